@@ -1,0 +1,18 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createCloud } from '../server.mjs';
+
+test('listens on loopback only and answers unknown routes with the cloud error body', async () => {
+  const cloud = await createCloud();
+  try {
+    assert.equal(cloud.server.address().address, '127.0.0.1');
+    const ok = await fetch(`http://127.0.0.1:${cloud.port}/healthz`);
+    assert.equal(ok.status, 200);
+    const miss = await fetch(`http://127.0.0.1:${cloud.port}/v2/nope`);
+    assert.equal(miss.status, 404);
+    const body = await miss.json();
+    assert.equal(body.error.code, 'NOT_FOUND');
+  } finally {
+    cloud.server.close();
+  }
+});

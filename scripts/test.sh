@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs everything, builds, and runs every test tier:
+#   unit (no display), desktop (Xvfb + private session bus), the unit tier
+#   again under AddressSanitizer + UBSan, and the front end's checks and tests.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+"$top/scripts/setup.sh"
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+
+echo "== build (test configuration)"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
+cmake --build build/test -j "$jobs"
+
+echo "== unit tests"
+(cd build/test && ctest -L unit -j "$jobs" --timeout 600)
+
+echo "== desktop tests"
+xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+  bash -c "cd build/test && ctest -L desktop -j 2 --timeout 600"
+
+echo "== unit tests under sanitizers"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWENDRAL_SANITIZE=ON \
+  -DWENDRAL_DESKTOP=OFF -DWENDRAL_BENCH=OFF -DWENDRAL_WEB=OFF \
+  -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
+cmake --build build/asan -j "$jobs" --target unit-tests
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest -L unit -j "$jobs" --timeout 900)
+
+if [ -f web/package.json ]; then
+  echo "== front end"
+  (cd web && npm run --silent check && npm run --silent test)
+fi
+if [ -f cloud/package.json ]; then
+  echo "== stand-in cloud"
+  (cd cloud && npm run --silent test)
+fi
+echo "all test tiers passed"

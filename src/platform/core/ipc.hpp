@@ -1,0 +1,177 @@
+// What a command call is on the native side: the Invocation the IPC layer
+// builds, its one-shot Responder, and channels back to the calling page.
+// Both the web-view layer and the window-less test driver build these, so
+// nothing here depends on GTK.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/core/json.hpp"
+
+namespace wendral {
+
+class StateManager;
+class Window;
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Request headers, names lower-cased, in arrival order.
+struct Headers {
+  std::vector<std::pair<std::string, std::string>> items;
+  std::optional<std::string> get(std::string_view lower_name) const {
+    for (const auto& [k, v] : items)
+      if (k == lower_name) return v;
+    return std::nullopt;
+  }
+};
+
+// Either a JSON value or raw bytes.
+struct Payload {
+  std::variant<Json, Bytes> value = Json();
+  bool is_raw() const { return std::holds_alternative<Bytes>(value); }
+  const Json* json() const { return std::get_if<Json>(&value); }
+  const Bytes* bytes() const { return std::get_if<Bytes>(&value); }
+};
+
+// One answer to one call.
+struct Answer {
+  enum class Kind { ok_json, ok_bytes, error };
+  Kind kind = Kind::ok_json;
+  std::string json_text;  // ok_json and error: compact JSON text
+  Bytes bytes;            // ok_bytes
+};
+
+// One-shot answer slot. Copies share the slot; the first answer wins and
+// later ones are dropped.
+class Responder {
+ public:
+  using Sink = std::function<void(Answer)>;
+  Responder() = default;
+  explicit Responder(Sink sink) : slot_(std::make_shared<Slot>(std::move(sink))) {}
+
+  bool ok(const Json& value) { return deliver({Answer::Kind::ok_json, dump(value), {}}); }
+  bool ok_bytes(Bytes bytes) { return deliver({Answer::Kind::ok_bytes, {}, std::move(bytes)}); }
+  bool error(const Json& value) { return deliver({Answer::Kind::error, dump(value), {}}); }
+  bool answered() const { return !slot_ || slot_->used.load(); }
+
+  static std::string dump(const Json& value) {
+    try {
+      return value.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const std::exception& e) {
+      // An error value that cannot be written answers with the writer's message.
+      return Json(std::string(e.what())).dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+  }
+
+ private:
+  struct Slot {
+    explicit Slot(Sink s) : sink(std::move(s)) {}
+    Sink sink;
+    std::atomic<bool> used{false};
+  };
+  bool deliver(Answer a) {
+    if (!slot_ || slot_->used.exchange(true)) return false;
+    if (slot_->sink) slot_->sink(std::move(a));
+    return true;
+  }
+  std::shared_ptr<Slot> slot_;
+};
+
+// Where channel messages of one web view go. send answers false once the
+// page or its window is gone.
+class ChannelSink {
+ public:
+  virtual ~ChannelSink() = default;
+  virtual bool send(std::uint32_t id, std::string json_text) = 0;
+  // The core is done with the channel; the page runs its clean-up after the
+  // last frame has been handed over.
+  virtual void close(std::uint32_t id) = 0;
+};
+
+class Channel {
+ public:
+  Channel() = default;
+  Channel(std::shared_ptr<ChannelSink> sink, std::uint32_t id) : sink_(std::move(sink)), id_(id) {}
+  std::uint32_t id() const { return id_; }
+  bool send(const Json& frame) const { return send_text(Responder::dump(frame)); }
+  bool send_text(std::string json_text) const {
+    return sink_ && sink_->send(id_, std::move(json_text));
+  }
+  void close() const {
+    if (sink_) sink_->close(id_);
+  }
+
+ private:
+  std::shared_ptr<ChannelSink> sink_;
+  std::uint32_t id_ = 0;
+};
+
+// The calling web view, as the dispatcher and the window commands see it.
+class WebviewRef {
+ public:
+  virtual ~WebviewRef() = default;
+  virtual std::string label() const = 0;  // its window's label
+  // False when the web view is not the one web view of a window.
+  virtual bool is_window_webview() const = 0;
+  virtual std::shared_ptr<ChannelSink> channels() = 0;
+  virtual std::shared_ptr<Window> window() = 0;  // null when not a window's
+};
+
+struct Invocation {
+  std::string command;
+  Payload payload;
+  Headers headers;
+  std::shared_ptr<WebviewRef> webview;
+  Responder responder;
+};
+
+// Window operations the shell uses. Implemented by the GTK layer; calls from
+// other threads are posted to the main thread.
+struct Position { double x = 0, y = 0; };
+struct Size { double width = 0, height = 0; };
+struct MonitorInfo {
+  std::string name;
+  Position position;  // physical pixels
+  Size size;          // physical pixels
+  double scale = 1.0;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  virtual std::string label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+  virtual bool is_visible() const = 0;
+  virtual void set_decorations(bool on) = 0;
+  virtual void set_position(Position logical) = 0;
+  virtual double scale_factor() const = 0;
+  virtual std::vector<MonitorInfo> monitors() const = 0;
+  virtual std::optional<Position> cursor_position() const = 0;  // physical
+  virtual void close() = 0;
+};
+
+// The running application, usable from any thread.
+class AppHandle {
+ public:
+  virtual ~AppHandle() = default;
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit_to(std::string_view label, std::string_view event, const Json& payload) = 0;
+  virtual void post_main(std::function<void()> work) = 0;
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  virtual StateManager& states() = 0;
+  virtual void exit(int code) = 0;
+  virtual void restart() = 0;
+};
+
+}  // namespace wendral

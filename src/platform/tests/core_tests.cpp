@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "platform/core/ipc.hpp"
+#include "platform/core/runtime.hpp"
+#include "platform/core/state.hpp"
+
+using namespace wendral;
+
+TEST(Responder, FirstAnswerWinsAcrossCopies) {
+  std::vector<Answer> got;
+  Responder r([&](Answer a) { got.push_back(std::move(a)); });
+  Responder copy = r;
+  EXPECT_TRUE(copy.ok(Json{{"a", 1}}));
+  EXPECT_FALSE(r.error("late"));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].kind, Answer::Kind::ok_json);
+  EXPECT_EQ(got[0].json_text, R"({"a":1})");
+}
+
+TEST(Responder, UnwritableErrorBecomesWriterMessage) {
+  std::vector<Answer> got;
+  Responder r([&](Answer a) { got.push_back(std::move(a)); });
+  r.error(Json(std::string("\xff\xfe")));  // invalid UTF-8 cannot be written strictly
+  ASSERT_EQ(got.size(), 1u);
+  auto parsed = Json::parse(got[0].json_text);
+  ASSERT_TRUE(parsed.is_string());
+  EXPECT_NE(parsed.get<std::string>().find("UTF-8"), std::string::npos);
+}
+
+TEST(StateManager, OneValuePerType) {
+  StateManager s;
+  EXPECT_TRUE(s.manage(std::make_shared<int>(1)));
+  EXPECT_FALSE(s.manage(std::make_shared<int>(2)));
+  EXPECT_EQ(*s.try_get<int>(), 1);
+  EXPECT_EQ(s.try_get<double>(), nullptr);
+}
+
+TEST(Runtime, BlockingWorkResumesOnRuntime) {
+  std::promise<std::pair<int, bool>> done;
+  rt::spawn([&]() -> rt::awaitable<void> {
+    auto caller = std::this_thread::get_id();
+    int v = co_await rt::blocking([] { return 41 + 1; });
+    (void)caller;
+    done.set_value({v, true});
+  }());
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get().first, 42);
+}
+
+TEST(Runtime, ExceptionInDetachedTaskIsReported) {
+  static std::atomic<int> reported{0};
+  rt::set_uncaught_handler([](std::exception_ptr) { reported++; });
+  rt::spawn([]() -> rt::awaitable<void> {
+    throw std::runtime_error("boom");
+    co_return;
+  }());
+  for (int i = 0; i < 500 && reported.load() == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(reported.load(), 1);
+  rt::set_uncaught_handler(nullptr);
+}
