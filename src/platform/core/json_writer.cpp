@@ -1,0 +1,88 @@
+#include "platform/core/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace wendral::json {
+
+void append_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        out += buf;
+      }
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+void append_f64(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (v == 0) {
+    out += std::signbit(v) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits and exponent, then laid out with the
+  // thresholds of the Ryu formatter: plain notation while the decimal point
+  // falls within (-5, 16], exponent form beyond.
+  char sci[64];
+  auto r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  std::string_view t(sci, static_cast<std::size_t>(r.ptr - sci));
+  bool neg = t[0] == '-';
+  if (neg) t.remove_prefix(1);
+  auto e = t.find('e');
+  std::string digits;
+  for (char ch : t.substr(0, e))
+    if (ch != '.') digits.push_back(ch);
+  int exp10 = std::stoi(std::string(t.substr(e + 1)));
+  int len = static_cast<int>(digits.size());
+  int kk = exp10 + 1;  // digits before the decimal point
+  if (neg) out.push_back('-');
+  if (kk > 0 && kk <= 16) {
+    if (len <= kk) {
+      out += digits;
+      out.append(static_cast<std::size_t>(kk - len), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(kk));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(kk));
+    }
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (len > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+}
+
+nlohmann::json parse_canonical(std::string_view text) { return nlohmann::json::parse(text); }
+
+}  // namespace wendral::json
