@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/core/json.hpp"
+#include "platform/core/window_config.hpp"
 
 namespace wendral {
 
@@ -159,6 +160,30 @@ class Window {
   virtual std::vector<MonitorInfo> monitors() const = 0;
   virtual std::optional<Position> cursor_position() const = 0;  // physical
   virtual void close() = 0;
+
+  // Further operations of the GTK layer. The defaults let test doubles
+  // implement only what they use.
+  virtual void minimize() {}
+  virtual void maximize() {}
+  virtual void unmaximize() {}
+  virtual void toggle_maximize() {}
+  virtual bool is_maximized() const { return false; }
+  virtual bool is_minimized() const { return false; }
+  virtual bool is_focused() const { return false; }
+  virtual bool is_decorated() const { return true; }
+  virtual void set_size(Size /*logical*/) {}
+  virtual Size inner_size() const { return {}; }      // physical
+  virtual Position outer_position() const { return {}; }  // physical
+  virtual void set_title(std::string /*title*/) {}
+  virtual void set_always_on_top(bool /*on*/) {}
+  virtual void set_skip_taskbar(bool /*on*/) {}
+  // Begins a window-manager move with the pointer (drag regions).
+  virtual void start_dragging() {}
+  virtual std::optional<MonitorInfo> current_monitor() const { return std::nullopt; }
+  // Closes without a close-requested event (a close that cannot be refused).
+  virtual void destroy() { close(); }
+  // Sends one event to this window's page only.
+  virtual void emit(std::string_view /*event*/, const Json& /*payload*/) {}
 };
 
 // The running application, usable from any thread.
@@ -172,6 +197,12 @@ class AppHandle {
   virtual StateManager& states() = 0;
   virtual void exit(int code) = 0;
   virtual void restart() = 0;
+
+  // Creates a window after start-up (the menubar window, print windows);
+  // null when the label is taken or there is no GTK layer. Main thread.
+  virtual std::shared_ptr<Window> create_window(const WindowConfig& /*config*/) { return nullptr; }
+  // Labels of the open windows, in creation order.
+  virtual std::vector<std::string> window_labels() const { return {}; }
 };
 
 }  // namespace wendral

@@ -37,6 +37,16 @@ class StateManager {
     return boost::core::demangle(typeid(T).name());
   }
 
+  // The texts of the two managed-state failures.
+  template <class T>
+  static std::string already_managed_message() {
+    return "state for type '" + type_name<T>() + "' is already being managed";
+  }
+  static std::string not_managed_message(const std::string& key, const std::string& command) {
+    return "state not managed for field `" + key + "` on command `" + command +
+           "`. You must call `.manage()` before using this command";
+  }
+
  private:
   mutable std::shared_mutex mu_;
   std::unordered_map<std::type_index, std::any> states_;

@@ -1,0 +1,23 @@
+// Native handles of the GTK layer, for code that must talk to GTK or WebKit
+// itself (printing a view, tests). Main thread only.
+#pragma once
+#include <functional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/core/ipc.hpp"
+
+namespace wendral::platform {
+
+// Null when the window is not one of the layer's or has been destroyed.
+GtkWindow* native_window(Window& window);
+WebKitWebView* native_webview(Window& window);
+
+// Runs a script in the window's main frame; done gets the JSON text of the
+// result, or an error text with ok false.
+void evaluate_script(Window& window, const std::string& script,
+                     std::function<void(bool ok, std::string result)> done);
+
+}  // namespace wendral::platform
