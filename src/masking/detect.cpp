@@ -1,0 +1,318 @@
+#include "masking/detect.hpp"
+
+#include "masking/countries/table.hpp"
+#include "masking/text.hpp"
+#include "masking/turkish.hpp"
+#include "masking/words.hpp"
+
+namespace wendral::masking {
+
+const std::array<std::string_view, 6> TCKN_CUES{"t.c. kimlik", "tc kimlik", "t.c kimlik",
+                                                "tckn",        "kimlik no", "kimlik numarası"};
+const std::array<std::string_view, 4> VKN_CUES{"vergi kimlik", "vkn", "vergi no", "vergi numarası"};
+const std::array<std::string_view, 4> IBAN_CUES{"iban", "hesap no", "hesap numarası", "hesabına"};
+const std::array<std::string_view, 8> CARD_CUES{"kredi kartı", "kredi kartım", "banka kartı",  "kart no",
+                                                "kart numara", "kartla ödeme", "cvv",          "son kullanma"};
+const std::array<std::string_view, 9> PLATE_CUES{"plaka",    "plakalı", "plakası", "plakam", "araç",
+                                                 "araba",    "otopark", "tescil",  "ruhsat"};
+
+namespace {
+
+// The character just before byte `at` of `s` (at > 0).
+char32_t char_before(std::string_view s, std::size_t at) {
+  std::size_t i = at - 1;
+  while (i > 0 && !is_char_boundary(s, i)) --i;
+  return next_char(s, i);
+}
+
+std::string_view slice(std::string_view text, std::size_t start, std::size_t end) {
+  return text.substr(start, end - start);
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+std::string ascii_digits_of(std::string_view s) {
+  std::string d;
+  for (char c : s) {
+    if (is_ascii_digit(c)) d += c;
+  }
+  return d;
+}
+
+const Regex& tckn_pattern() {
+  static const Regex re(R"(\b[1-9][0-9]{10}\b)");
+  return re;
+}
+const Regex& vkn_pattern() {
+  static const Regex re(R"(\b[0-9]{10}\b)");
+  return re;
+}
+
+}  // namespace
+
+bool cue_near_span(std::string_view text, std::size_t start, std::size_t end,
+                   std::span<const std::string_view> cues) {
+  std::size_t ws = start < 41 ? 0 : start - 40;
+  while (ws > 0 && !is_char_boundary(text, ws)) --ws;
+  std::size_t we = std::min(end + 40, text.size());
+  while (we < text.size() && !is_char_boundary(text, we)) ++we;
+  const std::string w = turkish_fold(slice(text, ws, we));
+  for (std::string_view cue : cues) {
+    const std::string folded = turkish_fold(cue);
+    if (folded.empty()) continue;
+    if (char_count(folded) >= 8) {
+      if (w.find(folded) != std::string::npos) return true;
+      continue;
+    }
+    for (std::size_t at = w.find(folded); at != std::string::npos; at = w.find(folded, at + folded.size())) {
+      if (at == 0 || !is_alphanumeric(char_before(w, at))) return true;
+    }
+  }
+  return false;
+}
+
+void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end,
+                    std::string_view matched, Certainty certainty, std::string_view evidence) {
+  DetectionCandidate c;
+  c.text = std::string(matched);
+  c.evidence = evidence;
+  c.start = start;
+  c.end = end;
+  c.cued = false;
+  c.certainty = certainty;
+  c.kind = kind;
+  list.push_back(std::move(c));
+}
+
+void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind,
+                           std::string_view evidence, CandidateList& list) {
+  pattern.for_each_match(text, [&](const RegexMatch& m) {
+    if (!m.participated(1)) return;
+    const std::size_t s = m.group_start(1);
+    const std::size_t e = m.group_end(1);
+    push_candidate(list, kind, s, e, slice(text, s, e), Certainty::strong, evidence);
+  });
+}
+
+void country_pass(std::string_view text, CandidateList& list) {
+  for (const CountryDetector& row : country_detectors()) {
+    row.pattern->for_each_match(text, [&](const RegexMatch& m) {
+      const std::string_view matched = slice(text, m.start, m.end);
+      const bool cued = cue_near_span(text, m.start, m.end, row.cues);
+      Certainty certainty;
+      if (row.unchecked_accept && row.unchecked_accept(matched)) {
+        certainty = cued ? Certainty::strong : Certainty::weak;
+      } else if (row.validator) {
+        if (row.validator(matched)) {
+          certainty = Certainty::validated;
+        } else if (cued) {
+          certainty = Certainty::weak;
+        } else {
+          return;
+        }
+      } else {
+        certainty = cued ? Certainty::strong : Certainty::weak;
+      }
+      DetectionCandidate c;
+      c.text = std::string(matched);
+      c.evidence = row.id;
+      c.start = m.start;
+      c.end = m.end;
+      c.cued = cued;
+      c.certainty = certainty;
+      c.kind = row.kind;
+      list.push_back(std::move(c));
+    });
+  }
+}
+
+void rule_tckn_checksum(std::string_view text, CandidateList& list) {
+  tckn_pattern().for_each_match(text, [&](const RegexMatch& m) {
+    const auto s = slice(text, m.start, m.end);
+    if (tckn_is_valid(s)) push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::validated, "tckn-checksum");
+  });
+}
+
+void rule_vkn_checksum(std::string_view text, CandidateList& list) {
+  vkn_pattern().for_each_match(text, [&](const RegexMatch& m) {
+    const auto s = slice(text, m.start, m.end);
+    if (vkn_is_valid(s)) push_candidate(list, PiiKind::vkn, m.start, m.end, s, Certainty::validated, "vkn-checksum");
+  });
+}
+
+void rule_tckn_grouped(std::string_view text, CandidateList& list) {
+  static const Regex re(R"([0-9][0-9 .\-]{9,22}[0-9])");
+  re.for_each_match(text, [&](const RegexMatch& m) {
+    const auto s = slice(text, m.start, m.end);
+    if (s.find_first_of(" .-") == std::string_view::npos) return;  // plain runs: rules 1 and 4
+    const std::string digits = ascii_digits_of(s);
+    if (digits.size() != 11) return;
+    if (tckn_is_valid(digits)) {
+      push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::validated, "tckn-grouped");
+    } else if (cue_near_span(text, m.start, m.end, TCKN_CUES)) {
+      push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::weak, "tckn-grouped-bad-checksum");
+    }
+  });
+}
+
+void rule_tckn_cued_bad(std::string_view text, CandidateList& list) {
+  tckn_pattern().for_each_match(text, [&](const RegexMatch& m) {
+    const auto s = slice(text, m.start, m.end);
+    if (!tckn_is_valid(s) && cue_near_span(text, m.start, m.end, TCKN_CUES)) {
+      push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::weak, "tckn-cued-bad-checksum");
+    }
+  });
+}
+
+void rule_vkn_cued_bad(std::string_view text, CandidateList& list) {
+  vkn_pattern().for_each_match(text, [&](const RegexMatch& m) {
+    const auto s = slice(text, m.start, m.end);
+    if (!vkn_is_valid(s) && cue_near_span(text, m.start, m.end, VKN_CUES)) {
+      push_candidate(list, PiiKind::vkn, m.start, m.end, s, Certainty::weak, "vkn-cued-bad-checksum");
+    }
+  });
+}
+
+void rule_iban_cued_bad(std::string_view text, CandidateList& list) {
+  static const Regex re(R"(\b[A-Z]{2}[0-9]{2}[0-9A-Z ]{10,32}[0-9A-Z]\b)");
+  re.for_each_match(text, [&](const RegexMatch& m) {
+    const auto s = slice(text, m.start, m.end);
+    if (!iban_is_valid(s) && cue_near_span(text, m.start, m.end, IBAN_CUES)) {
+      push_candidate(list, PiiKind::iban, m.start, m.end, s, Certainty::weak, "iban-cued-bad-checksum");
+    }
+  });
+}
+
+void rule_iban_mod97(std::string_view text, CandidateList& list) {
+  static const Regex re(R"(\b[A-Z]{2}[0-9]{2})");
+  re.for_each_match(text, [&](const RegexMatch& m) {
+    const auto n = iban_length(slice(text, m.start, m.start + 2));
+    if (!n) return;
+    unsigned count = 0;
+    std::size_t end = m.start;
+    bool found = false;
+    for (std::size_t i = m.start; i < text.size(); ++i) {
+      const char c = text[i];
+      if (is_ascii_digit(c) || is_ascii_upper(c)) {
+        end = i + 1;
+        if (++count == *n) {
+          found = true;
+          break;
+        }
+      } else if (c == ' ' && !(i + 1 < text.size() && text[i + 1] == ' ')) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    if (!found) return;
+    if (end < text.size() && is_ascii_alnum(text[end])) return;
+    const auto s = slice(text, m.start, end);
+    if (iban_is_valid(s)) push_candidate(list, PiiKind::iban, m.start, end, s, Certainty::validated, "iban-mod97");
+  });
+}
+
+void rule_card(std::string_view text, CandidateList& list) {
+  static const Regex re(R"(\b[0-9](?:[ \-]?[0-9]){12,18}\b)");
+  re.for_each_match(text, [&](const RegexMatch& m) {
+    const auto s = slice(text, m.start, m.end);
+    const std::string digits = ascii_digits_of(s);
+    if (digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits)) {
+      push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::validated, "luhn");
+    } else if (cue_near_span(text, m.start, m.end, CARD_CUES)) {
+      push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::weak, "card-cued-bad-luhn");
+    }
+  });
+}
+
+void rule_phone(std::string_view text, CandidateList& list) {
+  static const Regex re(
+      R"((?:^|[^0-9A-Za-z+])((?:\+[ ]?90|0090|0)[ .\-]?\(?[ ]?[2-5][0-9]{2}[ ]?\)?[ .\-]?[0-9]{3}[ .\-]?[0-9]{2}[ .\-]?[0-9]{2})(?:[^0-9]|$))");
+  push_pattern_captures(re, text, PiiKind::phone, "phone-tr", list);
+}
+
+void rule_email(std::string_view text, CandidateList& list) {
+  static const Regex re(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,24})");
+  re.for_each_match(text, [&](const RegexMatch& m) {
+    push_candidate(list, PiiKind::email, m.start, m.end, slice(text, m.start, m.end), Certainty::strong, "email");
+  });
+}
+
+void rule_plate(std::string_view text, CandidateList& list) {
+  static const Regex re(
+      R"((?:^|[^0-9A-Za-z])((?:0[1-9]|[1-7][0-9]|8[01])[ ]?[A-Z]{1,3}[ ]?[0-9]{2,5})(?:$|[^0-9A-Za-z]))");
+  re.for_each_match(text, [&](const RegexMatch& m) {
+    if (!m.participated(1)) return;
+    const std::size_t s = m.group_start(1);
+    const std::size_t e = m.group_end(1);
+    const auto plate = slice(text, s, e);
+    int letters = 0;
+    int digits = 0;
+    bool foreign = false;
+    for (char c : plate) {
+      if (is_ascii_upper(c)) {
+        ++letters;
+        foreign = foreign || c == 'Q' || c == 'W' || c == 'X';
+      } else if (is_ascii_digit(c)) {
+        ++digits;
+      }
+    }
+    if (foreign) {
+      if (cue_near_span(text, s, e, PLATE_CUES)) {
+        push_candidate(list, PiiKind::plate, s, e, plate, Certainty::weak, "plate-tr-foreign-letters");
+      }
+      return;
+    }
+    const int rest = digits - 2;
+    const bool well_formed = (letters == 1 && (rest == 4 || rest == 5)) || (letters == 2 && (rest == 3 || rest == 4)) ||
+                             (letters == 3 && (rest == 2 || rest == 3));
+    if (well_formed) {
+      push_candidate(list, PiiKind::plate, s, e, plate, Certainty::strong, "plate-tr");
+    } else if (cue_near_span(text, s, e, PLATE_CUES)) {
+      push_candidate(list, PiiKind::plate, s, e, plate, Certainty::weak, "plate-tr-malformed");
+    }
+  });
+}
+
+void turkish_pass(std::string_view text, CandidateList& list) {
+  rule_tckn_checksum(text, list);
+  rule_vkn_checksum(text, list);
+  rule_tckn_grouped(text, list);
+  rule_tckn_cued_bad(text, list);
+  rule_vkn_cued_bad(text, list);
+  rule_iban_cued_bad(text, list);
+  rule_iban_mod97(text, list);
+  rule_card(text, list);
+  rule_phone(text, list);
+  rule_email(text, list);
+  rule_case_cued(text, list);
+  rule_case_suffixed(text, list);
+  rule_case_bare(text, list);
+  rule_court(text, list);
+  rule_address(text, list);
+  rule_dob_cued(text, list);
+  rule_dob_suffix(text, list);
+  rule_plate(text, list);
+  rule_organization(text, list);
+  rule_person_role(text, list);
+  rule_person_run(text, list);
+}
+
+CandidateList detect_candidates(std::string_view text) {
+  CandidateList list;
+  if (text.empty()) return list;
+  std::string repaired;
+  if (!valid_utf8(text)) {
+    repaired = replace_invalid_utf8(text);
+    text = repaired;
+  }
+  country_pass(text, list);
+  turkish_pass(text, list);
+  return list;
+}
+
+}  // namespace wendral::masking

@@ -1,0 +1,56 @@
+// The detection engine: scans one text and returns every span that may be
+// personal data. The country table runs first, then the Turkish rules in
+// their fixed order; nothing is ranked, merged or de-duplicated here.
+#pragma once
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "masking/regex.hpp"
+#include "masking/vocabulary.hpp"
+
+namespace wendral::masking {
+
+// Never fails. Offsets are byte offsets on character boundaries of `text`.
+// Ill-formed UTF-8 is scanned as if each bad byte were "?" (offsets kept).
+CandidateList detect_candidates(std::string_view text);
+
+// True when a cue lies inside the window of 40 bytes around [start, end),
+// both sides folded with turkish_fold. Cues of 7 or fewer characters must
+// not follow a letter or digit.
+bool cue_near_span(std::string_view text, std::size_t start, std::size_t end,
+                   std::span<const std::string_view> cues);
+
+void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end,
+                    std::string_view matched, Certainty certainty, std::string_view evidence);
+// Group 1 of every match, strong; matches without group 1 add nothing.
+void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind,
+                           std::string_view evidence, CandidateList& list);
+
+// The two passes of detect_candidates, for callers and tests that need one.
+// Text must be valid UTF-8.
+void country_pass(std::string_view text, CandidateList& list);
+void turkish_pass(std::string_view text, CandidateList& list);
+
+extern const std::array<std::string_view, 6> TCKN_CUES;
+extern const std::array<std::string_view, 4> VKN_CUES;
+extern const std::array<std::string_view, 4> IBAN_CUES;
+extern const std::array<std::string_view, 8> CARD_CUES;
+extern const std::array<std::string_view, 9> PLATE_CUES;
+
+// Rule steps of the identifier rules (numbers and codes).
+void rule_tckn_checksum(std::string_view text, CandidateList& list);
+void rule_vkn_checksum(std::string_view text, CandidateList& list);
+void rule_tckn_grouped(std::string_view text, CandidateList& list);
+void rule_tckn_cued_bad(std::string_view text, CandidateList& list);
+void rule_vkn_cued_bad(std::string_view text, CandidateList& list);
+void rule_iban_cued_bad(std::string_view text, CandidateList& list);
+void rule_iban_mod97(std::string_view text, CandidateList& list);
+void rule_card(std::string_view text, CandidateList& list);
+void rule_phone(std::string_view text, CandidateList& list);
+void rule_email(std::string_view text, CandidateList& list);
+void rule_plate(std::string_view text, CandidateList& list);
+
+}  // namespace wendral::masking

@@ -1,0 +1,85 @@
+// Compiled regular expressions for the detectors: PCRE2 with the JIT, over
+// UTF-8 with Unicode classes. Pattern texts are written in the detectors'
+// dialect and go through `translate_pattern` first, so that `\w`, `\b`, `\s`
+// and `(?-u:\b)` mean what the detectors expect rather than what PCRE2's
+// UCP mode gives.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct pcre2_real_code_8;
+
+namespace wendral::masking {
+
+// Rewrites the detector dialect into PCRE2 syntax:
+//  - `\w` is Alphabetic, marks, decimal digits, connector punctuation and
+//    Join_Control (PCRE2's UCP `\w` leaves out combining marks);
+//  - `\b` and `\B` are built on that `\w`;
+//  - `(?-u:\b)` is the ASCII word boundary, shielded from `(?i)` so that the
+//    Kelvin sign or long s never count as word characters;
+//  - `\s` / `\S` are White_Space (PCRE2's also holds U+180E).
+// Everything else is copied as written.
+std::string translate_pattern(std::string_view pattern);
+
+// Backslash-escapes every metacharacter of the dialect, so that the result
+// matches `literal` exactly.
+std::string escape_literal(std::string_view literal);
+
+struct RegexMatch {
+  static constexpr unsigned kMaxGroups = 10;
+  std::size_t start = 0;
+  std::size_t end = 0;
+  // Offsets of groups 0..kMaxGroups-1; npos when the group took no part.
+  std::array<std::size_t, 2 * kMaxGroups> groups{};
+  unsigned group_count = 0;
+
+  bool participated(unsigned g) const {
+    return g < group_count && groups[2 * g] != std::string_view::npos;
+  }
+  std::size_t group_start(unsigned g) const { return groups[2 * g]; }
+  std::size_t group_end(unsigned g) const { return groups[2 * g + 1]; }
+};
+
+class Regex {
+ public:
+  // Translates and compiles; throws std::invalid_argument with PCRE2's
+  // message when the pattern does not compile.
+  explicit Regex(std::string_view pattern);
+  // The same without a throw: null when the pattern does not compile.
+  static std::unique_ptr<Regex> try_compile(std::string_view pattern) noexcept;
+  ~Regex();
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
+
+  // Leftmost-first search from byte `from`. The text must be valid UTF-8 and
+  // `from` a character boundary. Text before `from` is seen by assertions.
+  bool search(std::string_view text, std::size_t from, RegexMatch& m) const;
+
+  // Every non-overlapping match, left to right, each search resuming where
+  // the previous match ended.
+  template <class F>
+  void for_each_match(std::string_view text, F&& f) const {
+    RegexMatch m;
+    std::size_t at = 0;
+    while (at <= text.size() && search(text, at, m)) {
+      f(static_cast<const RegexMatch&>(m));
+      if (m.end > m.start) {
+        at = m.end;
+      } else {
+        at = m.end + 1;  // step over one whole character after an empty match
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+      }
+    }
+  }
+
+  const std::string& translated() const { return translated_; }
+
+ private:
+  std::string translated_;
+  pcre2_real_code_8* code_ = nullptr;
+};
+
+}  // namespace wendral::masking

@@ -1,0 +1,141 @@
+#include "masking/vocabulary.hpp"
+
+#include <unicode/uchar.h>
+
+#include "masking/text.hpp"
+
+namespace wendral::masking {
+namespace {
+
+struct KindRow {
+  std::string_view json, label, turkish;
+};
+constexpr std::array<KindRow, kPiiKindCount> kKinds{{
+    {"tckn", "TCKN", "T.C. kimlik numarası"},
+    {"vkn", "VKN", "vergi kimlik numarası"},
+    {"iban", "IBAN", "IBAN"},
+    {"credit_card", "KART", "kart numarası"},
+    {"phone", "TELEFON", "telefon numarası"},
+    {"email", "EPOSTA", "e-posta adresi"},
+    {"case_number", "ESAS", "esas/karar numarası"},
+    {"court", "MAHKEME", "mahkeme adı"},
+    {"person", "KISI", "kişi adı"},
+    {"organization", "KURUM", "şirket adı"},
+    {"address", "ADRES", "adres"},
+    {"date_of_birth", "DOGUMTARIHI", "doğum tarihi"},
+    {"plate", "PLAKA", "araç plakası"},
+    {"national_id", "NATIONALID", "kimlik numarası"},
+    {"tax_number", "TAXNO", "vergi numarası"},
+}};
+constexpr std::array<std::string_view, 5> kCertainties{"weak", "heuristic", "strong", "validated", "human"};
+
+const KindRow& row(PiiKind k) { return kKinds[static_cast<std::size_t>(k) % kPiiKindCount]; }
+
+}  // namespace
+
+const std::array<std::string_view, 157> STOP_WORDS{
+    "ocak", "şubat", "mart", "mayıs", "haziran", "temmuz", "ağustos", "kasım",
+    "aralık", "pazartesi", "salı", "çarşamba", "perşembe", "cuma", "cumartesi", "pazar",
+    "mahkeme", "mahkemesi", "mahkemesine", "mahkemesinde", "mahkemesinden", "esas", "karar", "dosya",
+    "dava", "davacı", "davalı", "sanık", "müşteki", "mağdur", "tanık", "vekil",
+    "vekili", "avukat", "hakim", "hâkim", "savcı", "savcılık", "başsavcılık", "daire",
+    "asliye", "sulh", "ağır", "ceza", "hukuk", "ticaret", "icra", "iflas",
+    "aile", "tüketici", "kadastro", "vergi", "idare", "bölge", "adliye", "istinaf",
+    "temyiz", "yargıtay", "danıştay", "anayasa", "duruşma", "celse", "tebligat", "gerekçeli",
+    "ilam", "müvekkil", "müvekkilim", "müdürlüğü", "müdürlük", "başkanlığı", "genel", "cumhuriyet",
+    "türkiye", "kanun", "madde", "fıkra", "bent", "sayılı", "tarihli", "numaralı",
+    "konu", "talep", "beyan", "dilekçe", "cevap", "bilirkişi", "rapor", "keşif",
+    "haciz", "ihtiyati", "tedbir", "tazminat", "anonim", "limited", "şirketi", "şirket",
+    "sanayi", "ticaret", "holding", "grup", "bu", "şu", "o", "ancak",
+    "ayrıca", "bunun", "buna", "sonuç", "netice", "yukarıda", "aşağıda", "ilgili",
+    "söz", "konusu", "tarafımızca", "tarafından", "hakkında", "nedeniyle", "sayın", "bay",
+    "bayan", "adına", "yerine", "gereği", "üzere", "olarak", "için", "av",
+    "dr", "prof", "doç", "borçlu", "alacaklı", "arabulucu", "mirasçı", "müşteki",
+    "varis", "işveren", "işçi", "adli", "icra", "iflas", "başkan", "müdür",
+    "başsavcı", "müdürlüğüne", "başkanlığa", "kimlik", "no", "nu", "tckn", "vkn",
+    "iban", "referans", "fatura", "tutarı", "ekte",
+};
+
+std::string_view kind_json_name(PiiKind kind) { return row(kind).json; }
+std::string_view placeholder_label(PiiKind kind) { return row(kind).label; }
+std::string_view turkish_kind_name(PiiKind kind) { return row(kind).turkish; }
+
+std::optional<PiiKind> kind_from_json_name(std::string_view name) {
+  for (std::size_t i = 0; i < kKinds.size(); ++i) {
+    if (kKinds[i].json == name) return static_cast<PiiKind>(i);
+  }
+  return std::nullopt;
+}
+
+std::string_view certainty_json_name(Certainty c) {
+  return kCertainties[static_cast<std::size_t>(c) % kCertainties.size()];
+}
+
+std::optional<Certainty> certainty_from_json_name(std::string_view name) {
+  for (std::size_t i = 0; i < kCertainties.size(); ++i) {
+    if (kCertainties[i] == name) return static_cast<Certainty>(i);
+  }
+  return std::nullopt;
+}
+
+void to_json(Json& j, PiiKind kind) { j = kind_json_name(kind); }
+void to_json(Json& j, Certainty c) { j = certainty_json_name(c); }
+
+void from_json(const Json& j, PiiKind& kind) {
+  const auto k = j.is_string() ? kind_from_json_name(j.get_ref<const std::string&>()) : std::nullopt;
+  if (!k) throw Json::other_error::create(501, "unknown personal-data kind " + j.dump(), &j);
+  kind = *k;
+}
+
+void from_json(const Json& j, Certainty& c) {
+  const auto v = j.is_string() ? certainty_from_json_name(j.get_ref<const std::string&>()) : std::nullopt;
+  if (!v) throw Json::other_error::create(501, "unknown certainty " + j.dump(), &j);
+  c = *v;
+}
+
+std::string turkish_lowercase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {  // ASCII fast path
+      out += b == 'I' ? std::string_view("ı") : std::string_view(&text[i], 1);
+      if (b != 'I' && b >= 'A' && b <= 'Z') out.back() = static_cast<char>(b + 32);
+      ++i;
+      continue;
+    }
+    const char32_t c = next_char(text, i);
+    if (c == U'\u0130') {
+      out += 'i';
+    } else {
+      append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    }
+  }
+  return out;
+}
+
+std::string turkish_fold(std::string_view text) {
+  const std::string lower = turkish_lowercase(text);
+  std::string out;
+  out.reserve(lower.size());
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (lower[i] == '\xC4' && i + 1 < lower.size() && lower[i + 1] == '\xB1') {  // ı
+      out += 'i';
+      ++i;
+    } else {
+      out += lower[i];
+    }
+  }
+  return out;
+}
+
+bool is_stop_word(std::string_view word) {
+  const std::string f = turkish_lowercase(word);
+  for (std::string_view entry : STOP_WORDS) {
+    if (f == entry) return true;
+    if (char_count(entry) >= 5 && std::string_view(f).starts_with(entry)) return true;
+  }
+  return false;
+}
+
+}  // namespace wendral::masking
