@@ -1,0 +1,59 @@
+import fs from 'node:fs';
+import path from 'node:path';
+import { defineConfig, type Plugin } from 'vite';
+import react from '@vitejs/plugin-react';
+import tailwindcss from '@tailwindcss/vite';
+import { tanstackRouter } from '@tanstack/router-plugin/vite';
+
+const root = path.dirname(new URL(import.meta.url).pathname);
+const documentPath = path.join(root, 'index.html');
+
+// The shipped document (with the first-paint scripts whose hashes the native
+// policy pins) lives beside this file. Until it exists in a checkout, build
+// against a bare document with the same mount point and entry module so the
+// page itself can still be built and tested.
+function bareDocumentWhenMissing(): Plugin {
+  const bare = `<!doctype html>
+<html lang="en">
+  <head>
+    <meta charset="utf-8" />
+    <meta name="viewport" content="width=device-width, initial-scale=1, viewport-fit=cover" />
+    <meta name="color-scheme" content="dark light" />
+    <title>Wendral</title>
+    <script type="module" src="/src/main.tsx"></script>
+  </head>
+  <body autocorrect="off" autocapitalize="off" spellcheck="false"><div id="root" style="display: contents"></div></body>
+</html>
+`;
+  return {
+    name: 'wendral-bare-document',
+    enforce: 'pre',
+    resolveId(id) {
+      if (!fs.existsSync(documentPath) && path.resolve(root, id) === documentPath) return documentPath;
+      return null;
+    },
+    load(id) {
+      if (id === documentPath && !fs.existsSync(documentPath)) return bare;
+      return null;
+    },
+  };
+}
+
+export default defineConfig({
+  root,
+  plugins: [
+    bareDocumentWhenMissing(),
+    tanstackRouter({ target: 'react', autoCodeSplitting: true, routesDirectory: 'src/routes', generatedRouteTree: 'src/routeTree.gen.ts' }),
+    react(),
+    tailwindcss(),
+  ],
+  build: {
+    target: 'es2022',
+    // The page policy forbids blob workers and eval; keep everything as plain
+    // module files the asset table can serve.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    sourcemap: false,
+    rollupOptions: { input: documentPath },
+  },
+});
