@@ -1,0 +1,153 @@
+#include "gateway/upload_body.hpp"
+
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "gateway/encoding.hpp"
+
+namespace wendral::gateway {
+
+namespace {
+GatewayError body_error(std::string_view inner) {
+  return GatewayError::invalid_argument(fmt::format("upload body: expected file bytes, got {}", inner));
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string unexpected(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+}  // namespace
+
+Result<Bytes> decode_upload_body(const Payload& body) {
+  if (const Bytes* raw = body.bytes()) return *raw;
+  const Json& j = *body.json();
+  if (j.is_object()) {
+    auto it = j.find("base64");
+    if (it == j.end() || !it->is_string()) return body_error("a JSON body without a base64 string");
+    std::string why;
+    auto bytes = base64_decode(it->get_ref<const std::string&>(), &why);
+    if (!bytes) return body_error(fmt::format("base64 did not decode: {}", why));
+    return Bytes(bytes->begin(), bytes->end());
+  }
+  if (j.is_array()) {
+    Bytes out;
+    out.reserve(j.size());
+    for (const auto& e : j) {
+      if (!e.is_number_integer() && !e.is_number_unsigned()) return body_error("a JSON array that is not all bytes 0-255");
+      if (e.is_number_unsigned()) {
+        auto v = e.get<std::uint64_t>();
+        if (v > 255) return body_error("a JSON array that is not all bytes 0-255");
+        out.push_back(static_cast<std::uint8_t>(v));
+      } else {
+        auto v = e.get<std::int64_t>();
+        if (v < 0 || v > 255) return body_error("a JSON array that is not all bytes 0-255");
+        out.push_back(static_cast<std::uint8_t>(v));
+      }
+    }
+    return out;
+  }
+  return body_error("a JSON body that is neither bytes nor base64");
+}
+
+Result<std::string> decode_upload_meta_header(std::string_view v) {
+  std::string out;
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size();) {
+    if (v[i] == '%' && i + 2 < v.size()) {
+      int h = hex_value(v[i + 1]), l = hex_value(v[i + 2]);
+      if (h >= 0 && l >= 0) {
+        out += static_cast<char>(h * 16 + l);
+        i += 3;
+        continue;
+      }
+    }
+    out += v[i];
+    ++i;
+  }
+  if (auto err = utf8_error(out))
+    return GatewayError::invalid_argument(fmt::format("upload metadata not valid UTF-8: {}", *err));
+  return out;
+}
+
+Result<std::string> upload_meta_text(const Headers& headers) {
+  auto value = headers.get(kUploadHeader);
+  if (!value || !is_visible_ascii(*value))
+    return GatewayError::invalid_argument(fmt::format("missing {} header", kUploadHeader));
+  return decode_upload_meta_header(*value);
+}
+
+Result<std::vector<std::string>> read_meta_record(std::string_view text, const MetaRecordSpec& spec) {
+  std::set<std::string> seen;
+  std::string duplicate;
+  auto known = [&](const std::string& k) {
+    for (auto f : spec.fields)
+      if (f == k) return true;
+    return false;
+  };
+  nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
+    if (depth == 1 && ev == nlohmann::json::parse_event_t::key && parsed.is_string()) {
+      const auto& k = parsed.get_ref<const std::string&>();
+      if (known(k) && !seen.insert(k).second && duplicate.empty()) duplicate = k;
+    }
+    return true;
+  };
+  nlohmann::json j;
+  try {
+    j = nlohmann::json::parse(text.begin(), text.end(), cb);
+  } catch (const nlohmann::json::parse_error& e) {
+    std::string what = e.what();
+    // Keep the reader's own sentence; the position is ours.
+    auto pos = what.find(": ");
+    std::string desc = pos == std::string::npos ? what : what.substr(pos + 2);
+    return serialization_error(desc, text, e.byte > 0 ? e.byte - 1 : 0);
+  }
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '\t'))
+    --end;
+  std::vector<std::string> values(spec.fields.size());
+  if (j.is_array()) {
+    if (j.size() < spec.fields.size())
+      return serialization_error(
+          fmt::format("invalid length {}, expected struct {} with {} elements", j.size(), spec.name, spec.fields.size()),
+          text, end);
+    if (j.size() > spec.fields.size())
+      return serialization_error("trailing characters: more elements than the record has", text, end);
+    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+      if (!j[i].is_string())
+        return serialization_error(fmt::format("invalid type: {}, expected a string", unexpected(j[i])), text, end);
+      values[i] = j[i].get<std::string>();
+    }
+    return values;
+  }
+  if (!j.is_object())
+    return serialization_error(fmt::format("invalid type: {}, expected struct {}", unexpected(j), spec.name), text, end);
+  if (!duplicate.empty()) return serialization_error(fmt::format("duplicate field `{}`", duplicate), text, end);
+  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+    auto it = j.find(std::string(spec.fields[i]));
+    if (it == j.end()) return serialization_error(fmt::format("missing field `{}`", spec.fields[i]), text, end);
+    if (!it->is_string())
+      return serialization_error(fmt::format("invalid type: {}, expected a string", unexpected(*it)), text, end);
+    values[i] = it->get<std::string>();
+  }
+  return values;
+}
+
+}  // namespace wendral::gateway
