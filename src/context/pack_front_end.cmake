@@ -1,0 +1,34 @@
+# Produces the folder that the asset table packs.
+#   MODE=web:         npm run build into OUT_DIR; on failure fall back to the placeholder
+#   MODE=placeholder: the real document with the placeholder entry module
+# Arguments: MODE, OUT_DIR, WEB_DIR, PLACEHOLDER_DIR, NPM, STAMP
+cmake_minimum_required(VERSION 3.25)
+
+function(make_placeholder)
+  file(REMOVE_RECURSE "${OUT_DIR}")
+  file(MAKE_DIRECTORY "${OUT_DIR}/assets")
+  file(READ "${WEB_DIR}/index.html" doc)
+  string(FIND "${doc}" "\"/src/main.tsx\"" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "web/index.html does not load /src/main.tsx")
+  endif()
+  string(REPLACE "\"/src/main.tsx\"" "\"/assets/placeholder.js\"" doc "${doc}")
+  file(WRITE "${OUT_DIR}/index.html" "${doc}")
+  file(COPY "${PLACEHOLDER_DIR}/placeholder.js" DESTINATION "${OUT_DIR}/assets")
+endfunction()
+
+if(MODE STREQUAL "web")
+  execute_process(
+    COMMAND "${NPM}" run build -- --outDir "${OUT_DIR}" --emptyOutDir
+    WORKING_DIRECTORY "${WEB_DIR}"
+    RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT EXISTS "${OUT_DIR}/index.html")
+    message(WARNING "front-end build failed (${rc}); packing the placeholder page instead")
+    make_placeholder()
+  endif()
+else()
+  make_placeholder()
+endif()
+if(STAMP)
+  file(TOUCH "${STAMP}")
+endif()

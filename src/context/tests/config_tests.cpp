@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "context/app_context.hpp"
+#include "context/embedded.hpp"
+
+WENDRAL_DECLARE_ASSET_IMAGE(wendral_fixture_assets)
+
+using namespace wendral::context;
+
+namespace {
+
+std::vector<std::string> directives(std::string_view policy) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= policy.size()) {
+    auto end = policy.find("; ", at);
+    out.emplace_back(policy.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 2;
+  }
+  return out;
+}
+
+const AssetDescriptor& fixture() {
+  static const AssetDescriptor d = parse_asset_image(WENDRAL_ASSET_IMAGE(wendral_fixture_assets)).value();
+  return d;
+}
+
+}  // namespace
+
+TEST(AppContext, MainWindowAndPackage) {
+  const AppContext ctx = build_app_context(fixture());
+  ASSERT_EQ(ctx.config.windows.size(), 1u);
+  const WindowConfig& w = ctx.config.windows[0];
+  EXPECT_EQ(w.label, "main");
+  EXPECT_TRUE(w.create);
+  EXPECT_EQ(w.url, "index.html");
+  EXPECT_EQ(w.width, 1280);
+  EXPECT_EQ(w.height, 832);
+  EXPECT_EQ(w.minWidth, 720);
+  EXPECT_EQ(w.minHeight, 480);
+  EXPECT_FALSE(w.maxWidth);
+  EXPECT_FALSE(w.maxHeight);
+  EXPECT_FALSE(w.dragDropEnabled);
+  EXPECT_FALSE(w.useHttpsScheme);
+  EXPECT_TRUE(w.decorations && w.visible && w.focus && w.resizable);
+  EXPECT_EQ(w.titleBarStyle, TitleBarStyle::overlay);
+  EXPECT_EQ(w.title, "Wendral");
+
+  EXPECT_EQ(ctx.config.productName, "Wendral");
+  EXPECT_EQ(ctx.config.mainBinaryName, "Wendral");
+  EXPECT_EQ(ctx.config.version, "0.1.375");
+  EXPECT_EQ(ctx.package.version, (SemVer{0, 1, 375, "", ""}));
+  EXPECT_EQ(ctx.package.name, "Wendral");
+  EXPECT_EQ(ctx.package.packageName, "wendral-desktop");
+  EXPECT_EQ(ctx.package.description, "Wendral desktop client");
+  EXPECT_FALSE(ctx.package.authors.empty());
+  EXPECT_EQ(ctx.config.identifier.size(), 18u);
+  EXPECT_EQ(ctx.config.devUrl, "http://localhost:5173/");
+  EXPECT_EQ(ctx.config.frontendDist, "../dist");
+  EXPECT_EQ(ctx.config.bundleIcons.size(), 5u);
+  ASSERT_TRUE(ctx.assets);
+  EXPECT_TRUE(ctx.assets->get("/index.html"));
+  ASSERT_TRUE(ctx.acl);
+  EXPECT_TRUE(ctx.acl->resolve_command_access("host_os", "main", true).allowed);
+  // An icon of all-transparent pixels would mean the file was not read.
+  EXPECT_TRUE(std::any_of(ctx.defaultWindowIcon.begin(), ctx.defaultWindowIcon.end(), [](auto b) { return b != 0; }));
+}
+
+TEST(AppContext, PluginSettings) {
+  const AppContext ctx = build_app_context(fixture());
+  const auto& p = ctx.config.plugins;
+  std::vector<std::string> keys;
+  for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"deep-link", "updater"}));
+  EXPECT_EQ(p["deep-link"]["desktop"]["schemes"], wendral::Json::array({"wendral"}));
+  const auto& u = p["updater"];
+  ASSERT_EQ(u["endpoints"].size(), 1u);
+  const std::string endpoint = u["endpoints"][0].get<std::string>();
+  EXPECT_TRUE(endpoint.starts_with("https://"));
+  EXPECT_EQ(endpoint, maker_hosts().downloads + "/desktop/latest.json");
+  EXPECT_EQ(u["windows"]["installMode"], "passive");
+  // The key is the whole minisign public-key file in base64.
+  const std::string pubkey = u["pubkey"].get<std::string>();
+  EXPECT_EQ(pubkey.size(), 152u);
+  EXPECT_TRUE(pubkey.starts_with("dW50cnVzdGVkIGNvbW1lbnQ6"));  // "untrusted comment:"
+}
+
+TEST(AppContext, PolicyKeepsDirectiveOrderAndAddsPageHashesToScriptSrc) {
+  const AppContext ctx = build_app_context(fixture());
+  const auto& api = maker_hosts().api;
+  const auto d = directives(ctx.config.csp);
+  ASSERT_EQ(d.size(), 12u);
+  const char* names[] = {"default-src", "style-src", "font-src", "img-src", "media-src", "connect-src", "script-src",
+                         "frame-src", "object-src", "base-uri", "form-action", "frame-ancestors"};
+  for (std::size_t i = 0; i < d.size(); ++i) EXPECT_TRUE(d[i].starts_with(std::string(names[i]) + " ")) << d[i];
+  EXPECT_EQ(d[0], "default-src 'self' wendral-app: ipc:");
+  EXPECT_EQ(d[3], "img-src 'self' data: blob: " + api + "/v2/attachment-renditions/ " + api + "/v2/favicons/");
+  EXPECT_EQ(d[6], "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'");  // no remote script origin
+  EXPECT_EQ(d[11], "frame-ancestors 'none'");
+  EXPECT_NE(d[7].find("wendral-artifact://localhost http://wendral-artifact.localhost"), std::string::npos);
+
+  const std::string served = ctx.content_security_policy("/index.html");
+  const auto s = directives(served);
+  ASSERT_EQ(s.size(), d.size());
+  std::string want = d[6];
+  for (const auto& h : ctx.assets->csp_hashes("/index.html")) want += " " + std::string(h.source);
+  EXPECT_EQ(s[6], want);
+  for (std::size_t i = 0; i < d.size(); ++i)
+    if (i != 6) {
+      EXPECT_EQ(s[i], d[i]);
+    }
+  EXPECT_EQ(policy_with_hashes("default-src 'self'", {}), "default-src 'self'");
+  const CspHash h{CspHash::Kind::script, "'sha256-x'"};
+  EXPECT_EQ(policy_with_hashes("default-src 'self'", std::span(&h, 1)), "default-src 'self'; script-src 'sha256-x'");
+}
+
+TEST(AppContext, SemverAndTitleBarStyleParsing) {
+  EXPECT_EQ(parse_semver("1.2.3-rc.1+b5"), (SemVer{1, 2, 3, "rc.1", "b5"}));
+  for (std::string_view bad : {"", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "-1.2.3"})
+    EXPECT_FALSE(parse_semver(bad)) << bad;
+  EXPECT_EQ(parse_title_bar_style("OVERLAY"), TitleBarStyle::overlay);
+  EXPECT_EQ(parse_title_bar_style("Transparent"), TitleBarStyle::transparent);
+  EXPECT_EQ(parse_title_bar_style("anything"), TitleBarStyle::visible);
+}
+
+TEST(AppContext, BuiltOnAnEightMebibyteStackThread) {
+  auto ctx = build_app_context_on_context_thread(fixture());
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->config.windows.at(0).label, "main");
+  EXPECT_EQ(ctx->assets->get("/about.html"), std::string("<!doctype html><p>no inline scripts here</p>\n"));
+
+  ContextSlot slot = std::make_shared<std::optional<AppContext>>();
+  ContextSlot keep = slot;
+  run_context_builder_thread(fixture(), std::move(slot));
+  EXPECT_EQ(keep.use_count(), 1);  // the builder released its reference
+  EXPECT_TRUE(keep->has_value());
+}
