@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <boost/asio/post.hpp>
 #include <fmt/format.h>
+
+#include "platform/core/runtime.hpp"
 
 namespace wendral::plugins {
 namespace fs = std::filesystem;
@@ -158,6 +161,17 @@ void atomic_write(const fs::path& target, std::string_view data, const WriteHook
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+void run_on_blocking_pool(Invocation inv, std::function<Json()> work) {
+  // A plain posted job: the responder may answer from any thread.
+  boost::asio::post(rt::blocking_pool(), [inv = std::move(inv), work = std::move(work)]() mutable {
+    try {
+      inv.responder.ok(work());
+    } catch (const std::exception& e) {
+      inv.responder.error(Json(std::string(e.what())));
+    }
+  });
 }
 
 void answer_errors(Invocation& inv, const std::function<void()>& fn) {

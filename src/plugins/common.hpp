@@ -46,6 +46,10 @@ struct WriteHooks {
 void atomic_write(const std::filesystem::path& target, std::string_view data,
                   const WriteHooks& hooks = {}, unsigned mode = 0644);
 
+// Runs `work` on the blocking pool and answers its JSON value, or its
+// exception's text as the error.
+void run_on_blocking_pool(Invocation inv, std::function<Json()> work);
+
 // Runs `fn` and answers its error through the responder when it throws.
 void answer_errors(Invocation& inv, const std::function<void()>& fn);
 

@@ -247,22 +247,6 @@ const std::string& link_click_script() {
   return script;
 }
 
-namespace {
-// Parameters by value: the coroutine frame owns them.
-rt::awaitable<void> run_blocking(bool urls, std::vector<std::string> targets, OpenerTuning tuning,
-                                 Invocation inv) {
-  auto err = co_await rt::blocking([&]() -> std::optional<std::string> {
-    for (const auto& t : targets) {
-      auto e = urls ? open_with_system_opener(t, tuning) : reveal_item(t, tuning);
-      if (e) return e;
-    }
-    return std::nullopt;
-  });
-  if (err) inv.responder.error(Json(*err));
-  else inv.responder.ok(nullptr);
-}
-}  // namespace
-
 bool OpenerPlugin::handle(std::string_view command, Invocation inv) {
   if (command != "open_url" && command != "reveal_item_in_dir") return false;
   const std::string cmd(command);
@@ -283,7 +267,14 @@ bool OpenerPlugin::handle(std::string_view command, Invocation inv) {
     } else {
       targets.push_back(arg_string(inv, cmd, "path"));
     }
-    rt::spawn(run_blocking(cmd == "open_url", std::move(targets), tuning_, inv));
+    bool urls = cmd == "open_url";
+    run_on_blocking_pool(inv, [urls, targets, tuning = tuning_]() -> Json {
+      for (const auto& t : targets) {
+        auto e = urls ? open_with_system_opener(t, tuning) : reveal_item(t, tuning);
+        if (e) throw std::runtime_error(*e);
+      }
+      return nullptr;
+    });
   });
   return true;
 }
