@@ -2,7 +2,7 @@
 // while reporting is off and swallows its own failures.
 import { APP_VERSION, CRASH_REPORT_DSN } from '../config';
 
-type SentryModule = typeof import('@sentry/browser');
+type SentryModule = typeof import('./sentryClient');
 
 let sentry: SentryModule | null = null;
 let started: Promise<void> | null = null;
@@ -45,7 +45,7 @@ function sendViolation(): void {
 }
 
 /** Starts reporting once per page; a failure leaves reporting off. */
-export function startCrashReporting(load: () => Promise<SentryModule> = () => import('@sentry/browser')): Promise<void> {
+export function startCrashReporting(load: () => Promise<SentryModule> = () => import('./sentryClient')): Promise<void> {
   if (started) return started;
   document.addEventListener('securitypolicyviolation', onViolation);
   started = (async () => {

@@ -1,0 +1,9 @@
+import { windowLabel } from '../ipc/core';
+
+export type WindowRole = 'main' | 'menubar';
+
+/** A readable label decides; the query only when the label cannot be read. */
+export function windowRole(label: string | null = windowLabel(), search: string = location.search): WindowRole {
+  if (label !== null) return label === 'menubar' ? 'menubar' : 'main';
+  return new URLSearchParams(search).get('window') === 'menubar' ? 'menubar' : 'main';
+}

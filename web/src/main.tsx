@@ -1,0 +1,36 @@
+// The entry module: crash reporting first, then the view root with the
+// page-wide providers around the router.
+import { StrictMode } from 'react';
+import { createRoot } from 'react-dom/client';
+import { QueryClientProvider } from '@tanstack/react-query';
+import { isNotFound, RouterProvider } from '@tanstack/react-router';
+import { queryClient } from './gateway/queryClient';
+import { reportViewError, startCrashReporting } from './lib/crash';
+import { router } from './router';
+import { ThemeApplier } from './theme/ThemeApplier';
+import { Toaster } from './views/Toaster';
+import './styles.css';
+
+async function start(): Promise<void> {
+  await startCrashReporting();
+  const element = document.getElementById('root');
+  if (!element) throw new Error('the document has no #root element');
+  const root = createRoot(element, {
+    onCaughtError(error, info) {
+      console.error(error, info.componentStack);
+      if (!isNotFound(error)) reportViewError(error, info.componentStack ?? undefined);
+    },
+  });
+  root.render(
+    <StrictMode>
+      <QueryClientProvider client={queryClient}>
+        <ThemeApplier>
+          <RouterProvider router={router} />
+        </ThemeApplier>
+        <Toaster />
+      </QueryClientProvider>
+    </StrictMode>,
+  );
+}
+
+void start();

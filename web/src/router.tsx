@@ -1,0 +1,20 @@
+import { createRouter } from '@tanstack/react-router';
+import { queryClient } from './gateway/queryClient';
+import { routeTree } from './routeTree.gen';
+import { NotFoundView, RouteErrorView } from './views/ErrorViews';
+
+export const router = createRouter({
+  routeTree,
+  context: { queryClient },
+  defaultPreload: 'intent',
+  defaultPreloadDelay: 0,
+  scrollRestoration: true,
+  defaultErrorComponent: RouteErrorView,
+  defaultNotFoundComponent: NotFoundView,
+});
+
+declare module '@tanstack/react-router' {
+  interface Register {
+    router: typeof router;
+  }
+}

@@ -1,0 +1,8 @@
+import { createFileRoute } from '@tanstack/react-router';
+import { cleanVersionsSearch } from '../../../lib/search';
+import { ComingLater } from '../../../views/ComingLater';
+
+export const Route = createFileRoute('/_app/files/$fileId')({
+  validateSearch: cleanVersionsSearch,
+  component: () => <ComingLater screen="file" />,
+});

@@ -1,0 +1,6 @@
+import { createFileRoute } from '@tanstack/react-router';
+import { ComingLater } from '../../../views/ComingLater';
+
+export const Route = createFileRoute('/_app/memory/browse')({
+  component: () => <ComingLater screen="memory" />,
+});

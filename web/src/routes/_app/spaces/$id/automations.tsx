@@ -1,0 +1,6 @@
+import { createFileRoute } from '@tanstack/react-router';
+import { redirectToChannelView } from '../../../../lib/spaces';
+
+export const Route = createFileRoute('/_app/spaces/$id/automations')({
+  beforeLoad: ({ context, params }) => redirectToChannelView(context.queryClient, params.id, 'tasks'),
+});

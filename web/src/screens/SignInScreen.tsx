@@ -1,0 +1,57 @@
+import { useState, type FormEvent } from 'react';
+import { Link, useNavigate, useSearch } from '@tanstack/react-router';
+import { t } from '../lib/i18n';
+import { FormError, signIn } from '../session/auth';
+import { useTitle } from '../views/useTitle';
+import { Field, Notice, Submit } from './Form';
+
+export function SignInScreen() {
+  const search = useSearch({ from: '/_auth/signin' });
+  const navigate = useNavigate();
+  const [email, setEmail] = useState(search.email ?? '');
+  const [password, setPassword] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [fieldError, setFieldError] = useState<{ field?: string; message: string } | null>(null);
+  const [notice, setNotice] = useState<{ kind: 'error' | 'warning'; message: string } | null>(null);
+  useTitle(t('auth.signin.title'));
+
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    setFieldError(null);
+    setNotice(null);
+    setBusy(true);
+    try {
+      const outcome = await signIn(email, password);
+      if (outcome.ok) {
+        void navigate({ to: outcome.next.to, replace: true });
+        return;
+      }
+      setNotice({ kind: outcome.kind === 'warning' || outcome.next ? 'warning' : 'error', message: outcome.message });
+      if (outcome.next) void navigate({ to: outcome.next.to, search: outcome.next.search as never });
+    } catch (err) {
+      if (err instanceof FormError) setFieldError({ field: err.field, message: err.message });
+      else setNotice({ kind: 'error', message: t('auth.signin.generic') });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <form className="flex flex-col gap-4" onSubmit={(e) => void submit(e)} noValidate>
+      <h1 className="text-xl font-semibold">{t('auth.signin.heading')}</h1>
+      {search.verified && <Notice kind="success">{t('auth.signin.verified')}</Notice>}
+      {notice && <Notice kind={notice.kind}>{notice.message}</Notice>}
+      <Field label={t('auth.signin.email')} name="email" type="email" autoComplete="email" value={email}
+        onChange={(e) => setEmail(e.target.value)} error={fieldError?.field === 'email' ? fieldError.message : null} />
+      <Field label={t('auth.signin.password')} name="password" type="password" autoComplete="current-password" value={password}
+        onChange={(e) => setPassword(e.target.value)} error={fieldError?.field === 'password' ? fieldError.message : null} />
+      <Submit busy={busy}>{busy ? t('auth.signin.submitting') : t('auth.signin.submit')}</Submit>
+      <div className="flex justify-between text-text-secondary">
+        <Link to="/forgot-password" className="hover:text-text">{t('auth.signin.forgot')}</Link>
+        <span>
+          {t('auth.signin.noAccount')} <Link to="/signup" className="text-accent">{t('auth.signin.createAccount')}</Link>
+        </span>
+      </div>
+    </form>
+  );
+}

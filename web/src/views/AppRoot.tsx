@@ -1,0 +1,150 @@
+// The main window's root: runs the boot once, installs the request hooks and
+// the page's listeners before any cloud request leaves, and shows the routed
+// screen once booting is over.
+import { useEffect, useRef, useState } from 'react';
+import { focusManager } from '@tanstack/react-query';
+import { Outlet, useNavigate, useRouterState } from '@tanstack/react-router';
+import { cloudOrigins } from '../config';
+import { clearHooks, installHooks } from '../gateway/hooks';
+import { queryClient } from '../gateway/queryClient';
+import { initGateway } from '../gateway/status';
+import { listen } from '../ipc/core';
+import { log } from '../lib/log';
+import { detectPlatform } from '../lib/platform';
+import { useStore } from '../lib/store';
+import { toast } from '../lib/toast';
+import { redeemPendingInvite, type Next } from '../session/auth';
+import { installCrossWindowSync } from '../session/crossWindow';
+import { createDeepLinkHandler, installDeepLinkIntake } from '../session/deepLinks';
+import { fetchMeAndOrgs, forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session, tryRestore } from '../session/session';
+import { seedFromSnapshots } from '../session/snapshot';
+import { BootSplash } from './BootSplash';
+import { askConfirm, ConfirmDialog } from './ConfirmDialog';
+import { ModelCapsPrefetch } from './ModelCapsPrefetch';
+
+export const PUBLIC_PREFIXES = ['/signin', '/signup', '/check-email', '/forgot-password'];
+
+function signal() {
+  let fire!: () => void;
+  const promise = new Promise<void>((resolve) => (fire = resolve));
+  return { promise, fire };
+}
+
+export function installRequestHooks(): void {
+  installHooks({
+    unauthorized: async () => {
+      await handleUnauthorized();
+      queryClient.clear();
+    },
+    beforeRequest: () => refreshIfNeeded(),
+    refreshOn401: () => forceRefresh(),
+  });
+}
+
+export function AppRoot() {
+  const [booting, setBooting] = useState(true);
+  const navigate = useNavigate();
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
+  const pathname = useRouterState({ select: (s) => s.location.pathname });
+  const signedIn = useStore(session, (s) => isSignedIn(s));
+
+  useEffect(() => {
+    const go = (next: Next) => void navigateRef.current({ to: next.to, search: next.search as never });
+    const gatewayReady = signal();
+    const bootFinished = signal();
+    let live = true;
+
+    void detectPlatform();
+    const { authUrl, apiUrl } = cloudOrigins();
+    (async () => {
+      try {
+        if (!authUrl) throw new Error('missing build setting: the auth origin');
+        if (!apiUrl) throw new Error('missing build setting: the API origin');
+        await initGateway(authUrl, apiUrl);
+        gatewayReady.fire();
+        if (!(await tryRestore())) return;
+        let seeded = false;
+        try {
+          seeded = await seedFromSnapshots(queryClient);
+        } catch (e) {
+          log.debug('boot snapshot seed failed; revalidating', e);
+        }
+        const probe = fetchMeAndOrgs().catch((e) => log.debug('boot-time members.me probe failed', e));
+        if (!seeded) await probe;
+      } catch (e) {
+        log.error('boot failed', e);
+      } finally {
+        bootFinished.fire();
+        if (live) setBooting(false);
+      }
+    })();
+
+    installRequestHooks();
+    const onFocus = () => void refreshIfNeeded();
+    window.addEventListener('focus', onFocus);
+    const offs: Array<() => void> = [];
+    // The shell tells the page when its window is shown or hidden; that is
+    // the query cache's notion of focus.
+    const visibility = [
+      listen('wendral://window-shown', () => focusManager.setFocused(true)),
+      listen('wendral://window-hidden', () => focusManager.setFocused(false)),
+      listen('tray:check-updates', () => go({ to: '/settings/updates' })),
+    ];
+    visibility[0].catch(() => log.debug('window-visibility bridge unavailable; using the default predicate'));
+    offs.push(installCrossWindowSync());
+    offs.push(installDeepLinkIntake(createDeepLinkHandler({ navigate: go, confirm: askConfirm, gatewayReady: gatewayReady.promise, bootFinished: bootFinished.promise })));
+    const onStorage = (e: StorageEvent) => {
+      if (e.key !== 'tray:navigate' || !e.newValue) return;
+      try {
+        const target = JSON.parse(e.newValue) as { to?: unknown; spaceId?: unknown };
+        if (target.to === '/inbox') go({ to: '/inbox' });
+        else if (typeof target.spaceId === 'string' && target.spaceId !== '') go({ to: `/spaces/${encodeURIComponent(target.spaceId)}` });
+      } catch {
+        // not ours
+      }
+    };
+    window.addEventListener('storage', onStorage);
+    const cancel = (e: DragEvent) => e.preventDefault();
+    window.addEventListener('dragover', cancel);
+    window.addEventListener('drop', cancel);
+    return () => {
+      live = false;
+      clearHooks();
+      window.removeEventListener('focus', onFocus);
+      window.removeEventListener('storage', onStorage);
+      window.removeEventListener('dragover', cancel);
+      window.removeEventListener('drop', cancel);
+      for (const p of visibility) void p.then((off) => off()).catch(() => undefined);
+      for (const off of offs) off();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (booting || signedIn) return;
+    if (PUBLIC_PREFIXES.some((p) => pathname.startsWith(p))) return;
+    void navigate({ to: '/signin', replace: true });
+  }, [booting, signedIn, pathname, navigate]);
+
+  useEffect(() => {
+    if (booting || !signedIn) return;
+    let live = true;
+    void redeemPendingInvite(askConfirm).then((outcome) => {
+      if (!live || !outcome || 'cancelled' in outcome) return;
+      if (outcome.message) toast(outcome.message.kind, outcome.message.title, outcome.message.description);
+      void navigate({ to: outcome.next.to });
+    });
+    return () => {
+      live = false;
+    };
+  }, [booting, signedIn, navigate]);
+
+  if (booting) return <BootSplash />;
+  return (
+    <>
+      <Outlet />
+      {signedIn && <ModelCapsPrefetch />}
+      <ConfirmDialog />
+    </>
+  );
+}
