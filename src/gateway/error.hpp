@@ -41,6 +41,7 @@ inline Json gateway_error_to_json(const GatewayError& e) { return e.to_json(); }
 template <class T, class E = GatewayError>
 class Result {
  public:
+  Result() = default;  // awaitable results must be default-constructible
   Result(T v) : v_(std::in_place_index<0>, std::move(v)) {}
   Result(E e) : v_(std::in_place_index<1>, std::move(e)) {}
   bool ok() const { return v_.index() == 0; }

@@ -1,0 +1,233 @@
+#include "gateway/claude_auth.hpp"
+
+#include <openssl/err.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "gateway/encoding.hpp"
+
+namespace wendral::gateway {
+
+namespace {
+std::mutex g_pending_mu;
+std::optional<PendingSignIn> g_pending;
+
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    default: return "<unknown status code>";
+  }
+}
+
+// Splits the pasted "code#state" text.
+struct Pasted {
+  std::string code;
+  std::optional<std::string> state;
+};
+Pasted split_pasted(std::string_view text) {
+  std::string_view t = trim_unicode(text);
+  auto hash = t.find('#');
+  if (hash == std::string_view::npos) return {std::string(t), std::nullopt};
+  return {std::string(trim_unicode(t.substr(0, hash))), std::string(trim_unicode(t.substr(hash + 1)))};
+}
+}  // namespace
+
+std::optional<std::string> random_pkce_string(std::string* error) {
+  std::uint8_t b[32];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    char buf[256];
+    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
+    *error = fmt::format("randomness unavailable: {}", buf);
+    return std::nullopt;
+  }
+  return base64url_nopad(b, sizeof b);
+}
+
+std::string pkce_challenge(const std::string& verifier) {
+  std::uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const std::uint8_t*>(verifier.data()), verifier.size(), d);
+  return base64url_nopad(d, sizeof d);
+}
+
+std::string claude_client_id(const GatewayConfig& config) {
+  std::optional<std::string> env;
+  if (config.claude_client_id_env) {
+    env = config.claude_client_id_env();
+  } else if (const char* v = std::getenv("WENDRAL_CLAUDE_CLIENT_ID")) {
+    env = std::string(v);
+  }
+  if (env && is_utf8(*env)) return *env;
+  return config.claude.builtin_client_id;
+}
+
+std::vector<std::string> split_scopes(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto piece : split_unicode_whitespace(text)) out.emplace_back(piece);
+  return out;
+}
+
+std::string claude_authorize_url(const GatewayConfig& config, const std::string& client_id,
+                                 const std::string& challenge, const std::string& state) {
+  return config.claude.authorize_url + "?code=true&client_id=" + encode_query_value(client_id) +
+         "&response_type=code&redirect_uri=" + encode_query_value(config.claude.redirect_uri) +
+         "&scope=" + encode_query_value("user:inference") + "&code_challenge=" + challenge +
+         "&code_challenge_method=S256&state=" + state;
+}
+
+void set_pending_sign_in(std::optional<PendingSignIn> p) {
+  std::lock_guard g(g_pending_mu);
+  g_pending = std::move(p);
+}
+
+std::optional<PendingSignIn> pending_sign_in() {
+  std::lock_guard g(g_pending_mu);
+  return g_pending;
+}
+
+rt::awaitable<SentenceResult> claude_auth_begin(const GatewayState& state) {
+  std::string error;
+  auto verifier = random_pkce_string(&error);
+  if (!verifier) co_return error;
+  auto st = random_pkce_string(&error);
+  if (!st) co_return error;
+  const GatewayConfig& config = state.config();
+  std::string url = claude_authorize_url(config, claude_client_id(config), pkce_challenge(*verifier), *st);
+  set_pending_sign_in(PendingSignIn{*verifier, *st});
+  UrlOpener opener = config.open_url ? config.open_url : system_url_opener();
+  if (auto err = co_await opener(url)) co_return *err;
+  co_return Json(url);
+}
+
+rt::awaitable<SentenceResult> claude_auth_complete(const GatewayState& state, std::string code) {
+  PendingSignIn signin;
+  Pasted pasted = split_pasted(code);
+  {
+    std::lock_guard g(g_pending_mu);
+    if (!g_pending) co_return std::string("no sign-in in progress \u2014 start again");
+    if (pasted.code.empty()) co_return std::string("that code looks empty \u2014 copy it again from the browser");
+    signin = std::move(*g_pending);
+    g_pending.reset();
+  }
+  if (pasted.state && !pasted.state->empty() && *pasted.state != signin.state)
+    co_return std::string("that code is from a different sign-in \u2014 start again");
+
+  const GatewayConfig& config = state.config();
+  Json body = Json::object();
+  body["client_id"] = claude_client_id(config);
+  body["code"] = pasted.code;
+  body["code_verifier"] = signin.verifier;
+  body["expires_in"] = 31536000;
+  body["grant_type"] = "authorization_code";
+  body["redirect_uri"] = config.claude.redirect_uri;
+  body["state"] = signin.state;
+
+  auto url = net::parse_url(config.claude.token_url);
+  if (!url) co_return fmt::format("token exchange failed: {}", url.error);
+  net::Request req;
+  req.method = "POST";
+  req.url = *url.url;
+  req.headers.set("Content-Type", "application/json");
+  try {
+    req.body = body.dump();
+  } catch (const std::exception& e) {
+    co_return fmt::format("token exchange failed: {}", e.what());
+  }
+  req.timeout = config.tuning.token_exchange_timeout;
+  // The code and verifier must not be re-posted elsewhere: no redirects.
+  req.redirect = net::redirect_none();
+
+  std::optional<net::ResponseStream> stream;
+  try {
+    net::ClientOptions o;
+    o.user_agent = user_agent();
+    o.redirect = net::redirect_none();
+    o.resolve = config.resolve;
+    o.ca_file = config.ca_file;
+    net::Client client = net::Client::build(std::move(o));
+    stream.emplace(co_await client.open(std::move(req)));
+  } catch (const net::HttpError& e) {
+    co_return fmt::format("token exchange failed: {}", e.what());
+  }
+  int status = stream->status();
+  if (status < 200 || status > 299) co_return fmt::format("token exchange rejected ({} {})", status, reason_phrase(status));
+  std::string text;
+  try {
+    text = co_await stream->read_all();
+  } catch (const net::HttpError& e) {
+    co_return fmt::format("token response was not readable: {}", e.what());
+  }
+  Json resp;
+  try {
+    resp = Json::parse(text);
+  } catch (const std::exception& e) {
+    co_return fmt::format("token response was not readable: {}", e.what());
+  }
+  if (!resp.is_object() || !resp.contains("access_token") || !resp["access_token"].is_string())
+    co_return std::string("token response was not readable: missing field `access_token`");
+  auto opt_text = [&](const char* k) -> std::optional<std::string> {
+    auto it = resp.find(k);
+    if (it == resp.end() || it->is_null()) return std::nullopt;
+    if (!it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if ((resp.contains("refresh_token") && !resp["refresh_token"].is_null() && !resp["refresh_token"].is_string()) ||
+      (resp.contains("scope") && !resp["scope"].is_null() && !resp["scope"].is_string()))
+    co_return std::string("token response was not readable: invalid type, expected a string");
+  std::optional<std::uint64_t> expires_in;
+  if (auto it = resp.find("expires_in"); it != resp.end() && !it->is_null()) {
+    if (!it->is_number_unsigned() && !(it->is_number_integer() && it->get<std::int64_t>() >= 0))
+      co_return std::string("token response was not readable: invalid type, expected u64 for `expires_in`");
+    expires_in = it->get<std::uint64_t>();
+  }
+  Json out = Json::object();
+  out["access_token"] = resp["access_token"].get<std::string>();
+  auto refresh = opt_text("refresh_token");
+  out["refresh_token"] = refresh ? Json(*refresh) : Json(nullptr);
+  if (expires_in) {
+    auto now = std::chrono::system_clock::now().time_since_epoch();
+    std::int64_t secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+    out["expires_at"] = static_cast<std::uint64_t>(secs < 0 ? 0 : secs) + *expires_in;
+  } else {
+    out["expires_at"] = nullptr;
+  }
+  Json scopes = Json::array();
+  auto scope = opt_text("scope");
+  for (auto& s : split_scopes(scope ? *scope : std::string("user:inference"))) scopes.push_back(s);
+  out["scopes"] = std::move(scopes);
+  co_return out;
+}
+
+}  // namespace wendral::gateway

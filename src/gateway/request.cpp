@@ -1,0 +1,130 @@
+#include "gateway/request.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "gateway/encoding.hpp"
+
+namespace wendral::gateway {
+
+namespace {
+Json sorted_copy(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object: {
+      Json o = Json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = sorted_copy(it.value());  // std::map order
+      return o;
+    }
+    case nlohmann::json::value_t::array: {
+      Json a = Json::array();
+      for (const auto& e : v) a.push_back(sorted_copy(e));
+      return a;
+    }
+    case nlohmann::json::value_t::string: return v.get<std::string>();
+    case nlohmann::json::value_t::boolean: return v.get<bool>();
+    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>();
+    case nlohmann::json::value_t::number_unsigned: return v.get<std::uint64_t>();
+    case nlohmann::json::value_t::number_float: return v.get<double>();
+    default: return nullptr;
+  }
+}
+}  // namespace
+
+GatewayError gateway_error_from_http(const net::HttpError& e) { return GatewayError::network(e.error().message); }
+
+Result<Unit> add_bearer_header(net::Request& request, const std::string& token) {
+  if (!is_valid_token(token))
+    return GatewayError::invalid_argument("bearer token holds a line break or another control character");
+  request.headers.set("Authorization", "Bearer " + token);
+  return Unit{};
+}
+
+rt::awaitable<std::string> read_text_or_empty(net::ResponseStream& stream) {
+  try {
+    std::string body = co_await stream.read_all();
+    co_return utf8_lossy(body);
+  } catch (const std::exception&) {
+    co_return std::string();
+  }
+}
+
+std::optional<Json> parse_answer_json(std::string_view text, std::string* error) {
+  try {
+    return sorted_copy(nlohmann::json::parse(text.begin(), text.end()));
+  } catch (const nlohmann::json::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+std::string content_type_text(const net::HeaderList& headers) {
+  auto v = headers.get("content-type");
+  if (!v || !is_visible_ascii(*v)) return {};
+  return *v;
+}
+
+std::string join_origin_path(std::string_view origin, std::string_view path) {
+  std::string url(origin);
+  if (path.empty() || path.front() != '/') url += '/';
+  url += path;
+  return url;
+}
+
+rt::awaitable<Result<Json>> gateway_call(std::string origin, net::Client client, std::optional<std::string> token,
+                                         std::string method, std::string path, std::optional<Json> body,
+                                         Millis timeout) {
+  if (!net::is_token(method))
+    co_return GatewayError::invalid_argument(fmt::format("invalid http method '{}': {}", method, "invalid HTTP method"));
+  std::string joined = join_origin_path(origin, path);
+  auto parsed = net::parse_url(joined);
+  if (!parsed) co_return GatewayError::network(fmt::format("builder error for url ({}): {}", joined, parsed.error));
+  net::Request req;
+  req.method = method;
+  req.url = *parsed.url;
+  req.timeout = timeout;
+  if (token) {
+    auto r = add_bearer_header(req, *token);
+    if (!r) co_return r.error();
+  }
+  if (body && !body->is_null()) {
+    req.headers.set("Content-Type", "application/json");
+    try {
+      req.body = body->dump();
+    } catch (const std::exception& e) {
+      co_return GatewayError::invalid_argument(fmt::format("request body cannot be written: {}", e.what()));
+    }
+  }
+  try {
+    net::ResponseStream stream = co_await client.open(std::move(req));
+    int status = stream.status();
+    if (status == 204) co_return Json(nullptr);
+    std::string ct = content_type_text(stream.headers());
+    if (status < 200 || status > 299) {
+      std::string text = co_await read_text_or_empty(stream);
+      co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
+    }
+    if (ct.size() >= 16 && ct.compare(0, 16, "application/json") == 0) {
+      std::string text = co_await stream.read_all();
+      std::string why;
+      auto v = parse_answer_json(text, &why);
+      if (!v) co_return GatewayError::network(fmt::format("error decoding response body: {}", why));
+      co_return std::move(*v);
+    }
+    std::string text = co_await read_text_or_empty(stream);
+    co_return Json(std::move(text));
+  } catch (const net::HttpError& e) {
+    co_return gateway_error_from_http(e);
+  }
+}
+
+rt::awaitable<Result<Json>> gateway_request(const GatewayState& state, GatewayHost host, std::string method,
+                                            std::string path, std::optional<Json> body) {
+  auto copy = state.copy_for(host);  // locks released on return
+  if (!copy) co_return copy.error();
+  co_return co_await gateway_call(std::move(copy->upstream.origin), std::move(copy->upstream.client),
+                                  std::move(copy->token), std::move(method), std::move(path), std::move(body),
+                                  state.config().tuning.request_timeout);
+}
+
+}  // namespace wendral::gateway
