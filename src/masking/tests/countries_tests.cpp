@@ -1,0 +1,169 @@
+// The country table: rows, order, ASCII boundaries and the shapes each row
+// finds.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "masking/countries/table.hpp"
+#include "masking/countries/validators.hpp"
+#include "masking/detect.hpp"
+#include "masking/tests/support.hpp"
+
+namespace wendral::masking {
+namespace {
+
+// Matched texts of one row over a text, with the certainty the pass gives.
+std::vector<std::pair<std::string, Certainty>> row_hits(std::string_view id, std::string_view text) {
+  CandidateList list;
+  country_pass(text, list);
+  std::vector<std::pair<std::string, Certainty>> out;
+  for (const auto& c : list) {
+    if (c.evidence == id) out.emplace_back(c.text, c.certainty);
+  }
+  return out;
+}
+
+std::vector<std::string> row_texts(std::string_view id, std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& [t, c] : row_hits(id, text)) out.push_back(t);
+  return out;
+}
+
+TEST(CountryTable, RowsInOrder) {
+  const std::vector<std::string_view> ids = {
+      "au-abn", "au-abn-grouped", "au-acn", "au-tfn", "au-medicare", "ca-sin", "fi-hetu", "de-tax-id",
+      "in-aadhaar", "in-pan", "in-gstin", "in-voter", "it-fiscal-code", "it-vat-code", "kr-rrn", "kr-frn",
+      "kr-brn", "kr-driver-license", "kr-passport", "ph-tin", "ph-passport", "ph-umid", "pl-pesel",
+      "sg-nric-fin", "sg-uen", "za-id", "es-nif", "es-nie", "se-personnummer", "se-orgnr", "th-tnin",
+      "uk-nhs", "uk-nino", "uk-driving-licence", "uk-passport", "us-ssn", "us-itin"};
+  const auto& table = country_detectors();
+  ASSERT_EQ(table.size(), ids.size());
+  std::set<const Regex*> patterns;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].id, ids[i]);
+    EXPECT_FALSE(table[i].cues.empty()) << ids[i];
+    EXPECT_TRUE(table[i].kind == PiiKind::national_id || table[i].kind == PiiKind::tax_number);
+    patterns.insert(table[i].pattern.get());
+  }
+  // One compiled value per distinct pattern text (au-acn and au-tfn share
+  // theirs, and so do au-abn and de-tax-id).
+  for (const auto& a : table) {
+    for (const auto& b : table) {
+      EXPECT_EQ(a.pattern == b.pattern, a.pattern->translated() == b.pattern->translated()) << a.id << " " << b.id;
+    }
+  }
+  EXPECT_EQ(table[2].pattern, table[3].pattern);
+  EXPECT_EQ(patterns.size(), ids.size() - 2);
+  EXPECT_EQ(table[14].unchecked_accept != nullptr, true);
+  EXPECT_EQ(table[9].validator, nullptr);  // in-pan
+  EXPECT_EQ(&country_detectors(), &table);  // built once
+}
+
+TEST(CountryTable, BoundaryRewrite) {
+  EXPECT_EQ(ascii_boundaries(R"(\b\d{3}\b|\\b)"), R"((?-u:\b)\d{3}(?-u:\b)|\\b)");
+  // A number right after Hangul or Thai is found; glued to a Latin letter it is not.
+  EXPECT_EQ(row_texts("kr-rrn", "번호800101-1234567"), std::vector<std::string>{"800101-1234567"});
+  EXPECT_EQ(row_texts("kr-rrn", "เลข800101-1234567"), std::vector<std::string>{"800101-1234567"});
+  EXPECT_TRUE(row_texts("kr-rrn", "x8001011234567").empty());
+  EXPECT_TRUE(row_texts("kr-rrn", "8001011234567_").empty());
+  // Turkish letters are not ASCII word characters either.
+  EXPECT_FALSE(row_texts("us-ssn", "ş123-45-6789ğ").empty());
+}
+
+TEST(CountryTable, SharedShapesAndGroupedAbn) {
+  // 12 345 678 901: au-abn-grouped matches it; validated only if its check holds.
+  const auto abn = testing::fixture_values("au_abn_valid", true).at(0);
+  const std::string g = abn.substr(0, 2) + " " + abn.substr(2, 3) + " " + abn.substr(5, 3) + " " + abn.substr(8);
+  EXPECT_EQ(row_hits("au-abn-grouped", g), (std::vector<std::pair<std::string, Certainty>>{{g, Certainty::validated}}));
+  EXPECT_EQ(row_hits("au-abn", abn), (std::vector<std::pair<std::string, Certainty>>{{abn, Certainty::validated}}));
+  using Hits = std::vector<std::pair<std::string, Certainty>>;
+  const std::string sample = "12 345 678 901";
+  EXPECT_EQ(row_hits("au-abn-grouped", sample), (au_abn_valid(sample) ? Hits{{sample, Certainty::validated}} : Hits{}));
+  // A wrong check digit is reported only with a cue, and then weak.
+  std::string bad = g;
+  bad.back() = static_cast<char>('0' + (bad.back() - '0' + 1) % 10);
+  ASSERT_FALSE(au_abn_valid(bad));
+  EXPECT_EQ(row_hits("au-abn-grouped", bad), Hits{});
+  EXPECT_EQ(row_hits("au-abn-grouped", "ABN: " + bad), (Hits{{bad, Certainty::weak}}));
+  // 123 456 789 is the shape of au-acn, au-tfn and the spaced ca-sin; each row
+  // judges it with its own check, and with cues all three report it.
+  const std::string both = "acn tfn sin 123 456 789";
+  EXPECT_EQ(row_texts("au-acn", both).size(), 1u);
+  EXPECT_EQ(row_texts("au-tfn", both).size(), 1u);
+  EXPECT_EQ(row_texts("ca-sin", both).size(), 1u);
+  EXPECT_TRUE(row_texts("au-tfn", "123 456 789").empty());  // no cue, check fails
+}
+
+TEST(CountryTable, UsSsnForms) {
+  struct Case {
+    const char* text;
+    bool found;
+  };
+  const Case cases[] = {
+      {"123-45-6789", true},  {"123 45 6789", true},  {"123.45.6789", true},  {"123-45 6789", false},
+      {"666-45-6789", false}, {"123-00-6789", false}, {"123-45-0000", false}, {"000-45-6789", false},
+      {"999-45-6789", true},  {"1123-45-6789", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!row_texts("us-ssn", c.text).empty(), c.found) << c.text;
+}
+
+TEST(CountryTable, ShapesOfRowsWithoutValidator) {
+  struct Case {
+    const char* id;
+    const char* text;
+    const char* match;  // null: no match
+  };
+  const Case cases[] = {
+      {"in-pan", "pan ABCPE1234F.", "ABCPE1234F"},
+      {"in-pan", "ABCQE1234F", nullptr},  // 4th letter not a holder type
+      {"in-gstin", "gstin 27ABCPE1234F1Z5", "27ABCPE1234F1Z5"},
+      {"in-voter", "epic ABC1234567", "ABC1234567"},
+      {"kr-driver-license", "운전면허 11-22-123456-78", "11-22-123456-78"},
+      {"kr-passport", "여권 m12345678", "m12345678"},
+      {"ph-passport", "passport P1234567A", "P1234567A"},
+      {"ph-umid", "umid 1234-5678901-2", "1234-5678901-2"},
+      {"sg-nric-fin", "nric S1234567D", "S1234567D"},
+      {"uk-nino", "ni number AB 12 34 56 C", "AB 12 34 56 C"},
+      {"uk-nino", "BG123456C", nullptr},
+      {"uk-driving-licence", "dvla MORGA657054SM9IJ", "MORGA657054SM9IJ"},
+      {"uk-passport", "passport AB1234567", "AB1234567"},
+      {"uk-passport", "ab1234567", nullptr},  // case-sensitive
+      {"us-itin", "itin 912-70-1234", "912-70-1234"},
+      {"us-itin", "912-93-1234", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto hits = row_hits(c.id, c.text);
+    if (!c.match) {
+      EXPECT_TRUE(hits.empty()) << c.id << " " << c.text;
+      continue;
+    }
+    ASSERT_EQ(hits.size(), 1u) << c.id << " " << c.text;
+    EXPECT_EQ(hits[0].first, c.match);
+    // Every one of these texts holds a cue of its row.
+    EXPECT_EQ(hits[0].second, Certainty::strong) << c.id;
+  }
+}
+
+TEST(CountryTable, ValidatedRowsFindFixtureValues) {
+  // Each validator row reports the valid fixture values it can match, validated.
+  struct Row {
+    const char* id;
+    const char* fixture;
+  };
+  const Row rows[] = {{"fi-hetu", "fi_hetu_valid"},   {"de-tax-id", "de_tax_id_valid"}, {"in-aadhaar", "in_aadhaar_valid"},
+                      {"pl-pesel", "pl_pesel_valid"}, {"za-id", "za_id_valid"},         {"es-nif", "es_nif_valid"},
+                      {"th-tnin", "th_tnin_valid"},   {"uk-nhs", "uk_nhs_valid"},       {"it-fiscal-code", "it_fiscal_code_valid"}};
+  for (const auto& r : rows) {
+    std::size_t found = 0;
+    for (const auto& v : testing::fixture_values(r.fixture, true)) {
+      const auto hits = row_hits(r.id, "x " + v + " y");
+      for (const auto& [t, c] : hits) {
+        if (t == v && c == Certainty::validated) ++found;
+      }
+    }
+    EXPECT_GT(found, 10u) << r.id;
+  }
+}
+
+}  // namespace
+}  // namespace wendral::masking
