@@ -1,0 +1,22 @@
+// The permission check that runs before the dispatcher: which window may call
+// which command. Pluggable, so the driver and the windows use the same one.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wendral::shell {
+
+// Answers the refusal text, or nullopt when the call may go on.
+using AccessCheck = std::function<std::optional<std::string>(std::string_view command, std::string_view window)>;
+
+std::string not_allowed(std::string_view command);   // "Command {} not allowed by ACL"
+std::string not_found(std::string_view command);     // "Command {} not found"
+
+// The grants of the two windows for the app's own commands: "main" every
+// command of the table, "menubar" its thirteen. Used until the compiled-in
+// permission table is wired in.
+std::optional<std::string> default_access(std::string_view command, std::string_view window);
+
+}  // namespace wendral::shell

@@ -1,0 +1,60 @@
+// Per-subsystem halves of the command table. Each bindings file registers the
+// commands of its subsystem (arguments in reading order, mode, body) and the
+// managed states those bodies take; start-up and the test driver call the
+// state functions in this order before the first command.
+#pragma once
+#include <filesystem>
+#include <memory>
+
+#include "platform/core/ipc.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace wendral::shell {
+
+void bind_shell_commands(CommandTable& t);
+void bind_gateway_commands(CommandTable& t);
+void bind_streams_commands(CommandTable& t);
+void bind_files_commands(CommandTable& t);
+void bind_masking_commands(CommandTable& t);
+void bind_local_mcp_commands(CommandTable& t);
+
+// The folders of this user, from the XDG variables (else under $HOME).
+struct Folders {
+  std::filesystem::path data;    // $XDG_DATA_HOME/<app id>
+  std::filesystem::path cache;   // $XDG_CACHE_HOME/<app id>
+  std::filesystem::path config;  // $XDG_CONFIG_HOME/<app id>
+};
+
+// What a subsystem needs to build its managed states. A state function throws
+// std::runtime_error when its state cannot be built (a fatal start-up error).
+struct StateContext {
+  std::shared_ptr<AppHandle> app;
+  Folders folders;
+};
+void manage_gateway_states(StateContext& ctx);
+void manage_streams_states(StateContext& ctx);
+void manage_files_states(StateContext& ctx);
+void manage_masking_states(StateContext& ctx);
+void manage_local_mcp_states(StateContext& ctx);
+
+// Registers every managed state of the command bodies, in start-up order.
+// A type registered twice is fatal ("state for type '{}' is already being
+// managed"): use manage_once.
+void manage_command_states(StateContext& ctx);
+
+template <class T>
+void manage_once(StateManager& states, std::shared_ptr<T> value) {
+  if (!states.manage<T>(std::move(value)))
+    throw std::runtime_error("state for type '" + StateManager::type_name<T>() +
+                             "' is already being managed");
+}
+
+// Body of a command whose subsystem is not part of this build yet.
+inline rt::awaitable<Reply> unavailable_async(std::shared_ptr<Call>) { co_return not_available(); }
+inline Reply unavailable_sync(Call&) { return not_available(); }
+
+// Records read by several bindings files.
+RecordCheck print_page_check();
+RecordCheck button_rect_check();
+
+}  // namespace wendral::shell

@@ -1,0 +1,21 @@
+// The per-user folders of the application, from the XDG variables.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/bindings/bindings.hpp"
+
+namespace wendral::shell {
+
+// The application identifier the folders are named after.
+inline constexpr std::string_view kAppIdentifier = "com.wendral.client";
+
+using GetEnv = std::function<std::optional<std::string>(const char*)>;
+// $XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_CONFIG_HOME (each only when absolute),
+// else ~/.local/share, ~/.cache, ~/.config; each joined with the identifier.
+Folders folders_from_env(const GetEnv& env);
+Folders folders_from_process_env();
+
+}  // namespace wendral::shell

@@ -1,0 +1,335 @@
+// The dispatcher over the whole command table, driven through wendral-invoke
+// as other subsystems' integration tests drive it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "platform/core/json.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/tests/process.hpp"
+
+namespace wendral::shell {
+namespace {
+
+using test::run_process;
+using test::TempDir;
+
+struct Session {
+  int status = -1;
+  std::map<long, std::vector<Json>> by_seq;  // answers and frames per input line
+  std::vector<Json> all;
+  std::string err;
+};
+
+Session invoke(const std::vector<Json>& requests) {
+  TempDir home;
+  std::string input;
+  for (const auto& r : requests) input += (r.is_string() ? r.get<std::string>() : r.dump()) + "\n";
+  auto res = run_process({WENDRAL_INVOKE_PATH}, input,
+                         {{"HOME", home.path},
+                          {"XDG_DATA_HOME", home.path + "/data"},
+                          {"XDG_CACHE_HOME", home.path + "/cache"},
+                          {"XDG_CONFIG_HOME", home.path + "/config"}});
+  Session s;
+  s.status = res.status;
+  s.err = res.err;
+  for (const auto& line : test::lines(res.out)) {
+    Json j = Json::parse(line, nullptr, false);
+    EXPECT_TRUE(j.is_object() && j.contains("seq")) << "not a protocol line: " << line;
+    if (!j.is_object() || !j.contains("seq")) continue;
+    s.by_seq[j["seq"].get<long>()].push_back(j);
+    s.all.push_back(j);
+  }
+  return s;
+}
+
+// The call reached its body: whatever it answered, it was no argument error.
+template <class Ctx>
+void expect_no_error_with(const Json& a, const std::string& marker, const Ctx& ctx) {
+  ASSERT_TRUE(a.contains("ok") || a.contains("ok_base64") || a.contains("err")) << a;
+  if (a.contains("err") && a["err"].is_string()) {
+    EXPECT_EQ(a["err"].get<std::string>().find(marker), std::string::npos) << ctx << " " << a;
+  }
+}
+
+Json call(std::string cmd, Json args) { return {{"cmd", std::move(cmd)}, {"args", std::move(args)}}; }
+
+std::string missing(const std::string& cmd, const std::string& key) {
+  return "invalid args `" + key + "` for command `" + cmd + "`: command " + cmd + " missing required key " + key;
+}
+
+// The first required keyed argument of each command (empty: none), as the
+// command table of the client fixes it.
+const std::map<std::string, std::string>& first_required_key() {
+  static const std::map<std::string, std::string> m = {
+      {"agent_upload_avatar", ""}, {"apps_for_file", "extension"}, {"artifact_download_file", "fileId"},
+      {"artifact_print", "html"}, {"artifact_save_file", "fileId"}, {"artifact_save_pdf", "html"},
+      {"artifact_save_to_files", "html"}, {"artifact_strip_hint_links", "html"}, {"artifact_view_register", "id"},
+      {"artifact_view_release", "id"}, {"auth_refresh_token_get", ""}, {"auth_status", ""},
+      {"auth_token_clear", ""}, {"auth_token_persist", "token"}, {"auth_token_restore", ""},
+      {"cache_file_for_open", ""}, {"chat_download_artifact", "runId"},
+      {"chat_download_attachment", "conversationId"}, {"chat_download_file", "conversationId"},
+      {"chat_put_docx_reviewed", ""}, {"chat_run_replay", "runId"}, {"chat_save_artifact", "runId"},
+      {"chat_save_attachment", "conversationId"}, {"chat_save_file", "conversationId"}, {"chat_stream", "body"},
+      {"chat_stream_unsubscribe", "subId"}, {"chat_thread_subscribe", "agentId"}, {"chat_upload_attachment", ""},
+      {"claude_auth_begin", ""}, {"claude_auth_complete", "code"}, {"deep_link_scheme", ""},
+      {"device_id_elect", "candidate"}, {"email_view_register", "id"}, {"email_view_release", "id"},
+      {"extract_document", ""}, {"fetch_image", "url"}, {"gate_decision", "gateId"},
+      {"gateway_get_base_urls", ""}, {"gateway_init", "authUrl"}, {"gateway_request", "host"},
+      {"gateway_set_auth", ""}, {"hide_menubar_window", ""}, {"host_os", ""}, {"inbox_subscribe", "subId"},
+      {"inbox_unsubscribe", "subId"}, {"ipc_raw_body_probe", ""}, {"local_mcp_add", "name"},
+      {"local_mcp_authorize", "id"}, {"local_mcp_connect", "id"}, {"local_mcp_list", ""},
+      {"local_mcp_relay_status", ""}, {"local_mcp_remove", "id"}, {"mask_extracted_document", "text"},
+      {"mask_lease_release", "vaultId"}, {"mask_text", "text"}, {"mask_vault_close", "vaultId"},
+      {"mask_vault_status", "vaultId"}, {"mcp_app_register", "id"}, {"mcp_app_release", "id"},
+      {"members_upload_avatar", ""}, {"open_external", "url"}, {"open_file_with", "path"},
+      {"org_upload_logo", ""}, {"present_main_window", ""}, {"reveal_in_finder", "path"},
+      {"save_bytes_file", ""}, {"save_text_file", "suggestedName"}, {"set_pick_folder", ""},
+      {"set_upload_file", ""}, {"set_upload_path", "collectionId"}, {"space_stream_subscribe", "spaceId"},
+      {"space_stream_unsubscribe", "subId"}, {"space_thread_download_attachment", "spaceId"},
+      {"thread_stream_subscribe", "threadId"}, {"thread_stream_unsubscribe", "subId"},
+      {"unmask_text", "vaultId"}, {"updater_is_enabled", ""}, {"window_maximize_button_rect", ""}};
+  return m;
+}
+
+TEST(Invoke, EveryCommandIsBoundAndAnswersAnEmptyObjectExactlyOnce) {
+  const auto& expected = first_required_key();
+  ASSERT_EQ(expected.size(), 78u);
+  ASSERT_EQ(command_table().size(), 78u);
+  std::vector<Json> reqs;
+  std::vector<std::string> names;
+  for (const auto& [name, key] : expected) {
+    reqs.push_back(call(name, Json::object()));
+    names.push_back(name);
+  }
+  auto s = invoke(reqs);
+  ASSERT_EQ(s.status, 0) << s.err;
+  const std::map<std::string, Json> shell_answers = {
+      {"deep_link_scheme", "wendral"}, {"host_os", "linux"},           {"updater_is_enabled", true},
+      {"ipc_raw_body_probe", false},   {"hide_menubar_window", nullptr}, {"present_main_window", nullptr},
+      {"window_maximize_button_rect", nullptr}};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto& name = names[i];
+    const auto& answers = s.by_seq[static_cast<long>(i + 1)];
+    ASSERT_EQ(answers.size(), 1u) << name;
+    const Json& a = answers[0];
+    const std::string& key = expected.at(name);
+    if (!key.empty()) {
+      EXPECT_EQ(a.value("err", Json()), Json(missing(name, key))) << name;
+    } else if (auto it = shell_answers.find(name); it != shell_answers.end()) {
+      EXPECT_EQ(a.value("ok", Json("<none>")), it->second) << name;
+    } else {
+      // A body of another subsystem (or its stand-in) ran: no argument error.
+      ASSERT_TRUE(a.contains("ok") || a.contains("ok_base64") || a.contains("err")) << a;
+      expect_no_error_with(a, "invalid args", name);
+    }
+  }
+}
+
+TEST(Invoke, NamesMatchExactlyAndUnknownNamesAreRefusedBeforeTheDispatcher) {
+  const std::vector<std::string> unknown = {"HOST_OS", "Host_os", "host_os ", "host_o", " host_os",
+                                            "abcdefgh", std::string(30, 'a'), "plugin:window|close", ""};
+  std::vector<Json> reqs;
+  for (const auto& n : unknown) reqs.push_back({{"cmd", n}});
+  reqs.push_back({{"cmd", "host_os"}});
+  auto s = invoke(reqs);
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (std::size_t i = 0; i < unknown.size(); ++i)
+    EXPECT_EQ(s.by_seq[static_cast<long>(i + 1)].at(0)["err"], "Command " + unknown[i] + " not allowed by ACL");
+  EXPECT_EQ(s.by_seq[static_cast<long>(unknown.size() + 1)].at(0)["ok"], "linux");
+}
+
+TEST(Invoke, ArgumentErrorForms) {
+  struct Case {
+    Json request;
+    Json err;  // null: the call must not fail on its arguments
+  };
+  const std::string cdf = "chat_download_file";
+  auto dl = [&](Json width) { return call(cdf, {{"conversationId", "c"}, {"fileId", "f"}, {"width", width}}); };
+  auto wdetail = [&](const std::string& d) { return "invalid args `width` for command `chat_download_file`: " + d; };
+  const std::vector<Case> cases = {
+      {dl(-1), wdetail("invalid value: integer `-1`, expected u32")},
+      {dl(4294967296LL), wdetail("invalid value: integer `4294967296`, expected u32")},
+      {dl(1.5), wdetail("invalid type: floating point `1.5`, expected u32")},
+      {dl("12"), wdetail("invalid type: string \"12\", expected u32")},
+      {dl(4294967295LL), nullptr},
+      {dl(nullptr), nullptr},
+      {call("gateway_request", {{"host", "AUTH"}, {"method", "GET"}, {"path", "/x"}}),
+       "invalid args `host` for command `gateway_request`: unknown variant `AUTH`, expected `auth` or `api`"},
+      {call("gateway_request", {{"host", "api"}, {"method", "GET"}, {"path", "/x"}}), nullptr},
+      {call("gateway_init", Json::array({"https://a", "https://b"})), missing("gateway_init", "authUrl")},
+      {{{"cmd", "gateway_init"}}, missing("gateway_init", "authUrl")},
+      {call("device_id_elect", {{"candidate", nullptr}}),
+       "invalid args `candidate` for command `device_id_elect`: invalid type: null, expected a string"},
+      {call("device_id_elect", {{"candidate", 5}}),
+       "invalid args `candidate` for command `device_id_elect`: invalid type: integer `5`, expected a string"},
+      {call("device_id_elect", {{"candidate", true}}),
+       "invalid args `candidate` for command `device_id_elect`: invalid type: boolean `true`, expected a string"},
+      {call("device_id_elect", {{"candidate", Json::array()}}),
+       "invalid args `candidate` for command `device_id_elect`: invalid type: sequence, expected a string"},
+      {call("gateway_set_auth", {{"token", nullptr}}), nullptr},
+      {call("gateway_set_auth", Json::object()), nullptr},
+      {call("mask_text", {{"text", "hello"}}), missing("mask_text", "unmaskedAttachments")},
+      {call("mask_text", {{"text", "hello"}, {"unmaskedAttachments", -2}}),
+       "invalid args `unmaskedAttachments` for command `mask_text`: invalid value: integer `-2`, expected u64"},
+      {call("mask_text", {{"text", "t"}, {"unmaskedAttachments", 0}, {"mentions", {{{"id", "m"}, {"start", 0}}}}}),
+       "invalid args `mentions` for command `mask_text`: missing field `end`"},
+      {call("mask_text", {{"text", "t"}, {"unmaskedAttachments", 0}}), nullptr},
+      {call("email_view_register", {{"id", "a"}, {"html", "<p>"}}), missing("email_view_register", "remoteImages")},
+      {call("artifact_print", {{"html", "h"}, {"title", "t"}, {"page", {{"widthPt", 595}}}}),
+       "invalid args `page` for command `artifact_print`: missing field `heightPt`"},
+      {call("artifact_print", {{"html", "h"}, {"title", "t"}, {"page", "A4"}}),
+       "invalid args `page` for command `artifact_print`: invalid type: string \"A4\", expected struct PrintPage"},
+      {call("local_mcp_add", {{"name", "n"}, {"url", "u"}, {"headers", {{"a", 1}}}}),
+       "invalid args `headers` for command `local_mcp_add`: invalid type: integer `1`, expected a string"},
+      {call("window_maximize_button_rect", {{"rect", {{"right", 10}}}}),
+       "invalid args `rect` for command `window_maximize_button_rect`: missing field `top`"},
+      {call("window_maximize_button_rect", {{"rect", Json::array({10, 0, 46})}}),
+       "invalid args `rect` for command `window_maximize_button_rect`: invalid length 3, expected struct "
+       "ButtonRect with 4 elements"},
+      {call("window_maximize_button_rect", {{"rect", "wide"}}),
+       "invalid args `rect` for command `window_maximize_button_rect`: invalid type: string \"wide\", expected "
+       "struct ButtonRect"},
+      {{{"cmd", "host_os"}, {"args", {{"unused", 1}}}}, nullptr},
+  };
+  std::vector<Json> reqs;
+  for (const auto& c : cases) reqs.push_back(c.request);
+  auto s = invoke(reqs);
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& answers = s.by_seq[static_cast<long>(i + 1)];
+    ASSERT_EQ(answers.size(), 1u) << cases[i].request;
+    const Json& a = answers[0];
+    if (cases[i].err.is_null()) {
+      expect_no_error_with(a, "invalid args", cases[i].request);
+    } else {
+      EXPECT_EQ(a.value("err", Json()), cases[i].err) << cases[i].request;
+    }
+  }
+}
+
+TEST(Invoke, ShellCommandAnswersAndWindowMaximizeRectForms) {
+  std::vector<Json> reqs = {
+      call("window_maximize_button_rect", {{"rect", nullptr}}),
+      call("window_maximize_button_rect", Json::object()),
+      call("window_maximize_button_rect", {{"rect", {{"right", 10}, {"top", 0}, {"width", 46}, {"height", 44}, {"x", 1}}}}),
+      call("window_maximize_button_rect", {{"rect", Json::array({10, 0, 46, 44})}}),
+      {{"cmd", "host_os"}, {"window", "main"}},
+      {{"cmd", "deep_link_scheme"}},
+      {{"cmd", "updater_is_enabled"}},
+  };
+  auto s = invoke(reqs);
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (long i = 1; i <= 4; ++i) EXPECT_EQ(s.by_seq[i].at(0), Json({{"seq", i}, {"ok", nullptr}}));
+  EXPECT_EQ(s.by_seq[5].at(0)["ok"], "linux");
+  EXPECT_EQ(s.by_seq[6].at(0)["ok"], "wendral");
+  EXPECT_EQ(s.by_seq[7].at(0)["ok"], true);
+}
+
+TEST(Invoke, RawBodiesOfKeyedAndUnkeyedCommands) {
+  std::vector<Json> reqs = {
+      {{"cmd", "ipc_raw_body_probe"}, {"raw_base64", "AA=="}},
+      {{"cmd", "ipc_raw_body_probe"}, {"args", Json::object()}},
+      {{"cmd", "ipc_raw_body_probe"}, {"args", Json::array()}},
+      {{"cmd", "ipc_raw_body_probe"}},
+      {{"cmd", "gateway_set_auth"}, {"raw_base64", "AQID"}},
+      {{"cmd", "device_id_elect"}, {"raw_base64", "AQID"}},
+      {{"cmd", "auth_status"}, {"raw_base64", "AQID"}},
+      {{"cmd", "set_upload_file"}, {"raw_base64", "aGVsbG8="}, {"headers", {{"X-Wendral-Upload", "%7B%7D"}}}},
+      {{"cmd", "save_bytes_file"}, {"args", {{"base64", "aGVsbG8="}}}},
+      {{"cmd", "ipc_raw_body_probe"}, {"raw_base64", "not base64!"}},
+  };
+  auto s = invoke(reqs);
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.by_seq[1].at(0)["ok"], true);
+  EXPECT_EQ(s.by_seq[2].at(0)["ok"], false);
+  EXPECT_EQ(s.by_seq[3].at(0)["ok"], false);
+  EXPECT_EQ(s.by_seq[4].at(0)["ok"], false);
+  EXPECT_EQ(s.by_seq[5].at(0)["err"],
+            "invalid args `token` for command `gateway_set_auth`: command gateway_set_auth expected a value for key "
+            "token but the IPC call used a bytes payload");
+  EXPECT_EQ(s.by_seq[6].at(0)["err"],
+            "invalid args `candidate` for command `device_id_elect`: command device_id_elect expected a value for "
+            "key candidate but the IPC call used a bytes payload");
+  for (long i : {7L, 8L, 9L}) {
+    ASSERT_EQ(s.by_seq[i].size(), 1u);
+    const Json& a = s.by_seq[i][0];
+    expect_no_error_with(a, "invalid args", a);
+  }
+  EXPECT_TRUE(s.by_seq[10].at(0)["err"].get<std::string>().find("raw_base64") != std::string::npos);
+}
+
+TEST(Invoke, ChannelArgumentForms) {
+  auto stream = [](Json on_frame) {
+    return call("chat_stream", {{"body", Json::object()}, {"subId", "s1"}, {"onFrame", on_frame}});
+  };
+  auto bad = [](const std::string& t) {
+    return "invalid channel value `" + t + "`, expected a string in the `__CHANNEL__:ID` format";
+  };
+  const std::vector<std::pair<Json, Json>> cases = {
+      {"__CHANNEL__:12", nullptr},
+      {"__CHANNEL__:+12", nullptr},
+      {"__CHANNEL__:4294967295", nullptr},
+      {"__CHANNEL__:1a", bad("__CHANNEL__:1a")},
+      {"__CHANNEL__:", bad("__CHANNEL__:")},
+      {"__CHANNEL__:-1", bad("__CHANNEL__:-1")},
+      {"__CHANNEL__:4294967296", bad("__CHANNEL__:4294967296")},
+      {"__CHANEL__:12", bad("__CHANEL__:12")},
+      {"12", bad("12")},
+      {12, "invalid args `onFrame` for command `chat_stream`: invalid type: integer `12`, expected a string"},
+  };
+  std::vector<Json> reqs;
+  for (const auto& c : cases) reqs.push_back(stream(c.first));
+  reqs.push_back(call("chat_stream", {{"body", Json::object()}, {"subId", "s1"}}));
+  auto s = invoke(reqs);
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& answers = s.by_seq[static_cast<long>(i + 1)];
+    ASSERT_FALSE(answers.empty());
+    const Json& a = answers.back();
+    if (cases[i].second.is_null()) {
+      ASSERT_TRUE(a.contains("ok") || a.contains("err"));
+      expect_no_error_with(a, "invalid", a);
+    } else {
+      EXPECT_EQ(a.value("err", Json()), cases[i].second) << cases[i].first;
+    }
+  }
+  EXPECT_EQ(s.by_seq[static_cast<long>(cases.size() + 1)].at(0)["err"], missing("chat_stream", "onFrame"));
+}
+
+TEST(Invoke, DeviceIdElectionIgnoresEmptyCandidates) {
+  auto s = invoke({call("device_id_elect", {{"candidate", ""}}),
+                   call("device_id_elect", {{"candidate", "dev_0123456789abcdef0123456789abcdef"}}),
+                   call("device_id_elect", {{"candidate", "dev_ffffffffffffffffffffffffffffffff"}}),
+                   {{"window", "menubar"}, {"cmd", "device_id_elect"}, {"args", {{"candidate", ""}}}}});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.by_seq[1].at(0)["ok"], "");
+  EXPECT_EQ(s.by_seq[2].at(0)["ok"], "dev_0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(s.by_seq[3].at(0)["ok"], "dev_0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(s.by_seq[4].at(0)["ok"], "dev_0123456789abcdef0123456789abcdef");
+}
+
+TEST(Invoke, WindowGrantsAndDriverLines) {
+  auto s = invoke({{{"window", "menubar"}, {"cmd", "chat_stream"}, {"args", Json::object()}},
+                   {{"window", "menubar"}, {"cmd", "hide_menubar_window"}},
+                   {{"window", "artifact-print-0123"}, {"cmd", "host_os"}},
+                   "",
+                   {{"wait_ms", 5}},
+                   "this is not json",
+                   {{"cmd", "host_os"}, {"headers", {{"a", 1}}}},
+                   {{"cmd", "host_os"}}});
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(s.by_seq[1].at(0)["err"], "Command chat_stream not allowed by ACL");
+  EXPECT_EQ(s.by_seq[2].at(0)["ok"], nullptr);
+  EXPECT_EQ(s.by_seq[3].at(0)["err"], "Command host_os not allowed by ACL");
+  EXPECT_EQ(s.by_seq.count(4), 0u);
+  EXPECT_EQ(s.by_seq.count(5), 0u);
+  EXPECT_TRUE(s.by_seq[6].at(0).contains("err"));
+  EXPECT_TRUE(s.by_seq[7].at(0).contains("err"));
+  EXPECT_EQ(s.by_seq[8].at(0)["ok"], "linux");
+  EXPECT_EQ(s.all.size(), 6u);
+}
+
+}  // namespace
+}  // namespace wendral::shell
