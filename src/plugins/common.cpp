@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include <boost/asio/post.hpp>
+#include <gio/gio.h>
 #include <fmt/format.h>
 
 #include "platform/core/runtime.hpp"
@@ -161,6 +162,25 @@ void atomic_write(const fs::path& target, std::string_view data, const WriteHook
     ::fsync(dfd);
     ::close(dfd);
   }
+}
+
+GDBusConnection* open_session_bus(const std::string& address) {
+  GError* err = nullptr;
+  GDBusConnection* bus = nullptr;
+  if (address.empty())
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  else
+    bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &err);
+  if (!bus) {
+    std::string m = err ? err->message : "no session bus";
+    if (err) g_error_free(err);
+    throw std::runtime_error(m);
+  }
+  return bus;
 }
 
 void run_on_blocking_pool(Invocation inv, std::function<Json()> work) {

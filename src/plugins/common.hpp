@@ -11,6 +11,8 @@
 #include "platform/core/ipc.hpp"
 #include "platform/core/json.hpp"
 
+typedef struct _GDBusConnection GDBusConnection;
+
 namespace wendral::plugins {
 
 // Thrown by the argument readers; the handler answers its text as the error.
@@ -45,6 +47,10 @@ struct WriteHooks {
 // the new content. Throws std::system_error on failure (the temp is removed).
 void atomic_write(const std::filesystem::path& target, std::string_view data,
                   const WriteHooks& hooks = {}, unsigned mode = 0644);
+
+// A connection to the session bus, or to the bus at `address` when given
+// (tests use a private one). Throws std::runtime_error. Unref when done.
+GDBusConnection* open_session_bus(const std::string& address);
 
 // Runs `work` on the blocking pool and answers its JSON value, or its
 // exception's text as the error.

@@ -173,21 +173,13 @@ std::optional<std::string> open_path(const fs::path& path, const OpenerTuning& t
 
 namespace {
 std::optional<std::string> show_items_over_dbus(const std::string& uri, const OpenerTuning& tuning) {
-  GError* err = nullptr;
   GDBusConnection* bus = nullptr;
-  if (tuning.bus_address.empty())
-    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-  else
-    bus = g_dbus_connection_new_for_address_sync(
-        tuning.bus_address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &err);
-  if (!bus) {
-    std::string m = err ? err->message : "no session bus";
-    if (err) g_error_free(err);
-    return m;
+  try {
+    bus = open_session_bus(tuning.bus_address);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
   }
+  GError* err = nullptr;
   const gchar* uris[] = {uri.c_str(), nullptr};
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
