@@ -65,6 +65,16 @@ std::string scrub_urls(std::string_view text) {
     std::size_t host_end = i;
     while (host_end < text.size() && host_char(static_cast<unsigned char>(text[host_end]))) ++host_end;
     out.append(text.substr(i, host_end - i));
+    // Already scrubbed (the extractor and the before-send hook both scrub):
+    // keep the marker as it is instead of cutting it at its own "]".
+    if (text.substr(host_end, kRedacted.size()) == kRedacted) {
+      std::size_t after = host_end + kRedacted.size();
+      if (after == text.size() || stop_at(text, after)) {
+        out.append(kRedacted);
+        pos = after;
+        continue;
+      }
+    }
     std::size_t skip = host_end;
     while (skip < text.size() && !stop_at(text, skip)) ++skip;
     if (skip > host_end) out.append(kRedacted);

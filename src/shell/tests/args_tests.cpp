@@ -230,7 +230,10 @@ TEST(CrashScrub, Urls) {
       {"http://h?q=1", "http://h/[redacted]"},
       {"://nothing", "://nothing"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(crash::scrub_urls(in), out) << in;
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(crash::scrub_urls(in), out) << in;
+    EXPECT_EQ(crash::scrub_urls(out), out) << "scrubbing twice changes " << out;
+  }
 }
 
 TEST(CrashScrub, EventLosesPersonalFields) {
