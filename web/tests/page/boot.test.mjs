@@ -1,0 +1,129 @@
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { launch, newClient, serveDist, waitForPath } from './harness.mjs';
+
+let browser;
+let site;
+before(async () => {
+  site = await serveDist();
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+  await site?.close();
+});
+
+describe('boot', () => {
+  it('without a session lands on /signin after only the two health checks', async () => {
+    const client = await newClient(browser, site.baseUrl);
+    const page = await client.open('main', '/inbox');
+    await waitForPath(page, '/signin');
+    await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
+    assert.deepEqual(client.shell.cloudPaths().sort(), ['GET api /health', 'GET auth /health']);
+    const order = client.shell.calls.map((c) => c.cmd).filter((c) => ['device_id_elect', 'gateway_init', 'auth_token_restore'].includes(c));
+    assert.deepEqual(order, ['device_id_elect', 'gateway_init', 'auth_token_restore']);
+    const init = client.shell.named('gateway_init')[0].args;
+    assert.equal(init.authUrl, 'http://127.0.0.1:4599');
+    assert.match(init.deviceId, /^dev_[0-9a-f]{32}$/);
+    assert.equal(client.shell.store().get('device_id'), init.deviceId);
+    // The sign-in frame: a loopback auth origin is a local build.
+    const badge = page.locator('[data-slot="environment-badge"]');
+    assert.equal(await badge.textContent(), 'Local · 127.0.0.1:4599');
+    assert.equal(await badge.getAttribute('title'), 'This build talks to 127.0.0.1:4599');
+    assert.equal(await page.locator('[data-slot="app-version"]').textContent(), 'v0.1.375');
+    assert.equal(await page.title(), 'Sign in · Wendral');
+    assert.deepEqual(client.shell.pageErrors ?? [], []);
+    await client.close();
+  });
+
+  it('with a stored session restores it and reaches the application frame', async () => {
+    const client = await newClient(browser, site.baseUrl);
+    client.cloud.addAccount('ada@example.com', 'correct horse', { displayName: 'Ada' });
+    client.shell.seedSession('ada@example.com');
+    const page = await client.open('main', '/');
+    await waitForPath(page, '/chat');
+    await page.locator('[data-slot="app-frame"]').waitFor();
+    assert.equal(await page.locator('[data-slot="account-menu"]').textContent(), 'Ada · Acme');
+    const paths = client.shell.cloudPaths();
+    assert.ok(paths.includes('GET api /v2/members/me') && paths.includes('GET api /v2/members/me/orgs'), paths.join('\n'));
+    assert.equal(await page.locator('[data-screen="chat"]').count(), 1);
+    assert.equal(await page.title(), 'Chat · Wendral');
+    await client.close();
+  });
+
+  it('a stored profile snapshot paints the frame before the profile probe answers, then the probe replaces it', async () => {
+    const client = await newClient(browser, site.baseUrl);
+    const member = client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+    client.shell.seedSession('ada@example.com');
+    const orgs = [{ id: 'org_1', name: 'Acme' }];
+    client.shell.store().set('auth.profileSnapshot', { me: { member: { ...member, displayName: 'Ada (saved)' }, session: { activeOrgId: 'org_1' } }, orgs });
+    client.shell.delays.set('gateway_request', 400);
+    const page = await client.open('main', '/');
+    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada (saved) · Acme' }).waitFor();
+    await page.locator('[data-slot="account-menu"]', { hasText: /^Ada · Acme$/ }).waitFor();
+    await client.close();
+  });
+
+  it('shows shell-windows for a moment, then shell-linux once host_os answers', async () => {
+    const client = await newClient(browser, site.baseUrl);
+    client.shell.delays.set('host_os', 600);
+    const page = await client.open('main', '/signin');
+    await page.waitForFunction(() => document.documentElement.classList.contains('shell-windows'));
+    await page.waitForFunction(() => document.documentElement.classList.contains('shell-linux'));
+    assert.equal(await page.evaluate(() => document.documentElement.className.includes('shell-windows')), false);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.platform), 'linux');
+    await client.close();
+  });
+
+  it('a crash-report start that fails leaves the page usable', async () => {
+    const client = await newClient(browser, site.baseUrl);
+    // The on-demand crash-report module cannot load.
+    await client.context.route(/sentryClient-[^/]*\.js$/, (route) => route.abort());
+    const page = await client.open('main', '/signin');
+    await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
+    await client.close();
+  });
+});
+
+describe('window roles', () => {
+  const cases = [
+    { name: 'label "menubar" without a query', label: 'menubar', url: '/', role: 'menubar' },
+    { name: 'label "main" with ?window=menubar', label: 'main', url: '/?window=menubar', role: 'main' },
+    { name: 'unreadable label with ?window=menubar', label: null, url: '/?window=menubar', role: 'menubar' },
+    { name: 'unreadable label without a query', label: null, url: '/', role: 'main' },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const client = await newClient(browser, site.baseUrl);
+      const page = await client.open(c.label, c.url);
+      if (c.role === 'menubar') {
+        await page.getByRole('heading', { name: 'Sign in to see your inbox' }).waitFor();
+        assert.equal(await page.evaluate(() => location.pathname), '/');
+        assert.equal(client.shell.named('host_os').length, 0);
+      } else {
+        await waitForPath(page, '/signin');
+      }
+      assert.deepEqual(client.shell.refusals, []);
+      await client.close();
+    });
+  }
+
+  it('the menubar window stays within its 13 commands, and "Open Wendral" presents the main window', async () => {
+    const client = await newClient(browser, site.baseUrl);
+    client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+    client.shell.seedSession('ada@example.com');
+    const page = await client.open('menubar', '/?window=menubar');
+    await page.getByRole('heading', { name: 'Inbox' }).waitFor();
+    await page.getByRole('button', { name: 'Open Wendral' }).click();
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => true);
+    const cmds = client.shell.calls.filter((c) => c.label === 'menubar').map((c) => c.cmd);
+    assert.ok(cmds.includes('present_main_window'), cmds.join(','));
+    assert.ok(client.shell.named('hide_menubar_window').length >= 2);
+    assert.deepEqual(client.shell.refusals, []);
+    // The ACL emulation does refuse: a call outside the grants fails.
+    const refused = await page.evaluate(() => window.__WENDRAL__.invoke('host_os').then(() => 'resolved', (e) => e));
+    assert.equal(refused, 'Command host_os not allowed by ACL');
+    await client.close();
+  });
+});

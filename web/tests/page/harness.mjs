@@ -1,0 +1,61 @@
+// Page-test harness: serves the built page from 127.0.0.1 (any path that is
+// not a file answers index.html, as the native asset scheme does) and starts
+// Debian's Chromium through playwright-core.
+import http from 'node:http';
+import fs from 'node:fs';
+import path from 'node:path';
+import { chromium } from 'playwright-core';
+import { MockShell } from './mock-shell.mjs';
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' };
+
+export function distDir() {
+  const dir = process.env.WENDRAL_PAGE_DIST;
+  if (!dir || !fs.existsSync(path.join(dir, 'index.html'))) throw new Error('run the page tests through tests/page/run.mjs (it builds the page first)');
+  return dir;
+}
+
+export async function serveDist(dir = distDir()) {
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    let file = path.normalize(path.join(dir, decodeURIComponent(url.pathname)));
+    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dir, 'index.html');
+    res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
+    fs.createReadStream(file).pipe(res);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { server, baseUrl: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}
+
+/** One client process: a fresh browser context with its mocked native layer. */
+export async function newClient(browser, baseUrl, options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, colorScheme: options.colorScheme ?? 'light' });
+  // Nothing leaves the machine: the crash-report endpoint and any other
+  // non-loopback address are cut off here.
+  await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+  const shell = new MockShell(context, options);
+  return {
+    context,
+    shell,
+    cloud: shell.cloud,
+    open: (label, url = '/') => shell.openWindow(label, url, baseUrl),
+    close: () => context.close(),
+  };
+}
+
+export async function pathOf(page) {
+  return page.evaluate(() => location.pathname + location.search);
+}
+
+export async function waitForPath(page, expected, timeout = 10_000) {
+  await page.waitForFunction((p) => location.pathname + location.search === p, expected, { timeout }).catch(async () => {
+    throw new Error(`expected the page at ${expected}, it is at ${await pathOf(page)}`);
+  });
+}
