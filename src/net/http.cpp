@@ -1,5 +1,7 @@
 #include "net/http.hpp"
 
+#include "platform/core/runtime.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -7,14 +9,18 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/defer.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace wendral::net {
@@ -172,6 +178,8 @@ struct Transfer {
   bool paused = false;
   bool want_unpause = false;
   bool discard = false;
+  // Whole-answer mode: the reader is woken once, when the transfer ends.
+  bool whole = false;
 
   std::atomic<bool> abort{false};
   CancelToken cancel;
@@ -218,7 +226,9 @@ awaitable<void> wait_change(std::shared_ptr<Transfer> t, std::uint64_t seen) {
       [t, seen](auto handler) {
         auto ex = boost::asio::get_associated_executor(handler);
         auto h = std::make_shared<decltype(handler)>(std::move(handler));
-        auto fire = [h, ex]() { boost::asio::post(ex, [h]() mutable { std::move (*h)(); }); };
+        // defer: queued behind the current handler on this thread when the
+        // engine runs on the same runtime, so no other thread is woken.
+        auto fire = [h, ex]() { boost::asio::defer(ex, [h]() mutable { std::move (*h)(); }); };
         std::unique_lock lk(t->m);
         if (t->version != seen) {
           lk.unlock();
@@ -288,72 +298,101 @@ ErrorKind kind_of(CURLcode rc) {
 
 }  // namespace
 
-struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
+// The transfer engine: one curl multi handle (one connection pool) driven by
+// socket and timer callbacks on an Asio strand of the shared runtime. All
+// curl_multi calls happen on the strand; readers are resumed with `defer`, so
+// a completion seen on a runtime thread resumes its reader on that same
+// thread without waking another.
+struct Client::Engine {
+  struct Core;
+  std::shared_ptr<Core> core;
+  ClientOptions& opts;
+  curl_slist* resolve = nullptr;
+
+  explicit Engine(ClientOptions o);
+  ~Engine();
+  void submit(const std::shared_ptr<Transfer>& t);
+  void wake();
+
+  static void finish(const std::shared_ptr<Transfer>& t, std::optional<Error> err);
+  static size_t on_header(char* data, size_t size, size_t n, void* user);
+  static size_t on_body(char* data, size_t size, size_t n, void* user);
+};
+
+struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core> {
+  using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+
+  struct Socket {
+    curl_socket_t fd;
+    boost::asio::posix::stream_descriptor d;
+    int want = 0;  // CURL_POLL_IN / OUT bits
+    bool reading = false, writing = false, removed = false;
+    Socket(Strand& s, curl_socket_t f) : fd(f), d(s, f) {}
+  };
+
   ClientOptions opts;
+  Strand strand;
   CURLM* multi = nullptr;
   curl_slist* resolve = nullptr;
-  std::mutex m;
-  std::deque<std::shared_ptr<Transfer>> incoming;
-  std::atomic<bool> stopping{false};
+  boost::asio::steady_timer curl_timer;
+  boost::asio::steady_timer limits_timer;
+  std::optional<Clock::time_point> limits_at;
+  bool kick = false;  // curl asked for an immediate timeout action
+  std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::map<CURL*, std::shared_ptr<Transfer>> active;
-  std::thread thread;
 
-  explicit Engine(ClientOptions o) : opts(std::move(o)) {
+  explicit Core(ClientOptions o)
+      : opts(std::move(o)),
+        strand(boost::asio::make_strand(rt::executor())),
+        curl_timer(strand),
+        limits_timer(strand) {
     global_init();
     multi = curl_multi_init();
     if (!multi) throw HttpError(ErrorKind::other, "failed to create the transfer engine");
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(1L, opts.max_idle_per_host));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
     for (const auto& r : opts.resolve) resolve = curl_slist_append(resolve, r.c_str());
-    thread = std::thread([this] { run(); });
   }
 
-  ~Engine() {
-    stopping.store(true);
-    curl_multi_wakeup(multi);
-    thread.join();
-    for (auto& [easy, t] : active) {
-      curl_multi_remove_handle(multi, easy);
-      curl_easy_cleanup(easy);
-      t->easy = nullptr;
-      finish(t, make_error(ErrorKind::cancelled, t->url_text, "client closed"));
-    }
-    active.clear();
-    {
-      std::lock_guard lk(m);
-      for (auto& t : incoming)
-        finish(t, make_error(ErrorKind::cancelled, t->url_text, "client closed"));
-    }
-    curl_multi_cleanup(multi);
+  ~Core() {
     if (resolve) curl_slist_free_all(resolve);
   }
 
-  void wake() { curl_multi_wakeup(multi); }
-
-  void submit(const std::shared_ptr<Transfer>& t) {
-    {
-      std::lock_guard lk(t->cancel.state()->m);
-      t->cancel.state()->hooks.push_back([w = weak_from_this()] {
-        if (auto e = w.lock()) e->wake();
-      });
+  // On the strand: ends every transfer and frees the pool.
+  void shutdown() {
+    if (!multi) return;
+    auto doomed = active;
+    for (auto& [easy, t] : doomed)
+      drop(easy, make_error(ErrorKind::cancelled, t->url_text, "client closed"));
+    for (auto& [fd, s] : sockets) {
+      s->removed = true;
+      boost::system::error_code ec;
+      s->d.cancel(ec);
+      s->d.release();
     }
-    {
-      std::lock_guard lk(m);
-      incoming.push_back(t);
-    }
-    wake();
+    sockets.clear();
+    curl_timer.cancel();
+    limits_timer.cancel();
+    curl_multi_cleanup(multi);
+    multi = nullptr;
   }
 
-  static void finish(const std::shared_ptr<Transfer>& t, std::optional<Error> err) {
-    std::function<void()> w;
-    {
-      std::lock_guard lk(t->m);
-      if (t->finished) return;
-      t->finished = true;
-      if (err && !t->error) t->error = std::move(err);
-      w = t->bump();
+  void add(const std::shared_ptr<Transfer>& t) {
+    if (!multi) {
+      Engine::finish(t, make_error(ErrorKind::cancelled, t->url_text, "client closed"));
+      return;
     }
-    notify(std::move(w));
+    t->last_activity = Clock::now();
+    if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+      Engine::finish(t, make_error(ErrorKind::other, t->url_text, "could not start the transfer"));
+      return;
+    }
+    active.emplace(t->easy, t);
+    after_curl();
   }
 
   void drop(CURL* easy, std::optional<Error> err) {
@@ -362,101 +401,208 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     auto t = it->second;
     active.erase(it);
     curl_multi_remove_handle(multi, easy);
-    // Handles are only ever touched on this thread once submitted.
     curl_easy_cleanup(easy);
     t->easy = nullptr;
-    finish(t, std::move(err));
+    Engine::finish(t, std::move(err));
   }
 
-  void run() {
-    while (!stopping.load()) {
-      std::deque<std::shared_ptr<Transfer>> fresh;
-      {
-        std::lock_guard lk(m);
-        fresh.swap(incoming);
-      }
-      const auto now = Clock::now();
-      for (auto& t : fresh) {
-        t->last_activity = now;
-        if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-          finish(t, make_error(ErrorKind::other, t->url_text, "could not start the transfer"));
-          continue;
-        }
-        active.emplace(t->easy, t);
-      }
+  // Runs whatever curl asked for while we were inside it, collects finished
+  // transfers and re-arms our own limits.
+  void after_curl() {
+    while (multi && kick) {
+      kick = false;
       int running = 0;
-      curl_multi_perform(multi, &running);
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        auto it = active.find(msg->easy_handle);
-        if (it == active.end()) continue;
-        auto t = it->second;
-        CURLcode rc = msg->data.result;
-        std::optional<Error> err;
-        if (rc != CURLE_OK) {
-          ErrorKind k = kind_of(rc);
-          if (rc == CURLE_WRITE_ERROR && t->too_large) k = ErrorKind::too_large;
-          std::string detail = t->errbuf[0] ? t->errbuf : curl_easy_strerror(rc);
-          if (k == ErrorKind::too_large && t->cap)
-            detail = fmt::format("body exceeds {} bytes", *t->cap);
-          err = make_error(k, t->url_text, detail);
-        }
-        drop(msg->easy_handle, std::move(err));
+      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+    }
+    if (!multi) return;
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode rc = msg->data.result;
+      auto it = active.find(easy);
+      if (it == active.end()) continue;
+      auto& t = it->second;
+      std::optional<Error> err;
+      if (rc != CURLE_OK) {
+        ErrorKind k = kind_of(rc);
+        if (rc == CURLE_WRITE_ERROR && t->too_large) k = ErrorKind::too_large;
+        std::string detail = t->errbuf[0] ? t->errbuf : curl_easy_strerror(rc);
+        if (k == ErrorKind::too_large && t->cap)
+          detail = fmt::format("body exceeds {} bytes", *t->cap);
+        err = make_error(k, t->url_text, detail);
       }
-      // Our own limits, cancellation and flow control.
-      const auto after = Clock::now();
-      std::optional<Clock::time_point> next_due;
-      auto due = [&](Clock::time_point tp) {
-        if (!next_due || tp < *next_due) next_due = tp;
-      };
-      std::vector<std::pair<CURL*, Error>> doomed;
-      for (auto& [easy, t] : active) {
-        if (t->abort.load() || t->cancel.cancelled()) {
-          doomed.emplace_back(easy, make_error(ErrorKind::cancelled, t->url_text, ""));
-          continue;
-        }
-        if (t->deadline && after >= *t->deadline) {
-          doomed.emplace_back(easy, make_error(ErrorKind::overall_timeout, t->url_text, ""));
-          continue;
-        }
-        bool unpause = false;
-        {
-          std::lock_guard lk(t->m);
-          unpause = std::exchange(t->want_unpause, false);
-        }
-        if (unpause && t->engine_paused) {
-          t->engine_paused = false;
-          t->last_activity = after;  // a paused transfer waits on us, not the peer
-          curl_easy_pause(easy, CURLPAUSE_CONT);
-        }
-        if (t->idle && !t->engine_paused) {
-          auto limit = t->last_activity + *t->idle;
-          if (after >= limit) {
-            doomed.emplace_back(
-                easy, make_error(ErrorKind::read_timeout, t->url_text,
-                                 fmt::format("no data for {} ms", t->idle->count())));
-            continue;
-          }
-          due(limit);
-        }
-        if (t->deadline) due(*t->deadline);
-      }
-      for (auto& [easy, err] : doomed) drop(easy, std::move(err));
+      drop(easy, std::move(err));
+    }
+    service();
+  }
 
-      long curl_ms = -1;
-      curl_multi_timeout(multi, &curl_ms);
-      long wait_ms = (curl_ms < 0 || curl_ms > 1000) ? 1000 : curl_ms;
-      if (next_due) {
-        auto d = std::chrono::duration_cast<Millis>(*next_due - Clock::now()).count() + 1;
-        wait_ms = std::min<long>(wait_ms, std::max<long>(0, static_cast<long>(d)));
+  // Cancellation, flow control and the time limits curl does not keep.
+  void service() {
+    if (!multi) return;
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> next_due;
+    std::vector<std::pair<CURL*, Error>> doomed;
+    bool resumed = false;
+    for (auto& [easy, t] : active) {
+      if (t->abort.load() || t->cancel.cancelled()) {
+        doomed.emplace_back(easy, make_error(ErrorKind::cancelled, t->url_text, ""));
+        continue;
       }
-      if (!fresh.empty() || !doomed.empty()) wait_ms = 0;
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+      if (t->deadline && now >= *t->deadline) {
+        doomed.emplace_back(easy, make_error(ErrorKind::overall_timeout, t->url_text, ""));
+        continue;
+      }
+      bool unpause = false;
+      {
+        std::lock_guard lk(t->m);
+        unpause = std::exchange(t->want_unpause, false);
+      }
+      if (unpause && t->engine_paused) {
+        t->engine_paused = false;
+        t->last_activity = now;  // a paused transfer waited on us, not the peer
+        curl_easy_pause(easy, CURLPAUSE_CONT);
+        resumed = true;
+      }
+      if (t->idle && !t->engine_paused) {
+        auto limit = t->last_activity + *t->idle;
+        if (now >= limit) {
+          doomed.emplace_back(easy, make_error(ErrorKind::read_timeout, t->url_text,
+                                               fmt::format("no data for {} ms", t->idle->count())));
+          continue;
+        }
+        if (!next_due || limit < *next_due) next_due = limit;
+      }
+      if (t->deadline && (!next_due || *t->deadline < *next_due)) next_due = t->deadline;
+    }
+    for (auto& [easy, err] : doomed) drop(easy, std::move(err));
+    if (resumed) {
+      after_curl();
+      return;
+    }
+    if (next_due && (!limits_at || *next_due < *limits_at)) {
+      limits_at = next_due;
+      limits_timer.expires_at(*next_due);
+      limits_timer.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+        if (ec) return;
+        self->limits_at.reset();
+        self->service();
+      });
     }
   }
 
-  static size_t on_header(char* data, size_t size, size_t n, void* user) {
+  void on_ready(const std::shared_ptr<Socket>& s, int direction) {
+    if (!multi || s->removed) return;
+    int running = 0;
+    curl_multi_socket_action(multi, s->fd, direction, &running);
+    after_curl();
+    arm(s);
+  }
+
+  void arm(const std::shared_ptr<Socket>& s) {
+    if (s->removed) return;
+    auto self = shared_from_this();
+    if ((s->want & CURL_POLL_IN) && !s->reading) {
+      s->reading = true;
+      s->d.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                      [self, s](boost::system::error_code ec) {
+                        s->reading = false;
+                        if (ec || s->removed) return;
+                        self->on_ready(s, CURL_CSELECT_IN);
+                      });
+    }
+    if ((s->want & CURL_POLL_OUT) && !s->writing) {
+      s->writing = true;
+      s->d.async_wait(boost::asio::posix::descriptor_base::wait_write,
+                      [self, s](boost::system::error_code ec) {
+                        s->writing = false;
+                        if (ec || s->removed) return;
+                        self->on_ready(s, CURL_CSELECT_OUT);
+                      });
+    }
+  }
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* c = static_cast<Core*>(user);
+    auto it = c->sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != c->sockets.end()) {
+        auto s = it->second;
+        s->removed = true;
+        boost::system::error_code ec;
+        s->d.cancel(ec);
+        s->d.release();  // curl owns and closes the descriptor
+        c->sockets.erase(it);
+      }
+      return 0;
+    }
+    std::shared_ptr<Socket> s;
+    if (it == c->sockets.end()) {
+      s = std::make_shared<Socket>(c->strand, fd);
+      c->sockets.emplace(fd, s);
+    } else {
+      s = it->second;
+    }
+    s->want = what;
+    c->arm(s);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* c = static_cast<Core*>(user);
+    c->curl_timer.cancel();
+    if (timeout_ms < 0) return 0;
+    if (timeout_ms == 0) {
+      c->kick = true;  // run once we are out of curl
+      return 0;
+    }
+    c->curl_timer.expires_after(Millis(timeout_ms));
+    c->curl_timer.async_wait([self = c->shared_from_this()](boost::system::error_code ec) {
+      if (ec || !self->multi) return;
+      int running = 0;
+      curl_multi_socket_action(self->multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      self->after_curl();
+    });
+    return 0;
+  }
+};
+
+Client::Engine::Engine(ClientOptions o)
+    : core(std::make_shared<Core>(std::move(o))), opts(core->opts), resolve(core->resolve) {}
+
+Client::Engine::~Engine() {
+  boost::asio::post(core->strand, [c = core] { c->shutdown(); });
+}
+
+void Client::Engine::submit(const std::shared_ptr<Transfer>& t) {
+  {
+    std::lock_guard lk(t->cancel.state()->m);
+    t->cancel.state()->hooks.push_back([w = std::weak_ptr<Core>(core)] {
+      if (auto c = w.lock()) boost::asio::post(c->strand, [c] { c->service(); });
+    });
+  }
+  boost::asio::dispatch(core->strand, [c = core, t] { c->add(t); });
+}
+
+void Client::Engine::wake() {
+  boost::asio::post(core->strand, [c = core] { c->service(); });
+}
+
+// Marks a transfer done and wakes its reader.
+void Client::Engine::finish(const std::shared_ptr<Transfer>& t, std::optional<Error> err) {
+  std::function<void()> w;
+  {
+    std::lock_guard lk(t->m);
+    if (t->finished) return;
+    t->finished = true;
+    if (err && !t->error) t->error = std::move(err);
+    w = t->bump();
+  }
+  notify(std::move(w));
+}
+
+
+size_t Client::Engine::on_header(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     std::string_view line(data, len);
@@ -476,7 +622,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
             t->headers_done = true;
             t->status = t->parse_status;
             t->headers = t->parse_headers;
-            w = t->bump();
+            if (!t->whole) w = t->bump();
           }
         }
         notify(std::move(w));
@@ -493,7 +639,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     return len;
   }
 
-  static size_t on_body(char* data, size_t size, size_t n, void* user) {
+size_t Client::Engine::on_body(char* data, size_t size, size_t n, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     t->last_activity = Clock::now();
@@ -508,19 +654,18 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
         t->too_large = true;
         return 0;
       }
-      if (t->pending.size() >= kPauseAt) {
+      if (!t->whole && t->pending.size() >= kPauseAt) {
         t->paused = true;
         t->engine_paused = true;
         return CURL_WRITEFUNC_PAUSE;
       }
       t->received += len;
       t->pending.append(data, len);
-      w = t->bump();
+      if (!t->whole) w = t->bump();
     }
     notify(std::move(w));
     return len;
-  }
-};
+}
 
 // ---- building one hop ---------------------------------------------------------
 
@@ -779,6 +924,15 @@ std::optional<std::uint64_t> poll_head(Transfer& t) {
   return t.version;
 }
 
+// Whole-answer mode: waits for the end of the transfer; throws its failure.
+std::optional<std::uint64_t> poll_whole(Transfer& t) {
+  std::lock_guard lk(t.m);
+  if (!t.finished) return t.version;
+  if (t.error) throw HttpError(*t.error);
+  if (!t.headers_done) throw HttpError(make_error(ErrorKind::reset, t.url_text, "no response"));
+  return std::nullopt;
+}
+
 std::optional<std::uint64_t> poll_finished(Transfer& t) {
   std::lock_guard lk(t.m);
   if (t.finished) return std::nullopt;
@@ -826,6 +980,11 @@ Client Client::build(ClientOptions options) {
 const ClientOptions& Client::options() const { return engine_->opts; }
 
 awaitable<ResponseStream> Client::open(Request req) const {
+  auto impl = co_await exchange(std::move(req), false);
+  co_return make_stream(std::move(impl));
+}
+
+awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, bool whole) const {
   if (!is_token(req.method))
     throw HttpError(ErrorKind::invalid_method, "invalid http method '" + req.method + "'");
   for (const auto& [k, v] : req.headers.items) {
@@ -844,13 +1003,18 @@ awaitable<ResponseStream> Client::open(Request req) const {
   std::vector<Url> chain{req.url};
   for (;;) {
     auto t = build_transfer(o, engine->resolve, hop, req, deadline);
+    t->whole = whole;
     engine->submit(t);
     // Owns the transfer from here: if this coroutine is dropped, it aborts.
     auto impl = std::make_shared<ResponseStream::Impl>();
     impl->engine = engine;
     impl->t = t;
     // Wait for the head of the answer (or the failure).
-    while (auto seen = poll_head(*t)) co_await wait_change(t, *seen);
+    if (whole) {
+      while (auto seen = poll_whole(*t)) co_await wait_change(t, *seen);
+    } else {
+      while (auto seen = poll_head(*t)) co_await wait_change(t, *seen);
+    }
     auto [status, headers] = head_of(*t);
     impl->status = status;
     impl->headers = headers;
@@ -859,7 +1023,7 @@ awaitable<ResponseStream> Client::open(Request req) const {
 
     auto location = headers.get("location");
     if (!is_redirect(status) || !location)
-      co_return make_stream(std::move(impl));
+      co_return impl;
 
     auto next = parse_url(*location, &hop.url);
     if (!next) {
@@ -868,7 +1032,7 @@ awaitable<ResponseStream> Client::open(Request req) const {
     }
     next.url->fragment.reset();
     auto decision = policy(chain, *next.url, status);
-    if (decision.action == RedirectAction::stop) co_return make_stream(std::move(impl));
+    if (decision.action == RedirectAction::stop) co_return impl;
     if (decision.action == RedirectAction::fail)
       throw HttpError(ErrorKind::redirect, decision.message);
     try {
@@ -878,9 +1042,11 @@ awaitable<ResponseStream> Client::open(Request req) const {
     }
 
     // Drain the redirect's body so its connection can serve the next hop.
-    start_discard(*t);
-    engine->wake();
-    while (auto seen = poll_finished(*t)) co_await wait_change(t, *seen);
+    if (!whole) {
+      start_discard(*t);
+      engine->wake();
+      while (auto seen = poll_finished(*t)) co_await wait_change(t, *seen);
+    }
     impl->t.reset();
 
     if (status == 303 ? hop.method != "HEAD"
@@ -898,7 +1064,7 @@ awaitable<ResponseStream> Client::open(Request req) const {
 
 awaitable<Response> Client::send(Request req) const {
   auto cap = req.max_body ? req.max_body : engine_->opts.max_body;
-  auto stream = co_await open(std::move(req));
+  auto stream = make_stream(co_await exchange(std::move(req), true));
   Response r;
   r.status = stream.status();
   r.headers = stream.headers();

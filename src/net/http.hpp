@@ -227,6 +227,8 @@ class Client {
 
  private:
   explicit Client(std::shared_ptr<Engine> e) : engine_(std::move(e)) {}
+  boost::asio::awaitable<std::shared_ptr<ResponseStream::Impl>> exchange(Request request,
+                                                                         bool whole) const;
   std::shared_ptr<Engine> engine_;
 };
 
