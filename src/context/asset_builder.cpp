@@ -164,6 +164,11 @@ std::optional<AssetImageInput> build_asset_input(const fs::path& folder, const B
     }
     items[i].plain = std::move(*bytes);
     input.files[i].path = items[i].path;
+    if (items[i].plain.size() > 0xffffffffu) {
+      error = "file too large for the table: " + items[i].file.string();
+      return std::nullopt;
+    }
+    input.files[i].plain_size = static_cast<std::uint32_t>(items[i].plain.size());
   }
 
   std::atomic<std::size_t> next{0};

@@ -185,7 +185,7 @@ std::optional<std::string> write_asset_image(const AssetImageInput& in) {
 
   // Layout: header, tables, then a data area with every string and stream.
   const std::size_t header = 8 + 8 + 4 + 4 + 4 + 8 + 4 + 4 + 4;
-  const std::size_t tables = files->displacements.size() * 8 + in.files.size() * 16 +
+  const std::size_t tables = files->displacements.size() * 8 + in.files.size() * 20 +
                              in.global_hashes.size() * 8 + pages->displacements.size() * 8 +
                              in.pages.size() * 16 + page_hash_total * 8;
   std::string data;
@@ -214,6 +214,7 @@ std::optional<std::string> write_asset_image(const AssetImageInput& in) {
   for (std::size_t i = 0; i < in.files.size(); ++i) at_slot[files->slot_of_input[i]] = i;
   for (std::size_t slot : at_slot) {
     if (!place(in.files[slot].path, t) || !place(in.files[slot].compressed, t)) return std::nullopt;
+    put32(t, in.files[slot].plain_size);
   }
   for (const auto& h : in.global_hashes)
     if (!place(h, t)) return std::nullopt;
@@ -247,10 +248,10 @@ std::optional<AssetDescriptor> parse_asset_image(Bytes image) {
   if (!r.u64(d.assets.key) || !r.u32(n_disp) || !r.u32(n_files) || !r.u32(n_global) ||
       !r.u64(d.pages.key) || !r.u32(n_page_disp) || !r.u32(n_pages) || !r.u32(n_page_hashes))
     return std::nullopt;
-  if (!read_displacements(r, n_disp, d.assets) || !r.plausible(n_files, 16)) return std::nullopt;
+  if (!read_displacements(r, n_disp, d.assets) || !r.plausible(n_files, 20)) return std::nullopt;
   d.assets.entries.resize(n_files);
-  for (auto& [path, bytes] : d.assets.entries)
-    if (!r.text(path) || !r.range(bytes)) return std::nullopt;
+  for (auto& [path, stored] : d.assets.entries)
+    if (!r.text(path) || !r.range(stored.content) || !r.u32(stored.plain_size)) return std::nullopt;
   if (!r.plausible(n_global, 8)) return std::nullopt;
   d.global_hashes.resize(n_global);
   for (auto& h : d.global_hashes)

@@ -36,8 +36,15 @@ struct CspHash {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// One packed file: its Brotli stream and the size it decodes to (a hint
+// that lets get allocate once; the stream itself decides).
+struct StoredAsset {
+  Bytes content;
+  std::uint32_t plain_size = 0;
+};
+
 struct AssetDescriptor {
-  PerfectHashMap<Bytes> assets;
+  PerfectHashMap<StoredAsset> assets;
   std::vector<CspHash> global_hashes;
   PerfectHashMap<std::vector<CspHash>> pages;
 };
@@ -66,12 +73,13 @@ std::optional<PhfLayout> generate_phf(std::span<const std::string_view> paths,
                                       std::uint64_t seed = 0x5eed'0f'a55e7'7ab1eULL);
 
 // Binary image. Everything little-endian; offsets are from the image start.
-inline constexpr std::string_view kAssetImageMagic = "WNDAST01";
+inline constexpr std::string_view kAssetImageMagic = "WNDAST02";
 
 struct AssetImageInput {
   struct File {
     std::string path;        // "/..."
     std::string compressed;  // one complete Brotli stream
+    std::uint32_t plain_size = 0;
   };
   std::vector<File> files;
   std::vector<std::string> global_hashes;

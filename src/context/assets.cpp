@@ -8,25 +8,19 @@
 
 namespace wendral::context {
 
-std::optional<std::string> brotli_decode(Bytes compressed) {
+std::optional<std::string> brotli_decode(Bytes compressed, std::size_t size_hint) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> dec(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (!dec) return std::nullopt;
+  // Output goes straight into the result: sized once from the hint (or the
+  // compressed length), doubled only if the stream holds more.
   std::string out;
-  // Input goes in 4 KiB steps; output is written straight into the result,
-  // which doubles whenever the decoder asks for more room.
-  constexpr std::size_t kChunk = 4096;
-  out.resize(std::max(kChunk, compressed.size()));
+  constexpr std::size_t kHintCap = std::size_t{1} << 28;  // a damaged hint must not reserve gigabytes
+  out.resize(std::max<std::size_t>({std::min(size_hint, kHintCap), compressed.size(), 4096}));
   std::size_t produced = 0;
-  std::size_t fed = 0;
-  std::size_t avail_in = 0;
+  std::size_t avail_in = compressed.size();
   const std::uint8_t* next_in = compressed.data();
   for (;;) {
-    if (avail_in == 0 && fed < compressed.size()) {
-      avail_in = std::min(kChunk, compressed.size() - fed);
-      next_in = compressed.data() + fed;
-      fed += avail_in;
-    }
     if (produced == out.size()) out.resize(out.size() * 2);
     std::size_t avail_out = out.size() - produced;
     auto* next_out = reinterpret_cast<std::uint8_t*>(out.data() + produced);
@@ -36,28 +30,25 @@ std::optional<std::string> brotli_decode(Bytes compressed) {
     switch (r) {
       case BROTLI_DECODER_RESULT_SUCCESS:
         // Bytes after the end of the stream mean the entry is not what was packed.
-        if (avail_in != 0 || fed != compressed.size()) return std::nullopt;
+        if (avail_in != 0) return std::nullopt;
         out.resize(produced);
         return out;
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-        if (fed == compressed.size()) return std::nullopt;  // unexpected end of the stream
-        break;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
         break;
-      default:
+      default:  // an error, or the input ended before the stream did
         return std::nullopt;
     }
   }
 }
 
 std::optional<std::string> AssetProvider::get(std::string_view path) const {
-  const Bytes* stored = d_.assets.find(path);
+  const StoredAsset* stored = d_.assets.find(path);
   if (!stored) return std::nullopt;
-  return brotli_decode(*stored);
+  return brotli_decode(stored->content, stored->plain_size);
 }
 
 void AssetProvider::iter(const std::function<void(std::string_view, Bytes)>& visit) const {
-  for (const auto& [path, bytes] : d_.assets.entries) visit(path, bytes);
+  for (const auto& [path, stored] : d_.assets.entries) visit(path, stored.content);
 }
 
 std::vector<CspHash> AssetProvider::csp_hashes(std::string_view path) const {

@@ -37,7 +37,8 @@ class AssetProvider {
 };
 
 // Decodes one complete Brotli stream; nothing on an error or a cut-short stream.
-std::optional<std::string> brotli_decode(Bytes compressed);
+// `size_hint` is the expected decoded size (0 when unknown).
+std::optional<std::string> brotli_decode(Bytes compressed, std::size_t size_hint = 0);
 
 // The media type the framework answers a path with (by its extension).
 std::string_view mime_type(std::string_view path);

@@ -144,8 +144,9 @@ TEST(AssetTable, DamagedStreamsAnswerNothing) {
   AssetDescriptor d = fixture();
   const std::string target = "/assets/deep/blob-Rr33Tt44.wasm";
   std::string damaged;
-  for (auto& [path, bytes] : d.assets.entries) {
+  for (auto& [path, stored] : d.assets.entries) {
     if (path != target) continue;
+    Bytes& bytes = stored.content;
     ASSERT_GT(bytes.size(), 100u);
     EXPECT_FALSE(brotli_decode(bytes.first(bytes.size() - 1))) << "cut by one byte";
     EXPECT_FALSE(brotli_decode(bytes.first(bytes.size() / 2))) << "cut in half";
@@ -197,7 +198,7 @@ TEST(AssetImage, MalformedImagesAreRefusedNotTrusted) {
   EXPECT_FALSE(parse_asset_image(copy));
   // An entry count far beyond the image must not size a vector from it.
   copy.assign(image.begin(), image.end());
-  copy[8 + 8 + 4 + 3] = 0x7f;
+  copy[8 + 8 + 4 + 3] = 0x7f;  // high byte of the entry count
   EXPECT_FALSE(parse_asset_image(copy));
 }
 
