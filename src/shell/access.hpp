@@ -14,9 +14,8 @@ using AccessCheck = std::function<std::optional<std::string>(std::string_view co
 std::string not_allowed(std::string_view command);   // "Command {} not allowed by ACL"
 std::string not_found(std::string_view command);     // "Command {} not found"
 
-// The grants of the two windows for the app's own commands: "main" every
-// command of the table, "menubar" its thirteen. Used until the compiled-in
-// permission table is wired in.
+// The compiled-in permission table's answer for a call from one of the
+// application's own pages in `window`.
 std::optional<std::string> default_access(std::string_view command, std::string_view window);
 
 }  // namespace wendral::shell

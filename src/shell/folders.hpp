@@ -9,8 +9,9 @@
 
 namespace wendral::shell {
 
-// The application identifier the folders are named after.
-inline constexpr std::string_view kAppIdentifier = "com.wendral.client";
+// The application identifier the folders are named after (the configured
+// one; start-up checks that it matches the compiled-in context).
+inline constexpr std::string_view kAppIdentifier = "ai.wendral.desktop";
 
 using GetEnv = std::function<std::optional<std::string>(const char*)>;
 // $XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_CONFIG_HOME (each only when absolute),

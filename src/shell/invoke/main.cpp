@@ -282,6 +282,12 @@ int run() {
       error_line(seq, *refusal);
       continue;
     }
+    if (inv.command.rfind("plugin:", 0) == 0) {
+      // No plugin runs without windows.
+      std::string_view rest = std::string_view(inv.command).substr(7);
+      error_line(seq, "plugin " + std::string(rest.substr(0, rest.find('|'))) + " not found");
+      continue;
+    }
     inv.webview = std::make_shared<HeadlessWebview>(window, seq);
     inv.responder = answer_to(seq);
     Responder responder = inv.responder;

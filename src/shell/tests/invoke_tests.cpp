@@ -129,15 +129,17 @@ TEST(Invoke, EveryCommandIsBoundAndAnswersAnEmptyObjectExactlyOnce) {
 
 TEST(Invoke, NamesMatchExactlyAndUnknownNamesAreRefusedBeforeTheDispatcher) {
   const std::vector<std::string> unknown = {"HOST_OS", "Host_os", "host_os ", "host_o", " host_os",
-                                            "abcdefgh", std::string(30, 'a'), "plugin:window|close", ""};
+                                            "abcdefgh", std::string(30, 'a'), "plugin:nothing|x", ""};
   std::vector<Json> reqs;
   for (const auto& n : unknown) reqs.push_back({{"cmd", n}});
   reqs.push_back({{"cmd", "host_os"}});
+  reqs.push_back({{"cmd", "plugin:window|close"}});  // granted, but no plugin runs without windows
   auto s = invoke(reqs);
   ASSERT_EQ(s.status, 0) << s.err;
   for (std::size_t i = 0; i < unknown.size(); ++i)
     EXPECT_EQ(s.by_seq[static_cast<long>(i + 1)].at(0)["err"], "Command " + unknown[i] + " not allowed by ACL");
   EXPECT_EQ(s.by_seq[static_cast<long>(unknown.size() + 1)].at(0)["ok"], "linux");
+  EXPECT_EQ(s.by_seq[static_cast<long>(unknown.size() + 2)].at(0)["err"], "plugin window not found");
 }
 
 TEST(Invoke, ArgumentErrorForms) {
