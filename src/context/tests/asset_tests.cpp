@@ -101,7 +101,8 @@ TEST(PerfectHash, EveryPathOnItsOwnIndex) {
 }
 
 TEST(InlineScripts, TakesExactTextOfScriptsWithoutSrcInOrder) {
-  const auto scripts = inline_scripts(slurp(kFixture / "index.html"));
+  const std::string html = slurp(kFixture / "index.html");
+  const auto scripts = inline_scripts(html);
   ASSERT_EQ(scripts.size(), 3u);
   EXPECT_EQ(scripts[0], "\n      window.first = 1;\n    ");
   EXPECT_EQ(scripts[1], "window.second = \"</scrip\" + \"t>\";");
