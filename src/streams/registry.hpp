@@ -8,6 +8,7 @@
 #include <string>
 
 #include "streams/stop_signal.hpp"
+#include "streams/tuning.hpp"
 
 namespace wendral::streams {
 
@@ -27,6 +28,9 @@ class StreamRegistry {
   // Stops every running stream (sign-out).
   void stop_all();
   std::size_t size() const;
+
+  // Pauses, clocks and budgets of the streams registered here.
+  StreamTuning tuning;
 
  private:
   struct Entry {

@@ -74,6 +74,8 @@ std::size_t ws_len_at(std::string_view s, std::size_t i) {
   return 0;
 }
 
+}  // namespace
+
 std::string trim_unicode(std::string_view s) {
   std::size_t b = 0;
   while (b < s.size()) {
@@ -94,7 +96,6 @@ std::string trim_unicode(std::string_view s) {
   return std::string(s);
 }
 
-}  // namespace
 
 std::string SseOverflow::message() const {
   return fmt::format("sse buffer overflow: {} bytes with no complete event", buffered);

@@ -63,6 +63,9 @@ inline SseBuffer sse_buffer_new(std::size_t capacity) { return SseBuffer(capacit
 inline void sse_buffer_push(SseBuffer& b, std::string_view chunk) { b.push(chunk); }
 inline SseNext sse_next_event(SseBuffer& b) { return b.next_event(); }
 
+// Unicode White_Space removed at both ends.
+std::string trim_unicode(std::string_view s);
+
 // Parses one event's text (no trailing boundary). Exposed for tests.
 SseEvent parse_event_text(std::string_view text);
 

@@ -14,6 +14,29 @@ namespace asio = boost::asio;
 void detail::StopShared::wake_all_locked() {
   for (auto& w : waiters)
     if (auto ch = w.lock()) ch->try_send(boost::system::error_code{});
+  // Callbacks fire once; they only flag cancellations, so running them under
+  // the lock is safe and keeps a wake from racing their removal.
+  auto fire = std::move(callbacks);
+  callbacks.clear();
+  for (auto& [id, fn] : fire) fn();
+}
+
+StopReceiver::WakeGuard::~WakeGuard() {
+  if (!s_) return;
+  std::lock_guard lock(s_->mu);
+  std::erase_if(s_->callbacks, [&](const auto& c) { return c.first == id_; });
+}
+
+StopReceiver::WakeGuard StopReceiver::on_wake(std::function<void()> fn) {
+  std::unique_lock lock(s_->mu);
+  if (s_->closed || s_->version != seen_) {
+    lock.unlock();
+    fn();
+    return {};
+  }
+  auto id = s_->next_callback++;
+  s_->callbacks.emplace_back(id, std::move(fn));
+  return WakeGuard(s_, id);
 }
 
 void StopSender::send_stop() {

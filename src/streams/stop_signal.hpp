@@ -3,6 +3,7 @@
 // the last sender both wake the receiver; tasks treat either as "stop now".
 #pragma once
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@ struct StopShared {
   bool closed = false;
   int receivers = 0;
   std::vector<std::weak_ptr<Wake>> waiters;
+  std::uint64_t next_callback = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
   void wake_all_locked();
 };
 }  // namespace detail
@@ -66,6 +69,23 @@ class StopReceiver {
   // Completes when the value changed since last seen, or the channel closed.
   // Cancellable (for racing against reads and timers).
   boost::asio::awaitable<StopWake> changed();
+
+  // Runs `fn` once when a stop is sent or the channel closes (at once when
+  // that already happened) for as long as the returned guard lives. Used to
+  // cancel a network wait from the stop signal.
+  class WakeGuard {
+   public:
+    WakeGuard() = default;
+    WakeGuard(std::shared_ptr<detail::StopShared> s, std::uint64_t id) : s_(std::move(s)), id_(id) {}
+    WakeGuard(WakeGuard&& o) noexcept : s_(std::move(o.s_)), id_(o.id_) {}
+    WakeGuard& operator=(WakeGuard&&) = delete;
+    ~WakeGuard();
+
+   private:
+    std::shared_ptr<detail::StopShared> s_;
+    std::uint64_t id_ = 0;
+  };
+  [[nodiscard]] WakeGuard on_wake(std::function<void()> fn);
 
  private:
   std::shared_ptr<detail::StopShared> s_;

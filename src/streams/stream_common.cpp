@@ -1,0 +1,84 @@
+#include "streams/stream_common.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/core/json_writer.hpp"
+
+namespace wendral::streams {
+
+std::optional<ApiCopy> copy_api(const gateway::GatewayState& state) {
+  auto copy = state.copy_for(gateway::GatewayHost::api);
+  if (!copy.ok() || !copy.value().token) return std::nullopt;
+  return ApiCopy{copy.value().upstream.origin, copy.value().upstream.client, *copy.value().token};
+}
+
+rt::awaitable<Opened> open_racing_stop(StopReceiver& rx, const net::Client& client, net::Request request) {
+  Opened out;
+  if (rx.pending()) {
+    out.waited = Waited::stopped;
+    co_return out;
+  }
+  net::CancelToken cancel = request.cancel;
+  auto guard = rx.on_wake([cancel] { cancel.cancel(); });
+  try {
+    out.stream.emplace(co_await client.open(std::move(request)));
+  } catch (const net::HttpError& e) {
+    out.error = e;
+  }
+  if (rx.pending()) {
+    out.waited = Waited::stopped;
+    out.stream.reset();
+    out.error.reset();
+  }
+  co_return out;
+}
+
+rt::awaitable<Chunk> next_chunk_racing_stop(StopReceiver& rx, net::ResponseStream& stream, const net::CancelToken& cancel) {
+  Chunk out;
+  if (rx.pending()) {
+    out.waited = Waited::stopped;
+    co_return out;
+  }
+  auto guard = rx.on_wake([cancel, &stream] {
+    cancel.cancel();
+    stream.cancel();
+  });
+  try {
+    out.bytes = co_await stream.next_chunk();
+  } catch (const net::HttpError& e) {
+    out.error = e;
+  }
+  if (rx.pending()) {
+    out.waited = Waited::stopped;
+    out.bytes.reset();
+    out.error.reset();
+  }
+  co_return out;
+}
+
+std::variant<net::Request, net::HttpError> event_stream_request(const ApiCopy& api, const std::string& path,
+                                                                const std::optional<std::string>& last_event_id) {
+  net::Request req;
+  req.method = "GET";
+  auto parsed = net::parse_url(api.origin + path);
+  if (!parsed) return net::HttpError(net::ErrorKind::invalid_url, "invalid url: " + parsed.error);
+  req.url = *parsed.url;
+  if (!gateway::add_bearer_header(req, api.token).ok())
+    return net::HttpError(net::ErrorKind::invalid_header, "invalid header value for authorization");
+  req.headers.set("accept", "text/event-stream");
+  if (last_event_id) {
+    if (!net::is_valid_header_value(*last_event_id))
+      return net::HttpError(net::ErrorKind::invalid_header, "invalid header value for last-event-id");
+    req.headers.set("last-event-id", *last_event_id);
+  }
+  return req;
+}
+
+std::string debug_optional(const std::optional<std::string>& v) {
+  if (!v) return "None";
+  std::string s;
+  json::append_string(s, *v);
+  return "Some(" + s + ")";
+}
+
+}  // namespace wendral::streams
