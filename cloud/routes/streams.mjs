@@ -1,0 +1,166 @@
+// Scripted event streams: chat turns, agent timelines, run replays, thread,
+// space and inbox streams, and gate decisions. Pacing comes from
+// state.streamDelayMs (0 in tests) so the client shows text arriving live.
+import { readBody, sendError, sendJson } from '../server.mjs';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function bearer(req) {
+  const h = req.headers.authorization || '';
+  return h.startsWith('Bearer ') ? h.slice(7) : null;
+}
+
+// The auth routes may install state.memberForToken; until then any bearer
+// token is accepted by the stand-in.
+function requireMember(req, res, state) {
+  const token = bearer(req);
+  const member = token && (state.memberForToken ? state.memberForToken(token) : { id: 'm_local' });
+  if (!member) {
+    sendError(res, 401, 'UNAUTHORIZED', 'missing or unknown bearer token');
+    return null;
+  }
+  return member;
+}
+
+function openStream(res) {
+  res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache', connection: 'keep-alive' });
+}
+
+function writeEvent(res, { id, event, data }) {
+  let s = '';
+  if (id !== undefined) s += `id: ${id}\n`;
+  if (event) s += `event: ${event}\n`;
+  s += `data: ${typeof data === 'string' ? data : JSON.stringify(data)}\n\n`;
+  res.write(s);
+}
+
+const gatewayEvent = (kind, payload) => ({ kind, data: { payload } });
+
+const ANSWER = [
+  'Here is a short plan for the quarterly report.\n\n',
+  'First, I pulled the figures from the shared sheet and checked them against last quarter. ',
+  'Revenue grew in every region except the north, where two large orders moved into January.\n\n',
+  'Second, the cost side: travel is down, while cloud spend rose with the new agents. ',
+  'I suggest we show both as a share of revenue so the trend is easy to read.\n\n',
+  'Finally, I drafted the summary slide. Approve the export below and I will attach the document.',
+];
+
+function words(text) {
+  return text.match(/\S+\s*|\s+/g) || [];
+}
+
+export function chatTurnEvents(body) {
+  const ev = [];
+  ev.push(gatewayEvent('queued', { requestId: 'rq_1' }));
+  for (const w of words('Looking at the sheet and last quarter\'s report first.')) ev.push(gatewayEvent('agent-thinking', { text: w }));
+  ev.push(gatewayEvent('step-start', { toolName: 'sheets.read', callId: 'call_1', args: { sheet: 'Q4 figures' } }));
+  ev.push(gatewayEvent('step-finish', { callId: 'call_1', result: { rows: 42 } }));
+  for (const part of ANSWER) for (const w of words(part)) ev.push(gatewayEvent('agent-text', { text: w }));
+  ev.push(gatewayEvent('confirm', { confirmId: 'gate_1', summary: 'Export the summary slide as a document', toolName: 'docs.export' }));
+  const text = ANSWER.join('');
+  ev.push(gatewayEvent('final', {
+    text,
+    usage: { inputTokens: 812, outputTokens: words(text).length, cacheReadTokens: 0, cacheCreationTokens: 0 },
+    model: 'stand-in',
+    stoppedReason: 'end_turn',
+  }));
+  ev.push(gatewayEvent('done', {}));
+  if (body && typeof body.text === 'string' && body.text.startsWith('/echo ')) {
+    return [gatewayEvent('agent-text', { text: body.text.slice(6) }), gatewayEvent('done', {})];
+  }
+  return ev;
+}
+
+async function streamEvents(req, res, state, events) {
+  openStream(res);
+  let closed = false;
+  req.on('close', () => { closed = true; });
+  for (const e of events) {
+    if (closed) return;
+    writeEvent(res, e);
+    if (state.streamDelayMs) await sleep(state.streamDelayMs);
+  }
+  res.end();
+}
+
+// Keeps a stream open with comments until the client leaves.
+function holdOpen(req, res, state) {
+  const t = setInterval(() => res.write(': keepalive\n\n'), state.keepaliveMs || 15000);
+  req.on('close', () => clearInterval(t));
+}
+
+export function register(router, state) {
+  state.streamDelayMs ??= 25;
+  state.gates = new Map();
+
+  const turn = async (req, res) => {
+    if (!requireMember(req, res, state)) return;
+    let body = {};
+    try { body = JSON.parse((await readBody(req)).toString('utf8') || '{}'); } catch { return sendError(res, 400, 'BAD_REQUEST', 'body is not JSON'); }
+    if (typeof body.text !== 'string') return sendError(res, 400, 'BAD_REQUEST', 'text is required');
+    await streamEvents(req, res, state, chatTurnEvents(body).map((data) => ({ data })));
+  };
+  router.on('POST', '/v2/assistant/turns', turn);
+  router.on('POST', '/v2/spaces/:spaceId/asks', turn);
+
+  router.on('GET', '/v2/agents/:agentId/inbox/:threadId/stream', async (req, res, { params }) => {
+    if (!requireMember(req, res, state)) return;
+    const { agentId, threadId } = params;
+    const after = Number(req.headers['last-event-id'] || 0);
+    const events = [
+      { type: 'run_lifecycle', data: { runId: 'run_1', agentId, status: 'running', data: { startedAt: '2026-12-15T10:00:00Z' } } },
+      { type: 'stream_delta', data: { threadId, runId: 'run_1', seq: 1, text: 'Working on it', frame: { kind: 'text' } } },
+      { type: 'entry', data: { id: 'en_1', threadId, runId: 'run_1', authorKind: 'agent', authorId: agentId, entryType: 'message', payload: { text: 'Done: the report is attached.' }, createdAt: '2026-12-15T10:00:05Z' } },
+    ];
+    openStream(res);
+    for (let i = after; i < events.length; i++) {
+      writeEvent(res, { id: String(i + 1), event: events[i].type === 'entry' ? 'entry' : events[i].type, data: events[i] });
+      if (state.streamDelayMs) await sleep(state.streamDelayMs);
+    }
+    holdOpen(req, res, state);
+  });
+
+  router.on('GET', '/v2/runs/:runId/stream-replay', async (req, res, { params }) => {
+    if (!requireMember(req, res, state)) return;
+    const runId = params.runId;
+    await streamEvents(req, res, state, [
+      { event: 'run_lifecycle', data: { type: 'run_lifecycle', data: { runId, status: 'running' } } },
+      { event: 'stream_delta', data: { type: 'stream_delta', data: { threadId: 'th_1', runId, seq: 1, text: '', frame: { kind: 'tool_start', toolName: 'sheets.read', toolUseId: 'tu_1' } } } },
+      { event: 'stream_delta', data: { type: 'stream_delta', data: { threadId: 'th_1', runId, seq: 2, text: '', frame: { kind: 'tool_finish', toolUseId: 'tu_1', status: 'ok', durationMs: 120 } } } },
+      { event: 'entry', data: { type: 'entry', data: { id: 'en_9', authorKind: 'agent', authorId: 'ag_1', entryType: 'message', payload: { text: 'Replay finished.' }, createdAt: '2026-12-15T10:00:00Z' } } },
+      { event: 'run_lifecycle', data: { type: 'run_lifecycle', data: { runId, status: 'completed' } } },
+    ]);
+  });
+
+  const live = (kind) => async (req, res, { params }) => {
+    if (!requireMember(req, res, state)) return;
+    openStream(res);
+    const id = params.id;
+    writeEvent(res, { id: `${kind}-1`, data: { type: `${kind}.updated`, data: { id, at: new Date().toISOString() } } });
+    holdOpen(req, res, state);
+  };
+  router.on('GET', '/v2/threads/:id/stream', live('thread'));
+  router.on('GET', '/v2/spaces/:id/stream', live('space'));
+
+  router.on('GET', '/v2/members/me/inbox/stream', async (req, res) => {
+    if (!requireMember(req, res, state)) return;
+    openStream(res);
+    let n = Number(String(req.headers['last-event-id'] || 'ib-0').split('-')[1]) || 0;
+    const push = () => {
+      n += 1;
+      writeEvent(res, { id: `ib-${n}`, event: 'inbox', data: { type: 'inbox.created', item: { id: `in_${n}`, title: `Agent update ${n}`, createdAt: new Date().toISOString() } } });
+    };
+    push();
+    const t = setInterval(push, state.inboxEveryMs || 20000);
+    req.on('close', () => clearInterval(t));
+  });
+
+  router.on('POST', '/v2/gates/:gateId/:decision', async (req, res, { params }) => {
+    if (!requireMember(req, res, state)) return;
+    const { gateId, decision } = params;
+    if (decision !== 'accept' && decision !== 'reject') return sendError(res, 400, 'BAD_REQUEST', 'unknown decision');
+    if (state.gates.has(gateId)) return sendError(res, 409, 'GATE_RESOLVED', 'this gate was already decided', { gateId });
+    state.gates.set(gateId, decision);
+    sendJson(res, 200, { gateId, decision, status: 'resolved' });
+  });
+}

@@ -1,0 +1,67 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createCloud } from '../server.mjs';
+
+function parseEvents(text) {
+  return text.split('\n\n').filter((b) => b.trim()).map((b) => {
+    const ev = {};
+    for (const line of b.split('\n')) {
+      const i = line.indexOf(':');
+      if (i <= 0) continue;
+      ev[line.slice(0, i)] = line.slice(i + 1).trimStart();
+    }
+    return ev;
+  });
+}
+
+test('a chat turn streams reasoning, a tool row, the answer, a gate and the closing frames', async () => {
+  const cloud = await createCloud();
+  cloud.state.streamDelayMs = 0;
+  try {
+    const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/assistant/turns`, {
+      method: 'POST', headers: { authorization: 'Bearer t', 'content-type': 'application/json' },
+      body: JSON.stringify({ text: 'report', conversationId: 'c1', mentions: [] }),
+    });
+    assert.equal(r.headers.get('content-type'), 'text/event-stream');
+    const kinds = parseEvents(await r.text()).map((e) => JSON.parse(e.data).kind);
+    for (const k of ['queued', 'agent-thinking', 'step-start', 'step-finish', 'agent-text', 'confirm', 'final']) assert.ok(kinds.includes(k), k);
+    assert.equal(kinds.at(-1), 'done');
+    const unauth = await fetch(`http://127.0.0.1:${cloud.port}/v2/assistant/turns`, { method: 'POST', body: '{}' });
+    assert.equal(unauth.status, 401);
+  } finally {
+    cloud.server.close();
+  }
+});
+
+test('a gate is decided once', async () => {
+  const cloud = await createCloud();
+  try {
+    const url = `http://127.0.0.1:${cloud.port}/v2/gates/g1/accept`;
+    const first = await fetch(url, { method: 'POST', headers: { authorization: 'Bearer t' }, body: '{}' });
+    assert.deepEqual(await first.json(), { gateId: 'g1', decision: 'accept', status: 'resolved' });
+    const again = await fetch(url, { method: 'POST', headers: { authorization: 'Bearer t' }, body: '{}' });
+    assert.equal(again.status, 409);
+  } finally {
+    cloud.server.close();
+  }
+});
+
+test('the agent thread stream resumes after the last event id', async () => {
+  const cloud = await createCloud();
+  cloud.state.streamDelayMs = 0;
+  try {
+    const ac = new AbortController();
+    const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/agents/a1/inbox/t1/stream`, {
+      headers: { authorization: 'Bearer t', 'last-event-id': '2' }, signal: ac.signal,
+    });
+    const reader = r.body.getReader();
+    const { value } = await reader.read();
+    const events = parseEvents(Buffer.from(value).toString());
+    assert.equal(events[0].id, '3');
+    assert.equal(JSON.parse(events[0].data).data.entryType, 'message');
+    ac.abort();
+  } finally {
+    cloud.server.closeAllConnections();
+    cloud.server.close();
+  }
+});
