@@ -105,6 +105,9 @@ struct Tuning {
   std::string data_dir;
   std::string cache_dir;
   bool developer_extras = false;
+  // Windows with these labels get no answer on the IPC scheme, so their
+  // pages run on the JSON-only fallback transport (tests of that path).
+  std::vector<std::string> fallback_only_labels;
 };
 
 // Thrown by Builder::manage for a type already managed, with the text

@@ -110,6 +110,23 @@ class Channel {
     if (sink_) sink_->close(id_);
   }
 
+  // The page's channel id in a channel argument: "__CHANNEL__:" and an
+  // unsigned 32-bit decimal number, optionally after "+".
+  static std::optional<std::uint32_t> parse_id(std::string_view text) {
+    constexpr std::string_view prefix = "__CHANNEL__:";
+    if (text.substr(0, prefix.size()) != prefix) return std::nullopt;
+    text.remove_prefix(prefix.size());
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : text) {
+      if (c < '0' || c > '9') return std::nullopt;
+      v = v * 10 + std::uint64_t(c - '0');
+      if (v > 0xffffffffull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(v);
+  }
+
  private:
   std::shared_ptr<ChannelSink> sink_;
   std::uint32_t id_ = 0;

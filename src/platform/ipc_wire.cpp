@@ -1,0 +1,186 @@
+#include "platform/ipc_wire.hpp"
+
+#include "platform/app.hpp"
+
+namespace wendral::platform {
+namespace wire {
+namespace {
+
+// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
+std::size_t utf8_len(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; k++)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  if (n == 3) {
+    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
+  }
+  if (n == 4) {
+    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
+    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
+  }
+  return n;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20) {
+            out += "\\u00";
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      i++;
+      continue;
+    }
+    std::size_t n = utf8_len(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      i++;
+      continue;
+    }
+    if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out.push_back('"');
+}
+
+bool on_origin(std::string_view uri, std::string_view origin) {
+  if (uri.substr(0, origin.size()) != origin) return false;
+  if (uri.size() == origin.size()) return true;
+  char next = uri[origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
+std::optional<std::string> refuse_caller(const Caller& c, std::string_view app_origin,
+                                         std::string_view invoke_key) {
+  if (!on_origin(c.page_uri, app_origin)) return "the web view is not showing the application";
+  if (c.origin) {
+    // Cross-origin requests (the IPC scheme is its own origin) carry the
+    // caller's origin: another scheme's frame, or "null" for a sandboxed one.
+    if (*c.origin != app_origin) return "request from another origin";
+  } else if (!c.referer || !on_origin(*c.referer, app_origin)) {
+    return "request without an application origin";
+  }
+  if (c.referer && !on_origin(*c.referer, app_origin)) return "request from another page";
+  if (!c.key || invoke_key.empty() || *c.key != invoke_key) return "wrong invoke key";
+  return std::nullopt;
+}
+
+std::optional<PluginCall> split_plugin_call(std::string_view key) {
+  constexpr std::string_view prefix = "plugin:";
+  if (key.substr(0, prefix.size()) != prefix) return std::nullopt;
+  auto rest = key.substr(prefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return PluginCall{rest, {}};
+  return PluginCall{rest.substr(0, bar), rest.substr(bar + 1)};
+}
+
+void append_frame_entry(std::string& out, std::uint32_t channel, std::uint64_t seq,
+                        std::string_view json_text) {
+  out += '[';
+  out += std::to_string(channel);
+  out += ',';
+  out += std::to_string(seq);
+  out += ',';
+  append_json_string(out, json_text);
+  out += ']';
+}
+
+void append_end_entry(std::string& out, std::uint32_t channel, std::uint64_t seq) {
+  out += '[';
+  out += std::to_string(channel);
+  out += ',';
+  out += std::to_string(seq);
+  out += ']';
+}
+
+void append_event_entry(std::string& out, std::string_view event, std::string_view json_text) {
+  out += '[';
+  append_json_string(out, event);
+  out += ',';
+  append_json_string(out, json_text);
+  out += ']';
+}
+
+std::string delivery_script(std::string_view joined) {
+  std::string s;
+  s.reserve(joined.size() + 40);
+  s += "window.__WENDRAL_IPC__&&window.__WENDRAL_IPC__.d([";
+  s += joined;
+  s += "]);";
+  return s;
+}
+
+std::optional<std::string> percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+    if (h < 0 || l < 0) return std::nullopt;
+    out.push_back(static_cast<char>(h * 16 + l));
+    i += 2;
+  }
+  return out;
+}
+
+}  // namespace wire
+
+std::string encode_command(std::string_view command) {
+  // The set encodeURIComponent leaves alone.
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : command) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> decode_command(std::string_view segment) {
+  return wire::percent_decode(segment);
+}
+
+}  // namespace wendral::platform

@@ -1,0 +1,52 @@
+// The wire side of the IPC transport that needs no GTK: command names in
+// request paths, the caller check, and the script text that hands frames and
+// events to a page. The GTK layer and the unit tests share it.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace wendral::platform::wire {
+
+// Writes text as a JSON string literal (quotes included). Invalid UTF-8
+// becomes U+FFFD; U+2028 and U+2029 are escaped so the literal is also a
+// valid script literal.
+void append_json_string(std::string& out, std::string_view text);
+
+// What the layer knows about one IPC request.
+struct Caller {
+  std::string_view page_uri;              // the calling web view's main-frame URI
+  std::optional<std::string_view> origin;   // Origin header
+  std::optional<std::string_view> referer;  // Referer header
+  std::optional<std::string_view> key;      // invoke key header (or message field)
+};
+
+// Empty when the call comes from the top frame of the application origin
+// with the right key; otherwise why it was refused (for the log).
+std::optional<std::string> refuse_caller(const Caller& caller, std::string_view app_origin,
+                                         std::string_view invoke_key);
+
+// True when uri is on origin ("<origin>/..." or exactly "<origin>").
+bool on_origin(std::string_view uri, std::string_view origin);
+
+// Splits "plugin:<name>|<command>"; nothing for other names.
+struct PluginCall {
+  std::string_view plugin, command;
+};
+std::optional<PluginCall> split_plugin_call(std::string_view key);
+
+// One entry of a delivery batch: a channel frame, a channel's end marker, or
+// an event. Entries are joined with "," inside one call of the page's
+// internal delivery function.
+void append_frame_entry(std::string& out, std::uint32_t channel, std::uint64_t seq,
+                        std::string_view json_text);
+void append_end_entry(std::string& out, std::uint32_t channel, std::uint64_t seq);
+void append_event_entry(std::string& out, std::string_view event, std::string_view json_text);
+// The script that delivers joined entries.
+std::string delivery_script(std::string_view joined_entries);
+
+// Percent-decodes a URI path piece; nothing on a bad escape.
+std::optional<std::string> percent_decode(std::string_view text);
+
+}  // namespace wendral::platform::wire

@@ -1,0 +1,262 @@
+// The application layer on a real WebKitGTK window under Xvfb: the page
+// scheme, IPC with JSON and raw bodies, channels, events, the permission
+// check, frames that must reach no command, the fallback transport,
+// navigation and window events.
+#include <gtest/gtest.h>
+
+#include "platform/tests/fixture_app.hpp"
+
+using namespace wendral;
+using namespace wendral::platform;
+using namespace wendral::platform::testing;
+
+namespace {
+Record g_rec;
+App* g_app = nullptr;
+std::shared_ptr<Window> g_main;
+
+std::string js_text(const std::string& s) { return Json(s).dump(); }
+
+int count(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<int>(std::count(v.begin(), v.end(), s));
+}
+}  // namespace
+
+TEST(Desktop, PageRunsOnTheAppOriginWithTheApi) {
+  auto info = run_json(*g_main, "return T.info()");
+  EXPECT_EQ(info["label"], "main");
+  EXPECT_EQ(info["origin"], "wendral-app://localhost");
+  EXPECT_EQ(info["transport"], "ipc");
+  EXPECT_EQ(info["frozen"], true);
+  EXPECT_EQ(info["secure"], true);
+
+  // A route that is no file is answered with the document, with the policy.
+  auto deep = run_json(*g_main, "return await T.deepRoute()");
+  EXPECT_EQ(deep["status"], 200);
+  EXPECT_EQ(deep["isIndex"], true);
+  EXPECT_EQ(deep["csp"], kPagePolicy);
+}
+
+TEST(Desktop, JsonAndRawBodiesRoundTripExactly) {
+  auto json = run_json(*g_main, "return await T.json()");
+  EXPECT_EQ(json["same"], true) << json.dump();
+
+  auto raw = run_json(*g_main, "return await T.raw()");
+  EXPECT_EQ(raw["kind"], "ArrayBuffer");
+  EXPECT_EQ(raw["length"], 1 << 20);
+  EXPECT_EQ(raw["firstBad"], -1);
+  {
+    std::lock_guard lock(g_rec.mu);
+    EXPECT_EQ(g_rec.raw_size, 1u << 20);
+    EXPECT_TRUE(g_rec.raw_exact);
+    EXPECT_EQ(g_rec.upload_header, "%7B%22name%22%3A%22a%20b.bin%22%7D");
+  }
+  EXPECT_EQ(run_json(*g_main, "return await T.view()"), Json::parse("[3,2,1]"));
+  EXPECT_EQ(run_json(*g_main, "return await T.payloadKind()"), "bytes");
+}
+
+TEST(Desktop, TenThousandChannelFramesArriveInOrderThenClose) {
+  auto s = run_json(*g_main, "return await T.stream(10000)");
+  EXPECT_EQ(s["answer"], 10000) << s.dump();
+  EXPECT_EQ(s["received"], 10000);
+  EXPECT_EQ(s["outOfOrder"], 0);
+  EXPECT_EQ(s["closedAfter"], 10000);
+  EXPECT_TRUE(s["channelText"].get<std::string>().starts_with("\"__CHANNEL__:")) << s.dump();
+}
+
+TEST(Desktop, EventsReachListenersUntilUnlistened) {
+  auto e = run_json(*g_main, "return await T.events()");
+  // The second ping came after unlisten: only "done" was heard for it.
+  EXPECT_EQ(e["got"], Json::parse(R"([["test:ping",{"n":1}],"done","done"])")) << e.dump();
+  EXPECT_EQ(e["fromPage"], Json::parse(R"([{"from":"main"}])"));
+}
+
+TEST(Desktop, RefusalsAndUnknownNamesAnswerWithTheirTexts) {
+  auto before = g_rec.get(g_rec.invoked);
+  struct Case {
+    const char* cmd;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"forbidden", "Command forbidden not allowed by ACL"},
+      {"no_such_command", "Command no_such_command not found"},
+      {"plugin:nothing|x", "plugin nothing not found"},
+      {"plugin:window|no_such", "Command plugin:window|no_such not found"},
+  };
+  for (const auto& c : cases) {
+    auto r = run_json(*g_main, "return await T.call(" + js_text(c.cmd) + ", {})");
+    EXPECT_EQ(r["error"], c.error) << c.cmd << " " << r.dump();
+  }
+  auto after = g_rec.get(g_rec.invoked);
+  EXPECT_EQ(count(after, "forbidden"), count(before, "forbidden"));  // never reached the handler
+  EXPECT_GE(count(g_rec.get(g_rec.permission_asked), "main forbidden"), 1);
+  EXPECT_EQ(run_json(*g_main, "return await T.call('plugin:window|is_visible')")["value"], true);
+}
+
+TEST(Desktop, FramesReachNoCommandEvenWithTheKey) {
+  const std::string key = js_text(g_app->invoke_key());
+  struct Case {
+    const char* what;
+    std::string call;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"frame of another scheme", "T.frame('wendral-test://localhost/frame.html', null, " + key + ")",
+       "wendral-test://localhost"},
+      {"sandboxed frame of the app origin", "T.frame('/frame.html', 'allow-scripts', " + key + ")", "null"},
+  };
+  for (const auto& c : cases) {
+    auto out = run_json(*g_main, "return await " + c.call);
+    EXPECT_EQ(out["origin"], c.origin) << c.what << " " << out.dump();
+    EXPECT_EQ(out["hasApi"], false) << c.what;
+    EXPECT_TRUE(out["fetch"] == "error TypeError" || out["fetch"] == "status 403") << c.what << " " << out.dump();
+    EXPECT_EQ(out["message"], "no handler") << c.what;
+    EXPECT_EQ(out["bridge"], "nobody") << c.what;
+  }
+  for (const auto& k : g_rec.get(g_rec.permission_asked)) EXPECT_EQ(k.find("frame_cmd"), std::string::npos) << k;
+  EXPECT_EQ(count(g_rec.get(g_rec.invoked), "frame_cmd"), 0);
+}
+
+TEST(Desktop, CustomSchemeStreamsItsBody) {
+  auto r = run_json(*g_main, "return await T.streamedScheme()");
+  EXPECT_EQ(r["status"], 200);
+  EXPECT_EQ(r["type"], "text/plain");
+  EXPECT_EQ(r["text"], "one,two,three");
+}
+
+TEST(Desktop, FallbackTransportCarriesJsonOnly) {
+  WindowConfig c;
+  c.label = "fallback";
+  c.width = 400;
+  c.height = 300;
+  auto w = g_app->handle().create_window(c);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(g_app->handle().create_window(c), nullptr);  // label taken
+  ASSERT_TRUE(wait_for_page(*w));
+  EXPECT_EQ(run_json(*w, "return await T.json()")["same"], true);
+  EXPECT_EQ(run_json(*w, "return T.info()")["transport"], "message");
+  // Bytes travel as numbers both ways; the core sees a JSON payload.
+  EXPECT_EQ(run_json(*w, "return await T.payloadKind()"), "json");
+  auto raw = run_json(*w, "return await T.raw()");
+  EXPECT_EQ(raw["kind"], "array");
+  EXPECT_EQ(raw["firstBad"], -1);
+  auto refused = run_json(*w, "return await T.call('forbidden', {})");
+  EXPECT_EQ(refused["error"], "Command forbidden not allowed by ACL");
+  auto s = run_json(*w, "return await T.stream(500)");
+  EXPECT_EQ(s["received"], 500);
+  EXPECT_EQ(s["outOfOrder"], 0);
+  // An event for one window reaches that window only.
+  g_app->handle().emit_to("fallback", "test:page", Json{{"to", "fallback"}});
+  auto heard = run_json(*w, R"(
+    const got = [];
+    await __WENDRAL__.listen("solo", (e) => got.push(e.payload));
+    await __WENDRAL__.emitTo("fallback", "solo", 1);
+    await __WENDRAL__.emitTo("main", "solo", 2);
+    await __WENDRAL__.emit("solo-end", null);
+    await new Promise((r) => setTimeout(r, 200));
+    return got;)");
+  EXPECT_EQ(heard, Json::parse("[1]"));
+  w->destroy();
+  EXPECT_TRUE(pump_until([&] { return g_app->handle().window("fallback") == nullptr; }));
+  EXPECT_GE(count(g_rec.get(g_rec.window_events), "fallback destroyed"), 1);
+}
+
+TEST(Desktop, ChannelSendFailsOnceThePageIsGone) {
+  WindowConfig c;
+  c.label = "short";
+  c.width = 300;
+  c.height = 200;
+  auto w = g_app->handle().create_window(c);
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(wait_for_page(*w));
+  EXPECT_EQ(run_json(*w, "return await T.stream(3)")["received"], 3);
+  std::shared_ptr<ChannelSink> sink;
+  {
+    std::lock_guard lock(g_rec.mu);
+    sink = g_rec.last_sink;
+  }
+  ASSERT_NE(sink, nullptr);
+  EXPECT_TRUE(Channel(sink, 4000).send(1));  // the page is there (and drops an unknown id)
+  w->destroy();
+  EXPECT_TRUE(pump_until([&] { return native_webview(*w) == nullptr; }));
+  EXPECT_FALSE(Channel(sink, 4000).send(2));
+  // Every operation on a destroyed window is harmless.
+  w->show();
+  w->set_focus();
+  EXPECT_FALSE(w->is_visible());
+  EXPECT_EQ(run_js(*w, "return 1"), "ERROR: no web view");
+}
+
+TEST(Desktop, NavigationStaysOnTheAppOrigin) {
+  auto r = run_json(*g_main, "return T.leave()");
+  EXPECT_EQ(r["opened"], "null");
+  EXPECT_TRUE(pump_until([] { return !g_rec.get(g_rec.opened).empty(); }));
+  EXPECT_EQ(g_rec.get(g_rec.opened), std::vector<std::string>{"http://127.0.0.1:8765/outside"});
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(run_json(*g_main, "return T.location()"), "wendral-app://localhost/index.html");
+}
+
+TEST(Desktop, WindowOperationsAndEvents) {
+  Window& w = *g_main;
+  EXPECT_TRUE(w.is_visible());
+  EXPECT_DOUBLE_EQ(w.scale_factor(), 1.0);
+  auto monitors = w.monitors();
+  ASSERT_FALSE(monitors.empty());
+  EXPECT_EQ(monitors[0].size.width, 1920);
+  EXPECT_TRUE(w.cursor_position().has_value());
+
+  w.set_decorations(false);
+  EXPECT_FALSE(w.is_decorated());
+  w.set_decorations(true);
+
+  w.set_size({700, 500});
+  EXPECT_TRUE(pump_until([&] { return w.inner_size().width == 700 && w.inner_size().height == 500; }))
+      << w.inner_size().width << "x" << w.inner_size().height;
+  EXPECT_GE(count(g_rec.get(g_rec.window_events), "main resized"), 1);
+  w.set_position({40, 30});
+  EXPECT_TRUE(pump_until([] { return count(g_rec.get(g_rec.window_events), "main moved") >= 1; }))
+      << ::testing::PrintToString(g_rec.get(g_rec.window_events));
+
+  // A close request the handler prevents keeps the window.
+  gtk_window_close(native_window(w));
+  EXPECT_TRUE(pump_until([] { return count(g_rec.get(g_rec.window_events), "main close_requested") >= 1; }));
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_NE(g_app->handle().window("main"), nullptr);
+  EXPECT_TRUE(w.is_visible());
+
+  // Operations from another thread are posted to the main loop.
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    w.hide();
+    done = true;
+  });
+  EXPECT_TRUE(pump_until([&] { return done.load() && !gtk_widget_get_visible(GTK_WIDGET(native_window(w))); }));
+  t.join();
+  w.show();
+  EXPECT_TRUE(w.is_visible());
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s <fixture folder>\n", argv[0]);
+    return 2;
+  }
+  Tuning tuning;
+  tuning.fallback_only_labels = {"fallback"};
+  auto app = build_fixture_app(
+      argv[1], g_rec,
+      [](App& a) {
+        g_app = &a;
+        g_main = a.handle().window("main");
+        if (!g_main || !wait_for_page(*g_main)) {
+          std::fprintf(stderr, "the fixture page did not load\n");
+          return 1;
+        }
+        int rc = RUN_ALL_TESTS();
+        g_main.reset();
+        return rc;
+      },
+      tuning);
+  return app->run();
+}

@@ -1,0 +1,288 @@
+// The application layer without a display: builder, call routing, the
+// caller check and the delivery wire format.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/app.hpp"
+#include "platform/app_impl.hpp"
+#include "platform/ipc_wire.hpp"
+
+using namespace wendral;
+using namespace wendral::platform;
+
+namespace {
+
+struct GatewayState {};
+struct VaultStore {};
+
+AssetSource no_assets() {
+  return {[](std::string_view) { return std::optional<Asset>(); }, nullptr};
+}
+
+// Records what the built-in plugins ask of the application.
+struct FakeHandle : AppHandle {
+  std::vector<std::string> emitted;
+  StateManager s;
+  void emit(std::string_view e, const Json& p) override { emitted.push_back("all " + std::string(e) + " " + p.dump()); }
+  void emit_to(std::string_view l, std::string_view e, const Json& p) override {
+    emitted.push_back(std::string(l) + " " + std::string(e) + " " + p.dump());
+  }
+  void post_main(std::function<void()> w) override { w(); }
+  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
+  StateManager& states() override { return s; }
+  void exit(int) override {}
+  void restart() override {}
+};
+
+struct Call {
+  std::vector<Answer> answers;
+  Invocation make(std::string command, Json payload = Json::object()) {
+    Invocation inv;
+    inv.command = std::move(command);
+    inv.payload.value = std::move(payload);
+    inv.responder = Responder([this](Answer a) { answers.push_back(std::move(a)); });
+    return inv;
+  }
+  std::string only_error() const {
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.size() != 1 || answers[0].kind != Answer::Kind::error) return "<no error>";
+    return Json::parse(answers[0].json_text).get<std::string>();
+  }
+};
+
+}  // namespace
+
+TEST(Builder, KeepsRegistrationOrderAndRefusesDuplicateState) {
+  Builder b;
+  b.register_uri_scheme("wendral-artifact", [](SchemeRequest, SchemeResponder) {})
+      .plugin({"single-instance", {}, nullptr, nullptr})
+      .setup([](AppHandle&) { return std::nullopt; })
+      .manage(std::make_shared<GatewayState>())
+      .manage(std::make_shared<VaultStore>())
+      .invoke_handler([](Invocation) { return true; })
+      .on_window_event([](Window&, WindowEvent&) {});
+  EXPECT_EQ(b.registrations(),
+            (std::vector<std::string>{"scheme:wendral-artifact", "plugin:single-instance", "setup",
+                                      "state:(anonymous namespace)::GatewayState",
+                                      "state:(anonymous namespace)::VaultStore", "invoke_handler",
+                                      "window_event_handler"}));
+  try {
+    b.manage(std::make_shared<GatewayState>());
+    FAIL() << "a second GatewayState was accepted";
+  } catch (const StateError& e) {
+    EXPECT_STREQ(e.what(), "state for type '(anonymous namespace)::GatewayState' is already being managed");
+  }
+  EXPECT_EQ(StateManager::not_managed_message("state", "auth_status"),
+            "state not managed for field `state` on command `auth_status`. You must call `.manage()` before "
+            "using this command");
+}
+
+TEST(Builder, InvokeKeysAreFreshAndBuildChecksRegistrations) {
+  Builder a, b;
+  EXPECT_EQ(a.invoke_key().size(), 32u);
+  EXPECT_NE(a.invoke_key(), b.invoke_key());
+
+  struct Case {
+    const char* what;
+    std::function<void(Builder&)> add;
+  };
+  const Case bad[] = {
+      {"no assets", [](Builder&) {}},
+      {"reserved scheme", [](Builder& x) { x.assets(no_assets()).register_uri_scheme("ipc", [](auto, auto) {}); }},
+      {"page scheme", [](Builder& x) { x.assets(no_assets()).register_uri_scheme("wendral-app", [](auto, auto) {}); }},
+      {"twice", [](Builder& x) {
+         x.assets(no_assets()).register_uri_scheme("v", [](auto, auto) {}).register_uri_scheme("v", [](auto, auto) {});
+       }},
+      {"bad name", [](Builder& x) { x.assets(no_assets()).register_uri_scheme("a b", [](auto, auto) {}); }},
+      {"reserved plugin", [](Builder& x) { x.assets(no_assets()).plugin({"event", {}, nullptr, nullptr}); }},
+      {"label twice", [](Builder& x) { x.assets(no_assets()).window({}).window({}); }},
+  };
+  for (const auto& c : bad) {
+    Builder x;
+    c.add(x);
+    EXPECT_THROW(x.build(), BuildError) << c.what;
+  }
+  Builder ok;
+  ok.assets(no_assets()).window({});
+  auto key = ok.invoke_key();
+  auto app = ok.build();
+  ASSERT_NE(app, nullptr);
+  EXPECT_EQ(app->invoke_key(), key);
+}
+
+TEST(Routing, PermissionRefusalReachesNoHandler) {
+  App::Impl app;
+  std::vector<std::pair<std::string, std::string>> asked;
+  int handled = 0, plugin_calls = 0;
+  app.reg.permission = [&](std::string_view label, std::string_view key) -> std::optional<std::string> {
+    asked.emplace_back(label, key);
+    if (key == "secret" || key == "plugin:store|get") return "Command " + std::string(key) + " not allowed by ACL";
+    return std::nullopt;
+  };
+  app.reg.invoke = [&](Invocation inv) {
+    handled++;
+    if (inv.command != "host_os") return false;
+    inv.responder.ok("linux");
+    return true;
+  };
+  app.reg.plugins.push_back({"store", {}, [&](Invocation inv) {
+                               plugin_calls++;
+                               if (inv.command != "set") return false;
+                               inv.responder.ok(nullptr);
+                               return true;
+                             },
+                             nullptr});
+
+  struct Case {
+    std::string command;
+    std::string error;  // empty: answered ok
+  };
+  const Case cases[] = {
+      {"secret", "Command secret not allowed by ACL"},
+      {"plugin:store|get", "Command plugin:store|get not allowed by ACL"},
+      {"host_os", ""},
+      {"HOST_OS", "Command HOST_OS not found"},
+      {"plugin:store|set", ""},
+      {"plugin:store|nope", "Command plugin:store|nope not found"},
+      {"plugin:nothing|x", "plugin nothing not found"},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    route_call(app, "menubar", call.make(c.command));
+    ASSERT_EQ(call.answers.size(), 1u) << c.command;
+    if (c.error.empty())
+      EXPECT_NE(call.answers[0].kind, Answer::Kind::error) << c.command;
+    else
+      EXPECT_EQ(call.only_error(), c.error) << c.command;
+  }
+  EXPECT_EQ(handled, 2);       // host_os and HOST_OS; never "secret"
+  EXPECT_EQ(plugin_calls, 2);  // set and nope; never get
+  ASSERT_EQ(asked.size(), std::size(cases));
+  EXPECT_EQ(asked[0], (std::pair<std::string, std::string>{"menubar", "secret"}));
+}
+
+TEST(Routing, HandlerFailuresStillAnswerOnce) {
+  App::Impl app;
+  app.reg.invoke = [](Invocation inv) -> bool {
+    if (inv.command == "throws") throw std::runtime_error("disk on fire");
+    inv.responder.ok(1);
+    return false;  // answered, then claims it did not know the name
+  };
+  Call thrown;
+  route_call(app, "main", thrown.make("throws"));
+  EXPECT_EQ(thrown.only_error(), "disk on fire");
+  Call late;
+  route_call(app, "main", late.make("answers"));
+  ASSERT_EQ(late.answers.size(), 1u);
+  EXPECT_EQ(late.answers[0].json_text, "1");
+}
+
+TEST(Routing, EventPluginEmitsToAllOrOne) {
+  App::Impl app;
+  auto handle = std::make_shared<FakeHandle>();
+  app.handle = handle;
+  Call a, b, c, d;
+  route_call(app, "main", a.make("plugin:event|emit", {{"event", "wendral://org-changed"}, {"payload", {{"origin", "main"}}}}));
+  route_call(app, "main", b.make("plugin:event|emit_to", {{"target", "menubar"}, {"event", "x"}}));
+  route_call(app, "main", c.make("plugin:event|emit", {{"payload", 1}}));
+  route_call(app, "main", d.make("plugin:event|emit_to", {{"event", "x"}}));
+  EXPECT_EQ(handle->emitted,
+            (std::vector<std::string>{R"(all wendral://org-changed {"origin":"main"})", "menubar x null"}));
+  EXPECT_EQ(a.answers.at(0).json_text, "null");
+  EXPECT_EQ(c.only_error(), "plugin:event|emit expects a non-empty text `event`");
+  EXPECT_EQ(d.only_error(), "plugin:event|emit_to expects a text `target`");
+}
+
+TEST(Routing, WindowPluginNeedsAWindowWebview) {
+  App::Impl app;
+  Call call;
+  route_call(app, "main", call.make("plugin:window|minimize"));
+  EXPECT_EQ(call.only_error(), "current webview is not a WebviewWindow");
+}
+
+TEST(Wire, CallerCheck) {
+  const std::string key = "k1";
+  const std::string_view app = kAppOrigin;
+  struct Case {
+    const char* what;
+    wire::Caller caller;
+    bool accepted;
+  };
+  const std::string page = "wendral-app://localhost/index.html";
+  const Case cases[] = {
+      {"top frame", {page, app, page, key}, true},
+      {"same origin without Origin", {page, std::nullopt, page, key}, true},
+      {"no Origin, no Referer", {page, std::nullopt, std::nullopt, key}, false},
+      {"other scheme frame", {page, "wendral-artifact://localhost", "wendral-artifact://localhost/x", key}, false},
+      {"sandboxed frame", {page, "null", std::nullopt, key}, false},
+      {"referer elsewhere", {page, app, "http://127.0.0.1:9/x", key}, false},
+      {"lookalike origin", {page, "wendral-app://localhost.evil", std::nullopt, key}, false},
+      {"wrong key", {page, app, page, std::string_view("k2")}, false},
+      {"no key", {page, app, page, std::nullopt}, false},
+      {"view left the app", {"http://127.0.0.1:9/", app, page, key}, false},
+      {"view on lookalike host", {"wendral-app://localhostx/", app, page, key}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(!wire::refuse_caller(c.caller, app, key).has_value(), c.accepted) << c.what;
+  EXPECT_TRUE(wire::refuse_caller({page, app, page, std::string_view("")}, app, "").has_value());
+}
+
+TEST(Wire, CommandNamesRoundTripThroughThePath) {
+  for (std::string name : {"host_os", "plugin:window|close", "a b/c?d#e%f", "ünï", ""}) {
+    auto enc = encode_command(name);
+    EXPECT_EQ(enc.find_first_of("/?#| "), std::string::npos) << name;
+    EXPECT_EQ(decode_command(enc), name);
+  }
+  EXPECT_EQ(encode_command("plugin:event|emit"), "plugin%3Aevent%7Cemit");
+  EXPECT_EQ(decode_command("bad%2"), std::nullopt);
+  EXPECT_EQ(decode_command("bad%zz"), std::nullopt);
+  auto p = wire::split_plugin_call("plugin:opener|open_url");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->plugin, "opener");
+  EXPECT_EQ(p->command, "open_url");
+  EXPECT_FALSE(wire::split_plugin_call("host_os"));
+}
+
+TEST(Wire, DeliveryEntriesAreDataNotCode) {
+  std::string s;
+  wire::append_json_string(s, "a\"b\\c\n\x01\xe2\x80\xa8\xff\xc3\xa9");
+  EXPECT_EQ(s, R"("a\"b\\c\n\u0001\u2028\ufffdé")");
+  // Whatever a frame holds, it stays inside one string literal.
+  std::string batch;
+  wire::append_frame_entry(batch, 7, 0, R"("]);alert(1);//)");
+  batch += ',';
+  wire::append_end_entry(batch, 7, 1);
+  batch += ',';
+  wire::append_event_entry(batch, "e\"", "null");
+  EXPECT_EQ(batch, R"([7,0,"\"]);alert(1);//"],[7,1],["e\"","null"])");
+  auto parsed = Json::parse("[" + batch + "]");
+  EXPECT_EQ(parsed[0][2], R"("]);alert(1);//)");
+  EXPECT_EQ(wire::delivery_script("[1,0,\"1\"]"),
+            "window.__WENDRAL_IPC__&&window.__WENDRAL_IPC__.d([[1,0,\"1\"]]);");
+}
+
+TEST(Wire, PageScriptCarriesLabelAndKeyAsLiterals) {
+  auto s = page_script("main\"x", "abc");
+  EXPECT_NE(s.find(R"(const LABEL = "main\"x";)"), std::string::npos);
+  EXPECT_NE(s.find(R"(const KEY = "abc";)"), std::string::npos);
+  EXPECT_EQ(s.find("__LABEL__"), std::string::npos);
+  EXPECT_EQ(s.find("__KEY__"), std::string::npos);
+}
+
+TEST(Wire, ChannelArgumentTexts) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"__CHANNEL__:12", 12u},         {"__CHANNEL__:+12", 12u},
+      {"__CHANNEL__:4294967295", 4294967295u},
+      {"__CHANNEL__:4294967296", std::nullopt},
+      {"__CHANNEL__:", std::nullopt},  {"__CHANNEL__:+", std::nullopt},
+      {"__CHANNEL__:1a", std::nullopt}, {"__CHANNEL__:-1", std::nullopt},
+      {"__channel__:1", std::nullopt}, {"12", std::nullopt},
+      {"__CHANNEL__:00000000001", 1u},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Channel::parse_id(c.text), c.id) << c.text;
+}
