@@ -99,6 +99,14 @@ class CommandAcl {
     return resolve_command_access(key, Caller{window, window, local_page});
   }
   const ScopeEntries* global_scope(std::string_view plugin) const;
+
+  // The shape of the platform's permission hook: the refusal text, or
+  // nothing when the call may go on.
+  std::optional<std::string> refusal_for(std::string_view window, std::string_view key, bool local_page = true) const {
+    auto d = resolve_command_access(key, window, local_page);
+    if (d.allowed) return std::nullopt;
+    return std::move(d.refusal);
+  }
 };
 
 // "Command {} not allowed by ACL" with the key exactly as called.
