@@ -113,42 +113,6 @@ std::string AppContext::content_security_policy(std::string_view path) const {
   return policy_with_hashes(config.csp, assets->csp_hashes(path));
 }
 
-::wendral::WindowConfig window_builder_config(const WindowConfig& w, const std::array<std::uint8_t, 4096>& icon) {
-  ::wendral::WindowConfig out;
-  out.label = w.label;
-  out.url = w.url;
-  out.title = w.title;
-  out.width = w.width;
-  out.height = w.height;
-  out.min_width = w.minWidth;
-  out.min_height = w.minHeight;
-  out.max_width = w.maxWidth;
-  out.max_height = w.maxHeight;
-  out.x = w.x;
-  out.y = w.y;
-  out.center = w.center;
-  out.resizable = w.resizable;
-  out.maximizable = w.maximizable;
-  out.minimizable = w.minimizable;
-  out.closable = w.closable;
-  out.fullscreen = w.fullscreen;
-  out.maximized = w.maximized;
-  out.visible = w.visible;
-  out.focus = w.focus;
-  out.decorations = w.decorations;
-  out.transparent = w.transparent;
-  out.always_on_top = w.alwaysOnTop;
-  out.visible_on_all_workspaces = w.visibleOnAllWorkspaces;
-  out.skip_taskbar = w.skipTaskbar;
-  out.drag_drop_enabled = w.dragDropEnabled;
-  if (w.backgroundColor) {
-    const auto& c = *w.backgroundColor;
-    out.background_color = fmt::format("#{:02x}{:02x}{:02x}{:02x}", c[0], c[1], c[2], c[3]);
-  }
-  out.icon = ::wendral::WindowIcon{32, 32, std::vector<std::uint8_t>(icon.begin(), icon.end())};
-  return out;
-}
-
 namespace {
 
 std::string base64(std::string_view in) {

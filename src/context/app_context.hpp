@@ -15,7 +15,6 @@
 #include "context/acl.hpp"
 #include "context/assets.hpp"
 #include "platform/core/json.hpp"
-#include "platform/core/window_config.hpp"
 
 namespace wendral::context {
 
@@ -163,10 +162,6 @@ struct AppContext {
   // The Content-Security-Policy header value for a served path.
   std::string content_security_policy(std::string_view path) const;
 };
-
-// What the platform's window builder reads of a window record (the fields
-// Linux uses), with the default icon.
-::wendral::WindowConfig window_builder_config(const WindowConfig& w, const std::array<std::uint8_t, 4096>& icon);
 
 // Assembles the context from constants; the descriptor is copied.
 AppContext build_app_context(const AssetDescriptor& assets);

@@ -67,27 +67,11 @@ TEST(AppContext, MainWindowAndPackage) {
   EXPECT_TRUE(std::any_of(ctx.defaultWindowIcon.begin(), ctx.defaultWindowIcon.end(), [](auto b) { return b != 0; }));
 }
 
-TEST(AppContext, WindowBuilderGetsTheLinuxFields) {
+TEST(AppContext, RefusalInThePlatformHookShape) {
   const AppContext ctx = build_app_context(fixture());
-  WindowConfig w = ctx.config.windows.at(0);
-  w.backgroundColor = std::array<std::uint8_t, 4>{0x11, 0x11, 0x10, 0xff};
-  const auto b = window_builder_config(w, ctx.defaultWindowIcon);
-  EXPECT_EQ(b.label, "main");
-  EXPECT_EQ(b.url, "index.html");
-  EXPECT_EQ(b.title, "Wendral");
-  EXPECT_EQ(b.width, 1280);
-  EXPECT_EQ(b.height, 832);
-  EXPECT_EQ(b.min_width, 720);
-  EXPECT_EQ(b.min_height, 480);
-  EXPECT_FALSE(b.max_width);
-  EXPECT_FALSE(b.drag_drop_enabled);
-  EXPECT_TRUE(b.decorations && b.visible && b.focus);
-  EXPECT_EQ(b.background_color, "#111110ff");
-  ASSERT_TRUE(b.icon);
-  EXPECT_EQ(b.icon->rgba.size(), 4096u);
-  EXPECT_EQ(b.icon->width, 32);
   EXPECT_EQ(ctx.acl->refusal_for("menubar", "chat_stream"), "Command chat_stream not allowed by ACL");
   EXPECT_EQ(ctx.acl->refusal_for("main", "chat_stream"), std::nullopt);
+  EXPECT_EQ(ctx.acl->refusal_for("main", "chat_stream", /*local_page=*/false), "Command chat_stream not allowed by ACL");
 }
 
 TEST(AppContext, PluginSettings) {
