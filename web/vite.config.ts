@@ -39,10 +39,30 @@ function bareDocumentWhenMissing(): Plugin {
   };
 }
 
+// The interface font, served from the page's own assets at the path the
+// document preloads.
+const FONT_PATH = 'fonts/inter-latin-opsz-normal.woff2';
+function interfaceFont(): Plugin {
+  const source = path.join(root, 'node_modules/@fontsource-variable/inter/files/inter-latin-opsz-normal.woff2');
+  return {
+    name: 'wendral-interface-font',
+    configureServer(server) {
+      server.middlewares.use(`/${FONT_PATH}`, (_req, res) => {
+        res.setHeader('content-type', 'font/woff2');
+        res.end(fs.readFileSync(source));
+      });
+    },
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: FONT_PATH, source: fs.readFileSync(source) });
+    },
+  };
+}
+
 export default defineConfig({
   root,
   plugins: [
     bareDocumentWhenMissing(),
+    interfaceFont(),
     tanstackRouter({ target: 'react', autoCodeSplitting: true, routesDirectory: 'src/routes', generatedRouteTree: 'src/routeTree.gen.ts' }),
     react(),
     tailwindcss(),

@@ -9,6 +9,8 @@ export const router = createRouter({
   defaultPreload: 'intent',
   defaultPreloadDelay: 0,
   scrollRestoration: true,
+  // Keys a route does not list are dropped, not carried along.
+  search: { strict: true },
   defaultErrorComponent: RouteErrorView,
   defaultNotFoundComponent: NotFoundView,
 });

@@ -7,3 +7,11 @@ export function windowRole(label: string | null = windowLabel(), search: string 
   if (label !== null) return label === 'menubar' ? 'menubar' : 'main';
   return new URLSearchParams(search).get('window') === 'menubar' ? 'menubar' : 'main';
 }
+
+// Read once, when the page starts: the router may later rewrite the query.
+const startRole = windowRole();
+
+/** This page's role for its whole life. */
+export function pageRole(): WindowRole {
+  return startRole;
+}

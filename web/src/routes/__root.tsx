@@ -1,7 +1,7 @@
 import { lazy, Suspense } from 'react';
 import { createRootRouteWithContext } from '@tanstack/react-router';
 import type { QueryClient } from '@tanstack/react-query';
-import { windowRole } from '../lib/windowRole';
+import { pageRole } from '../lib/windowRole';
 import { AppRoot } from '../views/AppRoot';
 
 const MenubarWindow = lazy(() => import('../views/MenubarWindow'));
@@ -11,7 +11,7 @@ export const Route = createRootRouteWithContext<{ queryClient: QueryClient }>()(
 });
 
 function RootView() {
-  if (windowRole() === 'menubar') {
+  if (pageRole() === 'menubar') {
     return (
       <Suspense fallback={null}>
         <MenubarWindow />

@@ -14,7 +14,7 @@ try {
   const build = spawnSync(process.execPath, [vite, 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
   if (build.status !== 0) process.exit(build.status ?? 1);
   const files = fs.readdirSync(here).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(here, f));
-  const tests = spawnSync(process.execPath, ['--test', '--test-concurrency=2', ...files], {
+  const tests = spawnSync(process.execPath, ['--test', '--test-concurrency=3', ...files], {
     cwd: web,
     stdio: 'inherit',
     env: { ...process.env, WENDRAL_PAGE_DIST: out },

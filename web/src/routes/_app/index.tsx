@@ -1,11 +1,11 @@
 import { createFileRoute, redirect } from '@tanstack/react-router';
 import { homeViewTarget } from '../../lib/spaces';
-import { windowRole } from '../../lib/windowRole';
+import { pageRole } from '../../lib/windowRole';
 
 export const Route = createFileRoute('/_app/')({
   beforeLoad: () => {
     // The tray window loads "/" too; it shows its own view and never routes.
-    if (windowRole() === 'menubar') return;
+    if (pageRole() === 'menubar') return;
     throw redirect({ to: homeViewTarget(), replace: true });
   },
 });
