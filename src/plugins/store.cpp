@@ -54,6 +54,7 @@ void Store::load() {
 }
 
 void Store::save() {
+  std::lock_guard saving(save_mu_);
   std::string text;
   {
     std::lock_guard lock(mu_);
@@ -144,18 +145,22 @@ bool StorePlugin::handle(std::string_view command, Invocation inv) {
   if (!found) return false;
   const std::string cmd(command);
   answer_errors(inv, [&] {
-    if (cmd == "load" || cmd == "get_store") {
+    if (cmd == "get_store") {
       auto path = arg_string(inv, cmd, "path");
-      if (cmd == "get_store") {
-        if (auto err = check_store_name(path)) throw std::runtime_error(*err);
-        std::lock_guard lock(mu_);
-        auto it = rid_by_name_.find(path);
-        inv.responder.ok(it == rid_by_name_.end() ? Json() : Json(it->second));
-        return;
-      }
-      open(path);
+      if (auto err = check_store_name(path)) throw std::runtime_error(*err);
       std::lock_guard lock(mu_);
-      inv.responder.ok(rid_by_name_.at(path));
+      auto it = rid_by_name_.find(path);
+      inv.responder.ok(it == rid_by_name_.end() ? Json() : Json(it->second));
+      return;
+    }
+    if (cmd == "load") {
+      auto path = arg_string(inv, cmd, "path");
+      if (auto err = check_store_name(path)) throw std::runtime_error(*err);
+      run_on_blocking_pool(inv, [this, path]() -> Json {
+        open(path);
+        std::lock_guard lock(mu_);
+        return rid_by_name_.at(path);
+      });
       return;
     }
     auto rid = arg_u64(inv, cmd, "rid");
@@ -188,16 +193,20 @@ bool StorePlugin::handle(std::string_view command, Invocation inv) {
       store->clear();
       inv.responder.ok(nullptr);
     } else if (cmd == "reload") {
-      store->load();
-      inv.responder.ok(nullptr);
+      run_on_blocking_pool(inv, [store]() -> Json {
+        store->load();
+        return nullptr;
+      });
     } else if (cmd == "save") {
-      try {
-        store->save();
-      } catch (const std::system_error& e) {
-        throw std::runtime_error(fmt::format("failed to save store {}: {}",
-                                             store->path().filename().string(), e.what()));
-      }
-      inv.responder.ok(nullptr);
+      run_on_blocking_pool(inv, [store]() -> Json {
+        try {
+          store->save();
+        } catch (const std::exception& e) {
+          throw std::runtime_error(fmt::format("failed to save store {}: {}",
+                                               store->path().filename().string(), e.what()));
+        }
+        return nullptr;
+      });
     }
   });
   return true;

@@ -44,6 +44,9 @@ class Store {
   std::filesystem::path path_;
   WriteHooks hooks_;
   mutable std::mutex mu_;
+  // Held across a whole save: a later save takes its snapshot, and renames,
+  // after an earlier one.
+  std::mutex save_mu_;
   Json data_ = Json::object();
 };
 
@@ -53,7 +56,8 @@ class StorePlugin {
   explicit StorePlugin(std::filesystem::path folder, WriteHooks hooks = {});
   static constexpr std::string_view name = "store";
 
-  // Handles "plugin:store|<command>"; false for an unknown command.
+  // Handles "plugin:store|<command>"; false for an unknown command. File
+  // work (load, reload, save) runs on the blocking pool.
   bool handle(std::string_view command, Invocation inv);
 
   // Opens (first use) or returns the store for a confined name.

@@ -3,7 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@ namespace {
 Json call(StorePlugin& p, const std::string& cmd, Json args, bool expect_ok = true) {
   Call c("plugin:store|" + cmd, std::move(args));
   EXPECT_TRUE(p.handle(cmd, c.inv));
+  for (int i = 0; i < 500 && !c.answer->has_value(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_TRUE(c.answer->has_value());
   EXPECT_EQ(c.ok(), expect_ok) << (*c.answer)->json_text;
   return c.value();
@@ -180,4 +185,35 @@ TEST(Store, KillAtRandomMomentsKeepsACompleteGeneration) {
   }
   for (auto& e : std::filesystem::directory_iterator(dir.path))
     EXPECT_EQ(e.path().filename().string().find("damaged"), std::string::npos);
+}
+
+// Two saves in flight: the first is held between its write and its rename
+// until the second has renamed (or half a second passed). The older snapshot
+// must never be renamed over the newer one.
+TEST(Store, OverlappingSavesEndWithTheLastWrite) {
+  TempDir dir;
+  auto target = dir.path / "s.json";
+  std::atomic<int> hooks{0};
+  WriteHooks h;
+  h.before_rename = [&](const std::filesystem::path&) {
+    if (hooks.fetch_add(1) != 0) return;
+    for (int i = 0; i < 250; ++i) {
+      if (read_file(target).find("\"second\"") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  };
+  StorePlugin p(dir.path, h);
+  auto rid = call(p, "load", {{"path", "s.json"}});
+  call(p, "set", {{"rid", rid}, {"key", "n"}, {"value", "first"}});
+  Call first("plugin:store|save", {{"rid", rid}});
+  ASSERT_TRUE(p.handle("save", first.inv));
+  while (hooks.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  call(p, "set", {{"rid", rid}, {"key", "n"}, {"value", "second"}});
+  call(p, "save", {{"rid", rid}});
+  for (int i = 0; i < 1000 && !first.answer->has_value(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(first.ok());
+  Store check(target);
+  check.load();
+  EXPECT_EQ(check.get("n"), Json("second"));
 }
