@@ -34,8 +34,22 @@ void set_uncaught_handler(UncaughtHandler handler);
 void report_uncaught(std::exception_ptr e);
 
 // Starts a detached task on the shared runtime.
+//
+// Careful with lambdas: `spawn([x]() -> awaitable<void> {...}())` starts a
+// coroutine whose captures live in a temporary closure that is gone before
+// the task runs. Pass the lambda itself (the overload below keeps it alive
+// for the task), or use a coroutine function taking its data by value.
 inline void spawn(awaitable<void> task) {
   boost::asio::co_spawn(executor(), std::move(task), [](std::exception_ptr e) {
+    if (e) report_uncaught(e);
+  });
+}
+
+// Starts f() as a detached task; f (and its captures) lives as long as it.
+template <class F>
+  requires std::is_invocable_r_v<awaitable<void>, F&>
+inline void spawn(F f) {
+  boost::asio::co_spawn(executor(), std::move(f), [](std::exception_ptr e) {
     if (e) report_uncaught(e);
   });
 }

@@ -47,10 +47,25 @@ TEST(Runtime, BlockingWorkResumesOnRuntime) {
     int v = co_await rt::blocking([] { return 41 + 1; });
     (void)caller;
     done.set_value({v, true});
-  }());
+  });
   auto f = done.get_future();
   ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(f.get().first, 42);
+}
+
+TEST(Runtime, SpawnedLambdaKeepsItsCaptures) {
+  // The captures must outlive the caller's statement: the task reads them
+  // after a suspension, long after the closure expression ended.
+  std::promise<std::string> done;
+  auto text = std::make_shared<std::string>("kept");
+  rt::spawn([text, &done]() -> rt::awaitable<void> {
+    co_await rt::sleep_for(std::chrono::milliseconds(5));
+    done.set_value(*text);
+  });
+  text.reset();
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "kept");
 }
 
 TEST(Runtime, ExceptionInDetachedTaskIsReported) {
@@ -59,7 +74,7 @@ TEST(Runtime, ExceptionInDetachedTaskIsReported) {
   rt::spawn([]() -> rt::awaitable<void> {
     throw std::runtime_error("boom");
     co_return;
-  }());
+  });
   for (int i = 0; i < 500 && reported.load() == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(reported.load(), 1);
