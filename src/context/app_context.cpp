@@ -62,19 +62,27 @@ CspSources default_csp_sources() {
   s.stripe_script = bc::kStripeScript;
   s.stripe_hooks = bc::kStripeHooks;
   s.sentry_ingest = bc::kSentryIngest;
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+  s.loopback_cloud = {"http://127.0.0.1:*", "http://localhost:*"};
+#endif
   return s;
 }
 
 std::string build_csp(const CspSources& s) {
   const std::string page = s.page_scheme + ":";
+  std::string loop_images, loop_origins;
+  for (const auto& o : s.loopback_cloud) {
+    loop_images += " " + o + "/v2/attachment-renditions/ " + o + "/v2/favicons/";
+    loop_origins += " " + o;
+  }
   std::string p;
   p += "default-src 'self' " + page + " ipc:";
   p += "; style-src 'self' 'unsafe-inline'";
   p += "; font-src 'self' data:";
-  p += "; img-src 'self' data: blob: " + s.api + "/v2/attachment-renditions/ " + s.api + "/v2/favicons/";
+  p += "; img-src 'self' data: blob: " + s.api + "/v2/attachment-renditions/ " + s.api + "/v2/favicons/" + loop_images;
   p += "; media-src 'self' blob:";
   p += "; connect-src 'self' ipc: http://ipc.localhost https://ipc.localhost " + s.stripe_api + " " +
-       s.stripe_network + " " + s.sentry_ingest + " " + s.auth + " " + s.api;
+       s.stripe_network + " " + s.sentry_ingest + " " + s.auth + " " + s.api + loop_origins;
   // No remote script origin: a script from another origin would run with
   // every command of the main window within reach.
   p += "; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'";

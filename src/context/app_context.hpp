@@ -124,6 +124,9 @@ struct CspSources {
   std::string stripe_script;  // framed only: the privileged page runs no remote script
   std::string stripe_hooks;
   std::string sentry_ingest;
+  // Loopback cloud origins of test and development builds ("http://127.0.0.1:*");
+  // empty in a release build.
+  std::vector<std::string> loopback_cloud;
 };
 CspSources default_csp_sources();
 std::string build_csp(const CspSources& sources);

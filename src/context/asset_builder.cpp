@@ -35,6 +35,14 @@ bool starts_with_ci(std::string_view s, std::size_t at, std::string_view word) {
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// "</script" ends a script only when a blank, '/' or '>' follows, as in the
+// HTML tokenizer; "</scripts" is text.
+bool closes_script(std::string_view s, std::size_t at) {
+  if (!starts_with_ci(s, at, "</script")) return false;
+  const std::size_t next = at + 8;
+  return next >= s.size() || is_space(s[next]) || s[next] == '/' || s[next] == '>';
+}
+
 // Parses the attributes of a start tag from `at` (just after the tag name);
 // returns the position after '>' and whether a src attribute is present.
 std::size_t scan_tag(std::string_view s, std::size_t at, bool& has_src) {
@@ -86,7 +94,7 @@ std::vector<std::string_view> inline_scripts(std::string_view html) {
       if (body == std::string_view::npos) break;
       std::size_t close = body;
       while ((close = html.find('<', close)) != std::string_view::npos &&
-             !starts_with_ci(html, close, "</script"))
+             !closes_script(html, close))
         ++close;
       if (close == std::string_view::npos) break;
       if (!has_src) out.push_back(html.substr(body, close - body));

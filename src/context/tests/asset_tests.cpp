@@ -109,6 +109,10 @@ TEST(InlineScripts, TakesExactTextOfScriptsWithoutSrcInOrder) {
   EXPECT_EQ(scripts[2], "window.third = 3;");
   EXPECT_TRUE(inline_scripts("<p>no scripts</p><script src=x></script><!-- <script>y</script> -->").empty());
   EXPECT_TRUE(inline_scripts("<script>never closed").empty());
+  const auto tricky = inline_scripts("<script>a = '</scripts>';</script ><script>b</script/>");
+  ASSERT_EQ(tricky.size(), 2u);
+  EXPECT_EQ(tricky[0], "a = '</scripts>';");
+  EXPECT_EQ(tricky[1], "b");
 }
 
 TEST(AssetTable, RoundTripsEveryFixtureFileByteExact) {

@@ -102,7 +102,18 @@ TEST(AppContext, PolicyKeepsDirectiveOrderAndAddsPageHashesToScriptSrc) {
                          "frame-src", "object-src", "base-uri", "form-action", "frame-ancestors"};
   for (std::size_t i = 0; i < d.size(); ++i) EXPECT_TRUE(d[i].starts_with(std::string(names[i]) + " ")) << d[i];
   EXPECT_EQ(d[0], "default-src 'self' wendral-app: ipc:");
-  EXPECT_EQ(d[3], "img-src 'self' data: blob: " + api + "/v2/attachment-renditions/ " + api + "/v2/favicons/");
+  std::string loopback_images;
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+  loopback_images = " http://127.0.0.1:*/v2/attachment-renditions/ http://127.0.0.1:*/v2/favicons/"
+                    " http://localhost:*/v2/attachment-renditions/ http://localhost:*/v2/favicons/";
+  EXPECT_TRUE(d[5].ends_with(maker_hosts().api + " http://127.0.0.1:* http://localhost:*")) << d[5];
+#else
+  EXPECT_TRUE(d[5].ends_with(maker_hosts().auth + " " + maker_hosts().api)) << d[5];
+#endif
+  EXPECT_EQ(d[3], "img-src 'self' data: blob: " + api + "/v2/attachment-renditions/ " + api + "/v2/favicons/" +
+                      loopback_images);
+  // The artifact view server looks for this one source by its form.
+  EXPECT_NE(d[3].find(" https://"), std::string::npos);
   EXPECT_EQ(d[6], "script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'");  // no remote script origin
   EXPECT_EQ(d[11], "frame-ancestors 'none'");
   EXPECT_NE(d[7].find("wendral-artifact://localhost http://wendral-artifact.localhost"), std::string::npos);

@@ -321,6 +321,7 @@ TEST(PagePolicy, ApiImagesOnlyFromTheTwoAllowedPaths) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(api.port);
   CspSources sources = default_csp_sources();
   sources.api = origin;
+  sources.loopback_cloud.clear();  // only the API origin itself may admit these
   const std::string policy = policy_with_hashes(build_csp(sources), app().assets->csp_hashes("/images.html"));
 
   const Json urls = {
