@@ -207,6 +207,21 @@ TEST(AssetImage, MalformedImagesAreRefusedNotTrusted) {
   EXPECT_FALSE(parse_asset_image(copy));
 }
 
+TEST(AssetImage, BuildIsReproducibleAndMatchesTheToolsOutput) {
+  std::string error;
+  const BuildOptions options{5, 3};  // the quality the fixture table is packed with
+  auto a = build_asset_input(kFixture, options, error);
+  ASSERT_TRUE(a) << error;
+  auto b = build_asset_input(kFixture, BuildOptions{5, 1}, error);
+  ASSERT_TRUE(b) << error;
+  const auto image_a = write_asset_image(*a).value();
+  EXPECT_EQ(image_a, write_asset_image(*b).value());
+  const Bytes embedded = WENDRAL_ASSET_IMAGE(wendral_fixture_assets);
+  EXPECT_EQ(image_a, std::string(reinterpret_cast<const char*>(embedded.data()), embedded.size()));
+  EXPECT_FALSE(build_asset_input(kFixture / "no-such-folder", options, error));
+  EXPECT_NE(error.find("not a folder"), std::string::npos);
+}
+
 TEST(MimeType, ByExtension) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"/index.html", "text/html"},        {"/assets/a.js", "text/javascript"}, {"/assets/a.CSS", "text/css"},
