@@ -24,14 +24,11 @@ using wendral::net::testing::RawServer;
 
 constexpr int kRequests = 100;
 
-RawServer& server() {
-  static RawServer s([](Conn& c) {
-    const std::string reply = Conn::response(200, R"({"ok":true,"items":[1,2,3]})",
-                                             "Content-Type: application/json\r\n");
-    while (c.read_request())
-      if (!c.write(reply)) return;
-  });
-  return s;
+void serve(Conn& c) {
+  const std::string reply = Conn::response(200, R"({"ok":true,"items":[1,2,3]})",
+                                           "Content-Type: application/json\r\n");
+  while (c.read_request())
+    if (!c.write(reply)) return;
 }
 
 double p50(std::vector<double> v) {
@@ -75,7 +72,8 @@ std::vector<double> curl_round(CURL* easy) {
 }
 
 void BM_Sequential100Gets(benchmark::State& state) {
-  const std::string url = server().base() + "/v2/members/me";
+  RawServer server(&serve);
+  const std::string url = server.base() + "/v2/members/me";
   wendral::net::ClientOptions o;
   o.user_agent = "wendral-bench";
   o.read_idle_timeout = std::chrono::seconds(120);

@@ -2,6 +2,8 @@
 
 #include "platform/core/runtime.hpp"
 
+#include <poll.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -502,7 +504,9 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
   void arm(const std::shared_ptr<Socket>& s) {
     if (s->removed) return;
     auto self = shared_from_this();
+    short check = 0;
     if ((s->want & CURL_POLL_IN) && !s->reading) {
+      check |= POLLIN;
       s->reading = true;
       s->d.async_wait(boost::asio::posix::descriptor_base::wait_read,
                       [self, s](boost::system::error_code ec) {
@@ -512,6 +516,7 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
                       });
     }
     if ((s->want & CURL_POLL_OUT) && !s->writing) {
+      check |= POLLOUT;
       s->writing = true;
       s->d.async_wait(boost::asio::posix::descriptor_base::wait_write,
                       [self, s](boost::system::error_code ec) {
@@ -519,6 +524,17 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
                         if (ec || s->removed) return;
                         self->on_ready(s, CURL_CSELECT_OUT);
                       });
+    }
+    // The reactor is edge-triggered and waits are not speculative: readiness
+    // that arrived before a wait was queued raises no new edge. Look once.
+    if (check) {
+      pollfd p{s->fd, check, 0};
+      if (::poll(&p, 1, 0) > 0) {
+        int dir = 0;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) dir |= CURL_CSELECT_IN;
+        if (p.revents & POLLOUT) dir |= CURL_CSELECT_OUT;
+        if (dir) boost::asio::post(strand, [self, s, dir] { self->on_ready(s, dir); });
+      }
     }
   }
 

@@ -571,3 +571,17 @@ TEST(HttpClient, ConnectLimitIsItsOwnTimeout) {
   for (int f : fillers) ::close(f);
   ::close(lfd);
 }
+
+TEST(HttpClient, DroppingTheLastClientHandleClosesItsPool) {
+  std::promise<bool> closed_seen;
+  RawServer server([&](Conn& c) {
+    if (auto r = c.read_request()) c.write(Conn::response(200, "ok"));
+    closed_seen.set_value(c.peer_closed(10s));
+  });
+  {
+    auto client = Client::build({});
+    auto copy = client;  // copies share the pool
+    EXPECT_EQ(send(copy, get(server.base() + "/")).body, "ok");
+  }
+  EXPECT_TRUE(closed_seen.get_future().get());
+}

@@ -57,9 +57,7 @@ class RawServer;
 class Conn {
  public:
   Conn(int fd, RawServer& s) : fd_(fd), server_(s) {}
-  ~Conn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  ~Conn() { close(); }
 
   // The next request on this connection; nullopt when the client closed it.
   std::optional<RawRequest> read_request() {
@@ -129,13 +127,9 @@ class Conn {
   void reset() {
     linger l{1, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    ::close(fd_);
-    fd_ = -1;
+    close();
   }
-  void close() {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  void close();
   // True once the client closed its side (waits up to `limit`).
   bool peer_closed(std::chrono::milliseconds limit) {
     pollfd p{fd_, POLLIN, 0};
@@ -208,6 +202,11 @@ class RawServer {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     acceptor_.join();
+    {
+      // Handlers blocked on a connection the client still keeps get EOF.
+      std::lock_guard lk(m_);
+      for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    }
     for (auto& t : workers_) t.join();
   }
 
@@ -231,6 +230,7 @@ class RawServer {
         ::close(c);
         return;
       }
+      open_.push_back(c);
       workers_.emplace_back([this, c] {
         Conn conn(c, *this);
         handler_(conn);
@@ -247,8 +247,20 @@ class RawServer {
   bool stopped_ = false;
   std::thread acceptor_;
   std::vector<std::thread> workers_;
+  std::vector<int> open_;  // connection descriptors not yet closed
+  friend class Conn;
 };
 
 inline void Conn::hang() { server_.wait_stopped(); }
+
+inline void Conn::close() {
+  if (fd_ < 0) return;
+  {
+    std::lock_guard lk(server_.m_);
+    std::erase(server_.open_, fd_);
+    ::close(fd_);
+  }
+  fd_ = -1;
+}
 
 }  // namespace wendral::net::testing
