@@ -95,6 +95,9 @@ rt::awaitable<Result<Json>> gateway_call(std::string origin, net::Client client,
       co_return GatewayError::invalid_argument(fmt::format("request body cannot be written: {}", e.what()));
     }
   }
+  // An empty body keeps the HTTP layer from adding a form Content-Type to a
+  // bodiless POST; the wire carries no body either way.
+  if (!req.body && method == "POST") req.body.emplace();
   try {
     net::ResponseStream stream = co_await client.open(std::move(req));
     int status = stream.status();

@@ -110,19 +110,26 @@ StoreResult<Json> clear_session_blocking(GatewayState& state) {
   return Json(nullptr);
 }
 
+// The blocking work captures by reference only (the arguments live in this
+// frame until it is done): g++ 12 can destroy a function object handed
+// through co_spawn twice, which is harmless only when it owns nothing.
 rt::awaitable<StoreResult<Json>> auth_token_persist(GatewayState& state, std::string token,
                                                     std::optional<std::string> refresh_token) {
-  co_return co_await rt::blocking([&state, token = std::move(token), refresh = std::move(refresh_token)] {
-    return persist_session_blocking(state, token, refresh);
-  });
+  auto work = [&state, &token, &refresh_token] { return persist_session_blocking(state, token, refresh_token); };
+  auto r = co_await rt::blocking(std::move(work));
+  co_return r;
 }
 
 rt::awaitable<StoreResult<Json>> auth_token_restore(GatewayState& state) {
-  co_return co_await rt::blocking([&state] { return restore_session_blocking(state); });
+  auto work = [&state] { return restore_session_blocking(state); };
+  auto r = co_await rt::blocking(std::move(work));
+  co_return r;
 }
 
 rt::awaitable<StoreResult<Json>> auth_token_clear(GatewayState& state) {
-  co_return co_await rt::blocking([&state] { return clear_session_blocking(state); });
+  auto work = [&state] { return clear_session_blocking(state); };
+  auto r = co_await rt::blocking(std::move(work));
+  co_return r;
 }
 
 Json auth_refresh_token_get(const GatewayState& state) {

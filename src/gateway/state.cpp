@@ -254,7 +254,8 @@ Json gateway_get_base_urls(const GatewayState& state) {
 
 UrlOpener system_url_opener() {
   return [](std::string url) -> rt::awaitable<std::optional<std::string>> {
-    co_return co_await rt::blocking([url]() -> std::optional<std::string> {
+    // By reference: see the session store on g++ 12 and co_spawn.
+    auto work = [&url]() -> std::optional<std::string> {
       pid_t pid = 0;
       std::string prog = "xdg-open";
       char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
@@ -265,7 +266,9 @@ UrlOpener system_url_opener() {
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
       return std::nullopt;
-    });
+    };
+    auto r = co_await rt::blocking(std::move(work));
+    co_return r;
   };
 }
 

@@ -70,7 +70,8 @@ rt::awaitable<Result<Json>> upload_picture(const GatewayState& state, UploadTarg
       std::string text = co_await read_text_or_empty(stream);
       co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
     }
-    std::string text = status == 204 ? std::string() : co_await stream.read_all();
+    std::string text;  // (no co_await inside ?: — g++ 12 destroys its temporaries twice)
+    if (status != 204) text = co_await stream.read_all();
     // An empty 2xx answer is success: the picture was stored.
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) co_return Json(nullptr);
     std::string why;
