@@ -51,6 +51,9 @@ struct Record {
   std::string upload_header;
   bool prevent_close = true;
   std::shared_ptr<ChannelSink> last_sink;  // of the last "stream" call
+  // Arrival times of "ping" calls: made one after the other, the gap between
+  // two arrivals is one whole round trip (page timers are too coarse).
+  std::vector<std::chrono::steady_clock::time_point> pings;
 
   void add(std::vector<std::string>& to, std::string s) {
     std::lock_guard lock(mu);
@@ -100,7 +103,13 @@ inline bool handle_test_command(Record& rec, AppHandle* app, Invocation& inv) {
   rec.add(rec.invoked, inv.command);
   auto& r = inv.responder;
   const Json* j = inv.payload.json();
-  if (inv.command == "echo" || inv.command == "ping") {
+  if (inv.command == "ping") {
+    {
+      std::lock_guard lock(rec.mu);
+      rec.pings.push_back(std::chrono::steady_clock::now());
+    }
+    r.ok(j ? *j : Json());
+  } else if (inv.command == "echo") {
     r.ok(j ? *j : Json());
   } else if (inv.command == "bytes") {
     const Bytes* b = inv.payload.bytes();

@@ -1,0 +1,61 @@
+// A bare WebKitGTK program for comparison: one window, one web view, the
+// fixture page served from a custom scheme, nothing else. Prints "painted"
+// when the page marks its first frame. Usage: bare_webkit <folder> [never]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+static std::string g_dir;
+
+static void serve(WebKitURISchemeRequest* req, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(req);
+  if (path.empty() || path == "/") path = "/paint.html";
+  std::ifstream f(g_dir + path, std::ios::binary);
+  std::string body((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const char* type = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0 ? "text/javascript" : "text/html";
+  GBytes* b = g_bytes_new(body.data(), body.size());
+  GInputStream* s = g_memory_input_stream_new_from_bytes(b);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(s, static_cast<gint64>(body.size()));
+  webkit_uri_scheme_response_set_content_type(r, type);
+  webkit_uri_scheme_request_finish_with_response(req, r);
+  g_object_unref(r);
+  g_object_unref(s);
+  g_bytes_unref(b);
+}
+
+static void on_title(GObject* view, GParamSpec*, gpointer) {
+  const char* t = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  if (t && std::strcmp(t, "painted") == 0) {
+    std::puts("painted");
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  g_dir = argv[1];
+  gtk_init(&argc, &argv);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
+  webkit_web_context_register_uri_scheme(ctx, "bare", serve, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "bare");
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ctx));
+  if (argc > 2 && std::strcmp(argv[2], "never") == 0)
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 900, 640);
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, "bare://localhost/paint.html");
+  gtk_widget_show_all(win);
+  gtk_main();
+  return 0;
+}
