@@ -1,7 +1,7 @@
 // The gateway status store: configures the gateway once per page and checks
 // both origins.
 import { gateway } from './client';
-import { GatewayError } from './errors';
+import { GatewayError, isKindObject } from './errors';
 import { namesMissingPageApi } from '../ipc/core';
 import { createStore } from '../lib/store';
 import { ensureDeviceId } from '../session/device';
@@ -44,8 +44,9 @@ export async function initGateway(authUrl: string, apiUrl: string): Promise<void
     void gateway.GET('auth', '/health').catch(() => undefined);
     void gateway.GET('api', '/health').catch(() => undefined);
   } catch (e) {
-    if (e instanceof GatewayError) gatewayStatus.set({ status: 'error', error: e.message });
-    else if (namesMissingPageApi(e)) {
+    if (e instanceof GatewayError || isKindObject(e)) {
+      gatewayStatus.set({ status: 'error', error: (e instanceof GatewayError ? e : new GatewayError(e)).message });
+    } else if (namesMissingPageApi(e)) {
       gatewayStatus.set({ status: 'outside-shell', error: 'the gateway is not available in a plain browser: open Wendral in the desktop app' });
     } else gatewayStatus.set({ status: 'error', error: e instanceof Error ? e.message : String(e) });
   }

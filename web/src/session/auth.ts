@@ -9,7 +9,7 @@ import { t } from '../lib/i18n';
 import { log } from '../lib/log';
 import {
   clear, dropOrgData, fetchMeAndOrgs, isSignedIn, ORG_CHANGED, session, setMemberships, setToken,
-  type MeAnswer, type Member, type Membership, type SignInAnswer,
+  type Member, type Membership, type SignInAnswer,
 } from './session';
 import { emit, windowLabel } from '../ipc/core';
 
@@ -190,18 +190,11 @@ export async function switchOrganization(orgId: string): Promise<void> {
   session.set({ activeOrgId: answer.activeOrgId ?? orgId });
   setMemberships(memberships);
   queryClient.setQueryData(['members', 'me', 'orgs'], memberships);
-  const before = queryClient.getQueryState(['members', 'me'])?.dataUpdateCount ?? 0;
   dropOrgData();
   await announceOrgChanged();
-  await Promise.all([
-    queryClient.refetchQueries({ queryKey: ['members', 'me'], exact: true }),
-    queryClient.refetchQueries({ queryKey: ['members', 'me', 'orgs'], exact: true }),
-  ]);
-  const state = queryClient.getQueryState<MeAnswer>(['members', 'me']);
-  if (state && state.dataUpdateCount > before) {
-    const landed = state.data?.session?.activeOrgId ?? null;
-    if (landed !== orgId) throw new OrgSwitchNotAppliedError(orgId, landed);
-  }
+  const me = await fetchMeAndOrgs();
+  const landed = me?.session?.activeOrgId ?? null;
+  if (landed !== orgId) throw new OrgSwitchNotAppliedError(orgId, landed);
 }
 
 // ---- links that change who is signed in ----------------------------------
@@ -316,5 +309,37 @@ export async function redeemInvite(body: { token: string } | { inviteId: string 
     log.warn('invite redeem failed', e);
     const text = e instanceof ApiServerError && e.message.trim() !== '' ? e.message : t('auth.invite.failed');
     return { next: { to: '/' }, message: { kind: 'error', title: text } };
+  }
+}
+
+// ---- password change (settings) ------------------------------------------
+
+export const PASSWORD_MAX = 128;
+
+export type ChangePasswordOutcome = { ok: true; messages: string[] } | { ok: false; message: string };
+
+export async function changePassword(current: string, next: string, confirmation: string): Promise<ChangePasswordOutcome> {
+  if (current === '' || next === '' || confirmation === '') throw new FormError(t('auth.password.fillAll'));
+  if (next.length < 8) throw new FormError(t('auth.password.tooShort'), 'newPassword');
+  if (next.length > PASSWORD_MAX) throw new FormError(t('auth.password.tooLong', { max: PASSWORD_MAX }), 'newPassword');
+  if (next !== confirmation) throw new FormError(t('auth.password.mismatch'), 'confirm');
+  if (next === current) throw new FormError(t('auth.password.unchanged'), 'newPassword');
+  try {
+    const answer = await api.auth.patch<{ revoked?: number }>(authPath('password'), { currentPassword: current, newPassword: next });
+    const messages = [t('auth.password.updated')];
+    const revoked = typeof answer?.revoked === 'number' ? answer.revoked : 0;
+    if (revoked > 0) messages.push(t('auth.password.revoked', { count: revoked }));
+    void queryClient.invalidateQueries({ queryKey: ['auth', 'sessions'] });
+    return { ok: true, messages };
+  } catch (e) {
+    if (e instanceof ApiServerError && e.status === 422) {
+      const byCode: Record<string, string> = {
+        PASSWORD_INCORRECT: t('auth.password.incorrect'),
+        PASSWORD_NOT_SET: t('auth.password.notSet'),
+        PASSWORD_UNCHANGED: t('auth.password.unchanged'),
+      };
+      return { ok: false, message: byCode[e.code] ?? (e.message.trim() !== '' ? e.message : t('auth.password.failed')) };
+    }
+    return { ok: false, message: t('auth.password.failed') };
   }
 }

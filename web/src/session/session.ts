@@ -274,13 +274,14 @@ export async function forceRefresh(): Promise<boolean> {
   return refreshSession();
 }
 
-export async function fetchMeAndOrgs(): Promise<void> {
+export async function fetchMeAndOrgs(): Promise<MeAnswer> {
   const [me, orgs] = await Promise.all([
     queryClient.fetchQuery({ queryKey: ['members', 'me'], queryFn: () => api.api.get<MeAnswer>('/v2/members/me'), staleTime: 0 }),
     queryClient.fetchQuery({ queryKey: ['members', 'me', 'orgs'], queryFn: () => api.api.get<Membership[]>('/v2/members/me/orgs'), staleTime: 0 }),
   ]);
   setMe(me);
   setMemberships(orgs ?? []);
+  return me;
 }
 
 /** Drops the active organisation's data (switch, invitation, other window). */

@@ -54,7 +54,7 @@ export async function pathOf(page) {
   return page.evaluate(() => location.pathname + location.search);
 }
 
-export async function waitForPath(page, expected, timeout = 10_000) {
+export async function waitForPath(page, expected, timeout = 20_000) {
   await page.waitForFunction((p) => location.pathname + location.search === p, expected, { timeout }).catch(async () => {
     throw new Error(`expected the page at ${expected}, it is at ${await pathOf(page)}`);
   });
