@@ -1,17 +1,8 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newClient, serveDist, waitForPath } from './harness.mjs';
+import { newClient, useBrowser, waitForPath } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const env = useBrowser();
 
 async function signIn(page, email, password) {
   await page.getByLabel('Email').fill(email);
@@ -21,7 +12,7 @@ async function signIn(page, email, password) {
 
 describe('sign-in and sign-out', () => {
   it('signs in, survives a restart, and signs out', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'correct horse', { displayName: 'Ada' });
     let page = await client.open('main', '/');
     await waitForPath(page, '/signin');
@@ -59,7 +50,7 @@ describe('sign-in and sign-out', () => {
   });
 
   it('an unverified account is sent to /check-email with its address', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.on(({ path, body }) =>
       path === '/v2/auth/sessions' && body?.email ? { status: 403, body: { error: { code: 'EMAIL_UNVERIFIED', message: 'verify' } } } : undefined,
     );
@@ -71,7 +62,7 @@ describe('sign-in and sign-out', () => {
   });
 
   it('an expired access token is refreshed once and the call retried', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
     client.shell.seedSession('ada@example.com');
     client.cloud.expireAccessTokens();
@@ -88,7 +79,7 @@ describe('sign-in and sign-out', () => {
   });
 
   it('a revoked refresh token ends the session and lands on /signin', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'pw');
     client.shell.seedSession('ada@example.com');
     client.cloud.expireAccessTokens();
@@ -103,7 +94,7 @@ describe('sign-in and sign-out', () => {
 
 describe('two windows', () => {
   it('a sign-in in the main window reaches the menubar; a window ignores its own event', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
     const main = await client.open('main', '/signin');
     const menubar = await client.open('menubar', '/?window=menubar');

@@ -1,21 +1,12 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newClient, serveDist, waitForPath } from './harness.mjs';
+import { newClient, useBrowser, waitForPath } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const env = useBrowser();
 
 describe('boot', () => {
   it('without a session lands on /signin after only the two health checks', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     const page = await client.open('main', '/inbox');
     await waitForPath(page, '/signin');
     await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
@@ -37,7 +28,7 @@ describe('boot', () => {
   });
 
   it('with a stored session restores it and reaches the application frame', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'correct horse', { displayName: 'Ada' });
     client.shell.seedSession('ada@example.com');
     const page = await client.open('main', '/');
@@ -52,7 +43,7 @@ describe('boot', () => {
   });
 
   it('a stored profile snapshot paints the frame before the profile probe answers, then the probe replaces it', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     const member = client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
     client.shell.seedSession('ada@example.com');
     const orgs = [{ id: 'org_1', name: 'Acme' }];
@@ -65,7 +56,7 @@ describe('boot', () => {
   });
 
   it('shows shell-windows for a moment, then shell-linux once host_os answers', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.shell.delays.set('host_os', 600);
     const page = await client.open('main', '/signin');
     await page.waitForFunction(() => document.documentElement.classList.contains('shell-windows'));
@@ -76,7 +67,7 @@ describe('boot', () => {
   });
 
   it('a crash-report start that fails leaves the page usable', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     // The on-demand crash-report module cannot load.
     await client.context.route(/sentryClient-[^/]*\.js$/, (route) => route.abort());
     const page = await client.open('main', '/signin');
@@ -94,7 +85,7 @@ describe('window roles', () => {
   ];
   for (const c of cases) {
     it(c.name, async () => {
-      const client = await newClient(browser, site.baseUrl);
+      const client = await newClient(env.browser, env.site.baseUrl);
       const page = await client.open(c.label, c.url);
       if (c.role === 'menubar') {
         await page.getByRole('heading', { name: 'Sign in to see your inbox' }).waitFor();
@@ -109,7 +100,7 @@ describe('window roles', () => {
   }
 
   it('the menubar window stays within its 13 commands, and "Open Wendral" presents the main window', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
     client.shell.seedSession('ada@example.com');
     const page = await client.open('menubar', '/?window=menubar');

@@ -4,6 +4,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { MockShell } from './mock-shell.mjs';
 
@@ -58,4 +59,18 @@ export async function waitForPath(page, expected, timeout = 20_000) {
   await page.waitForFunction((p) => location.pathname + location.search === p, expected, { timeout }).catch(async () => {
     throw new Error(`expected the page at ${expected}, it is at ${await pathOf(page)}`);
   });
+}
+
+/** Registers the suite's static server and browser; the fields fill in before the tests run. */
+export function useBrowser() {
+  const env = { browser: null, site: null };
+  before(async () => {
+    env.site = await serveDist();
+    env.browser = await launch();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await env.site?.close();
+  });
+  return env;
 }

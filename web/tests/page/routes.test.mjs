@@ -1,20 +1,11 @@
-import { after, before, describe, it } from 'node:test';
+import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, newClient, serveDist, waitForPath } from './harness.mjs';
+import { newClient, useBrowser, waitForPath } from './harness.mjs';
 
-let browser;
-let site;
-before(async () => {
-  site = await serveDist();
-  browser = await launch();
-});
-after(async () => {
-  await browser?.close();
-  await site?.close();
-});
+const env = useBrowser();
 
 async function signedInClient() {
-  const client = await newClient(browser, site.baseUrl);
+  const client = await newClient(env.browser, env.site.baseUrl);
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.cloud.addAccount('bob@example.com', 'pw', { displayName: 'Bob' });
   client.cloud.spaces.set('abc', { id: 'abc', channels: [] });
@@ -55,12 +46,12 @@ describe('redirects', () => {
   });
 
   it('the verified flag shows its notice only for "1"', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     const page = await client.open('main', '/signin?verified=yes&email=a%40b.co');
     await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
     assert.equal(await page.getByText('Email verified. You can now sign in.').count(), 0);
     assert.equal(await page.getByLabel('Email').inputValue(), 'a@b.co');
-    await page.goto(new URL('/signin?verified=1', site.baseUrl).href);
+    await page.goto(new URL('/signin?verified=1', env.site.baseUrl).href);
     await page.getByText('Email verified. You can now sign in.').waitFor();
     await client.close();
   });
@@ -77,7 +68,7 @@ describe('redirects', () => {
 
 describe('theme and window chrome', () => {
   it('applies the stored theme and follows the system scheme', async () => {
-    const client = await newClient(browser, site.baseUrl, { colorScheme: 'dark' });
+    const client = await newClient(env.browser, env.site.baseUrl, { colorScheme: 'dark' });
     await client.context.addInitScript(() => {
       localStorage.setItem('wendral.theme.tintV2', '1');
       localStorage.setItem('wendral.theme.tint', 'pure');
@@ -134,7 +125,7 @@ describe('theme and window chrome', () => {
   });
 
   it('the sign-in frame draws the window buttons over a drag strip', async () => {
-    const client = await newClient(browser, site.baseUrl);
+    const client = await newClient(env.browser, env.site.baseUrl);
     const page = await client.open('main', '/signin');
     const overlay = page.locator('[data-slot="titlebar-overlay"]');
     await overlay.waitFor();
