@@ -1,5 +1,7 @@
 #include "masking/detect.hpp"
 
+#include <algorithm>
+
 #include "masking/countries/table.hpp"
 #include "masking/text.hpp"
 #include "masking/turkish.hpp"
@@ -99,34 +101,59 @@ void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind 
 }
 
 void country_pass(std::string_view text, CandidateList& list) {
-  for (const CountryDetector& row : country_detectors()) {
-    row.pattern->for_each_match(text, [&](const RegexMatch& m) {
-      const std::string_view matched = slice(text, m.start, m.end);
-      const bool cued = cue_near_span(text, m.start, m.end, row.cues);
-      Certainty certainty;
-      if (row.unchecked_accept && row.unchecked_accept(matched)) {
-        certainty = cued ? Certainty::strong : Certainty::weak;
-      } else if (row.validator) {
-        if (row.validator(matched)) {
-          certainty = Certainty::validated;
-        } else if (cued) {
-          certainty = Certainty::weak;
-        } else {
-          return;
-        }
-      } else {
-        certainty = cued ? Certainty::strong : Certainty::weak;
-      }
-      DetectionCandidate c;
-      c.text = std::string(matched);
-      c.evidence = row.id;
-      c.start = m.start;
-      c.end = m.end;
-      c.cued = cued;
-      c.certainty = certainty;
-      c.kind = row.kind;
-      list.push_back(std::move(c));
-    });
+  const auto& table = country_detectors();
+  const bool hinted = std::any_of(table.begin(), table.end(), [](const auto& r) { return r.lead_digits > 0; });
+  const std::vector<DigitStart> starts = hinted ? digit_starts(text) : std::vector<DigitStart>{};
+  for (const CountryDetector& row : table) country_row_pass(row, text, list, &starts);
+}
+
+namespace {
+
+void take_country_match(const CountryDetector& row, std::string_view text, const RegexMatch& m, CandidateList& list) {
+  const std::string_view matched = slice(text, m.start, m.end);
+  const bool cued = cue_near_span(text, m.start, m.end, row.cues);
+  Certainty certainty;
+  if (row.unchecked_accept && row.unchecked_accept(matched)) {
+    certainty = cued ? Certainty::strong : Certainty::weak;
+  } else if (row.validator) {
+    if (row.validator(matched)) {
+      certainty = Certainty::validated;
+    } else if (cued) {
+      certainty = Certainty::weak;
+    } else {
+      return;
+    }
+  } else {
+    certainty = cued ? Certainty::strong : Certainty::weak;
+  }
+  DetectionCandidate c;
+  c.text = std::string(matched);
+  c.evidence = row.id;
+  c.start = m.start;
+  c.end = m.end;
+  c.cued = cued;
+  c.certainty = certainty;
+  c.kind = row.kind;
+  list.push_back(std::move(c));
+}
+
+}  // namespace
+
+void country_row_pass(const CountryDetector& row, std::string_view text, CandidateList& list,
+                      const std::vector<DigitStart>* starts) {
+  if (!starts || row.lead_digits == 0 || !row.anchored) {
+    row.pattern->for_each_match(text, [&](const RegexMatch& m) { take_country_match(row, text, m, list); });
+    return;
+  }
+  // Same matches as the plain scan: a match can only begin at one of these
+  // places, and the search resumes after each match as the plain scan does.
+  RegexMatch m;
+  std::size_t resume = 0;
+  for (const DigitStart& s : *starts) {
+    if (s.at < resume || s.run < row.lead_digits) continue;
+    if (!row.anchored->search(text, s.at, m)) continue;
+    take_country_match(row, text, m, list);
+    resume = m.end > m.start ? m.end : m.end + 1;
   }
 }
 

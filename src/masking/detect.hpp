@@ -33,6 +33,12 @@ void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind 
 // Text must be valid UTF-8.
 void country_pass(std::string_view text, CandidateList& list);
 void turkish_pass(std::string_view text, CandidateList& list);
+struct CountryDetector;
+struct DigitStart;
+// One row of the country pass. With `starts` (digit_starts of the text) a
+// row with a scan hint only tries those places; the matches are the same.
+void country_row_pass(const CountryDetector& row, std::string_view text, CandidateList& list,
+                      const std::vector<DigitStart>* starts = nullptr);
 
 extern const std::array<std::string_view, 6> TCKN_CUES;
 extern const std::array<std::string_view, 4> VKN_CUES;

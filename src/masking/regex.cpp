@@ -64,6 +64,39 @@ std::size_t utf8_length(unsigned char lead) {
   return 1;
 }
 
+// True when the item at p[i] always consumes a character of the boundary's
+// word class, so a boundary just before it is only "no word character
+// before". The short form lets PCRE2 find match starts quickly.
+//  - `unicode`: an ASCII letter or digit, a class of only those, or \d.
+//  - otherwise (ASCII boundary): an ASCII digit or a class of only digits,
+//    since (?i) could widen letters to the Kelvin sign or long s.
+// A quantifier at p[i] that lets the item before it be skipped.
+bool may_skip(std::string_view p, std::size_t i) {
+  if (i >= p.size()) return false;
+  return p[i] == '?' || p[i] == '*' || (p[i] == '{' && i + 1 < p.size() && p[i + 1] == '0');
+}
+
+bool item_is_word(std::string_view p, std::size_t i, bool unicode) {
+  auto ok = [&](char c) {
+    const bool digit = c >= '0' && c <= '9';
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return digit || (unicode && letter);
+  };
+  if (i >= p.size()) return false;
+  if (p[i] == '\\') return unicode && i + 1 < p.size() && p[i + 1] == 'd' && !may_skip(p, i + 2);
+  if (p[i] != '[') return ok(p[i]) && !may_skip(p, i + 1);
+  std::size_t j = i + 1;
+  if (j < p.size() && (p[j] == '^' || p[j] == ']')) return false;
+  bool any = false;
+  for (; j < p.size() && p[j] != ']'; ++j) {
+    if (p[j] == '-' && any && j + 1 < p.size() && p[j + 1] != ']') continue;  // a range between two ok ends
+    if (!ok(p[j])) return false;
+    any = true;
+  }
+  if (j >= p.size() || !any) return false;
+  return !may_skip(p, j + 1);  // the class must be taken at least once
+}
+
 }  // namespace
 
 std::string translate_pattern(std::string_view p) {
@@ -73,8 +106,8 @@ std::string translate_pattern(std::string_view p) {
   std::size_t i = 0;
   while (i < p.size()) {
     if (!in_class && p.compare(i, kAsciiBoundaryIn.size(), kAsciiBoundaryIn) == 0) {
-      out += kAsciiBoundary;
       i += kAsciiBoundaryIn.size();
+      out += item_is_word(p, i, false) ? std::string_view("(?-i:(?<![A-Za-z0-9_]))") : kAsciiBoundary;
       continue;
     }
     const char c = p[i];
@@ -101,7 +134,11 @@ std::string translate_pattern(std::string_view p) {
         case 'b':
         case 'B':
           if (in_class) break;  // backspace inside a class
-          out += unicode_boundary(e == 'B');
+          if (e == 'b' && item_is_word(p, i + 2, true)) {
+            out += "(?<!" + word_class() + ")";
+          } else {
+            out += unicode_boundary(e == 'B');
+          }
           i += 2;
           continue;
         case 'p':
@@ -149,19 +186,21 @@ std::string escape_literal(std::string_view literal) {
   return out;
 }
 
-std::unique_ptr<Regex> Regex::try_compile(std::string_view pattern) noexcept {
+std::unique_ptr<Regex> Regex::try_compile(std::string_view pattern, bool anchored) noexcept {
   try {
-    return std::make_unique<Regex>(pattern);
+    return std::make_unique<Regex>(pattern, anchored);
   } catch (...) {
     return nullptr;
   }
 }
 
-Regex::Regex(std::string_view pattern) : translated_(translate_pattern(pattern)) {
+Regex::Regex(std::string_view pattern, bool anchored) : source_(pattern), translated_(translate_pattern(pattern)) {
   int err = 0;
   PCRE2_SIZE at = 0;
-  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated_.data()), translated_.size(),
-                        PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &err, &at, nullptr);
+  // Anchoring is compiled in: the JIT does not take it as a match option.
+  const uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY | (anchored ? PCRE2_ANCHORED : 0u);
+  code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated_.data()), translated_.size(), options, &err, &at,
+                        nullptr);
   if (!code_) {
     PCRE2_UCHAR msg[256];
     pcre2_get_error_message(err, msg, sizeof msg);

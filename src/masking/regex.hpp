@@ -47,9 +47,10 @@ class Regex {
  public:
   // Translates and compiles; throws std::invalid_argument with PCRE2's
   // message when the pattern does not compile.
-  explicit Regex(std::string_view pattern);
+  // `anchored`: every search matches only at its start offset.
+  explicit Regex(std::string_view pattern, bool anchored = false);
   // The same without a throw: null when the pattern does not compile.
-  static std::unique_ptr<Regex> try_compile(std::string_view pattern) noexcept;
+  static std::unique_ptr<Regex> try_compile(std::string_view pattern, bool anchored = false) noexcept;
   ~Regex();
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
@@ -75,9 +76,11 @@ class Regex {
     }
   }
 
+  const std::string& source() const { return source_; }
   const std::string& translated() const { return translated_; }
 
  private:
+  std::string source_;
   std::string translated_;
   pcre2_real_code_8* code_ = nullptr;
 };

@@ -71,6 +71,11 @@ std::size_t char_count(std::string_view s) {
   return n;
 }
 
+bool is_decimal_digit(char32_t c) {
+  if (c < 0x80) return c >= U'0' && c <= U'9';
+  return u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 bool is_alphanumeric(char32_t c) {

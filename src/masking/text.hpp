@@ -24,6 +24,7 @@ inline bool is_char_boundary(std::string_view s, std::size_t i) {
 // Number of Unicode scalar values.
 std::size_t char_count(std::string_view s);
 
+bool is_decimal_digit(char32_t c);  // general category Nd
 bool is_white_space(char32_t c);   // the White_Space property
 bool is_alphanumeric(char32_t c);  // Alphabetic, or a numeric category (Nd, Nl, No)
 

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <unordered_set>
+
 #include "masking/text.hpp"
 
 namespace wendral::masking {
@@ -129,13 +131,35 @@ std::string turkish_fold(std::string_view text) {
   return out;
 }
 
-bool is_stop_word(std::string_view word) {
-  const std::string f = turkish_lowercase(word);
-  for (std::string_view entry : STOP_WORDS) {
-    if (f == entry) return true;
-    if (char_count(entry) >= 5 && std::string_view(f).starts_with(entry)) return true;
+namespace {
+// Exact entries, and the entries of 5 or more characters that also count as
+// prefixes, grouped by first byte.
+struct StopIndex {
+  std::unordered_set<std::string_view> exact;
+  std::array<std::vector<std::string_view>, 256> prefixes;
+  StopIndex() {
+    for (std::string_view e : STOP_WORDS) {
+      exact.insert(e);
+      if (char_count(e) >= 5) prefixes[static_cast<unsigned char>(e[0])].push_back(e);
+    }
+  }
+};
+const StopIndex& stop_index() {
+  static const StopIndex index;
+  return index;
+}
+}  // namespace
+
+bool is_lowered_stop_word(std::string_view f) {
+  if (f.empty()) return false;
+  const StopIndex& idx = stop_index();
+  if (idx.exact.contains(f)) return true;
+  for (std::string_view e : idx.prefixes[static_cast<unsigned char>(f[0])]) {
+    if (f.starts_with(e)) return true;
   }
   return false;
 }
+
+bool is_stop_word(std::string_view word) { return is_lowered_stop_word(turkish_lowercase(word)); }
 
 }  // namespace wendral::masking

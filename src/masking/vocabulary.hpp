@@ -71,5 +71,7 @@ std::string turkish_fold(std::string_view text);
 
 extern const std::array<std::string_view, 157> STOP_WORDS;
 bool is_stop_word(std::string_view word);
+// is_stop_word for a word already passed through turkish_lowercase.
+bool is_lowered_stop_word(std::string_view lowered);
 
 }  // namespace wendral::masking

@@ -244,25 +244,34 @@ void rule_person_role(std::string_view text, CandidateList& list) {
 
 void rule_person_run(std::string_view text, CandidateList& list) {
   static const Regex re("\\p{Lu}\\w*(?:" + std::string(LINE_GAP) + "\\p{Lu}\\w*){0,4}");
+  std::vector<std::string> lower;
   re.for_each_match(text, [&](const RegexMatch& m) {
     const auto tokens = whitespace_tokens(slice(text, m.start, m.end), m.start);
-    const auto kept = trim_stop_words(tokens);
-    const std::size_t n = kept.size();
+    // Each token lower-cased once, for the stop words, institutions and names.
+    lower.clear();
+    for (const Token& t : tokens) lower.push_back(turkish_lowercase(t.text));
+    std::size_t front = 0;
+    while (front < tokens.size() && is_lowered_stop_word(lower[front])) ++front;
+    std::size_t back = tokens.size();
+    while (back > front && is_lowered_stop_word(lower[back - 1])) --back;
+    const std::size_t n = back - front;
     if (n < 2) return;
+    const Token& first = tokens[front];
     const std::size_t head = std::min<std::size_t>(n, 3);
-    const bool institution = std::any_of(tokens.begin(), tokens.end(), [](const Token& t) {
-      const std::string lower = turkish_lowercase(t.text);
+    const bool institution = std::any_of(lower.begin(), lower.end(), [](const std::string& l) {
       return std::any_of(ORG_WORDS.begin(), ORG_WORDS.end(),
-                         [&](std::string_view o) { return std::string_view(lower).starts_with(o); });
+                         [&](std::string_view o) { return std::string_view(l).starts_with(o); });
     });
     if (!institution) {
+      const auto& names = first_name_set();
       for (std::size_t h = 0; h + 1 < n; ++h) {
-        if (!is_first_name(kept[h].text)) continue;
-        push_tokens(text, list, kept[h], kept[std::min(h + 3, n) - 1], Certainty::heuristic, "person-gazetteer");
+        if (!names.contains(lower[front + h])) continue;
+        push_tokens(text, list, tokens[front + h], tokens[front + std::min(h + 3, n) - 1], Certainty::heuristic,
+                    "person-gazetteer");
         return;
       }
     }
-    push_tokens(text, list, kept.front(), kept[head - 1], Certainty::weak, "person-capitalised-run");
+    push_tokens(text, list, first, tokens[front + head - 1], Certainty::weak, "person-capitalised-run");
   });
 }
 

@@ -1,6 +1,7 @@
 // The table of national identity and tax numbers of other countries: one row
 // per kind of number, in the fixed scan order of the detection engine.
 #pragma once
+#include <array>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -20,7 +21,21 @@ struct CountryDetector {
   TextCheck validator = nullptr;         // true when the check holds
   TextCheck unchecked_accept = nullptr;  // true: taken on its cue alone
   PiiKind kind = PiiKind::national_id;
+  // Scan hint: when non-zero, every match begins, at an ASCII word boundary,
+  // with at least this many decimal digits in a row, and `anchored` is the
+  // same pattern compiled to match only at its start. The country pass then
+  // tries just those places instead of every position of the text.
+  unsigned lead_digits = 0;
+  std::shared_ptr<const Regex> anchored;
 };
+
+// Places where a digit-led row may start: decimal digits at an ASCII word
+// boundary, with the length in bytes of the digit run from there.
+struct DigitStart {
+  std::size_t at;
+  std::size_t run;
+};
+std::vector<DigitStart> digit_starts(std::string_view text);
 
 // The order of the country modules; "nigeria" has no rows.
 extern const std::array<std::string_view, 17> COUNTRY_ORDER;

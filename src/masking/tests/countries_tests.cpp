@@ -144,6 +144,35 @@ TEST(CountryTable, ShapesOfRowsWithoutValidator) {
   }
 }
 
+// Rows with a scan hint try only the digit starts of the text; they must
+// report exactly what a scan of every position reports.
+TEST(CountryTable, ScanHintsKeepTheMatches) {
+  std::string corpus = "ş800101-1234567 x8001011234567 번호800101-1234567 ١٢٣٤٥٦٧٨٩٠١ 12٣45678901 "
+                       "ssn 123-45-6789 123 456 789 12 345 678 901 0123_4567_890 27ABCPE1234F1Z5 "
+                       "131052-308T 12345678Z 9١2-70-1234 _12345678901 12345678901_ 1234 5678 9012 ";
+  for (const char* f : {"tckn_is_valid", "au_abn_valid", "de_tax_id_valid", "in_aadhaar_valid", "za_id_valid",
+                        "th_tnin_valid", "pl_pesel_valid", "kr_rrn_valid", "se_personnummer_valid", "uk_nhs_valid",
+                        "es_nif_valid", "fi_hetu_valid", "it_vat_code_valid", "ca_sin_valid"}) {
+    for (const auto& v : testing::fixture_values(f, true)) corpus += "a " + v + ", " + v.substr(0, 3) + " " + v.substr(3) + "ş";
+    for (const auto& v : testing::fixture_values(f, false)) corpus += v + "-" + v + "\n";
+  }
+  const auto starts = digit_starts(corpus);
+  std::size_t hinted = 0;
+  std::size_t reported = 0;
+  for (const CountryDetector& row : country_detectors()) {
+    if (row.lead_digits == 0) continue;
+    ++hinted;
+    CandidateList plain;
+    CandidateList fast;
+    country_row_pass(row, corpus, plain);
+    country_row_pass(row, corpus, fast, &starts);
+    EXPECT_EQ(testing::found(plain), testing::found(fast)) << row.id;
+    reported += plain.size();
+  }
+  EXPECT_EQ(hinted, 26u);
+  EXPECT_GT(reported, 500u);
+}
+
 TEST(CountryTable, ValidatedRowsFindFixtureValues) {
   // Each validator row reports the valid fixture values it can match, validated.
   struct Row {

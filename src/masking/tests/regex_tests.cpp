@@ -56,6 +56,34 @@ TEST(Regex, DialectSemantics) {
   }
 }
 
+// A boundary before an item that always takes a word character is written in
+// a shorter form; wrapping the item in a group keeps the general form. Both
+// must find the same matches.
+TEST(Regex, ShortBoundaryFormsMatchTheGeneralForm) {
+  const std::vector<std::pair<std::string, std::string>> pairs = {
+      {R"(\b[1-9][0-9]{2}\b)", R"(\b(?:[1-9])[0-9]{2}\b)"},
+      {R"(\b\d{2})", R"(\b(?:\d){2})"},
+      {R"(\bA\w)", R"(\b(?:A)\w)"},
+      {R"((?i)\b[A-Z]{2})", R"((?i)\b(?:[A-Z]){2})"},
+      {R"((?-u:\b)[0-9]{2})", R"((?-u:\b)(?:[0-9]){2})"},
+      {R"((?-u:\b)9\d)", R"((?-u:\b)(?:9)\d)"},
+      {R"((?i)(?-u:\b)[a-z]\d)", R"((?i)(?-u:\b)(?:[a-z])\d)"},  // letters keep the general form
+      {R"(\b[0-9]?x)", R"(\b(?:[0-9])?x)"},
+      {R"((?-u:\b)\d{2})", R"((?-u:\b)(?:\d){2})"},
+      {R"((?i)(?-u:\b)[0-9]{2})", R"((?i)(?-u:\b)(?:[0-9]){2})"},  // Kelvin sign before digits
+  };
+  const std::string corpus =
+      "12 345 ş12 12ş x12 _12 ١٢ x١٢ 9١ A1 ab Aş \xE2\x84\xAA" "1 \xC5\xBF" "1 k1 K2 1x 123 99 x 7x";
+  for (const auto& [short_form, general] : pairs) {
+    const Regex a(short_form);
+    const Regex b(general);
+    EXPECT_EQ(all_matches(a, corpus), all_matches(b, corpus)) << short_form << " vs " << b.translated();
+    EXPECT_FALSE(all_matches(b, corpus).empty()) << general;
+  }
+  EXPECT_EQ(translate_pattern(R"(\b[1-9])").find("(?!"), std::string::npos);
+  EXPECT_NE(translate_pattern(R"(\b[1-9]?)").find("(?!"), std::string::npos);
+}
+
 TEST(Regex, GroupsReportParticipationAndOffsets) {
   const Regex re(R"((?:(a)|b)c)");
   std::vector<std::pair<bool, std::size_t>> seen;

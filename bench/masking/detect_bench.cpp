@@ -1,0 +1,209 @@
+// Detection throughput over a large mixed text, and time per MiB of every
+// rule on hostile input at 256 KiB .. 2 MiB (it must stay flat: linear time).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "masking/countries/table.hpp"
+#include "masking/detect.hpp"
+#include "masking/turkish.hpp"
+#include "masking/words.hpp"
+
+namespace wendral::masking {
+namespace {
+
+std::string digits(std::mt19937& rng, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+  return s;
+}
+
+// A mixed Turkish and multi-country text of at least `bytes` bytes.
+std::string mixed_text(std::size_t bytes) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> names = {"Ahmet Yılmaz", "Ayşe Kaya", "Mehmet Demir", "Zeynep Çelik", "Burak Öztürk"};
+  std::string out;
+  while (out.size() < bytes) {
+    const std::string& name = names[rng() % names.size()];
+    out += "İstanbul 5. Asliye Hukuk Mahkemesi, Esas No: 20" + digits(rng, 2) + "/" + digits(rng, 4) +
+           " Karar No: 20" + digits(rng, 2) + "/" + digits(rng, 3) + "\n";
+    out += "Davacı: " + name + " (T.C. kimlik no " + digits(rng, 11) + "), Atatürk Caddesi No: " + digits(rng, 2) +
+           " Daire 3 Kadıköy/İstanbul adresinde oturmaktadır. Telefon: 0532 " + digits(rng, 3) + " " + digits(rng, 2) +
+           " " + digits(rng, 2) + ", e-posta ayse.kaya" + digits(rng, 2) + "@ornek.com.tr.\n";
+    out += "Vekili Av. " + names[rng() % names.size()] + ", IBAN TR" + digits(rng, 2) + " " + digits(rng, 4) + " " +
+           digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 2) +
+           ", vergi no " + digits(rng, 10) + ". Davalı Yılmaz İnşaat Ltd. Şti. adına 34 ABC " + digits(rng, 3) +
+           " plakalı araç ile gelmiştir. Doğum tarihi: 0" + std::to_string(1 + rng() % 9) + ".03.19" + digits(rng, 2) +
+           ". Kart " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + ".\n";
+    out += "The claimant's SSN is " + digits(rng, 3) + "-" + digits(rng, 2) + "-" + digits(rng, 4) + ", NHS number " +
+           digits(rng, 3) + " " + digits(rng, 3) + " " + digits(rng, 4) + ", passport AB" + digits(rng, 7) +
+           "; Steuer-ID " + digits(rng, 11) + ", PESEL " + digits(rng, 11) + ", RRN " + digits(rng, 6) + "-" +
+           digits(rng, 7) + ", Aadhaar " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) +
+           ", personnummer 19" + digits(rng, 6) + "-" + digits(rng, 4) + ", DNI " + digits(rng, 8) + "Z.\n";
+    out += "Bu karar, tarafların yokluğunda oy birliğiyle verildi; itiraz süresi tebliğden itibaren iki haftadır. "
+           "The parties agreed that the payment of the outstanding amount will be made within thirty days.\n";
+  }
+  return out;
+}
+
+void BM_DetectMixed(benchmark::State& state) {
+  const std::string text = mixed_text(10u << 20);
+  detect_candidates("warm up 12345678901");  // compile every pattern outside the timing
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto list = detect_candidates(text);
+    found = list.size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["candidates"] = static_cast<double>(found);
+  state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_DetectMixed)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The two passes apart, over 2 MiB of the mixed text.
+void BM_CountryPass(benchmark::State& state) {
+  const std::string text = mixed_text(2u << 20);
+  for (auto _ : state) {
+    CandidateList list;
+    country_pass(text, list);
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_CountryPass)->Unit(benchmark::kMillisecond);
+
+void BM_TurkishPass(benchmark::State& state) {
+  const std::string text = mixed_text(2u << 20);
+  for (auto _ : state) {
+    CandidateList list;
+    turkish_pass(text, list);
+    benchmark::DoNotOptimize(list);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TurkishPass)->Unit(benchmark::kMillisecond);
+
+void BM_DigitStarts(benchmark::State& state) {
+  const std::string text = mixed_text(2u << 20);
+  for (auto _ : state) benchmark::DoNotOptimize(digit_starts(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DigitStarts)->Unit(benchmark::kMillisecond);
+
+// Hostile inputs: a long run of what a pattern loops on.
+std::string repeat(std::string_view unit, std::size_t bytes, std::string_view tail = {}) {
+  std::string s;
+  s.reserve(bytes + unit.size());
+  while (s.size() + tail.size() < bytes) s += unit;
+  s += tail;
+  return s;
+}
+
+struct Hostile {
+  std::string name;
+  std::function<void(std::string_view, CandidateList&)> scan;
+  std::string unit;
+  std::string tail;
+};
+
+std::vector<Hostile> hostile_inputs() {
+  std::vector<Hostile> h;
+  auto add = [&](std::string name, void (*rule)(std::string_view, CandidateList&), std::vector<std::string> units,
+                 std::string tail = {}) {
+    for (std::size_t i = 0; i < units.size(); ++i) h.push_back({name + "#" + std::to_string(i), rule, units[i], tail});
+  };
+  add("tckn-checksum", rule_tckn_checksum, {"1", "12345678901 "});
+  add("vkn-checksum", rule_vkn_checksum, {"1", "1234567890 "});
+  add("tckn-grouped", rule_tckn_grouped, {"1 ", "1.", "12 34 56 78 901 "});
+  add("tckn-cued-bad-checksum", rule_tckn_cued_bad, {"tckn 12345678901 ", "1"});
+  add("vkn-cued-bad-checksum", rule_vkn_cued_bad, {"vkn 1234567890 ", "1"});
+  add("iban-cued-bad-checksum", rule_iban_cued_bad, {"TR12 ", "A", "TR12 iban 3456 "});
+  add("iban-mod97", rule_iban_mod97, {"TR12", "TR12 ", "TR1"});
+  add("luhn", rule_card, {"1 ", "1-", "cvv 1234 5678 9012 3456 "});
+  add("phone-tr", rule_phone, {"0 ", "+90 ", "0532 1"});
+  add("email", rule_email, {"a", "a.", "a@", "@a.", "a@a."}, "@a.1");
+  add("case-cued", rule_case_cued, {" ", "esas ", "esas no "}, "x");
+  add("case-suffixed", rule_case_suffixed, {"2023/1 ", " "}, "x");
+  add("case-bare", rule_case_bare, {"2023/1", "2023/"});
+  add("court-suffix", rule_court, {"A", "Aa ", "1. ", "ve ", "aB", "A\n"});
+  add("address-street-type", rule_address, {"A", "Aa ", "1. ", "aB", "Aa Sokak No 1 D 1 K 1 "});
+  add("dob-cued", rule_dob_cued, {" ", "doğum tarihi "}, "x");
+  add("dob-suffix", rule_dob_suffix, {"1.1.1990 ", " "}, "x");
+  add("plate-tr", rule_plate, {"34 A ", "34A", "34 ABC 1234 "});
+  add("org-legal-form", rule_organization, {"A", "Aa ", "A.", "ve ", "aB", "A\n"});
+  add("person-role-cue", rule_person_role, {"Av. ", " ", "Av. Aa "}, "x");
+  add("person-capitalised-run", rule_person_run, {"A", "Aa ", "Ahmet ", "Ankara Üniversitesi "});
+  // Country rows: digit runs, spaced and hyphenated digits, letters and mixes.
+  const std::vector<std::string> country_units = {"1", "1 ", "1-", "A", "A1", "1A", "1."};
+  for (const CountryDetector& row : country_detectors()) {
+    for (std::size_t i = 0; i < country_units.size(); ++i) {
+      h.push_back({std::string(row.id) + "#" + std::to_string(i),
+                   [&row](std::string_view t, CandidateList& l) { country_row_pass(row, t, l); }, country_units[i], {}});
+    }
+  }
+  return h;
+}
+
+// Each rule alone over 2 MiB of the mixed text: where the time of a pass goes.
+void register_per_rule() {
+  static const std::vector<Hostile> inputs = hostile_inputs();
+  static const std::string text = mixed_text(2u << 20);
+  std::string last;
+  for (const Hostile& in : inputs) {
+    const std::string rule = in.name.substr(0, in.name.find('#'));
+    if (rule == last) continue;
+    last = rule;
+    benchmark::RegisterBenchmark(("BM_RuleOnMixed/" + rule).c_str(), [&in](benchmark::State& state) {
+      for (auto _ : state) {
+        CandidateList list;
+        in.scan(text, list);
+        benchmark::DoNotOptimize(list);
+      }
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    })->Unit(benchmark::kMillisecond);
+  }
+}
+
+void register_hostile() {
+  static const std::vector<Hostile> inputs = hostile_inputs();
+  for (const Hostile& in : inputs) {
+    for (std::size_t kib : {256u, 512u, 1024u, 2048u}) {
+      benchmark::RegisterBenchmark(("BM_Hostile/" + in.name + "/" + std::to_string(kib) + "KiB").c_str(),
+                                   [&in, kib](benchmark::State& state) {
+                                     const std::string text = repeat(in.unit, kib * 1024, in.tail);
+                                     double ms = 1e300;  // best of the iterations: load on the machine only adds
+                                     for (auto _ : state) {
+                                       const auto t0 = std::chrono::steady_clock::now();
+                                       CandidateList list;
+                                       in.scan(text, list);
+                                       benchmark::DoNotOptimize(list);
+                                       ms = std::min(ms, std::chrono::duration<double, std::milli>(
+                                                             std::chrono::steady_clock::now() - t0)
+                                                             .count());
+                                     }
+                                     const double mib = static_cast<double>(text.size()) / (1024.0 * 1024.0);
+                                     state.counters["ms_per_MiB"] = ms / mib;
+                                   })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(3);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wendral::masking
+
+int main(int argc, char** argv) {
+  wendral::masking::register_per_rule();
+  wendral::masking::register_hostile();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
