@@ -3,7 +3,9 @@
 // string literals. See docs/ipc.md for the contract.
 (() => {
   "use strict";
-  if (window.__WENDRAL__) return;
+  // Only the application's own page gets the API and the key, whatever a
+  // window may end up showing.
+  if (window.__WENDRAL__ || location.protocol + "//" + location.host !== __ORIGIN__) return;
   const LABEL = __LABEL__;
   const KEY = __KEY__;
   const IPC = "ipc://localhost/";

@@ -444,6 +444,7 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
   WebKitUserContentManager* ucm_ = nullptr;  // held to disconnect our handler
   std::weak_ptr<NativeState> ns_;
   std::string label_;
+  std::string home_;  // the configured URL on the application origin
   Size last_size_;
   Position last_position_;
   bool has_geometry_ = false;
@@ -1053,8 +1054,17 @@ void on_destroy(GtkWidget*, gpointer data) {
   }
 }
 
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkAppWindow*>(data)->new_page();
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* w = static_cast<GtkAppWindow*>(data);
+  w->new_page();
+  // The policy check cannot tell the top frame from others, so a top frame
+  // that arrived somewhere else anyway (a frame scheme, data:) goes home.
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && !wire::on_origin(uri, kAppOrigin) && std::strcmp(uri, "about:blank") != 0) {
+    log::warn(kLog, "navigation: window `{}` left the application; loading it again", w->label_);
+    webkit_web_view_load_uri(view, w->home_.c_str());
+  }
 }
 
 gboolean on_web_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -1206,7 +1216,8 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), w.get());
 
-  webkit_web_view_load_uri(view, window_uri(c.url).c_str());
+  w->home_ = window_uri(c.url);
+  webkit_web_view_load_uri(view, w->home_.c_str());
   if (c.visible) {
     gtk_widget_show_all(GTK_WIDGET(win));
     if (c.focus) gtk_window_present(win);

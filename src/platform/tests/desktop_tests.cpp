@@ -3,6 +3,10 @@
 // check, frames that must reach no command, the fallback transport,
 // navigation and window events.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "platform/tests/fixture_app.hpp"
 
@@ -177,14 +181,37 @@ TEST(Desktop, ChannelSendFailsOnceThePageIsGone) {
   }
   ASSERT_NE(sink, nullptr);
   EXPECT_TRUE(Channel(sink, 4000).send(1));  // the page is there (and drops an unknown id)
+  // A call still running when its window goes: its late answer goes nowhere.
+  EXPECT_EQ(run_js(*w, "__WENDRAL__.invoke('slow'); return 1"), "1");
+  EXPECT_TRUE(pump_until([] { return count(g_rec.get(g_rec.invoked), "slow") == 1; }));
   w->destroy();
   EXPECT_TRUE(pump_until([&] { return native_webview(*w) == nullptr; }));
   EXPECT_FALSE(Channel(sink, 4000).send(2));
+  pump_until([] { return false; }, std::chrono::milliseconds(500));  // past the late answer
   // Every operation on a destroyed window is harmless.
   w->show();
   w->set_focus();
   EXPECT_FALSE(w->is_visible());
   EXPECT_EQ(run_js(*w, "return 1"), "ERROR: no web view");
+}
+
+TEST(Desktop, TopFrameThatLeavesIsBroughtHome) {
+  static std::vector<std::string> uris;
+  WebKitWebView* view = native_webview(*g_main);
+  gulong id = g_signal_connect(view, "notify::uri", G_CALLBACK(+[](GObject* v, GParamSpec*, gpointer) {
+                                 const char* u = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(v));
+                                 uris.push_back(u ? u : "");
+                               }),
+                               nullptr);
+  // A scheme allowed for frames is not a place for the top frame.
+  run_js(*g_main, "location.href = 'wendral-test://localhost/frame.html'; return 1");
+  EXPECT_TRUE(pump_until([] { return count(uris, "wendral-test://localhost/frame.html") == 1; }));
+  EXPECT_TRUE(pump_until([&] {
+    return std::string(webkit_web_view_get_uri(view)) == "wendral-app://localhost/index.html";
+  }));
+  g_signal_handler_disconnect(view, id);
+  ASSERT_TRUE(wait_for_page(*g_main));
+  EXPECT_EQ(run_json(*g_main, "return T.info()")["origin"], "wendral-app://localhost");
 }
 
 TEST(Desktop, NavigationStaysOnTheAppOrigin) {
@@ -236,7 +263,31 @@ TEST(Desktop, WindowOperationsAndEvents) {
   EXPECT_TRUE(w.is_visible());
 }
 
+TEST(Desktop, FailingSetupIsFatalWithItsMessage) {
+  // The failing application runs in a child process of its own.
+  std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --setup-fails 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = pclose(p);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_NE(out.find("fatal: Failed to setup app: no disk\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("fatal hook: Failed to setup app: no disk"), std::string::npos) << out;
+}
+
+int setup_fails() {
+  Builder b;
+  b.assets({[](std::string_view) { return std::optional<Asset>(); }, nullptr});
+  b.on_fatal([](const std::string& m) { std::fprintf(stderr, "fatal hook: %s\n", m.c_str()); });
+  b.setup([](AppHandle&) -> std::optional<std::string> { return "no disk"; });
+  return b.build()->run();
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--setup-fails") == 0) return setup_fails();
   ::testing::InitGoogleTest(&argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <fixture folder>\n", argv[0]);

@@ -156,6 +156,11 @@ inline bool handle_test_command(Record& rec, AppHandle* app, Invocation& inv) {
     app->emit("test:ping", j ? *j : Json());
     app->emit("test:done", nullptr);
     r.ok(nullptr);
+  } else if (inv.command == "slow") {
+    rt::spawn([r]() mutable -> rt::awaitable<void> {
+      co_await rt::sleep_for(std::chrono::milliseconds(300));
+      r.ok("late");
+    });
   } else if (inv.command == "forbidden" || inv.command == "frame_cmd") {
     r.ok("reached");
   } else {

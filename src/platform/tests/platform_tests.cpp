@@ -268,6 +268,7 @@ TEST(Wire, PageScriptCarriesLabelAndKeyAsLiterals) {
   EXPECT_NE(s.find(R"(const KEY = "abc";)"), std::string::npos);
   EXPECT_EQ(s.find("__LABEL__"), std::string::npos);
   EXPECT_EQ(s.find("__KEY__"), std::string::npos);
+  EXPECT_NE(s.find(R"(!== "wendral-app://localhost") return;)"), std::string::npos);
 }
 
 TEST(Wire, ChannelArgumentTexts) {
