@@ -432,6 +432,30 @@ enum class State {
 
 UrlParse fail(std::string message) { return UrlParse{std::nullopt, std::move(message)}; }
 
+void copy_host(Url& url, const Url& base) {
+  url.host_kind = base.host_kind;
+  url.host = base.host;
+}
+void copy_authority(Url& url, const Url& base) {
+  url.username = base.username;
+  url.password = base.password;
+  copy_host(url, base);
+  url.port = base.port;
+}
+// Starts the query or the fragment at '?' or '#'; false for any other c.
+bool begin_query_or_fragment(Url& url, int c, State& state) {
+  if (c == '?') {
+    url.query = "";
+    state = State::query;
+  } else if (c == '#') {
+    url.fragment = "";
+    state = State::fragment;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 UrlParse basic_parse(std::string_view raw, const Url* base) {
   // Trim leading and trailing C0 controls and spaces; drop tabs and newlines.
   std::size_t b = 0, e = raw.size();
@@ -539,20 +563,10 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
         if (c == '/' || (special_scheme(url.scheme) && c == '\\')) {
           state = State::relative_slash;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host_kind = base->host_kind;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(url, c, state) && c != kEof) {
             url.query.reset();
             shorten_path(url);
             state = State::path;
@@ -567,11 +581,7 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
         } else if (c == '/') {
           state = State::authority;
         } else {
-          url.username = base->username;
-          url.password = base->password;
-          url.host_kind = base->host_kind;
-          url.host = base->host;
-          url.port = base->port;
+          copy_authority(url, *base);
           state = State::path;
           --p;
         }
@@ -667,17 +677,10 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
         if (c == '/' || c == '\\') {
           state = State::file_slash;
         } else if (base && base->scheme == "file") {
-          url.host_kind = base->host_kind;
-          url.host = base->host;
+          copy_host(url, *base);
           url.path = base->path;
           url.query = base->query;
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          } else if (c != kEof) {
+          if (!begin_query_or_fragment(url, c, state) && c != kEof) {
             url.query.reset();
             if (!starts_with_drive_letter(rest(p))) shorten_path(url);
             else url.path.clear();
@@ -695,8 +698,7 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
           state = State::file_host;
         } else {
           if (base && base->scheme == "file") {
-            url.host_kind = base->host_kind;
-            url.host = base->host;
+            copy_host(url, *base);
             if (!starts_with_drive_letter(rest(p)) && !base->path.empty() &&
                 normalized_drive_letter(base->path[0]))
               url.path.push_back(base->path[0]);
@@ -732,13 +734,7 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
         if (special) {
           state = State::path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query = "";
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment = "";
-          state = State::fragment;
-        } else if (c != kEof) {
+        } else if (!begin_query_or_fragment(url, c, state) && c != kEof) {
           state = State::path;
           if (c != '/') --p;
         }
@@ -758,13 +754,7 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
             url.path.push_back(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment = "";
-            state = State::fragment;
-          }
+          begin_query_or_fragment(url, c, state);
         } else {
           append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::path);
         }
@@ -776,13 +766,7 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
           // fragment follows.
           auto& op = *url.opaque_path;
           while (!op.empty() && op.back() == ' ') op.pop_back();
-          if (c == '?') {
-            url.query = "";
-            state = State::query;
-          } else {
-            url.fragment = "";
-            state = State::fragment;
-          }
+          begin_query_or_fragment(url, c, state);
         } else if (c != kEof) {
           append_encoded(*url.opaque_path, static_cast<unsigned char>(c), EncodeSet::c0);
         }

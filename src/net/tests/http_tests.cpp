@@ -545,14 +545,13 @@ TEST(Multipart, MediaTypes) {
 // A listener whose accept queue is full drops new SYNs, so the connect
 // cannot complete: the connect limit, not the read limit, ends it.
 TEST(HttpClient, ConnectLimitIsItsOwnTimeout) {
-  int lfd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  int lfd = wendral::net::testing::listen_loopback(0, port);
+  ASSERT_GE(lfd, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(lfd, 0), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+  a.sin_port = htons(static_cast<uint16_t>(port));
   std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
     int f = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -564,7 +563,7 @@ TEST(HttpClient, ConnectLimitIsItsOwnTimeout) {
   o.read_idle_timeout = 5s;
   auto client = Client::build(o);
   auto e = failure(
-      [&] { send(client, get("http://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/")); });
+      [&] { send(client, get("http://127.0.0.1:" + std::to_string(port) + "/")); });
   EXPECT_EQ(e.kind, ErrorKind::connect_timeout) << e.message;
   EXPECT_TRUE(e.is_timeout());
   EXPECT_TRUE(e.is_connect());
