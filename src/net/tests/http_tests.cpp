@@ -584,3 +584,52 @@ TEST(HttpClient, DroppingTheLastClientHandleClosesItsPool) {
   }
   EXPECT_TRUE(closed_seen.get_future().get());
 }
+
+// More than the reader takes at once: the transfer pauses and resumes, and
+// every byte arrives once and in order.
+TEST(HttpClient, LargeStreamedBodiesArriveIntact) {
+  const std::size_t total = 12u << 20;
+  auto byte_at = [](std::size_t i) { return static_cast<char>((i * 7 + i / 4096) % 251); };
+  RawServer server([&](Conn& c) {
+    if (!c.read_request()) return;
+    c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+    std::string block;
+    for (std::size_t off = 0; off < total; off += block.size()) {
+      block.resize(std::min<std::size_t>(256u << 10, total - off));
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] = byte_at(off + i);
+      if (!c.write(Conn::chunk(block))) return;
+    }
+    c.write("0\r\n\r\n");
+  });
+  ClientOptions o;
+  o.read_idle_timeout = 5s;
+  auto client = Client::build(o);
+  auto stream = run(client.open(get(server.base() + "/big")));
+  std::size_t got = 0, bad = 0, chunks = 0;
+  while (auto chunk = run(stream.next_chunk())) {
+    ++chunks;
+    for (char ch : *chunk) bad += ch != byte_at(got++);
+  }
+  EXPECT_EQ(got, total);
+  EXPECT_EQ(bad, 0u);
+  EXPECT_GT(chunks, 1u);
+}
+
+TEST(HttpClient, CancelBeforeTheAnswerHeadEndsTheRequest) {
+  std::promise<void> request_seen;
+  RawServer server([&](Conn& c) {
+    if (!c.read_request()) return;
+    request_seen.set_value();
+    c.hang();
+  });
+  auto client = Client::build({});
+  Request r = get(server.base() + "/slow");
+  CancelToken cancel = r.cancel;
+  auto pending = boost::asio::co_spawn(wendral::rt::executor(), client.open(std::move(r)),
+                                       boost::asio::use_future);
+  request_seen.get_future().wait();
+  cancel.cancel();
+  auto e = failure([&] { pending.get(); });
+  EXPECT_EQ(e.kind, ErrorKind::cancelled) << e.message;
+  server.stop();
+}
