@@ -144,7 +144,11 @@ std::vector<Hostile> hostile_inputs() {
   for (const CountryDetector& row : country_detectors()) {
     for (std::size_t i = 0; i < country_units.size(); ++i) {
       h.push_back({std::string(row.id) + "#" + std::to_string(i),
-                   [&row](std::string_view t, CandidateList& l) { country_row_pass(row, t, l); }, country_units[i], {}});
+                   [&row](std::string_view t, CandidateList& l) {
+                     const auto starts = digit_starts(t);  // as the country pass does
+                     country_row_pass(row, t, l, &starts);
+                   },
+                   country_units[i], {}});
     }
   }
   return h;

@@ -102,7 +102,7 @@ void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind 
 
 void country_pass(std::string_view text, CandidateList& list) {
   const auto& table = country_detectors();
-  const bool hinted = std::any_of(table.begin(), table.end(), [](const auto& r) { return r.lead_digits > 0; });
+  const bool hinted = std::any_of(table.begin(), table.end(), [](const auto& r) { return r.anchored != nullptr; });
   const std::vector<DigitStart> starts = hinted ? digit_starts(text) : std::vector<DigitStart>{};
   for (const CountryDetector& row : table) country_row_pass(row, text, list, &starts);
 }
@@ -126,22 +126,15 @@ void take_country_match(const CountryDetector& row, std::string_view text, const
   } else {
     certainty = cued ? Certainty::strong : Certainty::weak;
   }
-  DetectionCandidate c;
-  c.text = std::string(matched);
-  c.evidence = row.id;
-  c.start = m.start;
-  c.end = m.end;
-  c.cued = cued;
-  c.certainty = certainty;
-  c.kind = row.kind;
-  list.push_back(std::move(c));
+  push_candidate(list, row.kind, m.start, m.end, matched, certainty, row.id);
+  list.back().cued = cued;  // only the country rows record their cue
 }
 
 }  // namespace
 
 void country_row_pass(const CountryDetector& row, std::string_view text, CandidateList& list,
                       const std::vector<DigitStart>* starts) {
-  if (!starts || row.lead_digits == 0 || !row.anchored) {
+  if (!starts || !row.anchored) {
     row.pattern->for_each_match(text, [&](const RegexMatch& m) { take_country_match(row, text, m, list); });
     return;
   }
@@ -150,7 +143,8 @@ void country_row_pass(const CountryDetector& row, std::string_view text, Candida
   RegexMatch m;
   std::size_t resume = 0;
   for (const DigitStart& s : *starts) {
-    if (s.at < resume || s.run < row.lead_digits) continue;
+    if (s.at < resume) continue;
+    if (row.lead_digits > 0 ? s.run < row.lead_digits : s.word_run < row.lead_word) continue;
     if (!row.anchored->search(text, s.at, m)) continue;
     take_country_match(row, text, m, list);
     resume = m.end > m.start ? m.end : m.end + 1;

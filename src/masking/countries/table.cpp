@@ -48,31 +48,52 @@ unsigned lead_digits_of(std::string_view id) {
   return it == hints.end() ? 0 : it->second;
 }
 
+unsigned lead_word_of(std::string_view id) {
+  static const std::map<std::string_view, unsigned> hints = {
+      {"in-pan", 10},     {"in-voter", 10},   {"it-fiscal-code", 16}, {"kr-passport", 9}, {"ph-passport", 9},
+      {"sg-nric-fin", 9}, {"sg-uen", 9},      {"es-nie", 7},          {"uk-nino", 2},     {"uk-driving-licence", 16},
+      {"uk-passport", 9}};
+  const auto it = hints.find(id);
+  return it == hints.end() ? 0 : it->second;
+}
+
 bool ascii_word(char32_t c) {
   return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_';
 }
 
 }  // namespace
 
+namespace {
+// What (?i) can turn an ASCII letter into: the Kelvin sign and the long s.
+bool word_run_char(char32_t c) { return ascii_word(c) || is_decimal_digit(c) || c == U'\u212A' || c == U'\u017F'; }
+
+// End of the run of characters satisfying `in` that starts at `i`.
+template <class In>
+std::size_t run_end_from(std::string_view text, std::size_t i, In in) {
+  std::size_t end = i;
+  for (std::size_t j = i; j < text.size();) {
+    if (!in(next_char(text, j))) break;
+    end = j;
+  }
+  return end;
+}
+}  // namespace
+
 std::vector<DigitStart> digit_starts(std::string_view text) {
   std::vector<DigitStart> out;
   bool prev_word = false;
-  std::size_t run_end = 0;  // end of the digit run the scan is in
+  std::size_t digit_end = 0;  // end of the digit run the scan is in
+  std::size_t word_end = 0;   // end of the word run the scan is in
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t at = i;
     const char32_t c = next_char(text, i);
     const bool word = ascii_word(c);
     const bool digit = is_decimal_digit(c);
-    if (digit && at >= run_end) {
-      run_end = i;
-      for (std::size_t j = i; j < text.size();) {
-        if (!is_decimal_digit(next_char(text, j))) break;
-        run_end = j;
-      }
-    }
-    // `run` is in bytes, never fewer than the characters it holds.
-    if (digit && word != prev_word) out.push_back({at, run_end - at});
+    const bool in_run = word_run_char(c);
+    if (digit && at >= digit_end) digit_end = run_end_from(text, at, is_decimal_digit);
+    if (in_run && at >= word_end) word_end = run_end_from(text, at, word_run_char);
+    if (in_run && word != prev_word) out.push_back({at, digit ? digit_end - at : 0, word_end - at});
     prev_word = word;
   }
   return out;
@@ -113,10 +134,13 @@ std::vector<CountryDetector> build_country_detectors() {
       if (row.pattern.find("\\b") != std::string_view::npos) re = compile(ascii_boundaries(row.pattern));
       if (!re) re = compile(std::string(row.pattern));
       if (!re) continue;  // fixed texts always compile; a broken row is skipped, never half-used
-      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, nullptr};
-      if (const unsigned lead = lead_digits_of(row.id); lead > 0) {
+      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, 0, nullptr};
+      const unsigned digits = lead_digits_of(row.id);
+      const unsigned word = lead_word_of(row.id);
+      if (digits > 0 || word > 0) {
         if (auto anchored = Regex::try_compile(d.pattern->source(), true)) {
-          d.lead_digits = lead;
+          d.lead_digits = digits;
+          d.lead_word = word;
           d.anchored = std::move(anchored);
         }
       }

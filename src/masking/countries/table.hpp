@@ -26,14 +26,20 @@ struct CountryDetector {
   // same pattern compiled to match only at its start. The country pass then
   // tries just those places instead of every position of the text.
   unsigned lead_digits = 0;
+  // Scan hint for the other rows: every match begins at an ASCII word
+  // boundary with at least this many characters of a word run (ASCII
+  // letters, digits, "_", decimal digits, the Kelvin sign and long s).
+  unsigned lead_word = 0;
   std::shared_ptr<const Regex> anchored;
 };
 
-// Places where a digit-led row may start: decimal digits at an ASCII word
-// boundary, with the length in bytes of the digit run from there.
+// Places where a country row may start: a decimal digit or a word-run
+// character at an ASCII word boundary, with the byte lengths (never fewer
+// than the characters) of the digit run and the word run from there.
 struct DigitStart {
   std::size_t at;
-  std::size_t run;
+  std::size_t run;       // decimal digits; 0 when the start is not a digit
+  std::size_t word_run;  // word-run characters
 };
 std::vector<DigitStart> digit_starts(std::string_view text);
 

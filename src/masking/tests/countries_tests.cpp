@@ -149,10 +149,14 @@ TEST(CountryTable, ShapesOfRowsWithoutValidator) {
 TEST(CountryTable, ScanHintsKeepTheMatches) {
   std::string corpus = "ş800101-1234567 x8001011234567 번호800101-1234567 ١٢٣٤٥٦٧٨٩٠١ 12٣45678901 "
                        "ssn 123-45-6789 123 456 789 12 345 678 901 0123_4567_890 27ABCPE1234F1Z5 "
-                       "131052-308T 12345678Z 9١2-70-1234 _12345678901 12345678901_ 1234 5678 9012 ";
+                       "131052-308T 12345678Z 9١2-70-1234 _12345678901 12345678901_ 1234 5678 9012 "
+                       "pan ABCPE1234F xABCPE1234F epic ABC1234567 RSSMRA85T10A562S m12345678 \u212A1234567A "
+                       "\u017F1234567D S1234567D T08LL0001A 201912345Z X1234567L x-1234567-l AB 12 34 56 C "
+                       "MORGA657054SM9IJ AB1234567 _AB1234567 ş AB1234567ş P1234567A ";
   for (const char* f : {"tckn_is_valid", "au_abn_valid", "de_tax_id_valid", "in_aadhaar_valid", "za_id_valid",
                         "th_tnin_valid", "pl_pesel_valid", "kr_rrn_valid", "se_personnummer_valid", "uk_nhs_valid",
-                        "es_nif_valid", "fi_hetu_valid", "it_vat_code_valid", "ca_sin_valid"}) {
+                        "es_nif_valid", "fi_hetu_valid", "it_vat_code_valid", "ca_sin_valid", "it_fiscal_code_valid",
+                        "sg_uen_valid", "es_nie_valid"}) {
     for (const auto& v : testing::fixture_values(f, true)) corpus += "a " + v + ", " + v.substr(0, 3) + " " + v.substr(3) + "ş";
     for (const auto& v : testing::fixture_values(f, false)) corpus += v + "-" + v + "\n";
   }
@@ -160,7 +164,7 @@ TEST(CountryTable, ScanHintsKeepTheMatches) {
   std::size_t hinted = 0;
   std::size_t reported = 0;
   for (const CountryDetector& row : country_detectors()) {
-    if (row.lead_digits == 0) continue;
+    if (!row.anchored) continue;
     ++hinted;
     CandidateList plain;
     CandidateList fast;
@@ -169,7 +173,7 @@ TEST(CountryTable, ScanHintsKeepTheMatches) {
     EXPECT_EQ(testing::found(plain), testing::found(fast)) << row.id;
     reported += plain.size();
   }
-  EXPECT_EQ(hinted, 26u);
+  EXPECT_EQ(hinted, 37u);
   EXPECT_GT(reported, 500u);
 }
 
