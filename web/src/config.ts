@@ -1,12 +1,14 @@
-// Build settings of the front end: the cloud origins and the crash-report
-// endpoint. The development build's native side injects the loopback
+// Build settings of the front end: the cloud origins (the same as the
+// client's build configuration) and the crash-report endpoint. The development build's native side injects the loopback
 // stand-in cloud as `window.__WENDRAL_DEV_CLOUD__`; it then serves as both the
 // auth and the API origin.
 
 export const APP_VERSION = '0.1.375';
-export const PRODUCTION_AUTH_ORIGIN = 'https://auth.wendral.app';
-export const PRODUCTION_API_ORIGIN = 'https://api.wendral.app';
-export const CRASH_REPORT_DSN = 'https://7c1e2f9a4b6d4e0f8a3b5c7d9e1f2a4b@crash.wendral.app/3';
+export const PRODUCTION_AUTH_ORIGIN = 'https://auth.wendral.ai';
+export const PRODUCTION_API_ORIGIN = 'https://api.wendral.ai';
+// The same ingestion endpoint as the native crash reporter; the page policy
+// admits its origin in connect-src.
+export const CRASH_REPORT_DSN = 'https://3f6a1c2e9b7d4e58a0c4b2d6e8f01a3c@o4508211342213120.ingest.us.sentry.io/4508211344506880';
 
 export interface CloudOrigins {
   authUrl: string;
