@@ -201,6 +201,7 @@ struct Transfer {
   std::optional<std::size_t> cap;
   std::size_t received = 0;
   std::size_t drained = 0;
+  curl_off_t uploaded = 0;
   bool too_large = false;
   bool engine_paused = false;
 
@@ -714,6 +715,15 @@ struct HopPlan {
   bool cross_origin = false;  // Authorization and cookies left behind
 };
 
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (ulnow != t->uploaded) {
+    t->uploaded = ulnow;
+    t->last_activity = Clock::now();
+  }
+  return 0;
+}
+
 std::shared_ptr<Transfer> build_transfer(const ClientOptions& o, curl_slist* resolve,
                                          const HopPlan& hop,
                                          const Request& req,
@@ -760,6 +770,13 @@ std::shared_ptr<Transfer> build_transfer(const ClientOptions& o, curl_slist* res
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::Engine::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  if (o.read_idle_timeout && hop.body && !hop.body->empty()) {
+    // A body still going out is progress too: the idle limit waits for the
+    // peer, not for our own upload.
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, t.get());
+  }
 
   const std::string& m = hop.method;
   if (m == "GET" && !hop.body) {

@@ -633,3 +633,26 @@ TEST(HttpClient, CancelBeforeTheAnswerHeadEndsTheRequest) {
   EXPECT_EQ(e.kind, ErrorKind::cancelled) << e.message;
   server.stop();
 }
+
+// A peer that takes a large upload slowly (~16 MB/s, about 2 s for the
+// body): bytes still leaving count as activity, so the idle limit only
+// judges the wait for the answer (what the buffers hold drains in well under
+// the limit).
+TEST(HttpClient, UploadProgressKeepsTheIdleLimitAway) {
+  const std::size_t total = 32u << 20;
+  RawServer server(
+      [&](Conn& c) {
+        auto r = c.read_request(false);
+        if (!r) return;
+        std::size_t got = c.read_slowly(std::stoul(*r->header("content-length")), 256u << 10, 16ms);
+        c.write(Conn::response(200, std::to_string(got)));
+      },
+      256 << 10);
+  ClientOptions o;
+  o.read_idle_timeout = 600ms;
+  auto client = Client::build(o);
+  Request r = get(server.base() + "/upload");
+  r.method = "POST";
+  r.body = std::string(total, 'u');
+  EXPECT_EQ(send(client, std::move(r)).body, std::to_string(total));
+}

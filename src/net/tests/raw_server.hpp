@@ -53,10 +53,12 @@ struct RawRequest {
 };
 
 // A listening socket on 127.0.0.1 with a kernel-chosen port.
-inline int listen_loopback(int backlog, int& port) {
+// `rcvbuf` > 0 makes accepted connections take data slowly.
+inline int listen_loopback(int backlog, int& port, int rcvbuf = 0) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -78,7 +80,8 @@ class Conn {
   ~Conn() { close(); }
 
   // The next request on this connection; nullopt when the client closed it.
-  std::optional<RawRequest> read_request() {
+  // `with_body` false leaves the body on the wire for the handler.
+  std::optional<RawRequest> read_request(bool with_body = true) {
     std::size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos)
       if (!fill()) return std::nullopt;
@@ -101,6 +104,7 @@ class Conn {
       r.headers.emplace_back(h.substr(0, colon), v);
       pos = e + 2;
     }
+    if (!with_body) return r;
     if (auto cl = r.header("content-length")) {
       std::size_t n = std::stoul(*cl);
       while (buf_.size() < n)
@@ -121,6 +125,20 @@ class Conn {
       }
     }
     return r;
+  }
+
+  // Reads `n` body bytes in small steps with a pause between them.
+  std::size_t read_slowly(std::size_t n, std::size_t step, std::chrono::milliseconds pause) {
+    std::size_t got = std::min(n, buf_.size());
+    buf_.clear();
+    std::string tmp(step, '\0');
+    while (got < n) {
+      std::this_thread::sleep_for(pause);
+      ssize_t k = ::recv(fd_, tmp.data(), std::min(step, n - got), 0);
+      if (k <= 0) break;
+      got += static_cast<std::size_t>(k);
+    }
+    return got;
   }
 
   bool write(std::string_view data) {
@@ -193,8 +211,8 @@ class RawServer {
  public:
   using Handler = std::function<void(Conn&)>;
 
-  explicit RawServer(Handler h) : handler_(std::move(h)) {
-    fd_ = listen_loopback(64, port_);
+  explicit RawServer(Handler h, int rcvbuf = 0) : handler_(std::move(h)) {
+    fd_ = listen_loopback(64, port_, rcvbuf);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~RawServer() { stop(); }
