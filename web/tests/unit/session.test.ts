@@ -105,6 +105,20 @@ describe('refresh', () => {
     expect(data.get('auth.tokenExpiresAt')).toBe(inMinutes(60));
   });
 
+  it('ten API calls together with an expiring token share one refresh, then all go out with the new token', async () => {
+    routes['POST auth /v2/auth/sessions'] = () => refreshAnswer('rt-1');
+    routes['GET api /v2/things'] = () => ({ data: 'ok' });
+    install();
+    installHooks({ beforeRequest: () => refreshIfNeeded(), refreshOn401: () => forceRefresh() });
+    session.set({ hasToken: true, tokenExpiresAt: inMinutes(29), member: member('m1') });
+    const { api } = await import('../../src/gateway/api');
+    expect(await Promise.all(Array.from({ length: 10 }, () => api.api.get('/v2/things')))).toEqual(Array(10).fill('ok'));
+    const paths = fake.named('gateway_request').map((c) => (c.args as { path: string }).path);
+    expect(paths.filter((p) => p === '/v2/auth/sessions')).toHaveLength(1);
+    expect(paths.filter((p) => p === '/v2/things')).toHaveLength(10);
+    expect(paths.indexOf('/v2/auth/sessions')).toBe(0);
+  });
+
   it('a refresh token superseded by the other window is retried once and keeps the session', async () => {
     routes['POST auth /v2/auth/sessions'] = (body) => {
       const rt = (body as { refreshToken: string }).refreshToken;
