@@ -326,6 +326,7 @@ void turkish_pass(std::string_view text, CandidateList& list) {
 CandidateList detect_candidates(std::string_view text) {
   CandidateList list;
   if (text.empty()) return list;
+  list.reserve(text.size() / 128 + 16);  // fewer regrowths of a long list
   std::string repaired;
   if (!valid_utf8(text)) {
     repaired = replace_invalid_utf8(text);

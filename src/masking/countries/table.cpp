@@ -87,8 +87,13 @@ std::vector<DigitStart> digit_starts(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t at = i;
-    const char32_t c = next_char(text, i);
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char32_t c = b < 0x80 ? (++i, static_cast<char32_t>(b)) : next_char(text, i);
     const bool word = ascii_word(c);
+    if (!word && b < 0x80) {  // ASCII punctuation and blanks: never a start
+      prev_word = false;
+      continue;
+    }
     const bool digit = is_decimal_digit(c);
     const bool in_run = word_run_char(c);
     if (digit && at >= digit_end) digit_end = run_end_from(text, at, is_decimal_digit);
