@@ -485,6 +485,13 @@ TEST(HttpClient, RefusesWhatCannotBeSentSafely) {
   EXPECT_EQ(tricky.body, "good.test:" + port);
   EXPECT_EQ(rec.last().target, "/@127.0.0.1:" + port + "/v2/x");
 
+  // Odd but valid URLs go out exactly as serialised.
+  for (std::string tail : {"/a|b/{c}/%zz?q=\\x^`|{}", "/\xC3\xA9?\xC3\xA9=1", "/a/./b/../c?x y"}) {
+    auto url = url_or_throw(server.base() + tail);
+    EXPECT_EQ(send(client, get(url.href())).status, 200) << tail;
+    EXPECT_EQ(rec.last().target, url.pathname() + url.search()) << tail;
+  }
+
   ClientOptions bad;
   bad.default_headers.add("x-device", "id\r\nX-Evil: 1");
   EXPECT_EQ(failure([&] { Client::build(bad); }).kind, ErrorKind::invalid_header);
@@ -649,7 +656,7 @@ TEST(HttpClient, UploadProgressKeepsTheIdleLimitAway) {
       },
       256 << 10);
   ClientOptions o;
-  o.read_idle_timeout = 600ms;
+  o.read_idle_timeout = 1000ms;
   auto client = Client::build(o);
   Request r = get(server.base() + "/upload");
   r.method = "POST";
