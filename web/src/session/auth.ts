@@ -2,6 +2,7 @@
 // organisation switch and invitations. Each flow answers where the page
 // should go next; the screens do the navigating.
 import { api, authPath, onboardingPath, withQuery } from '../gateway/api';
+import { gateway } from '../gateway/client';
 import { ApiServerError } from '../gateway/errors';
 import { queryClient } from '../gateway/queryClient';
 import { deletePersisted, getPersisted, setPersisted } from '../lib/appState';
@@ -342,4 +343,33 @@ export async function changePassword(current: string, next: string, confirmation
     }
     return { ok: false, message: t('auth.password.failed') };
   }
+}
+
+// ---- sessions of this account (settings) ---------------------------------
+
+export interface AuthSession {
+  id: string;
+  current: boolean;
+  [key: string]: unknown;
+}
+
+export async function listSessions(): Promise<AuthSession[]> {
+  const answer = await api.auth.get<{ sessions?: AuthSession[] }>(authPath('sessions'));
+  return answer?.sessions ?? [];
+}
+
+export async function revokeSession(id: string): Promise<void> {
+  await api.auth.delete(authPath('sessions', id));
+  void queryClient.invalidateQueries({ queryKey: ['auth', 'sessions'] });
+}
+
+/** Signs every other device out; straight through the gateway object, as the cloud answers it. */
+export async function revokeOtherSessions(): Promise<unknown> {
+  const answer = await gateway.DELETE<{ data?: unknown }>('auth', authPath('sessions', 'others'));
+  void queryClient.invalidateQueries({ queryKey: ['auth', 'sessions'] });
+  return answer?.data;
+}
+
+export async function verifyEmail(token: string): Promise<void> {
+  await api.auth.post(authPath('email-verifications'), { token }, { skipAuthRefresh: true });
 }

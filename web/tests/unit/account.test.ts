@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { changePassword, OrgSwitchNotAppliedError, switchOrganization } from '../../src/session/auth';
+import { changePassword, listSessions, OrgSwitchNotAppliedError, revokeOtherSessions, revokeSession, switchOrganization } from '../../src/session/auth';
 import { completeClaudeSignIn, expiresSoon } from '../../src/session/claude';
 import { resetSessionForTests, session } from '../../src/session/session';
 import { resetAppStateForTests } from '../../src/lib/appState';
@@ -100,4 +100,19 @@ describe('Claude sign-in for an agent', () => {
     [{ connected: false, expiresAt: '2026-01-02T00:00:00Z' }, false],
     [{ connected: true, expiresAt: null }, false],
   ])('expires soon %j → %s', (state, soon) => expect(expiresSoon(state, Date.parse('2026-01-01T00:00:00Z'))).toBe(soon));
+});
+
+describe('sessions of this account', () => {
+  it('lists, revokes one by its encoded id, and revokes the others', async () => {
+    routes['GET auth /v2/auth/sessions'] = () => ({ data: { sessions: [{ id: 's 1', current: true }] } });
+    routes['DELETE auth /v2/auth/sessions/s%201'] = () => '';
+    routes['DELETE auth /v2/auth/sessions/others'] = () => ({ data: { revoked: 2 } });
+    install();
+    expect(await listSessions()).toEqual([{ id: 's 1', current: true }]);
+    await revokeSession('s 1');
+    expect(await revokeOtherSessions()).toEqual({ revoked: 2 });
+    expect(fake.named('gateway_request').map((c) => (c.args as { path: string }).path)).toEqual([
+      '/v2/auth/sessions', '/v2/auth/sessions/s%201', '/v2/auth/sessions/others',
+    ]);
+  });
 });
