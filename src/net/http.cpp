@@ -190,7 +190,7 @@ struct Transfer {
   CURL* easy = nullptr;
   CURLU* cu = nullptr;
   curl_slist* header_list = nullptr;
-  std::string body;
+  std::shared_ptr<const std::string> body;  // shared with later hops, never copied
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string url_text;
   int parse_status = 0;
@@ -711,7 +711,7 @@ struct HopPlan {
   std::string method;
   Url url;
   HeaderList headers;  // request headers after redirect rewrites
-  std::optional<std::string> body;
+  std::shared_ptr<const std::string> body;
   bool cross_origin = false;  // Authorization and cookies left behind
 };
 
@@ -785,9 +785,10 @@ std::shared_ptr<Transfer> build_transfer(const ClientOptions& o, curl_slist* res
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
     if (m == "POST" || hop.body) {
-      t->body = hop.body.value_or(std::string());
-      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+      static const auto kEmpty = std::make_shared<const std::string>();
+      t->body = hop.body ? hop.body : kEmpty;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body->size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body->data());
     }
     if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
   }
@@ -1032,7 +1033,9 @@ awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, b
   if (timeout) deadline = Clock::now() + *timeout;
   const RedirectPolicy& policy = req.redirect ? *req.redirect : o.redirect;
 
-  HopPlan hop{req.method, req.url, req.headers, req.body, false};
+  std::shared_ptr<const std::string> body;
+  if (req.body) body = std::make_shared<const std::string>(std::move(*req.body));
+  HopPlan hop{req.method, req.url, req.headers, std::move(body), false};
   std::vector<Url> chain{req.url};
   for (;;) {
     auto t = build_transfer(o, engine->resolve, hop, req, deadline);
