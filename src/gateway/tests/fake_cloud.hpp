@@ -5,6 +5,7 @@
 #pragma once
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -70,8 +71,11 @@ class Conn {
     else if (!has_len)
       head += fmt::format("Content-Length: {}\r\n", body.size());
     head += "\r\n";
+    if (!chunked) {
+      head += body;  // one write: no Nagle pause between head and body
+      return write(head);
+    }
     write(head);
-    if (!chunked) return write(body);
     for (std::size_t i = 0; i < body.size(); i += 65536) {
       auto piece = body.substr(i, 65536);
       write(fmt::format("{:x}\r\n", piece.size()));
@@ -147,6 +151,8 @@ class FakeCloud {
         if (stop_) return;
         continue;
       }
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       int id = ++accepted_;
       std::lock_guard g(mu_);
       conns_.emplace_back([this, fd, id] { serve(fd, id); });
