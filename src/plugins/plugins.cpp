@@ -2,6 +2,10 @@
 
 #include <atomic>
 
+#include <boost/asio/post.hpp>
+
+#include "platform/core/log.hpp"
+#include "platform/core/runtime.hpp"
 #include "plugins/common.hpp"
 
 namespace wendral::plugins {
@@ -74,6 +78,14 @@ platform::Plugin opener_plugin(OpenerTuning tuning) {
   p.scripts = {link_click_script()};
   p.handler = forward_to(std::make_shared<OpenerPlugin>(std::move(tuning)));
   return p;
+}
+
+std::function<void(const std::string& url)> system_opener(OpenerTuning tuning) {
+  return [tuning](const std::string& url) {
+    boost::asio::post(rt::blocking_pool(), [tuning, url] {
+      if (auto err = open_url(url, tuning)) log::warn("plugins::opener", "could not open a link: {}", *err);
+    });
+  };
 }
 
 platform::Plugin notification_plugin(NotificationConfig config) {

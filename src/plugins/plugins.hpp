@@ -24,6 +24,10 @@ platform::Plugin store_plugin(std::filesystem::path folder);
 std::filesystem::path app_data_folder(const std::string& app_id);
 // "opener", with the link-click page script.
 platform::Plugin opener_plugin(OpenerTuning tuning = {});
+// For Builder::opener: links a window would follow away from the
+// application go to the system opener (same URL rules as open_url), off the
+// main thread; a failure is logged.
+std::function<void(const std::string& url)> system_opener(OpenerTuning tuning = {});
 // "notification".
 platform::Plugin notification_plugin(NotificationConfig config = {});
 // "deep-link": the shared instance, which start-up also hands the second

@@ -128,8 +128,18 @@ void check_header(const std::string& name, const std::string& value) {
       throw UpdaterError(fmt::format("request header `{}` holds a line break", name));
 }
 
+}  // namespace
+
+bool curl_ready() {
+  // Before any easy handle: curl's own lazy init is not thread-safe.
+  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ok;
+}
+
+namespace {
+
 struct Transfer {
-  CURL* curl = curl_easy_init();
+  CURL* curl = curl_ready() ? curl_easy_init() : nullptr;
   curl_slist* headers = nullptr;
   char error[CURL_ERROR_SIZE] = {0};
   ~Transfer() {
@@ -140,8 +150,7 @@ struct Transfer {
 
 void setup_transfer(Transfer& t, const UpdaterConfig& config, const std::string& url,
                     const HeaderList& headers) {
-  static const bool init = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  if (!init || !t.curl) throw UpdaterError("the HTTP library could not start");
+  if (!t.curl) throw UpdaterError("the HTTP library could not start");
   for (const auto& [n, v] : headers) {
     check_header(n, v);
     t.headers = curl_slist_append(t.headers, (n + ": " + v).c_str());
@@ -386,6 +395,11 @@ void install_update(const UpdaterConfig& config, const UpdateInfo& update, const
 }
 
 // ---- plugin -----------------------------------------------------------------
+
+UpdaterPlugin::UpdaterPlugin(UpdaterConfig config) : config_(std::move(config)) {
+  // On the registering (main) thread, before any transfer starts.
+  curl_ready();
+}
 
 UpdaterPlugin::~UpdaterPlugin() {
   for (auto& [rid, d] : downloads_) {

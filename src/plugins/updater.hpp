@@ -85,10 +85,13 @@ std::filesystem::path download_update(const UpdaterConfig& config, const UpdateI
 void install_update(const UpdaterConfig& config, const UpdateInfo& update,
                     const std::filesystem::path& downloaded);
 
+// Initialises the HTTP library once; false when it cannot start.
+bool curl_ready();
+
 class UpdaterPlugin {
  public:
   static constexpr std::string_view name = "updater";
-  explicit UpdaterPlugin(UpdaterConfig config) : config_(std::move(config)) {}
+  explicit UpdaterPlugin(UpdaterConfig config);
   ~UpdaterPlugin();
   // check, download, install, download_and_install; see docs/plugins.md.
   bool handle(std::string_view command, Invocation inv);

@@ -3,6 +3,9 @@
 // window whose capability lacks it (before the plugin could run).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "context/acl.hpp"
 #include "plugins/plugins.hpp"
 #include "plugins/tests/test_util.hpp"
@@ -22,8 +25,9 @@ struct PluginCase {
 TEST(Permissions, PluginCommandsFollowTheWindowCapabilities) {
   TempDir dir;
   UpdaterConfig updater;
-  updater.endpoints = {"https://127.0.0.1:1/latest.json"};
+  updater.endpoints = {"http://127.0.0.1:1/latest.json"};
   updater.current_version = "0.1.375";
+  updater.allow_loopback_http = true;
   DeepLinkConfig dl;
   dl.schemes = {"wendral"};
   LogConfig log;
@@ -45,15 +49,17 @@ TEST(Permissions, PluginCommandsFollowTheWindowCapabilities) {
   cases.push_back({log_plugin(std::make_shared<LogPlugin>(log)), {"log"}, true});
 
   auto acl = context::build_command_acl();
+  // Calls that start work elsewhere are awaited, so none outlives the test.
+  std::vector<std::unique_ptr<Call>> calls;
   for (auto& c : cases) {
     for (const auto& cmd : c.commands) {
       std::string key = "plugin:" + c.plugin.name + "|" + cmd;
       SCOPED_TRACE(key);
       // The plugin really answers this command (an unknown one answers false).
-      Call call(key, Json::object());
-      call.inv.command = cmd;
+      calls.push_back(std::make_unique<Call>(key, Json::object()));
+      calls.back()->inv.command = cmd;
       if (cmd != "exit" && cmd != "restart") {
-        EXPECT_TRUE(c.plugin.handler(call.inv));
+        EXPECT_TRUE(c.plugin.handler(calls.back()->inv));
       }
 
       EXPECT_TRUE(acl.resolve_command_access(key, "main", true).allowed);
@@ -66,6 +72,12 @@ TEST(Permissions, PluginCommandsFollowTheWindowCapabilities) {
       EXPECT_FALSE(print.allowed);
       EXPECT_FALSE(acl.resolve_command_access(key, "main", false).allowed) << "a foreign page";
     }
+  }
+  for (auto& c : calls) {
+    if (c->inv.command == "exit" || c->inv.command == "restart") continue;
+    for (int i = 0; i < 1000 && !c->answer->has_value(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(c->answer->has_value()) << c->inv.command;
   }
   EXPECT_FALSE(acl.resolve_command_access("plugin:opener|open_path", "main", true).allowed);
   EXPECT_FALSE(acl.resolve_command_access("plugin:store|load ", "main", true).allowed);
