@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "plugins/opener.hpp"
 #include "plugins/tests/fake_bus.hpp"
@@ -32,9 +33,11 @@ struct FakeOpeners {
   std::string recorded() const { return read_file(log); }
 };
 
+// Test openers exit at once: a long grace keeps a slow, loaded machine from
+// counting them as still running before they have recorded their arguments.
 OpenerTuning fast() {
   OpenerTuning t;
-  t.grace = std::chrono::milliseconds(150);
+  t.grace = std::chrono::milliseconds(3000);
   t.wsl = false;
   t.bus_timeout = std::chrono::milliseconds(2000);
   return t;
@@ -118,10 +121,13 @@ TEST(Opener, FallsThroughFailingCandidates) {
 
 TEST(Opener, StillRunningAtTheDeadlineIsSuccess) {
   FakeOpeners f;
-  f.add("xdg-open", "/bin/sleep 2; exit 3");
+  f.add("xdg-open", "/bin/sleep 5; exit 3");
+  auto t = fast();
+  t.grace = std::chrono::milliseconds(200);
   auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(open_with_system_opener("https://a.example", fast()), std::nullopt);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_EQ(open_with_system_opener("https://a.example", t), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  for (int i = 0; i < 300 && f.recorded().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(f.recorded(), "== xdg-open\nhttps://a.example\n") << "no later candidate ran";
 }
 
