@@ -214,3 +214,34 @@ TEST(UrlParse, AgreesWithNodeOnGeneratedInputs) {
   for (std::size_t i = 0; i < diffs.size() && i < 40; ++i) all += diffs[i] + "\n";
   EXPECT_TRUE(diffs.empty()) << diffs.size() << " differ:\n" << all;
 }
+
+// Random bytes (deterministic seed) from an alphabet rich in URL syntax: the
+// parser never crashes, and whatever it accepts parses again to the same
+// href (serialising is a fixed point).
+TEST(UrlParse, RandomInputsRoundTrip) {
+  const std::string alphabet = "aZ09:/\\?#@[].%-+_~!$&'()*,;= \t\n\x01\x7f<>^`{|}\"xn.1";
+  const std::vector<std::string> starts = {"http://", "https://", "file:", "foo:", "foo://",
+                                           "", "//", "ws:/"};
+  std::mt19937 rng(7);
+  int accepted = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string in = starts[rng() % starts.size()];
+    int len = static_cast<int>(rng() % 24);
+    for (int k = 0; k < len; ++k) {
+      if (rng() % 16 == 0) in += static_cast<char>(0x80 + rng() % 0x80);  // stray UTF-8
+      else in += alphabet[rng() % alphabet.size()];
+    }
+    auto base = parse_url("http://example.org/a/b?c#d");
+    auto r = parse_url(in, &*base.url);
+    if (!r) {
+      EXPECT_FALSE(r.error.empty()) << in;
+      continue;
+    }
+    ++accepted;
+    auto again = parse_url(r.url->href());
+    ASSERT_TRUE(again) << nlohmann::json(in).dump() << " -> " << r.url->href() << ": "
+                       << again.error;
+    EXPECT_EQ(again.url->href(), r.url->href()) << nlohmann::json(in).dump();
+  }
+  EXPECT_GT(accepted, 5000);
+}
