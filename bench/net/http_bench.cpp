@@ -36,7 +36,10 @@ double p50(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-std::vector<double> client_round(const wendral::net::Client& client, const std::string& url) {
+// `streamed`: open() and read_all(), the way callers that look at the head
+// before the body use the client; otherwise send().
+std::vector<double> client_round(const wendral::net::Client& client, const std::string& url,
+                                 bool streamed) {
   auto task = [&]() -> boost::asio::awaitable<std::vector<double>> {
     std::vector<double> t;
     auto parsed = wendral::net::url_or_throw(url);
@@ -44,8 +47,14 @@ std::vector<double> client_round(const wendral::net::Client& client, const std::
       wendral::net::Request r;
       r.url = parsed;
       auto start = Clock::now();
-      auto resp = co_await client.send(std::move(r));
-      benchmark::DoNotOptimize(resp.body.data());
+      if (streamed) {
+        auto stream = co_await client.open(std::move(r));
+        auto body = co_await stream.read_all();
+        benchmark::DoNotOptimize(body.data());
+      } else {
+        auto resp = co_await client.send(std::move(r));
+        benchmark::DoNotOptimize(resp.body.data());
+      }
       t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     co_return t;
@@ -72,6 +81,7 @@ std::vector<double> curl_round(CURL* easy) {
 }
 
 void BM_Sequential100Gets(benchmark::State& state) {
+  const bool streamed = state.range(0) != 0;
   RawServer server(&serve);
   const std::string url = server.base() + "/v2/members/me";
   wendral::net::ClientOptions o;
@@ -84,12 +94,12 @@ void BM_Sequential100Gets(benchmark::State& state) {
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, br");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &sink);
   // Warm both connections so the rounds measure reuse only.
-  client_round(client, url);
+  client_round(client, url, streamed);
   curl_round(easy);
 
   std::vector<double> ours, direct;
   for (auto _ : state) {
-    auto a = client_round(client, url);
+    auto a = client_round(client, url, streamed);
     auto b = curl_round(easy);
     ours.insert(ours.end(), a.begin(), a.end());
     direct.insert(direct.end(), b.begin(), b.end());
@@ -100,7 +110,8 @@ void BM_Sequential100Gets(benchmark::State& state) {
   state.counters["curl_p50_us"] = p_direct;
   state.counters["p50_ratio"] = p_ours / p_direct;
 }
-BENCHMARK(BM_Sequential100Gets)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Arg 0: send(); arg 1: open() + read_all().
+BENCHMARK(BM_Sequential100Gets)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
