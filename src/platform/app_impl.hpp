@@ -58,6 +58,9 @@ void route_call(App::Impl& app, const std::string& label, Invocation inv);
 std::string_view bridge_script();
 inline constexpr const char* kBridgeWorld = "wendral-ipc";
 
+// True for the names of software GL renderers (llvmpipe, softpipe, ...).
+bool is_software_renderer(std::string_view renderer);
+
 // A fresh invoke key: 32 hexadecimal digits from the system's random source.
 std::string make_invoke_key();
 

@@ -32,6 +32,12 @@ std::string make_invoke_key() {
   return key;
 }
 
+bool is_software_renderer(std::string_view name) {
+  for (std::string_view s : {"llvmpipe", "softpipe", "swrast", "SwiftShader", "Software Rasterizer", "software"})
+    if (name.find(s) != std::string_view::npos) return true;
+  return false;
+}
+
 void fatal(const Registrations& reg, const std::string& message) {
   if (reg.fatal) reg.fatal(message);
   std::fprintf(stderr, "fatal: %s\n", message.c_str());

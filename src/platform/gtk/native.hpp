@@ -20,4 +20,8 @@ WebKitWebView* native_webview(Window& window);
 void evaluate_script(Window& window, const std::string& script,
                      std::function<void(bool ok, std::string result)> done);
 
+// The GL renderer a new surfaceless EGL context gets; empty when none.
+// Any thread.
+std::string gl_renderer();
+
 }  // namespace wendral::platform

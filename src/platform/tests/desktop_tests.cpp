@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "platform/app_impl.hpp"
 #include "platform/tests/fixture_app.hpp"
 
 using namespace wendral;
@@ -261,6 +262,13 @@ TEST(Desktop, WindowOperationsAndEvents) {
   t.join();
   w.show();
   EXPECT_TRUE(w.is_visible());
+}
+
+TEST(Desktop, GlRendererIsReadWithoutAWindow) {
+  // Xvfb offers Mesa's software renderers only.
+  std::string name = gl_renderer();
+  if (name.empty()) GTEST_SKIP() << "no EGL on this machine";
+  EXPECT_TRUE(is_software_renderer(name)) << name;
 }
 
 TEST(Desktop, FailingSetupIsFatalWithItsMessage) {

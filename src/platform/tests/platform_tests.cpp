@@ -287,3 +287,12 @@ TEST(Wire, ChannelArgumentTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(Channel::parse_id(c.text), c.id) << c.text;
 }
+
+TEST(Builder, SoftwareRenderersAreRecognised) {
+  for (const char* s : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa swrast",
+                        "Google SwiftShader", "Microsoft Basic Render Driver software"})
+    EXPECT_TRUE(is_software_renderer(s)) << s;
+  for (const char* s : {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6)", "Mesa Intel(R) UHD Graphics 620 (KBL GT2)",
+                        "NVIDIA GeForce RTX 3060/PCIe/SSE2", ""})
+    EXPECT_FALSE(is_software_renderer(s)) << s;
+}
