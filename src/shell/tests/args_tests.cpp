@@ -12,9 +12,30 @@
 #include "shell/crash/crash.hpp"
 #include "shell/crash/scrub.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/entry.hpp"
 
 namespace wendral::shell {
 namespace {
+
+TEST(Entry, ExtractionSwitchLooksOnlyAtArgumentsAfterTheProgramName) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool child;
+  };
+  const std::vector<Case> cases = {
+      {{"wendral", "--wendral-extract-pdf"}, true},
+      {{"wendral", "a", "b", "--wendral-extract-pdf"}, true},
+      {{"wendral", "--wendral-extract-pdf=1"}, false},
+      {{"wendral", "--Wendral-extract-pdf"}, false},
+      {{"wendral", "--wendral-extract-pd"}, false},
+      {{"wendral"}, false},
+      {{"--wendral-extract-pdf"}, false},
+      {{"--wendral-extract-pdf", "wendral://inbox"}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(wants_extraction_child(static_cast<int>(c.argv.size()), c.argv.data()), c.child)
+        << (c.argv.size() > 1 ? c.argv[1] : c.argv[0]);
+}
 
 TEST(Args, ChannelIds) {
   const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
