@@ -216,7 +216,8 @@ class AppHandle {
   virtual void restart() = 0;
 
   // Creates a window after start-up (the menubar window, print windows);
-  // null when the label is taken or there is no GTK layer. Main thread.
+  // null when the label is taken or there is no GTK layer. Any thread (from
+  // another one it waits for the main loop).
   virtual std::shared_ptr<Window> create_window(const WindowConfig& /*config*/) { return nullptr; }
   // Labels of the open windows, in creation order.
   virtual std::vector<std::string> window_labels() const { return {}; }

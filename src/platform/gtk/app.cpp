@@ -609,8 +609,9 @@ class GtkAppHandle : public AppHandle {
   }
   std::shared_ptr<Window> create_window(const WindowConfig& config) override {
     auto ns = ns_.lock();
-    if (!ns || !on_main_thread()) return nullptr;
-    return ns->create(config);
+    if (!ns) return nullptr;
+    return query_main<std::shared_ptr<Window>>([ns, config]() -> std::shared_ptr<Window> { return ns->create(config); },
+                                               nullptr);
   }
   std::vector<std::string> window_labels() const override {
     std::vector<std::string> out;
