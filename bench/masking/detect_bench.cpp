@@ -3,7 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <time.h>
+
 #include <functional>
 #include <random>
 #include <string>
@@ -96,6 +97,14 @@ void BM_DigitStarts(benchmark::State& state) {
 }
 BENCHMARK(BM_DigitStarts)->Unit(benchmark::kMillisecond);
 
+// CPU time of this thread: time slices lost to other processes on a busy
+// machine must not show up as a growth with the input size.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 // Hostile inputs: a long run of what a pattern loops on.
 std::string repeat(std::string_view unit, std::size_t bytes, std::string_view tail = {}) {
   std::string s;
@@ -181,15 +190,13 @@ void register_hostile() {
       benchmark::RegisterBenchmark(("BM_Hostile/" + in.name + "/" + std::to_string(kib) + "KiB").c_str(),
                                    [&in, kib](benchmark::State& state) {
                                      const std::string text = repeat(in.unit, kib * 1024, in.tail);
-                                     double ms = 1e300;  // best of the iterations: load on the machine only adds
+                                     double ms = 1e300;  // best of the iterations
                                      for (auto _ : state) {
-                                       const auto t0 = std::chrono::steady_clock::now();
+                                       const double t0 = thread_cpu_ms();
                                        CandidateList list;
                                        in.scan(text, list);
                                        benchmark::DoNotOptimize(list);
-                                       ms = std::min(ms, std::chrono::duration<double, std::milli>(
-                                                             std::chrono::steady_clock::now() - t0)
-                                                             .count());
+                                       ms = std::min(ms, thread_cpu_ms() - t0);
                                      }
                                      const double mib = static_cast<double>(text.size()) / (1024.0 * 1024.0);
                                      state.counters["ms_per_MiB"] = ms / mib;

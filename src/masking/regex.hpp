@@ -21,7 +21,9 @@ namespace wendral::masking {
 //  - `(?-u:\b)` is the ASCII word boundary, shielded from `(?i)` so that the
 //    Kelvin sign or long s never count as word characters;
 //  - `\s` / `\S` are White_Space (PCRE2's also holds U+180E).
-// Everything else is copied as written.
+// A boundary right before an item that always takes a word character is
+// written as a lookbehind alone (same matches; PCRE2 then finds starts
+// quickly). Everything else is copied as written.
 std::string translate_pattern(std::string_view pattern);
 
 // Backslash-escapes every metacharacter of the dialect, so that the result

@@ -54,7 +54,7 @@ constexpr std::string_view kAuTfnPattern = R"re(\b\d{3}\s\d{3}\s\d{3}\b)re";
 constexpr std::string_view kAuMedicareCues[] = {"medicare"};
 constexpr std::string_view kAuMedicarePattern = R"re(\b[2-6]\d{3}\s\d{5}\s\d\b)re";
 
-std::vector<RowSpec> australia_rows() {
+std::vector<RowDef> australia_rows() {
   return {
       {"au-abn", kAuAbnPattern, kAuAbnCues, &au_abn_valid, nullptr, PiiKind::tax_number},
       {"au-abn-grouped", kAuAbnGroupedPattern, kAuAbnGroupedCues, &au_abn_valid, nullptr, PiiKind::tax_number},

@@ -15,7 +15,7 @@ namespace countries {
 constexpr std::string_view kCaSinCues[] = {"sin", "sin number", "social insurance", "social insurance number", "canada", "nas", "numéro nas", "numéro d'assurance sociale", "assurance sociale"};
 constexpr std::string_view kCaSinPattern = R"re(\b[1-79]\d{2}-\d{3}-\d{3}\b|\b[1-79]\d{2} \d{3} \d{3}\b)re";
 
-std::vector<RowSpec> canada_rows() {
+std::vector<RowDef> canada_rows() {
   return {
       {"ca-sin", kCaSinPattern, kCaSinCues, &ca_sin_valid, nullptr, PiiKind::national_id},
   };

@@ -34,7 +34,7 @@ namespace countries {
 constexpr std::string_view kFiHetuCues[] = {"hetu", "henkilötunnus", "personbeteckningen", "personal identity code"};
 constexpr std::string_view kFiHetuPattern = R"re((?i)\b(\d{6})([-+ABCDEFYXWVU])(\d{3})([0123456789ABCDEFHJKLMNPRSTUVWXY])\b)re";
 
-std::vector<RowSpec> finland_rows() {
+std::vector<RowDef> finland_rows() {
   return {
       {"fi-hetu", kFiHetuPattern, kFiHetuCues, &fi_hetu_valid, nullptr, PiiKind::national_id},
   };

@@ -29,7 +29,7 @@ namespace countries {
 constexpr std::string_view kDeTaxIdCues[] = {"steueridentifikationsnummer", "steuer-id", "steuerid", "steuerliche identifikationsnummer", "steuerliche identifikation", "persönliche identifikationsnummer", "steuer identifikation", "idnr", "steuer-idnr", "steuernummer", "bzst"};
 constexpr std::string_view kDeTaxIdPattern = R"re(\b[1-9][0-9]{10}\b)re";
 
-std::vector<RowSpec> germany_rows() {
+std::vector<RowDef> germany_rows() {
   return {
       {"de-tax-id", kDeTaxIdPattern, kDeTaxIdCues, &de_tax_id_valid, nullptr, PiiKind::tax_number},
   };

@@ -42,7 +42,7 @@ constexpr std::string_view kInGstinPattern = R"re((?i)\b([0-9]{2}[A-Za-z0-9]{11}
 constexpr std::string_view kInVoterCues[] = {"voter", "epic", "elector photo identity card"};
 constexpr std::string_view kInVoterPattern = R"re(\b([A-Za-z]{1}[ABCDGHJKMNPRSYabcdghjkmnprsy]{1}[A-Za-z]{1}([0-9]){7})\b)re";
 
-std::vector<RowSpec> india_rows() {
+std::vector<RowDef> india_rows() {
   return {
       {"in-aadhaar", kInAadhaarPattern, kInAadhaarCues, &in_aadhaar_valid, nullptr, PiiKind::national_id},
       {"in-pan", kInPanPattern, kInPanCues, nullptr, nullptr, PiiKind::tax_number},

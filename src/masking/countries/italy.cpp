@@ -54,7 +54,7 @@ constexpr std::string_view kItFiscalCodePattern = R"re((?i)\b((?:[A-Z][AEIOU][AE
 constexpr std::string_view kItVatCodeCues[] = {"piva", "partita iva", "pi"};
 constexpr std::string_view kItVatCodePattern = R"re(\b(?:[0-9]_?){11}\b)re";
 
-std::vector<RowSpec> italy_rows() {
+std::vector<RowDef> italy_rows() {
   return {
       {"it-fiscal-code", kItFiscalCodePattern, kItFiscalCodeCues, &it_fiscal_code_valid, nullptr, PiiKind::national_id},
       {"it-vat-code", kItVatCodePattern, kItVatCodeCues, &it_vat_code_valid, nullptr, PiiKind::tax_number},

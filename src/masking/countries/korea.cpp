@@ -55,7 +55,7 @@ constexpr std::string_view kKrDriverLicensePattern = R"re(\b(?:1[1-9]|2[0-68])[-
 constexpr std::string_view kKrPassportCues[] = {"Korean passport", "Korean passport number", "대한민국 여권", "여권", "passport", "passport number"};
 constexpr std::string_view kKrPassportPattern = R"re((?i)\b[MSROD](?:\d{3}[A-Z]\d{4}|\d{8})\b)re";
 
-std::vector<RowSpec> korea_rows() {
+std::vector<RowDef> korea_rows() {
   return {
       {"kr-rrn", kKrRrnPattern, kKrRrnCues, &kr_rrn_valid, &kr_rrn_unchecked, PiiKind::national_id},
       {"kr-frn", kKrFrnPattern, kKrFrnCues, &kr_frn_valid, &kr_frn_unchecked, PiiKind::national_id},

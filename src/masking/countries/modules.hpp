@@ -9,7 +9,7 @@
 
 namespace wendral::masking::countries {
 
-struct RowSpec {
+struct RowDef {
   std::string_view id;
   std::string_view pattern;  // pattern text in the detector dialect
   std::span<const std::string_view> cues;
@@ -18,21 +18,21 @@ struct RowSpec {
   PiiKind kind = PiiKind::national_id;
 };
 
-std::vector<RowSpec> australia_rows();
-std::vector<RowSpec> canada_rows();
-std::vector<RowSpec> finland_rows();
-std::vector<RowSpec> germany_rows();
-std::vector<RowSpec> india_rows();
-std::vector<RowSpec> italy_rows();
-std::vector<RowSpec> korea_rows();
-std::vector<RowSpec> philippines_rows();
-std::vector<RowSpec> poland_rows();
-std::vector<RowSpec> singapore_rows();
-std::vector<RowSpec> south_africa_rows();
-std::vector<RowSpec> spain_rows();
-std::vector<RowSpec> sweden_rows();
-std::vector<RowSpec> thailand_rows();
-std::vector<RowSpec> uk_rows();
-std::vector<RowSpec> us_rows();
+std::vector<RowDef> australia_rows();
+std::vector<RowDef> canada_rows();
+std::vector<RowDef> finland_rows();
+std::vector<RowDef> germany_rows();
+std::vector<RowDef> india_rows();
+std::vector<RowDef> italy_rows();
+std::vector<RowDef> korea_rows();
+std::vector<RowDef> philippines_rows();
+std::vector<RowDef> poland_rows();
+std::vector<RowDef> singapore_rows();
+std::vector<RowDef> south_africa_rows();
+std::vector<RowDef> spain_rows();
+std::vector<RowDef> sweden_rows();
+std::vector<RowDef> thailand_rows();
+std::vector<RowDef> uk_rows();
+std::vector<RowDef> us_rows();
 
 }  // namespace wendral::masking::countries

@@ -24,7 +24,7 @@ constexpr std::string_view kPhPassportPattern = R"re((?i)\b[A-Z]\d{7}[A-Z]\b)re"
 constexpr std::string_view kPhUmidCues[] = {"umid", "unified multi-purpose id", "crn", "common reference number", "sss", "gsis", "philhealth", "pag-ibig", "umid number", "umid card", "unified multipurpose id"};
 constexpr std::string_view kPhUmidPattern = R"re(\b\d{4}-\d{7}-\d\b)re";
 
-std::vector<RowSpec> philippines_rows() {
+std::vector<RowDef> philippines_rows() {
   return {
       {"ph-tin", kPhTinPattern, kPhTinCues, &ph_tin_valid, nullptr, PiiKind::tax_number},
       {"ph-passport", kPhPassportPattern, kPhPassportCues, nullptr, nullptr, PiiKind::national_id},

@@ -18,7 +18,7 @@ namespace countries {
 constexpr std::string_view kPlPeselCues[] = {"pesel"};
 constexpr std::string_view kPlPeselPattern = R"re(\b[0-9]{2}(?:[02468][1-9]|[13579][012])(?:0[1-9]|1[0-9]|2[0-9]|3[01])[0-9]{5}\b)re";
 
-std::vector<RowSpec> poland_rows() {
+std::vector<RowDef> poland_rows() {
   return {
       {"pl-pesel", kPlPeselPattern, kPlPeselCues, &pl_pesel_valid, nullptr, PiiKind::national_id},
   };

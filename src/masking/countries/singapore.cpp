@@ -58,7 +58,7 @@ constexpr std::string_view kSgNricFinPattern = R"re((?i)(\b[STFGM][0-9]{7}[A-Z]\
 constexpr std::string_view kSgUenCues[] = {"uen", "unique entity number", "business registration", "ACRA"};
 constexpr std::string_view kSgUenPattern = R"re((?i)(?:\b\d{8}[A-Z]\b|\b\d{9}[A-Z]\b|\b[TSR]\d{2}[A-Z]{2}\d{4}[A-Z]\b))re";
 
-std::vector<RowSpec> singapore_rows() {
+std::vector<RowDef> singapore_rows() {
   return {
       {"sg-nric-fin", kSgNricFinPattern, kSgNricFinCues, nullptr, nullptr, PiiKind::national_id},
       {"sg-uen", kSgUenPattern, kSgUenCues, &sg_uen_valid, nullptr, PiiKind::tax_number},

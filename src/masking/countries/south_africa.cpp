@@ -28,7 +28,7 @@ namespace countries {
 constexpr std::string_view kZaIdCues[] = {"id", "identity", "identity number", "id number", "south african id", "rsa id", "smart id", "national id"};
 constexpr std::string_view kZaIdPattern = R"re(\b\d{10}[0-2][89]\d\b)re";
 
-std::vector<RowSpec> south_africa_rows() {
+std::vector<RowDef> south_africa_rows() {
   return {
       {"za-id", kZaIdPattern, kZaIdCues, &za_id_valid, nullptr, PiiKind::national_id},
   };

@@ -54,7 +54,7 @@ constexpr std::string_view kEsNifPattern = R"re((?i)\b[0-9]?[0-9]{7}[-]?[A-Z]\b)
 constexpr std::string_view kEsNieCues[] = {"número de identificación de extranjero", "nie"};
 constexpr std::string_view kEsNiePattern = R"re((?i)\b[X-Z]?[0-9]?[0-9]{7}[-]?[A-Z]\b)re";
 
-std::vector<RowSpec> spain_rows() {
+std::vector<RowDef> spain_rows() {
   return {
       {"es-nif", kEsNifPattern, kEsNifCues, &es_nif_valid, nullptr, PiiKind::national_id},
       {"es-nie", kEsNiePattern, kEsNieCues, &es_nie_valid, nullptr, PiiKind::national_id},

@@ -28,7 +28,7 @@ constexpr std::string_view kSePersonnummerPattern = R"re(\b(\d{6,8})([-+]?)\d{4}
 constexpr std::string_view kSeOrgnrCues[] = {"organisationsnummer", "orgnr", "org nr", "företagsnummer"};
 constexpr std::string_view kSeOrgnrPattern = R"re(\b\d{6}[-]?\d{4}\b)re";
 
-std::vector<RowSpec> sweden_rows() {
+std::vector<RowDef> sweden_rows() {
   return {
       {"se-personnummer", kSePersonnummerPattern, kSePersonnummerCues, &se_personnummer_valid, nullptr, PiiKind::national_id},
       {"se-orgnr", kSeOrgnrPattern, kSeOrgnrCues, &se_orgnr_valid, nullptr, PiiKind::tax_number},

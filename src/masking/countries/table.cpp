@@ -13,7 +13,7 @@ const std::array<std::string_view, 17> COUNTRY_ORDER{
 
 namespace {
 
-std::vector<countries::RowSpec> module_rows(std::string_view country) {
+std::vector<countries::RowDef> module_rows(std::string_view country) {
   using namespace countries;
   if (country == "australia") return australia_rows();
   if (country == "canada") return canada_rows();
@@ -134,7 +134,7 @@ std::vector<CountryDetector> build_country_detectors() {
   };
   std::vector<CountryDetector> table;
   for (std::string_view country : COUNTRY_ORDER) {
-    for (const countries::RowSpec& row : module_rows(country)) {
+    for (const countries::RowDef& row : module_rows(country)) {
       std::shared_ptr<const Regex> re;
       if (row.pattern.find("\\b") != std::string_view::npos) re = compile(ascii_boundaries(row.pattern));
       if (!re) re = compile(std::string(row.pattern));

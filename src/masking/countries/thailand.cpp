@@ -17,7 +17,7 @@ namespace countries {
 constexpr std::string_view kThTninCues[] = {"Thai National ID", "Thai ID Number", "TNIN", "เลขประจำตัวประชาชน", "เลขบัตรประชาชน", "รหัสปชช"};
 constexpr std::string_view kThTninPattern = R"re(\b[1-9](?:[134][0-9]|2[0-7]|5[0-8]|[67][01234567]|[89][0123456])\d{10}\b)re";
 
-std::vector<RowSpec> thailand_rows() {
+std::vector<RowDef> thailand_rows() {
   return {
       {"th-tnin", kThTninPattern, kThTninCues, &th_tnin_valid, nullptr, PiiKind::national_id},
   };

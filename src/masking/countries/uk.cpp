@@ -24,7 +24,7 @@ constexpr std::string_view kUkDrivingLicencePattern = R"re((?i)\b(?:[A-Z]{5}|[A-
 constexpr std::string_view kUkPassportCues[] = {"passport", "passport number", "travel document", "uk passport", "british passport", "her majesty", "his majesty", "hm passport", "hmpo"};
 constexpr std::string_view kUkPassportPattern = R"re(\b[A-Z]{2}\d{7}\b)re";
 
-std::vector<RowSpec> uk_rows() {
+std::vector<RowDef> uk_rows() {
   return {
       {"uk-nhs", kUkNhsPattern, kUkNhsCues, &uk_nhs_valid, nullptr, PiiKind::national_id},
       {"uk-nino", kUkNinoPattern, kUkNinoCues, nullptr, nullptr, PiiKind::national_id},

@@ -27,7 +27,7 @@ constexpr std::string_view kUsSsnCues[] = {"social", "security", "ssn", "ssns", 
 constexpr std::string_view kUsItinCues[] = {"individual", "taxpayer", "itin", "tax", "payer", "taxid", "tin"};
 constexpr std::string_view kUsItinPattern = R"re(\b9\d{2}[- ](5\d|6[0-5]|7\d|8[0-8]|9([0-2]|[4-9]))[- ]\d{4}\b)re";
 
-std::vector<RowSpec> us_rows() {
+std::vector<RowDef> us_rows() {
   return {
       {"us-ssn", ssn_pattern(), kUsSsnCues, nullptr, nullptr, PiiKind::national_id},
       {"us-itin", kUsItinPattern, kUsItinCues, nullptr, nullptr, PiiKind::tax_number},
