@@ -286,6 +286,42 @@ TEST(Desktop, FailingSetupIsFatalWithItsMessage) {
   EXPECT_NE(out.find("fatal hook: Failed to setup app: no disk"), std::string::npos) << out;
 }
 
+TEST(Desktop, RestartRunsTheProgramAgainAndExitKeepsItsStatus) {
+  auto marker = std::filesystem::temp_directory_path() / ("wendral-restart-" + std::to_string(getpid()));
+  std::filesystem::remove(marker);
+  std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --restart-once " + marker.string() + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = pclose(p);
+  std::filesystem::remove(marker);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 7) << out;
+  EXPECT_NE(out.find("first run\nsecond run\n"), std::string::npos) << out;
+}
+
+// First run: leaves the marker and asks for a restart; second run: exit(7).
+int restart_once(const std::filesystem::path& marker) {
+  Builder b;
+  b.assets({[](std::string_view) { return std::optional<Asset>(); }, nullptr});
+  b.setup([marker](AppHandle& h) -> std::optional<std::string> {
+    if (!std::filesystem::exists(marker)) {
+      std::ofstream(marker) << "1";
+      std::puts("first run");
+      std::fflush(stdout);
+      h.restart();
+    } else {
+      std::puts("second run");
+      std::fflush(stdout);
+      h.exit(7);
+    }
+    return std::nullopt;
+  });
+  return b.build()->run();
+}
+
 int setup_fails() {
   Builder b;
   b.assets({[](std::string_view) { return std::optional<Asset>(); }, nullptr});
@@ -296,6 +332,7 @@ int setup_fails() {
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--setup-fails") == 0) return setup_fails();
+  if (argc >= 3 && std::strcmp(argv[1], "--restart-once") == 0) return restart_once(argv[2]);
   ::testing::InitGoogleTest(&argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s <fixture folder>\n", argv[0]);
