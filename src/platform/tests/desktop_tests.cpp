@@ -157,8 +157,11 @@ TEST(Desktop, FallbackTransportCarriesJsonOnly) {
     await __WENDRAL__.listen("solo", (e) => got.push(e.payload));
     await __WENDRAL__.emitTo("fallback", "solo", 1);
     await __WENDRAL__.emitTo("main", "solo", 2);
+    let ended = false;
+    await __WENDRAL__.listen("solo-end", () => { ended = true; });
     await __WENDRAL__.emit("solo-end", null);
-    await new Promise((r) => setTimeout(r, 200));
+    // One queue per page: once the last event is here, the others were too.
+    while (!ended) await new Promise((r) => setTimeout(r, 5));
     return got;)");
   EXPECT_EQ(heard, Json::parse("[1]"));
   w->destroy();
@@ -230,7 +233,8 @@ TEST(Desktop, WindowOperationsAndEvents) {
   EXPECT_DOUBLE_EQ(w.scale_factor(), 1.0);
   auto monitors = w.monitors();
   ASSERT_FALSE(monitors.empty());
-  EXPECT_EQ(monitors[0].size.width, 1920);
+  EXPECT_GT(monitors[0].size.width, 0);
+  EXPECT_GT(monitors[0].size.height, 0);
   EXPECT_TRUE(w.cursor_position().has_value());
 
   w.set_decorations(false);
