@@ -76,6 +76,13 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 bool on_origin(std::string_view uri, std::string_view origin) {
   if (uri.substr(0, origin.size()) != origin) return false;
   if (uri.size() == origin.size()) return true;
@@ -94,7 +101,7 @@ std::optional<std::string> refuse_caller(const Caller& c, std::string_view app_o
     return "request without an application origin";
   }
   if (c.referer && !on_origin(*c.referer, app_origin)) return "request from another page";
-  if (!c.key || invoke_key.empty() || *c.key != invoke_key) return "wrong invoke key";
+  if (!c.key || !same_key(*c.key, invoke_key)) return "wrong invoke key";
   return std::nullopt;
 }
 

@@ -27,6 +27,9 @@ struct Caller {
 std::optional<std::string> refuse_caller(const Caller& caller, std::string_view app_origin,
                                          std::string_view invoke_key);
 
+// Compares invoke keys in time independent of where they differ.
+bool same_key(std::string_view a, std::string_view b);
+
 // True when uri is on origin ("<origin>/..." or exactly "<origin>").
 bool on_origin(std::string_view uri, std::string_view origin);
 

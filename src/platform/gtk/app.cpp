@@ -829,7 +829,7 @@ gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value, WebKitS
     return it->get<std::string>();
   };
   auto key = str("key");
-  if (!key || *key != app->reg.invoke_key) {
+  if (!key || !wire::same_key(*key, app->reg.invoke_key)) {
     log::warn(kLog, "ipc: refused a fallback call in window `{}`: wrong invoke key", w->label_);
     return refuse("caller refused");
   }
