@@ -1,5 +1,6 @@
 // The entry module: crash reporting first, then the view root with the
 // page-wide providers around the router.
+import './lib/documentPath';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';

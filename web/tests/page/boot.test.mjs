@@ -27,6 +27,22 @@ describe('boot', () => {
     await client.close();
   });
 
+  it('the main window opened by its document name boots like "/", never through the not-found view', async () => {
+    const client = await newClient(env.browser, env.site.baseUrl);
+    await client.context.addInitScript(() => {
+      window.__sawNotFound = false;
+      new MutationObserver(() => {
+        if (document.querySelector('[data-slot="not-found"]')) window.__sawNotFound = true;
+      }).observe(document, { subtree: true, childList: true });
+    });
+    const page = await client.open('main', '/index.html');
+    await waitForPath(page, '/signin');
+    await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
+    assert.equal(await page.evaluate(() => window.__sawNotFound), false);
+    assert.equal(client.shell.pageErrors?.length ?? 0, 0);
+    await client.close();
+  });
+
   it('with a stored session restores it and reaches the application frame', async () => {
     const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'correct horse', { displayName: 'Ada' });
