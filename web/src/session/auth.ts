@@ -9,7 +9,7 @@ import { deletePersisted, getPersisted, setPersisted } from '../lib/appState';
 import { t } from '../lib/i18n';
 import { log } from '../lib/log';
 import {
-  clear, dropOrgData, fetchMeAndOrgs, isSignedIn, ORG_CHANGED, session, setMemberships, setToken,
+  adoptTokens, clear, dropOrgData, fetchMeAndOrgs, isSignedIn, ORG_CHANGED, session, setMemberships,
   type Member, type Membership, type SignInAnswer,
 } from './session';
 import { emit, windowLabel } from '../ipc/core';
@@ -29,7 +29,7 @@ const normaliseEmail = (email: string) => email.trim().toLowerCase();
 export type Next = { to: string; search?: Record<string, unknown> };
 
 async function adoptSignIn(answer: SignInAnswer): Promise<Next> {
-  await setToken(answer.token, answer.member ?? null, answer.tokenExpiresAt ?? null, answer.refreshToken ?? null);
+  await adoptTokens(answer);
   const memberships = answer.memberships ?? [];
   session.set({ activeOrgId: answer.activeOrgId ?? null });
   setMemberships(memberships);
@@ -186,7 +186,7 @@ async function announceOrgChanged(): Promise<void> {
 
 export async function switchOrganization(orgId: string): Promise<void> {
   const answer = await api.auth.post<SignInAnswer>(authPath('sessions'), { orgId });
-  await setToken(answer.token, answer.member ?? null, answer.tokenExpiresAt ?? null, answer.refreshToken ?? null);
+  await adoptTokens(answer);
   const memberships = answer.memberships ?? session.get().memberships;
   session.set({ activeOrgId: answer.activeOrgId ?? orgId });
   setMemberships(memberships);
@@ -233,7 +233,7 @@ export async function redeemHandoff(handoffToken: string, confirm: Confirm): Pro
     await clear();
   }
   try {
-    await setToken(answer.token, answer.member ?? null, answer.tokenExpiresAt ?? null, answer.refreshToken ?? null);
+    await adoptTokens(answer);
     session.set({ activeOrgId: answer.activeOrgId ?? null });
     await fetchMeAndOrgs();
   } catch (e) {
@@ -296,7 +296,7 @@ export async function redeemInvite(body: { token: string } | { inviteId: string 
   try {
     const accepted = await api.auth.post<{ orgId: string }>(onboardingPath('invite-acceptances'), body);
     const answer = await api.auth.post<SignInAnswer>(authPath('sessions'), { orgId: accepted.orgId });
-    await setToken(answer.token, answer.member ?? null, answer.tokenExpiresAt ?? null, answer.refreshToken ?? null);
+    await adoptTokens(answer);
     session.set({ activeOrgId: answer.activeOrgId ?? accepted.orgId });
     if (answer.memberships) setMemberships(answer.memberships as Membership[]);
     dropOrgData();

@@ -208,7 +208,8 @@ export function refreshWithToken(refreshToken: string): Promise<SignInAnswer> {
   return api.auth.post<SignInAnswer>(authPath('sessions'), { refreshToken }, { skipAuthRefresh: true });
 }
 
-async function adopt(answer: SignInAnswer): Promise<void> {
+/** Adopts the tokens (and member) of a sign-in answer. */
+export async function adoptTokens(answer: SignInAnswer): Promise<void> {
   await setToken(answer.token, answer.member ?? null, answer.tokenExpiresAt ?? null, answer.refreshToken ?? null);
 }
 
@@ -227,7 +228,7 @@ async function runRefresh(): Promise<boolean> {
   }
   const attempt = async (token: string): Promise<'ok' | 'unauthorized' | 'transient'> => {
     try {
-      await adopt(await refreshWithToken(token));
+      await adoptTokens(await refreshWithToken(token));
       log.info('jwt refresh ok');
       return 'ok';
     } catch (e) {
