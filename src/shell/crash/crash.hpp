@@ -56,6 +56,9 @@ struct Options {
   std::chrono::milliseconds send_timeout{10000};
   // Where reports written by the signal handler wait for the next start.
   std::filesystem::path pending_dir;
+  // Extra trust anchors (a test endpoint's certificate); the system's store
+  // otherwise. The peer's certificate and name are always checked.
+  std::string ca_file;
 };
 
 using EnvFn = std::function<std::optional<std::string>(const char*)>;

@@ -8,6 +8,7 @@
 #include "shell/crash/crash.hpp"
 #include "shell/tests/ingest_server.hpp"
 #include "shell/tests/process.hpp"
+#include "shell/tests/tls_ingest.hpp"
 
 namespace wendral::shell {
 namespace {
@@ -117,6 +118,30 @@ TEST(CrashClient, QueueHoldsAtMostThirtyAndFlushGivesUp) {
   EXPECT_GE(accepted, 30);
   EXPECT_LE(accepted, 31);  // thirty queued, perhaps one already in flight
   EXPECT_FALSE(client.flush(std::chrono::milliseconds(200)));
+}
+
+TEST(CrashClient, CertificatesAreCheckedWhateverSslVerifySays) {
+  TempDir dir;
+  test::TlsIngest tls(dir.path);
+  ASSERT_TRUE(tls.ok());
+  auto send_one = [&](std::string ca_file) {
+    crash::Options o;
+    o.dsn = *crash::Dsn::parse(tls.dsn());
+    crash::read_proxies(o, [](const char* n) -> std::optional<std::string> {
+      if (std::string_view(n) == "SSL_VERIFY") return "false";
+      return std::nullopt;
+    });
+    o.ca_file = std::move(ca_file);
+    crash::Client client(o);
+    EXPECT_TRUE(client.capture(crash::panic_event("e", "here")));
+    EXPECT_TRUE(client.flush(std::chrono::seconds(10)));
+  };
+  // The endpoint's certificate is not trusted: nothing gets through.
+  send_one("");
+  EXPECT_EQ(tls.requests(), 0);
+  // Trusted, the same endpoint receives the report.
+  send_one(tls.cert());
+  EXPECT_EQ(tls.requests(), 1);
 }
 
 }  // namespace
