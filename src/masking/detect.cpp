@@ -56,21 +56,40 @@ const Regex& vkn_pattern() {
 
 }  // namespace
 
+namespace {
+
+// A cue as the window sees it: ASCII cues without capitals are their own
+// fold and need no copy.
+std::string_view folded_cue(std::string_view cue, std::string& buf) {
+  const bool plain = std::all_of(cue.begin(), cue.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x80 && !is_ascii_upper(c);
+  });
+  if (plain) return cue;
+  turkish_fold_into(buf, cue);
+  return buf;
+}
+
+}  // namespace
+
 bool cue_near_span(std::string_view text, std::size_t start, std::size_t end,
                    std::span<const std::string_view> cues) {
   std::size_t ws = start < 41 ? 0 : start - 40;
   while (ws > 0 && !is_char_boundary(text, ws)) --ws;
   std::size_t we = std::min(end + 40, text.size());
   while (we < text.size() && !is_char_boundary(text, we)) ++we;
-  const std::string w = turkish_fold(slice(text, ws, we));
+  // Called for most matches of a pass: the buffers keep their storage.
+  thread_local std::string window;
+  thread_local std::string cue_buf;
+  turkish_fold_into(window, slice(text, ws, we));
+  const std::string_view w = window;
   for (std::string_view cue : cues) {
-    const std::string folded = turkish_fold(cue);
+    const std::string_view folded = folded_cue(cue, cue_buf);
     if (folded.empty()) continue;
     if (char_count(folded) >= 8) {
-      if (w.find(folded) != std::string::npos) return true;
+      if (w.find(folded) != std::string_view::npos) return true;
       continue;
     }
-    for (std::size_t at = w.find(folded); at != std::string::npos; at = w.find(folded, at + folded.size())) {
+    for (std::size_t at = w.find(folded); at != std::string_view::npos; at = w.find(folded, at + folded.size())) {
       if (at == 0 || !is_alphanumeric(char_before(w, at))) return true;
     }
   }

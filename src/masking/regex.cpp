@@ -207,7 +207,8 @@ Regex::Regex(std::string_view pattern, bool anchored) : source_(pattern), transl
     throw std::invalid_argument("pattern does not compile at " + std::to_string(at) + ": " +
                                 reinterpret_cast<const char*>(msg));
   }
-  if (pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) != 0) {
+  jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
+  if (!jit_) {
     // Still correct through the interpreter, but no longer linear: say so.
     log::warn("masking", "regex JIT unavailable for a detector pattern");
   }
@@ -218,8 +219,11 @@ Regex::~Regex() { pcre2_code_free(code_); }
 bool Regex::search(std::string_view text, std::size_t from, RegexMatch& m) const {
   if (from > text.size()) return false;
   Scratch& s = scratch();
-  const int rc = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                             PCRE2_NO_UTF_CHECK, s.data, s.context);
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  // The direct JIT entry skips pcre2_match's per-call checks; the text is
+  // valid UTF-8 by contract, as PCRE2_NO_UTF_CHECK says on the other path.
+  const int rc = jit_ ? pcre2_jit_match(code_, subject, text.size(), from, 0, s.data, s.context)
+                      : pcre2_match(code_, subject, text.size(), from, PCRE2_NO_UTF_CHECK, s.data, s.context);
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   if (rc < 0) {
     log::warn("masking", "regex search stopped early (pcre2 error {})", rc);

@@ -85,6 +85,7 @@ class Regex {
   std::string source_;
   std::string translated_;
   pcre2_real_code_8* code_ = nullptr;
+  bool jit_ = false;  // compiled by the JIT: searches take its direct entry
 };
 
 }  // namespace wendral::masking

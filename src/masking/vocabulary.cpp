@@ -116,18 +116,29 @@ std::string turkish_lowercase(std::string_view text) {
   return out;
 }
 
-std::string turkish_fold(std::string_view text) {
-  const std::string lower = turkish_lowercase(text);
-  std::string out;
-  out.reserve(lower.size());
-  for (std::size_t i = 0; i < lower.size(); ++i) {
-    if (lower[i] == '\xC4' && i + 1 < lower.size() && lower[i + 1] == '\xB1') {  // ı
-      out += 'i';
+void turkish_fold_into(std::string& out, std::string_view text) {
+  out.clear();
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {  // "I" lowers to "ı", which folds to "i": plain ASCII lower case
+      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
       ++i;
+      continue;
+    }
+    const char32_t c = next_char(text, i);
+    const char32_t lower = c == U'\u0130' ? U'i' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+    if (lower == U'\u0131') {
+      out += 'i';
     } else {
-      out += lower[i];
+      append_utf8(out, lower);
     }
   }
+}
+
+std::string turkish_fold(std::string_view text) {
+  std::string out;
+  turkish_fold_into(out, text);
   return out;
 }
 

@@ -68,6 +68,8 @@ using CandidateList = std::vector<DetectionCandidate>;
 std::string turkish_lowercase(std::string_view text);
 // turkish_lowercase, then every "ı" -> "i".
 std::string turkish_fold(std::string_view text);
+// turkish_fold into `out` (cleared first), reusing its storage.
+void turkish_fold_into(std::string& out, std::string_view text);
 
 extern const std::array<std::string_view, 157> STOP_WORDS;
 bool is_stop_word(std::string_view word);
