@@ -164,6 +164,8 @@ void country_row_pass(const CountryDetector& row, std::string_view text, Candida
   for (const DigitStart& s : *starts) {
     if (s.at < resume) continue;
     if (row.lead_digits > 0 ? s.run < row.lead_digits : s.word_run < row.lead_word) continue;
+    // Same text as the anchored form: its start analysis holds for both.
+    if (!row.pattern->may_start_with(static_cast<unsigned char>(text[s.at]))) continue;
     if (!row.anchored->search(text, s.at, m)) continue;
     take_country_match(row, text, m, list);
     resume = m.end > m.start ? m.end : m.end + 1;

@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/core/log.hpp"
@@ -206,6 +207,23 @@ Regex::Regex(std::string_view pattern, bool anchored) : source_(pattern), transl
     pcre2_get_error_message(err, msg, sizeof msg);
     throw std::invalid_argument("pattern does not compile at " + std::to_string(at) + ": " +
                                 reinterpret_cast<const char*>(msg));
+  }
+  first_bytes_.fill(0xFF);
+  uint32_t first_type = 0;
+  if (pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODETYPE, &first_type) == 0) {
+    const uint8_t* map = nullptr;
+    uint32_t unit = 0;
+    if (first_type == 0 && pcre2_pattern_info(code_, PCRE2_INFO_FIRSTBITMAP, &map) == 0 && map) {
+      std::copy(map, map + 32, first_bytes_.begin());
+    } else if (first_type == 1 && pcre2_pattern_info(code_, PCRE2_INFO_FIRSTCODEUNIT, &unit) == 0 && unit < 0x80) {
+      // The unit may be caseless: keep both ASCII cases and every non-ASCII lead.
+      first_bytes_.fill(0);
+      auto set = [&](uint32_t b) { first_bytes_[b >> 3] |= static_cast<unsigned char>(1u << (b & 7)); };
+      for (uint32_t b = 0x80; b < 0x100; ++b) set(b);
+      set(unit);
+      if (unit >= 'A' && unit <= 'Z') set(unit + 32);
+      if (unit >= 'a' && unit <= 'z') set(unit - 32);
+    }
   }
   jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;
   if (!jit_) {

@@ -78,6 +78,10 @@ class Regex {
     }
   }
 
+  // False when no match can begin at a character whose first byte is `b`
+  // (PCRE2's own start analysis of the pattern; true when it has none).
+  bool may_start_with(unsigned char b) const { return (first_bytes_[b >> 3] >> (b & 7)) & 1u; }
+
   const std::string& source() const { return source_; }
   const std::string& translated() const { return translated_; }
 
@@ -85,7 +89,8 @@ class Regex {
   std::string source_;
   std::string translated_;
   pcre2_real_code_8* code_ = nullptr;
-  bool jit_ = false;  // compiled by the JIT: searches take its direct entry
+  bool jit_ = false;
+  std::array<unsigned char, 32> first_bytes_{};  // compiled by the JIT: searches take its direct entry
 };
 
 }  // namespace wendral::masking

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "masking/countries/table.hpp"
 #include "masking/regex.hpp"
 
 namespace wendral::masking {
@@ -121,6 +122,35 @@ TEST(Regex, TranslatorLeavesEscapesAndClassesIntact) {
   EXPECT_EQ(translate_pattern(R"(\\w)"), R"(\\w)");
   EXPECT_THROW(Regex("(unclosed"), std::invalid_argument);
   EXPECT_EQ(Regex::try_compile("(unclosed"), nullptr);
+}
+
+// The start bytes only ever rule out places where no match can begin: an
+// anchored search succeeds nowhere they say no, over every pattern of the
+// country table and the mixed-case and non-ASCII cases below.
+TEST(Regex, StartBytesNeverRuleOutAMatch) {
+  std::vector<std::string> patterns = {R"((?i)k[0-9])", R"(\bs\d)", R"([0-9]{3})", R"(\p{Lu}\w*)", R"(^ab|cd)",
+                                       R"((?:x|)y)", R"(ş[0-9])", R"((?i)Ş[0-9])"};
+  for (const CountryDetector& row : country_detectors()) patterns.push_back(row.pattern->source());
+  std::string text = "k1 K1 \u212A1 s2 S2 \u017F2 123 İstanbul ab cd y xy ş1 Ş1 _a1 ";
+  for (int b = 0x21; b < 0x7F; ++b) (text += static_cast<char>(b)) += "1234567890 ";
+  text += "ABCPE1234F RSSMRA85T10A562S S1234567D 12-345-678-901 X1234567L AB123456C ١٢٣٤٥٦٧٨٩٠١ ";
+  std::size_t ruled_out = 0;
+  for (const std::string& p : patterns) {
+    const Regex plain(p);
+    const Regex anchored(p, true);
+    RegexMatch m;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+      if (plain.may_start_with(static_cast<unsigned char>(text[at]))) continue;
+      ++ruled_out;
+      EXPECT_FALSE(anchored.search(text, at, m)) << p << " at " << at;
+    }
+  }
+  EXPECT_GT(ruled_out, 1000u);  // the analysis does rule places out
+  const Regex caseless("(?i)k[0-9]");
+  EXPECT_TRUE(caseless.may_start_with('K'));
+  EXPECT_TRUE(caseless.may_start_with(0xE2));  // the Kelvin sign
+  EXPECT_FALSE(caseless.may_start_with('1'));
 }
 
 }  // namespace
