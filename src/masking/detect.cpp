@@ -1,6 +1,8 @@
 #include "masking/detect.hpp"
 
 #include <algorithm>
+#include <map>
+#include <utility>
 
 #include "masking/countries/table.hpp"
 #include "masking/text.hpp"
@@ -123,7 +125,24 @@ void country_pass(std::string_view text, CandidateList& list) {
   const auto& table = country_detectors();
   const bool hinted = std::any_of(table.begin(), table.end(), [](const auto& r) { return r.anchored != nullptr; });
   const std::vector<DigitStart> starts = hinted ? digit_starts(text) : std::vector<DigitStart>{};
-  for (const CountryDetector& row : table) country_row_pass(row, text, list, &starts);
+  // Rows share a few lead lengths: each filtered list of starts is built once
+  // and holds exactly the places the row's own length check would keep.
+  std::map<std::pair<bool, std::size_t>, std::vector<DigitStart>> by_lead;
+  for (const CountryDetector& row : table) {
+    if (!row.anchored) {
+      country_row_pass(row, text, list, &starts);
+      continue;
+    }
+    const bool digits = row.lead_digits > 0;
+    const std::size_t need = digits ? row.lead_digits : row.lead_word;
+    auto [it, added] = by_lead.try_emplace({digits, need});
+    if (added) {
+      for (const DigitStart& s : starts) {
+        if ((digits ? s.run : s.word_run) >= need) it->second.push_back(s);
+      }
+    }
+    country_row_pass(row, text, list, &it->second);
+  }
 }
 
 namespace {
