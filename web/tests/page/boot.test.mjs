@@ -64,18 +64,31 @@ describe('boot', () => {
     client.shell.seedSession('ada@example.com');
     const orgs = [{ id: 'org_1', name: 'Acme' }];
     client.shell.store().set('auth.profileSnapshot', { me: { member: { ...member, displayName: 'Ada (saved)' }, session: { activeOrgId: 'org_1' } }, orgs });
-    client.shell.delays.set('gateway_request', 400);
+    // The profile probe is held until the saved profile has been seen.
+    let release;
+    const held = new Promise((r) => (release = r));
+    client.shell.overrides.set('gateway_request', async (args, label) => {
+      if (args.path === '/v2/members/me') await held;
+      return client.shell.command(null, label, 'gateway_request', args);
+    });
     const page = await client.open('main', '/');
     await page.locator('[data-slot="account-menu"]', { hasText: 'Ada (saved) · Acme' }).waitFor();
+    release();
     await page.locator('[data-slot="account-menu"]', { hasText: /^Ada · Acme$/ }).waitFor();
     await client.close();
   });
 
   it('shows shell-windows for a moment, then shell-linux once host_os answers', async () => {
     const client = await newClient(env.browser, env.site.baseUrl);
-    client.shell.delays.set('host_os', 600);
+    let release;
+    const held = new Promise((r) => (release = r));
+    client.shell.overrides.set('host_os', async () => {
+      await held;
+      return 'linux';
+    });
     const page = await client.open('main', '/signin');
     await page.waitForFunction(() => document.documentElement.classList.contains('shell-windows'));
+    release();
     await page.waitForFunction(() => document.documentElement.classList.contains('shell-linux'));
     assert.equal(await page.evaluate(() => document.documentElement.className.includes('shell-windows')), false);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.platform), 'linux');
