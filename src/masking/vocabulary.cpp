@@ -121,9 +121,15 @@ void turkish_fold_into(std::string& out, std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {  // "I" lowers to "ı", which folds to "i": plain ASCII lower case
-      out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-      ++i;
+    if (b < 0x80) {  // "I" lowers to "ı", which folds to "i": plain ASCII lower case, a run at a time
+      std::size_t j = i + 1;
+      while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
+      const std::size_t from = out.size();
+      out.append(text.data() + i, j - i);
+      for (std::size_t k = from; k < out.size(); ++k) {
+        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + 32);
+      }
+      i = j;
       continue;
     }
     const char32_t c = next_char(text, i);
