@@ -191,18 +191,60 @@ void country_row_pass(const CountryDetector& row, std::string_view text, Candida
   }
 }
 
-void rule_tckn_checksum(std::string_view text, CandidateList& list) {
-  tckn_pattern().for_each_match(text, [&](const RegexMatch& m) {
+namespace {
+
+struct Span {
+  std::size_t start;
+  std::size_t end;
+};
+
+// Rules 1 and 4 share one pattern, as do rules 2 and 5: the pass scans each once.
+std::vector<Span> spans_of(const Regex& pattern, std::string_view text) {
+  std::vector<Span> out;
+  pattern.for_each_match(text, [&](const RegexMatch& m) { out.push_back({m.start, m.end}); });
+  return out;
+}
+
+void tckn_checksum_on(std::string_view text, const std::vector<Span>& spans, CandidateList& list) {
+  for (const Span& m : spans) {
     const auto s = slice(text, m.start, m.end);
     if (tckn_is_valid(s)) push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::validated, "tckn-checksum");
-  });
+  }
+}
+
+void vkn_checksum_on(std::string_view text, const std::vector<Span>& spans, CandidateList& list) {
+  for (const Span& m : spans) {
+    const auto s = slice(text, m.start, m.end);
+    if (vkn_is_valid(s)) push_candidate(list, PiiKind::vkn, m.start, m.end, s, Certainty::validated, "vkn-checksum");
+  }
+}
+
+void tckn_cued_bad_on(std::string_view text, const std::vector<Span>& spans, CandidateList& list) {
+  for (const Span& m : spans) {
+    const auto s = slice(text, m.start, m.end);
+    if (!tckn_is_valid(s) && cue_near_span(text, m.start, m.end, TCKN_CUES)) {
+      push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::weak, "tckn-cued-bad-checksum");
+    }
+  }
+}
+
+void vkn_cued_bad_on(std::string_view text, const std::vector<Span>& spans, CandidateList& list) {
+  for (const Span& m : spans) {
+    const auto s = slice(text, m.start, m.end);
+    if (!vkn_is_valid(s) && cue_near_span(text, m.start, m.end, VKN_CUES)) {
+      push_candidate(list, PiiKind::vkn, m.start, m.end, s, Certainty::weak, "vkn-cued-bad-checksum");
+    }
+  }
+}
+
+}  // namespace
+
+void rule_tckn_checksum(std::string_view text, CandidateList& list) {
+  tckn_checksum_on(text, spans_of(tckn_pattern(), text), list);
 }
 
 void rule_vkn_checksum(std::string_view text, CandidateList& list) {
-  vkn_pattern().for_each_match(text, [&](const RegexMatch& m) {
-    const auto s = slice(text, m.start, m.end);
-    if (vkn_is_valid(s)) push_candidate(list, PiiKind::vkn, m.start, m.end, s, Certainty::validated, "vkn-checksum");
-  });
+  vkn_checksum_on(text, spans_of(vkn_pattern(), text), list);
 }
 
 void rule_tckn_grouped(std::string_view text, CandidateList& list) {
@@ -221,21 +263,11 @@ void rule_tckn_grouped(std::string_view text, CandidateList& list) {
 }
 
 void rule_tckn_cued_bad(std::string_view text, CandidateList& list) {
-  tckn_pattern().for_each_match(text, [&](const RegexMatch& m) {
-    const auto s = slice(text, m.start, m.end);
-    if (!tckn_is_valid(s) && cue_near_span(text, m.start, m.end, TCKN_CUES)) {
-      push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::weak, "tckn-cued-bad-checksum");
-    }
-  });
+  tckn_cued_bad_on(text, spans_of(tckn_pattern(), text), list);
 }
 
 void rule_vkn_cued_bad(std::string_view text, CandidateList& list) {
-  vkn_pattern().for_each_match(text, [&](const RegexMatch& m) {
-    const auto s = slice(text, m.start, m.end);
-    if (!vkn_is_valid(s) && cue_near_span(text, m.start, m.end, VKN_CUES)) {
-      push_candidate(list, PiiKind::vkn, m.start, m.end, s, Certainty::weak, "vkn-cued-bad-checksum");
-    }
-  });
+  vkn_cued_bad_on(text, spans_of(vkn_pattern(), text), list);
 }
 
 void rule_iban_cued_bad(std::string_view text, CandidateList& list) {
@@ -340,11 +372,13 @@ void rule_plate(std::string_view text, CandidateList& list) {
 }
 
 void turkish_pass(std::string_view text, CandidateList& list) {
-  rule_tckn_checksum(text, list);
-  rule_vkn_checksum(text, list);
+  const std::vector<Span> tckn = spans_of(tckn_pattern(), text);
+  const std::vector<Span> vkn = spans_of(vkn_pattern(), text);
+  tckn_checksum_on(text, tckn, list);
+  vkn_checksum_on(text, vkn, list);
   rule_tckn_grouped(text, list);
-  rule_tckn_cued_bad(text, list);
-  rule_vkn_cued_bad(text, list);
+  tckn_cued_bad_on(text, tckn, list);
+  vkn_cued_bad_on(text, vkn, list);
   rule_iban_cued_bad(text, list);
   rule_iban_mod97(text, list);
   rule_card(text, list);
