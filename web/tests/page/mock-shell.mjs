@@ -70,7 +70,6 @@ export class MockShell {
     this.deviceId = null;
     this.gateway = null;
     this.stores = new Map(); // file -> Map
-    this.delays = new Map(); // cmd -> ms
     this.overrides = new Map(); // cmd -> (args, label) => value (throws to reject)
     this.ready = context.exposeBinding('__mockNative', ({ page }, request) => this.handle(page, request));
   }
@@ -118,8 +117,6 @@ export class MockShell {
       this.refusals.push({ label, cmd });
       return { ok: false, error: `Command ${cmd} not allowed by ACL` };
     }
-    const delay = this.delays.get(cmd);
-    if (delay) await new Promise((r) => setTimeout(r, delay));
     try {
       const override = this.overrides.get(cmd);
       const value = override ? await override(args, label) : await this.command(page, label, cmd, args);
