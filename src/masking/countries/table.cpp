@@ -72,7 +72,9 @@ template <class In>
 std::size_t run_end_from(std::string_view text, std::size_t i, In in) {
   std::size_t end = i;
   for (std::size_t j = i; j < text.size();) {
-    if (!in(next_char(text, j))) break;
+    const auto b = static_cast<unsigned char>(text[j]);
+    const char32_t c = b < 0x80 ? (++j, static_cast<char32_t>(b)) : next_char(text, j);
+    if (!in(c)) break;
     end = j;
   }
   return end;
