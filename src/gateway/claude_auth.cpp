@@ -1,7 +1,5 @@
 #include "gateway/claude_auth.hpp"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "gateway/encoding.hpp"
+#include "gateway/sealed_file.hpp"
 
 namespace wendral::gateway {
 
@@ -67,10 +66,9 @@ Pasted split_pasted(std::string_view text) {
 
 std::optional<std::string> random_pkce_string(std::string* error) {
   std::uint8_t b[32];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    char buf[256];
-    ERR_error_string_n(ERR_get_error(), buf, sizeof buf);
-    *error = fmt::format("randomness unavailable: {}", buf);
+  std::string why;
+  if (!os_random_bytes(b, sizeof b, &why)) {
+    *error = fmt::format("randomness unavailable: {}", why);
     return std::nullopt;
   }
   return base64url_nopad(b, sizeof b);

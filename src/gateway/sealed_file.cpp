@@ -4,7 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,10 +65,25 @@ void fsync_retry(int fd, int* err) {
 }
 }  // namespace
 
+bool os_random_bytes(std::uint8_t* out, std::size_t n, std::string* error) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::getrandom(out + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (error) *error = std::error_code(errno, std::generic_category()).message();
+      return false;
+    }
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
 StoreResult<Bytes> seal_bytes(std::span<const std::uint8_t> plaintext, const StoreKey& key) {
   if (plaintext.size() > (std::size_t{1} << 36) - 32) return TokenStoreError::other("plaintext too long for AES-GCM");
   Bytes out(plaintext.size() + kSealOverhead);
-  if (RAND_bytes(out.data(), 12) != 1) return TokenStoreError::other(openssl_error());
+  std::string rand_error;
+  if (!os_random_bytes(out.data(), 12, &rand_error)) return TokenStoreError::other(rand_error);
   Ctx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||

@@ -35,6 +35,10 @@ TokenStoreError token_store_other_error(const std::error_code& ec);
 template <class T>
 using StoreResult = Result<T, TokenStoreError>;
 
+// Fills `out` from the operating system's random source (getrandom);
+// false with the error text in `error` when it fails.
+bool os_random_bytes(std::uint8_t* out, std::size_t n, std::string* error);
+
 using StoreKey = std::array<std::uint8_t, 32>;
 inline constexpr std::size_t kSealOverhead = 28;
 

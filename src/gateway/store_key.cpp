@@ -4,7 +4,6 @@
 #include <openssl/crypto.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <fstream>
 #include <sstream>
@@ -98,7 +97,8 @@ StoreResult<StoreKeys> StoreKeyProvider::keys() {
       } else {
         // No key yet (or an unusable entry): make one and keep it there.
         StoreKey k;
-        if (RAND_bytes(k.data(), static_cast<int>(k.size())) == 1) {
+        std::string rand_error;
+        if (os_random_bytes(k.data(), k.size(), &rand_error)) {
           std::string text = base64_encode(k.data(), k.size());
           if (sources_.keyring->store(text, &error))
             keyring_key_ = k;
