@@ -5,12 +5,19 @@
 #pragma once
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -54,14 +61,52 @@ inline void spawn(F f) {
   });
 }
 
+namespace detail {
+template <class R>
+using BlockingSlot = std::conditional_t<std::is_void_v<R>, bool, std::optional<R>>;
+
+// The work object is owned here and reached by pointer from the pool
+// thread. No class-type value crosses the suspension as a coroutine argument
+// or a temporary of the co_await expression: g++ 12 destroys such values twice.
+template <class R, class W>
+awaitable<R> run_blocking(W* raw) {
+  std::unique_ptr<W> work(raw);
+  auto token = boost::asio::as_tuple(use_awaitable);
+  auto outcome = co_await boost::asio::async_initiate<decltype(token), void(std::exception_ptr, BlockingSlot<R>)>(
+      [](auto handler, W* w) {
+        auto home = boost::asio::get_associated_executor(handler, executor());
+        boost::asio::post(blocking_pool(), [h = std::move(handler), w, home]() mutable {
+          std::exception_ptr error;
+          BlockingSlot<R> result{};
+          try {
+            if constexpr (std::is_void_v<R>) {
+              (*w)();
+              result = true;
+            } else {
+              result.emplace((*w)());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          boost::asio::post(home, [h = std::move(h), error, r = std::move(result)]() mutable {
+            std::move(h)(error, std::move(r));
+          });
+        });
+      },
+      token, work.get());
+  if (std::get<0>(outcome)) std::rethrow_exception(std::get<0>(outcome));
+  if constexpr (!std::is_void_v<R>) co_return std::move(*std::get<1>(outcome));
+}
+}  // namespace detail
+
 // Runs f on the blocking pool and resumes the caller with its result (or its
-// exception) on the caller's executor.
+// exception) on the caller's executor. Name a capturing lambda before
+// awaiting this (`auto work = [...]{...}; co_await blocking(std::move(work));`):
+// g++ 12 destroys a lambda temporary of a co_await expression twice.
 template <class F>
-awaitable<std::invoke_result_t<F>> blocking(F f) {
-  using R = std::invoke_result_t<F>;
-  co_return co_await boost::asio::co_spawn(
-      blocking_pool(), [fn = std::move(f)]() mutable -> awaitable<R> { co_return fn(); },
-      use_awaitable);
+awaitable<std::invoke_result_t<std::decay_t<F>&>> blocking(F&& f) {
+  using W = std::decay_t<F>;
+  return detail::run_blocking<std::invoke_result_t<W&>, W>(new W(std::forward<F>(f)));
 }
 
 // Suspends the caller for d.

@@ -53,6 +53,30 @@ TEST(Runtime, BlockingWorkResumesOnRuntime) {
   EXPECT_EQ(f.get().first, 42);
 }
 
+TEST(Runtime, BlockingWorkKeepsCapturesAndCarriesExceptions) {
+  std::promise<std::string> done;
+  rt::spawn([&]() -> rt::awaitable<void> {
+    auto big = std::make_shared<std::vector<std::string>>(1000, std::string(64, 'x'));
+    // Named first: see the note on rt::blocking about lambda temporaries.
+    auto work = [big, suffix = std::string(100, 'y')] { return (*big)[999] + suffix; };
+    std::string joined = co_await rt::blocking(std::move(work));
+    std::thread::id worker;
+    co_await rt::blocking([&worker] { worker = std::this_thread::get_id(); });
+    std::string caught;
+    try {
+      auto failing = [owned = std::string("payload")]() -> int { throw std::runtime_error(owned); };
+      co_await rt::blocking(std::move(failing));
+    } catch (const std::runtime_error& e) {
+      caught = e.what();
+    }
+    done.set_value(std::to_string(joined.size()) + "/" + caught + "/" +
+                   (worker != std::thread::id() ? "ran" : "missing"));
+  });
+  auto f = done.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(f.get(), "164/payload/ran");
+}
+
 TEST(Runtime, SpawnedLambdaKeepsItsCaptures) {
   // The captures must outlive the caller's statement: the task reads them
   // after a suspension, long after the closure expression ended.

@@ -264,7 +264,7 @@ TEST(Invoke, RawBodiesOfKeyedAndUnkeyedCommands) {
 
 TEST(Invoke, ChannelArgumentForms) {
   auto stream = [](Json on_frame) {
-    return call("chat_stream", {{"body", Json::object()}, {"subId", "s1"}, {"onFrame", on_frame}});
+    return call("chat_stream", {{"body", {{"text", "hi"}, {"conversationId", "c1"}}}, {"subId", "s1"}, {"onFrame", on_frame}});
   };
   auto bad = [](const std::string& t) {
     return "invalid channel value `" + t + "`, expected a string in the `__CHANNEL__:ID` format";
@@ -283,7 +283,7 @@ TEST(Invoke, ChannelArgumentForms) {
   };
   std::vector<Json> reqs;
   for (const auto& c : cases) reqs.push_back(stream(c.first));
-  reqs.push_back(call("chat_stream", {{"body", Json::object()}, {"subId", "s1"}}));
+  reqs.push_back(call("chat_stream", {{"body", {{"text", "hi"}, {"conversationId", "c1"}}}, {"subId", "s1"}}));
   auto s = invoke(reqs);
   ASSERT_EQ(s.status, 0) << s.err;
   for (std::size_t i = 0; i < cases.size(); ++i) {
