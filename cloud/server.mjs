@@ -1,85 +1,9 @@
-// The local stand-in for the wendral cloud: speaks the cloud's HTTP API on
-// 127.0.0.1 only, so the client and its tests run without the real service.
-// Routes live in routes/*.mjs; each module exports `register(router, state)`.
-import http from 'node:http';
+// Command-line entry of the stand-in cloud: node server.mjs [--port N] [--port-file F]
 import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath, pathToFileURL } from 'node:url';
+import { pathToFileURL } from 'node:url';
+import { createCloud } from './lib.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-
-export class Router {
-  constructor() { this.routes = []; }
-  // pattern: "/v2/things/:id" — segments starting with ":" capture (decoded).
-  on(method, pattern, handler) {
-    const parts = pattern.split('/');
-    this.routes.push({ method, parts, handler });
-  }
-  match(method, pathname) {
-    const segs = pathname.split('/');
-    for (const r of this.routes) {
-      if (r.method !== method && r.method !== '*') continue;
-      if (r.parts.length !== segs.length) continue;
-      const params = {};
-      let ok = true;
-      for (let i = 0; i < segs.length; i++) {
-        const p = r.parts[i];
-        if (p.startsWith(':')) {
-          try { params[p.slice(1)] = decodeURIComponent(segs[i]); } catch { ok = false; break; }
-        } else if (p !== segs[i]) { ok = false; break; }
-      }
-      if (ok) return { handler: r.handler, params };
-    }
-    return null;
-  }
-}
-
-export function sendJson(res, status, body, headers = {}) {
-  const text = body === undefined ? '' : JSON.stringify(body);
-  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text), ...headers });
-  res.end(text);
-}
-
-// The cloud's failure body: {"error": {"code", "message", "data"}}.
-export function sendError(res, status, code, message, data = null) {
-  sendJson(res, status, { error: { code, message, data } });
-}
-
-export async function readBody(req, limit = 64 * 1024 * 1024) {
-  const chunks = [];
-  let size = 0;
-  for await (const c of req) {
-    size += c.length;
-    if (size > limit) throw new Error('body too large');
-    chunks.push(c);
-  }
-  return Buffer.concat(chunks);
-}
-
-export async function createCloud({ port = 0 } = {}) {
-  const router = new Router();
-  const state = { log: [] };
-  router.on('GET', '/healthz', (req, res) => sendJson(res, 200, { ok: true }));
-  const dir = path.join(here, 'routes');
-  for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.mjs')).sort()) {
-    const mod = await import(pathToFileURL(path.join(dir, f)).href);
-    mod.register(router, state);
-  }
-  const server = http.createServer(async (req, res) => {
-    const url = new URL(req.url, 'http://127.0.0.1');
-    state.log.push({ method: req.method, path: url.pathname, headers: req.headers });
-    const m = router.match(req.method, url.pathname);
-    if (!m) return sendError(res, 404, 'NOT_FOUND', `no route for ${req.method} ${url.pathname}`);
-    try {
-      await m.handler(req, res, { params: m.params, query: url.searchParams, url, state, server });
-    } catch (e) {
-      if (!res.headersSent) sendError(res, 500, 'INTERNAL', String(e && e.message || e));
-      else res.destroy();
-    }
-  });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
-  return { server, router, state, port: server.address().port };
-}
+export * from './lib.mjs';
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href) {
   const args = process.argv.slice(2);

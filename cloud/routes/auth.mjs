@@ -2,7 +2,7 @@
 // account. The account can be changed with --account-email and
 // --account-password on the stand-in's command line.
 import crypto from 'node:crypto';
-import { readBody, sendError, sendJson } from '../server.mjs';
+import { readBody, sendError, sendJson } from '../lib.mjs';
 
 const DEFAULT_EMAIL = 'ada@wendral.test';
 const DEFAULT_PASSWORD = 'wendral-stand-in-password';

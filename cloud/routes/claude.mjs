@@ -1,7 +1,7 @@
 // A stand-in for Claude's OAuth service: the authorization page hands out a
 // code bound to the PKCE challenge, the token endpoint checks the verifier.
 import crypto from 'node:crypto';
-import { readBody, sendError, sendJson } from '../server.mjs';
+import { readBody, sendError, sendJson } from '../lib.mjs';
 
 export function register(router, state) {
   state.oauthCodes = new Map(); // code -> { challenge, state, clientId, redirectUri, expiresAt }

@@ -1,7 +1,7 @@
 // Scripted event streams: chat turns, agent timelines, run replays, thread,
 // space and inbox streams, and gate decisions. Pacing comes from
 // state.streamDelayMs (0 in tests) so the client shows text arriving live.
-import { readBody, sendError, sendJson } from '../server.mjs';
+import { readBody, sendError, sendJson } from '../lib.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

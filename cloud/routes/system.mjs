@@ -1,4 +1,4 @@
-import { sendJson } from '../server.mjs';
+import { sendJson } from '../lib.mjs';
 
 export function register(router) {
   // The client floor: the lowest client version the cloud still serves.

@@ -1,7 +1,7 @@
 // Avatar and logo uploads (one multipart part "file") and the image host
 // that serves them back.
 import crypto from 'node:crypto';
-import { readBody, sendError, sendJson } from '../server.mjs';
+import { readBody, sendError, sendJson } from '../lib.mjs';
 
 // Reads a quoted header parameter as the client writes it: backslash escapes
 // and the %22, %0D, %0A forms of quote, CR and LF.

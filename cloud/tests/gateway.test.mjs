@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import crypto from 'node:crypto';
-import { createCloud } from '../server.mjs';
+import { createCloud } from '../lib.mjs';
 
 async function withCloud(fn) {
   const cloud = await createCloud();

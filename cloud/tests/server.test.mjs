@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createCloud } from '../server.mjs';
+import { createCloud } from '../lib.mjs';
 
 test('listens on loopback only and answers unknown routes with the cloud error body', async () => {
   const cloud = await createCloud();

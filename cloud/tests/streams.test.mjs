@@ -1,6 +1,6 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { createCloud } from '../server.mjs';
+import { createCloud } from '../lib.mjs';
 
 function parseEvents(text) {
   return text.split('\n\n').filter((b) => b.trim()).map((b) => {
