@@ -36,7 +36,9 @@ export function register(router, state) {
   state.accounts = [{
     email: flag('--account-email') || DEFAULT_EMAIL,
     password: flag('--account-password') || DEFAULT_PASSWORD,
-    member: { id: 'm_ada', email: flag('--account-email') || DEFAULT_EMAIL, name: 'Ada Lovelace', avatarUrl: null },
+    member: { id: 'm_ada', email: flag('--account-email') || DEFAULT_EMAIL, name: 'Ada Lovelace', displayName: 'Ada Lovelace', avatarUrl: null, createdAt: '2026-01-05T09:00:00Z', timezone: 'UTC', locale: 'en' },
+    memberships: [{ id: 'org_wendral', name: 'Wendral Labs', role: 'owner' }],
+    activeOrgId: 'org_wendral',
   }];
   state.sessions = new Map(); // access token -> session
   state.accessTtlMs = 60 * 60 * 1000;
@@ -121,10 +123,63 @@ export function register(router, state) {
     res.end();
   });
 
-  router.on('GET', '/v2/members/me', (req, res) => {
-    const m = state.requireMember(req, res);
-    if (m) sendJson(res, 200, m);
+  // The page's session shape: {data: {...}} envelopes on the sessions
+  // resource, the member with the session's organisation.
+  const accountOf = (member) => state.accounts.find((a) => a.member.id === member.id);
+  const pageSession = (s) => {
+    const account = accountOf(memberById(s.memberId));
+    return {
+      token: s.accessToken, refreshToken: s.refreshToken, tokenExpiresAt: new Date(s.expiresAt).toISOString(),
+      member: account.member, activeOrgId: s.activeOrgId ?? account.activeOrgId, memberships: account.memberships,
+    };
+  };
+  router.on('GET', '/health', (req, res) => sendJson(res, 200, { ok: true }));
+  router.on('POST', '/v2/auth/sessions', async (req, res) => {
+    const body = await readJson(req, res);
+    if (!body) return;
+    if (body.refreshToken !== undefined) {
+      const old = typeof body.refreshToken === 'string'
+        ? [...state.sessions.values()].find((x) => sameSecret(x.refreshToken, body.refreshToken)) : null;
+      if (!old) return sendError(res, 401, 'AUTH_INVALID', 'unknown or used refresh token');
+      state.sessions.delete(old.accessToken);
+      const next = issue(memberById(old.memberId), old.userAgent, old.id);
+      next.activeOrgId = old.activeOrgId;
+      return sendJson(res, 200, { data: pageSession(next) });
+    }
+    if (body.orgId !== undefined) {
+      const cur = sessionOf(req);
+      if (!cur) return sendError(res, 401, 'AUTH_INVALID', 'missing or unknown bearer token');
+      const account = accountOf(memberById(cur.memberId));
+      if (!account.memberships.some((m) => m.id === body.orgId)) return sendError(res, 403, 'FORBIDDEN', 'not a member of that organisation');
+      const next = issue(account.member, cur.userAgent);
+      next.activeOrgId = body.orgId;
+      return sendJson(res, 200, { data: pageSession(next) });
+    }
+    const { email, password } = body;
+    if (typeof email !== 'string' || typeof password !== 'string')
+      return sendError(res, 400, 'BAD_REQUEST', 'email and password are required');
+    const account = state.accounts.find((a) => a.email.toLowerCase() === email.trim().toLowerCase());
+    if (!account || !sameSecret(account.password, password))
+      return sendError(res, 401, 'AUTH_INVALID', 'the e-mail or the password is wrong');
+    sendJson(res, 200, { data: pageSession(issue(account.member, req.headers['user-agent'])) });
   });
+  router.on('DELETE', '/v2/auth/sessions/current', (req, res) => {
+    const cur = sessionOf(req);
+    if (cur) state.sessions.delete(cur.accessToken);
+    res.writeHead(204);
+    res.end();
+  });
+
+  router.on('GET', '/v2/members/me', (req, res) => {
+    const cur = sessionOf(req);
+    const m = state.requireMember(req, res);
+    if (m) sendJson(res, 200, { data: { member: m, session: { activeOrgId: cur.activeOrgId ?? accountOf(m).activeOrgId } } });
+  });
+  router.on('GET', '/v2/members/me/orgs', (req, res) => {
+    const m = state.requireMember(req, res);
+    if (m) sendJson(res, 200, { data: accountOf(m).memberships });
+  });
+  router.on('GET', '/models/caps', (req, res) => sendJson(res, 200, { version: 2, models: [] }));
 
   router.on('PATCH', '/v2/members/me', async (req, res) => {
     const m = state.requireMember(req, res);

@@ -10,11 +10,10 @@ function bearer(req) {
   return h.startsWith('Bearer ') ? h.slice(7) : null;
 }
 
-// The auth routes may install state.memberForToken; until then any bearer
-// token is accepted by the stand-in.
+// A bearer token of a signed-in session (the auth routes keep them).
 function requireMember(req, res, state) {
   const token = bearer(req);
-  const member = token && (state.memberForToken ? state.memberForToken(token) : { id: 'm_local' });
+  const member = token && state.memberForSession(token);
   if (!member) {
     sendError(res, 401, 'UNAUTHORIZED', 'missing or unknown bearer token');
     return null;

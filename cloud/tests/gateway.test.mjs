@@ -33,7 +33,7 @@ test('sign-in, members/me, refresh rotation, sessions and sign-out', async () =>
     const s = await signIn(base);
     assert.equal(s.member.email, 'ada@wendral.test');
     const me = await fetch(`${base}/v2/members/me`, { headers: { authorization: `Bearer ${s.accessToken}` } });
-    assert.deepEqual(await me.json(), s.member);
+    assert.deepEqual((await me.json()).data.member, s.member);
 
     const r1 = await post(`${base}/v2/auth/refresh`, { refreshToken: s.refreshToken });
     assert.equal(r1.status, 200);

@@ -2,6 +2,15 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createCloud } from '../lib.mjs';
 
+// A signed-in session of the stand-in's test account.
+async function signedIn(cloud) {
+  const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/auth/sessions`, {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ email: 'ada@wendral.test', password: 'wendral-stand-in-password' }),
+  });
+  return `Bearer ${(await r.json()).data.token}`;
+}
+
 function parseEvents(text) {
   return text.split('\n\n').filter((b) => b.trim()).map((b) => {
     const ev = {};
@@ -18,8 +27,9 @@ test('a chat turn streams reasoning, a tool row, the answer, a gate and the clos
   const cloud = await createCloud();
   cloud.state.streamDelayMs = 0;
   try {
+    const auth = await signedIn(cloud);
     const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/assistant/turns`, {
-      method: 'POST', headers: { authorization: 'Bearer t', 'content-type': 'application/json' },
+      method: 'POST', headers: { authorization: auth, 'content-type': 'application/json' },
       body: JSON.stringify({ text: 'report', conversationId: 'c1', mentions: [] }),
     });
     assert.equal(r.headers.get('content-type'), 'text/event-stream');
@@ -37,9 +47,10 @@ test('a gate is decided once', async () => {
   const cloud = await createCloud();
   try {
     const url = `http://127.0.0.1:${cloud.port}/v2/gates/g1/accept`;
-    const first = await fetch(url, { method: 'POST', headers: { authorization: 'Bearer t' }, body: '{}' });
+    const auth = await signedIn(cloud);
+    const first = await fetch(url, { method: 'POST', headers: { authorization: auth }, body: '{}' });
     assert.deepEqual(await first.json(), { gateId: 'g1', decision: 'accept', status: 'resolved' });
-    const again = await fetch(url, { method: 'POST', headers: { authorization: 'Bearer t' }, body: '{}' });
+    const again = await fetch(url, { method: 'POST', headers: { authorization: auth }, body: '{}' });
     assert.equal(again.status, 409);
   } finally {
     cloud.server.close();
@@ -51,8 +62,9 @@ test('the agent thread stream resumes after the last event id', async () => {
   cloud.state.streamDelayMs = 0;
   try {
     const ac = new AbortController();
+    const auth = await signedIn(cloud);
     const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/agents/a1/inbox/t1/stream`, {
-      headers: { authorization: 'Bearer t', 'last-event-id': '2' }, signal: ac.signal,
+      headers: { authorization: auth, 'last-event-id': '2' }, signal: ac.signal,
     });
     const reader = r.body.getReader();
     const { value } = await reader.read();
