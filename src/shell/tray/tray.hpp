@@ -39,7 +39,7 @@ std::vector<TrayMenuItem> tray_menu_items();
 // The desktop indicator; null when its library cannot be loaded.
 std::unique_ptr<TrayBackend> make_indicator_tray(std::string cache_dir);
 
-// Records the spec and lets a test drive it: `menu(id)` and `icon(event)`
+// Records the TraySpec and lets a test drive it: `menu(id)` and `icon(event)`
 // call the handlers as the desktop would.
 class FakeTray : public TrayBackend {
  public:
