@@ -31,7 +31,7 @@ for dir in web cloud; do
     if [ ! -f "$stamp" ] || ! cmp -s "$top/$dir/package-lock.json" "$stamp"; then
       echo "setup: npm ci in $dir"
       (cd "$top/$dir" && npm ci --no-audit --no-fund --loglevel=error)
-      cp "$top/$dir/package-lock.json" "$stamp"
+      mkdir -p "$top/$dir/node_modules" && cp "$top/$dir/package-lock.json" "$stamp"
     fi
   fi
 done
