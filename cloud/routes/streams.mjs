@@ -92,11 +92,26 @@ export function register(router, state) {
   state.streamDelayMs ??= 25;
   state.gates = new Map();
 
+  // "/bench N": N token events, each carrying the wall-clock time it was
+  // written (ms, fractional), for end-to-end latency measurements.
+  const benchTurn = async (req, res, n) => {
+    openStream(res);
+    for (let i = 0; i < n; i++) {
+      const at = performance.timeOrigin + performance.now();
+      writeEvent(res, { data: gatewayEvent('agent-text', { text: `${i} ${at}` }) });
+      if (i % 50 === 49) await new Promise((r) => setImmediate(r));
+    }
+    writeEvent(res, { data: gatewayEvent('done', {}) });
+    res.end();
+  };
+
   const turn = async (req, res) => {
     if (!requireMember(req, res, state)) return;
     let body = {};
     try { body = JSON.parse((await readBody(req)).toString('utf8') || '{}'); } catch { return sendError(res, 400, 'BAD_REQUEST', 'body is not JSON'); }
     if (typeof body.text !== 'string') return sendError(res, 400, 'BAD_REQUEST', 'text is required');
+    const bench = /^\/bench (\d+)$/.exec(body.text);
+    if (bench) return benchTurn(req, res, Math.min(Number(bench[1]), 100000));
     await streamEvents(req, res, state, chatTurnEvents(body).map((data) => ({ data })));
   };
   router.on('POST', '/v2/assistant/turns', turn);

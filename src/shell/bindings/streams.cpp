@@ -16,6 +16,13 @@ Reply reply(const gateway::Result<Json>& r) {
   return Reply::error(r.error().to_json());
 }
 
+// A stream's channel ends with its task: the page runs the channel's
+// clean-up once the last frame is handed over.
+Reply ended(const Call& c, const gateway::Result<Json>& r) {
+  c.args.channel("onFrame").close();
+  return reply(r);
+}
+
 RecordCheck chat_turn_body_check() {
   return [](const Json& v) -> std::optional<std::string> {
     auto r = st::read_chat_turn_body(v);
@@ -68,8 +75,9 @@ void bind_streams_commands(CommandTable& t) {
                       [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
                         auto gw = c->args.state<GatewayState>("state");
                         auto reg = c->args.state<st::ChatStreamRegistry>("registry");
-                        co_return reply(co_await st::chat_run_replay(*gw, *reg, c->args.text("runId"), c->args.text("subId"),
-                                                                     c->args.channel("onFrame")));
+                        auto r = co_await st::chat_run_replay(*gw, *reg, c->args.text("runId"), c->args.text("subId"),
+                                                                     c->args.channel("onFrame"));
+                        co_return ended(*c, r);
                       }));
   t.add(async_binding("chat_stream",
                       {gateway_arg(), arg::state<st::ChatStreamRegistry>("registry"),
@@ -79,8 +87,9 @@ void bind_streams_commands(CommandTable& t) {
                         auto gw = c->args.state<GatewayState>("state");
                         auto reg = c->args.state<st::ChatStreamRegistry>("registry");
                         auto body = std::get<st::ChatTurnBody>(st::read_chat_turn_body(c->args.json("body")));
-                        co_return reply(co_await st::chat_stream(*gw, *reg, std::move(body), c->args.text("subId"),
-                                                                 c->args.channel("onFrame")));
+                        auto r = co_await st::chat_stream(*gw, *reg, std::move(body), c->args.text("subId"),
+                                                                 c->args.channel("onFrame"));
+                        co_return ended(*c, r);
                       }));
   t.add(sync_binding("chat_stream_unsubscribe", {arg::state<st::ChatStreamRegistry>("registry"), arg::text("subId")},
                      unsubscribe<st::ChatStreamRegistry>));
@@ -90,9 +99,10 @@ void bind_streams_commands(CommandTable& t) {
                       [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
                         auto gw = c->args.state<GatewayState>("state");
                         auto reg = c->args.state<st::ChatStreamRegistry>("registry");
-                        co_return reply(co_await st::chat_thread_subscribe(
+                        auto r = co_await st::chat_thread_subscribe(
                             *gw, *reg, c->args.text("agentId"), c->args.text("threadId"), c->args.text("subId"),
-                            c->args.channel("onFrame"), c->args.opt_boolean("consumerSettles").value_or(false)));
+                            c->args.channel("onFrame"), c->args.opt_boolean("consumerSettles").value_or(false));
+                        co_return ended(*c, r);
                       }));
   t.add(async_binding("gate_decision", {gateway_arg(), arg::text("gateId"), arg::text("decision")},
                       [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
@@ -105,7 +115,8 @@ void bind_streams_commands(CommandTable& t) {
                       [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
                         auto gw = c->args.state<GatewayState>("state");
                         auto reg = c->args.state<st::InboxStreamRegistry>("registry");
-                        co_return reply(co_await st::inbox_subscribe(*gw, *reg, c->args.text("subId"), c->args.channel("onFrame")));
+                        auto r = co_await st::inbox_subscribe(*gw, *reg, c->args.text("subId"), c->args.channel("onFrame"));
+                        co_return ended(*c, r);
                       }));
   t.add(sync_binding("inbox_unsubscribe", {arg::state<st::InboxStreamRegistry>("registry"), arg::text("subId")},
                      unsubscribe<st::InboxStreamRegistry>));
@@ -115,8 +126,9 @@ void bind_streams_commands(CommandTable& t) {
                       [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
                         auto gw = c->args.state<GatewayState>("state");
                         auto reg = c->args.state<st::SpaceStreamRegistry>("registry");
-                        co_return reply(co_await st::space_stream_subscribe(*gw, *reg, c->args.text("spaceId"),
-                                                                            c->args.text("subId"), c->args.channel("onFrame")));
+                        auto r = co_await st::space_stream_subscribe(*gw, *reg, c->args.text("spaceId"),
+                                                                            c->args.text("subId"), c->args.channel("onFrame"));
+                        co_return ended(*c, r);
                       }));
   t.add(sync_binding("space_stream_unsubscribe", {arg::state<st::SpaceStreamRegistry>("registry"), arg::text("subId")},
                      unsubscribe<st::SpaceStreamRegistry>));
@@ -126,8 +138,9 @@ void bind_streams_commands(CommandTable& t) {
                       [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
                         auto gw = c->args.state<GatewayState>("state");
                         auto reg = c->args.state<st::ThreadStreamRegistry>("registry");
-                        co_return reply(co_await st::thread_stream_subscribe(*gw, *reg, c->args.text("threadId"),
-                                                                             c->args.text("subId"), c->args.channel("onFrame")));
+                        auto r = co_await st::thread_stream_subscribe(*gw, *reg, c->args.text("threadId"),
+                                                                             c->args.text("subId"), c->args.channel("onFrame"));
+                        co_return ended(*c, r);
                       }));
   t.add(sync_binding("thread_stream_unsubscribe", {arg::state<st::ThreadStreamRegistry>("registry"), arg::text("subId")},
                      unsubscribe<st::ThreadStreamRegistry>));
