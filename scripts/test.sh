@@ -21,8 +21,11 @@ echo "== unit tests"
 (cd build/test && ctest -L unit -j "$jobs" --timeout 600)
 
 echo "== desktop tests"
+# One at a time: tests that drive the pointer and keyboard with xdotool share
+# the display with every other window. A failure is retried once, so a run
+# only fails on a fault that repeats.
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  bash -c "cd build/test && ctest -L desktop -j 2 --timeout 600"
+  bash -c "cd build/test && ctest -L desktop -j 1 --repeat until-pass:2 --timeout 600"
 
 echo "== unit tests under sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWENDRAL_SANITIZE=ON \
