@@ -25,7 +25,10 @@ echo "== desktop tests"
 # the display with every other window. A failure is retried once, so a run
 # only fails on a fault that repeats.
 xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  bash -c "cd build/test && ctest -L desktop -j 1 --repeat until-pass:2 --timeout 600"
+  bash -c "cd build/test && ctest -L desktop -E gateway_keyring_tests -j 1 --repeat until-pass:2 --timeout 600"
+# The keyring test starts its own Secret Service: it gets a session bus that
+# no earlier window has used (a web view there activates the desktop keyring).
+dbus-run-session -- bash -c "cd build/test && ctest -R gateway_keyring_tests --repeat until-pass:2 --timeout 120"
 
 echo "== unit tests under sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DWENDRAL_SANITIZE=ON \
