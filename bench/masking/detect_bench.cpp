@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <time.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -210,7 +214,55 @@ void register_hostile() {
 }  // namespace
 }  // namespace wendral::masking
 
+namespace wendral::masking {
+namespace {
+
+// FNV-1a over every field of every candidate, in list order: a change of any
+// result (or of the order) shows as a different digest.
+struct Digest {
+  std::uint64_t h = 14695981039346656037ull;
+  void bytes(const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  void num(std::uint64_t v) { bytes(&v, sizeof v); }
+  void str(std::string_view s) {
+    num(s.size());
+    bytes(s.data(), s.size());
+  }
+};
+
+// `--digest[=MiB]`: detects over the benchmark text (10 MiB unless given)
+// and prints the count and digest of the candidates, for comparing a faster
+// build with the previous one.
+int print_digest(std::size_t mib) {
+  const std::string text = mixed_text(mib << 20);
+  const CandidateList list = detect_candidates(text);
+  Digest d;
+  for (const DetectionCandidate& c : list) {
+    d.str(c.text);
+    d.num(c.normalised.has_value());
+    if (c.normalised) d.str(*c.normalised);
+    d.str(c.evidence);
+    d.num(c.start);
+    d.num(c.end);
+    d.num(c.cued);
+    d.num(static_cast<std::uint64_t>(c.certainty));
+    d.num(static_cast<std::uint64_t>(c.kind));
+  }
+  std::printf("bytes %zu candidates %zu digest %016llx\n", text.size(), list.size(),
+              static_cast<unsigned long long>(d.h));
+  return 0;
+}
+
+}  // namespace
+}  // namespace wendral::masking
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strncmp(argv[1], "--digest", 8) == 0) {
+    const char* size = std::strchr(argv[1], '=');
+    return wendral::masking::print_digest(size ? std::strtoul(size + 1, nullptr, 10) : 10);
+  }
   wendral::masking::register_per_rule();
   wendral::masking::register_hostile();
   benchmark::Initialize(&argc, argv);

@@ -1,7 +1,7 @@
 #include "masking/detect.hpp"
 
 #include <algorithm>
-#include <map>
+#include <optional>
 #include <utility>
 
 #include "masking/countries/table.hpp"
@@ -121,33 +121,18 @@ void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind 
   });
 }
 
-void country_pass(std::string_view text, CandidateList& list) {
-  const auto& table = country_detectors();
-  const bool hinted = std::any_of(table.begin(), table.end(), [](const auto& r) { return r.anchored != nullptr; });
-  const std::vector<DigitStart> starts = hinted ? digit_starts(text) : std::vector<DigitStart>{};
-  // Rows share a few lead lengths: each filtered list of starts is built once
-  // and holds exactly the places the row's own length check would keep.
-  std::map<std::pair<bool, std::size_t>, std::vector<DigitStart>> by_lead;
-  for (const CountryDetector& row : table) {
-    if (!row.anchored) {
-      country_row_pass(row, text, list, &starts);
-      continue;
-    }
-    const bool digits = row.lead_digits > 0;
-    const std::size_t need = digits ? row.lead_digits : row.lead_word;
-    auto [it, added] = by_lead.try_emplace({digits, need});
-    if (added) {
-      for (const DigitStart& s : starts) {
-        if ((digits ? s.run : s.word_run) >= need) it->second.push_back(s);
-      }
-    }
-    country_row_pass(row, text, list, &it->second);
-  }
-}
-
 namespace {
 
-void take_country_match(const CountryDetector& row, std::string_view text, const RegexMatch& m, CandidateList& list) {
+// What a country row found at one place.
+struct RowHit {
+  std::size_t start;
+  std::size_t end;
+  Certainty certainty;
+  bool cued;
+};
+
+// The row's verdict on one match: nothing when the row drops it.
+std::optional<RowHit> judge_country_match(const CountryDetector& row, std::string_view text, const RegexMatch& m) {
   const std::string_view matched = slice(text, m.start, m.end);
   const bool cued = cue_near_span(text, m.start, m.end, row.cues);
   Certainty certainty;
@@ -159,36 +144,112 @@ void take_country_match(const CountryDetector& row, std::string_view text, const
     } else if (cued) {
       certainty = Certainty::weak;
     } else {
-      return;
+      return std::nullopt;
     }
   } else {
     certainty = cued ? Certainty::strong : Certainty::weak;
   }
-  push_candidate(list, row.kind, m.start, m.end, matched, certainty, row.id);
-  list.back().cued = cued;  // only the country rows record their cue
+  return RowHit{m.start, m.end, certainty, cued};
 }
 
-}  // namespace
+void push_row_hit(const CountryDetector& row, std::string_view text, const RowHit& h, CandidateList& list) {
+  push_candidate(list, row.kind, h.start, h.end, slice(text, h.start, h.end), h.certainty, row.id);
+  list.back().cued = h.cued;  // only the country rows record their cue
+}
 
-void country_row_pass(const CountryDetector& row, std::string_view text, CandidateList& list,
-                      const std::vector<DigitStart>* starts) {
-  if (!starts || !row.anchored) {
-    row.pattern->for_each_match(text, [&](const RegexMatch& m) { take_country_match(row, text, m, list); });
-    return;
-  }
-  // Same matches as the plain scan: a match can only begin at one of these
-  // places, and the search resumes after each match as the plain scan does.
+// A hinted row over some of the starts of the text, in order. Same matches
+// as the plain scan: a match can only begin at one of these places, and the
+// search resumes after each match (`resume`) as the plain scan does.
+template <class Take>
+void scan_row_starts(const CountryDetector& row, std::string_view text, std::span<const DigitStart> starts,
+                     std::size_t& resume, Take&& take) {
   RegexMatch m;
-  std::size_t resume = 0;
-  for (const DigitStart& s : *starts) {
+  for (const DigitStart& s : starts) {
     if (s.at < resume) continue;
     if (row.lead_digits > 0 ? s.run < row.lead_digits : s.word_run < row.lead_word) continue;
     // Same text as the anchored form: its start analysis holds for both.
     if (!row.pattern->may_start_with(static_cast<unsigned char>(text[s.at]))) continue;
     if (!row.anchored->search(text, s.at, m)) continue;
-    take_country_match(row, text, m, list);
+    take(static_cast<const RegexMatch&>(m));
     resume = m.end > m.start ? m.end : m.end + 1;
   }
+}
+
+}  // namespace
+
+void country_pass(std::string_view text, CandidateList& list) { country_pass(text, list, CountryPassTuning{}); }
+
+void country_pass(std::string_view text, CandidateList& list, const CountryPassTuning& tuning) {
+  const auto& table = country_detectors();
+  // Hinted rows walk the starts a block of text at a time, every row over
+  // the same block before the next: the starts, the text and the filtered
+  // lists stay in cache however long the text is. Each row keeps its own
+  // place and its own hits, so the candidates come out row by row as if
+  // each row had scanned the whole text alone.
+  struct Lead {
+    bool digits;
+    std::size_t need;
+    std::vector<DigitStart> starts;  // the block's starts this lead length keeps
+  };
+  std::vector<Lead> leads;
+  std::vector<std::size_t> lead_of(table.size(), 0);
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    const CountryDetector& row = table[r];
+    if (!row.anchored) continue;
+    const bool digits = row.lead_digits > 0;
+    const std::size_t need = digits ? row.lead_digits : row.lead_word;
+    auto it = std::find_if(leads.begin(), leads.end(), [&](const Lead& l) { return l.digits == digits && l.need == need; });
+    if (it == leads.end()) it = leads.insert(leads.end(), Lead{digits, need, {}});
+    lead_of[r] = static_cast<std::size_t>(it - leads.begin());
+  }
+  std::vector<std::vector<RowHit>> hits(table.size());
+  std::vector<std::size_t> resume(table.size(), 0);
+  if (!leads.empty()) {
+    const std::size_t block = std::max<std::size_t>(tuning.block_bytes, 1);
+    StartScanner scanner(text);
+    std::vector<DigitStart> starts;
+    for (std::size_t limit = 0; !scanner.done();) {
+      limit = text.size() - limit > block ? limit + block : text.size();
+      starts.clear();
+      scanner.scan_until(limit, starts);
+      for (Lead& l : leads) {
+        l.starts.clear();
+        for (const DigitStart& s : starts) {
+          if ((l.digits ? s.run : s.word_run) >= l.need) l.starts.push_back(s);
+        }
+      }
+      for (std::size_t r = 0; r < table.size(); ++r) {
+        const CountryDetector& row = table[r];
+        if (!row.anchored) continue;
+        scan_row_starts(row, text, leads[lead_of[r]].starts, resume[r], [&](const RegexMatch& m) {
+          if (auto h = judge_country_match(row, text, m)) hits[r].push_back(*h);
+        });
+      }
+    }
+  }
+  std::size_t total = 0;
+  for (const auto& h : hits) total += h.size();
+  list.reserve(list.size() + total);
+  for (std::size_t r = 0; r < table.size(); ++r) {
+    if (!table[r].anchored) {
+      country_row_pass(table[r], text, list);
+      continue;
+    }
+    for (const RowHit& h : hits[r]) push_row_hit(table[r], text, h, list);
+  }
+}
+
+void country_row_pass(const CountryDetector& row, std::string_view text, CandidateList& list,
+                      const std::vector<DigitStart>* starts) {
+  auto take = [&](const RegexMatch& m) {
+    if (auto h = judge_country_match(row, text, m)) push_row_hit(row, text, *h, list);
+  };
+  if (!starts || !row.anchored) {
+    row.pattern->for_each_match(text, take);
+    return;
+  }
+  std::size_t resume = 0;
+  scan_row_starts(row, text, *starts, resume, take);
 }
 
 namespace {

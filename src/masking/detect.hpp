@@ -32,6 +32,11 @@ void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind 
 // The two passes of detect_candidates, for callers and tests that need one.
 // Text must be valid UTF-8.
 void country_pass(std::string_view text, CandidateList& list);
+struct CountryPassTuning {
+  // Bytes of text whose start places every row walks before the next block.
+  std::size_t block_bytes = 32 * 1024;
+};
+void country_pass(std::string_view text, CandidateList& list, const CountryPassTuning& tuning);
 void turkish_pass(std::string_view text, CandidateList& list);
 struct CountryDetector;
 struct DigitStart;

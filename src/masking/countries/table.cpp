@@ -81,13 +81,14 @@ std::size_t run_end_from(std::string_view text, std::size_t i, In in) {
 }
 }  // namespace
 
-std::vector<DigitStart> digit_starts(std::string_view text) {
-  std::vector<DigitStart> out;
-  bool prev_word = false;
-  std::size_t digit_end = 0;  // end of the digit run the scan is in
-  std::size_t word_end = 0;   // end of the word run the scan is in
-  std::size_t i = 0;
-  while (i < text.size()) {
+void StartScanner::scan_until(std::size_t limit, std::vector<DigitStart>& out) {
+  const std::string_view text = text_;
+  // Locals, not members, in the loop: the appends would force reloads.
+  std::size_t i = i_;
+  bool prev_word = prev_word_;
+  std::size_t digit_end = digit_end_;
+  std::size_t word_end = word_end_;
+  while (i < text.size() && i < limit) {
     const std::size_t at = i;
     const auto b = static_cast<unsigned char>(text[i]);
     const char32_t c = b < 0x80 ? (++i, static_cast<char32_t>(b)) : next_char(text, i);
@@ -103,6 +104,15 @@ std::vector<DigitStart> digit_starts(std::string_view text) {
     if (in_run && word != prev_word) out.push_back({at, digit ? digit_end - at : 0, word_end - at});
     prev_word = word;
   }
+  i_ = i;
+  prev_word_ = prev_word;
+  digit_end_ = digit_end;
+  word_end_ = word_end;
+}
+
+std::vector<DigitStart> digit_starts(std::string_view text) {
+  std::vector<DigitStart> out;
+  StartScanner(text).scan_until(text.size(), out);
   return out;
 }
 

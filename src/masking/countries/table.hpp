@@ -43,6 +43,23 @@ struct DigitStart {
 };
 std::vector<DigitStart> digit_starts(std::string_view text);
 
+// digit_starts a stretch at a time, so that a long text never needs the
+// whole list at once: the stretches given in order add up to digit_starts.
+class StartScanner {
+ public:
+  explicit StartScanner(std::string_view text) : text_(text) {}
+  // Appends the starts before byte `limit` that no earlier call gave.
+  void scan_until(std::size_t limit, std::vector<DigitStart>& out);
+  bool done() const { return i_ >= text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t i_ = 0;
+  bool prev_word_ = false;
+  std::size_t digit_end_ = 0;  // end of the digit run the scan is in
+  std::size_t word_end_ = 0;   // end of the word run the scan is in
+};
+
 // The order of the country modules; "nigeria" has no rows.
 extern const std::array<std::string_view, 17> COUNTRY_ORDER;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "masking/countries/table.hpp"
 #include "masking/countries/validators.hpp"
@@ -144,9 +145,9 @@ TEST(CountryTable, ShapesOfRowsWithoutValidator) {
   }
 }
 
-// Rows with a scan hint try only the digit starts of the text; they must
-// report exactly what a scan of every position reports.
-TEST(CountryTable, ScanHintsKeepTheMatches) {
+// Digit, letter, mixed and non-ASCII starts around every hinted row's
+// shapes, valid and invalid fixture values among them.
+std::string hint_corpus() {
   std::string corpus = "ş800101-1234567 x8001011234567 번호800101-1234567 ١٢٣٤٥٦٧٨٩٠١ 12٣45678901 "
                        "ssn 123-45-6789 123 456 789 12 345 678 901 0123_4567_890 27ABCPE1234F1Z5 "
                        "131052-308T 12345678Z 9١2-70-1234 _12345678901 12345678901_ 1234 5678 9012 "
@@ -160,6 +161,13 @@ TEST(CountryTable, ScanHintsKeepTheMatches) {
     for (const auto& v : testing::fixture_values(f, true)) corpus += "a " + v + ", " + v.substr(0, 3) + " " + v.substr(3) + "ş";
     for (const auto& v : testing::fixture_values(f, false)) corpus += v + "-" + v + "\n";
   }
+  return corpus;
+}
+
+// Rows with a scan hint try only the digit starts of the text; they must
+// report exactly what a scan of every position reports.
+TEST(CountryTable, ScanHintsKeepTheMatches) {
+  const std::string corpus = hint_corpus();
   const auto starts = digit_starts(corpus);
   std::size_t hinted = 0;
   std::size_t reported = 0;
@@ -175,6 +183,50 @@ TEST(CountryTable, ScanHintsKeepTheMatches) {
   }
   EXPECT_EQ(hinted, 37u);
   EXPECT_GT(reported, 500u);
+}
+
+// Every field of every candidate, in list order.
+std::vector<std::tuple<std::string, std::string, std::size_t, std::size_t, bool, Certainty>> fields(
+    const CandidateList& list) {
+  std::vector<std::tuple<std::string, std::string, std::size_t, std::size_t, bool, Certainty>> out;
+  for (const auto& c : list) out.emplace_back(c.evidence, c.text, c.start, c.end, c.cued, c.certainty);
+  return out;
+}
+
+// The pass walks the starts a block at a time, all rows per block; its
+// candidates must be those of each row scanning every position alone, in
+// table order, wherever the block edges fall (inside matches, inside
+// multi-byte characters, between a match and its cue).
+TEST(CountryPass, BlocksGiveTheRowByRowResult) {
+  const std::string corpus = hint_corpus() + hint_corpus();
+  CandidateList expected;
+  for (const CountryDetector& row : country_detectors()) country_row_pass(row, corpus, expected);
+  ASSERT_GT(expected.size(), 1000u);
+  for (std::size_t block : {1u, 2u, 3u, 7u, 64u, 1000u, 4096u, 1u << 20}) {
+    CandidateList got;
+    country_pass(corpus, got, CountryPassTuning{block});
+    EXPECT_EQ(fields(got), fields(expected)) << "block " << block;
+  }
+  CandidateList defaults;
+  country_pass(corpus, defaults);
+  EXPECT_EQ(fields(defaults), fields(expected));
+}
+
+TEST(CountryTable, StartScannerStretchesAddUpToDigitStarts) {
+  const std::string corpus = hint_corpus();
+  const auto whole = digit_starts(corpus);
+  ASSERT_GT(whole.size(), 100u);
+  auto key = [](const std::vector<DigitStart>& v) {
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
+    for (const auto& s : v) out.emplace_back(s.at, s.run, s.word_run);
+    return out;
+  };
+  for (std::size_t step : {1u, 5u, 13u, 100u}) {
+    StartScanner scanner(corpus);
+    std::vector<DigitStart> pieces;
+    for (std::size_t limit = step; !scanner.done(); limit += step) scanner.scan_until(limit, pieces);
+    EXPECT_EQ(key(pieces), key(whole)) << "step " << step;
+  }
 }
 
 TEST(CountryTable, ValidatedRowsFindFixtureValues) {
