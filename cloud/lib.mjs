@@ -69,7 +69,10 @@ export async function createCloud({ port = 0 } = {}) {
   }
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    state.log.push({ method: req.method, path: url.pathname, headers: req.headers });
+    const entry = { method: req.method, path: url.pathname, headers: req.headers, status: null };
+    state.log.push(entry);
+    // The answer's status, for tests that check what the client was told.
+    res.on('finish', () => { entry.status = res.statusCode; });
     const m = router.match(req.method, url.pathname);
     if (!m) return sendError(res, 404, 'NOT_FOUND', `no route for ${req.method} ${url.pathname}`);
     try {

@@ -1,0 +1,117 @@
+// The real client under Xvfb against the stand-in cloud: the sign-in screen
+// is painted, a person types the test account's e-mail and password and
+// submits, and the signed-in application frame is reached.
+//   node tests/client/signin_desktop.mjs <path of the wendral executable>
+// Screenshots stay in the test's temporary folder when it fails.
+import fs from 'node:fs';
+import path from 'node:path';
+import {
+  colourStats, differingShare, looksLikeSignIn, looksPainted, screenshot, startClient, until, xdotool,
+} from './client.mjs';
+
+const EMAIL = 'ada@wendral.test';
+const PASSWORD = 'wendral-stand-in-password';
+
+const exe = process.argv[2];
+if (!exe) {
+  console.error('usage: signin_desktop.mjs <wendral executable>');
+  process.exit(2);
+}
+if (!process.env.DISPLAY) {
+  console.error('signin_desktop: no DISPLAY; run under xvfb-run');
+  process.exit(2);
+}
+
+const client = await startClient(exe, { keep: true });
+const shots = [];
+let failed = false;
+const snap = async (win, name) => {
+  const file = path.join(client.home, `${name}.png`);
+  const img = await screenshot(win.id, file);
+  shots.push(file);
+  return img;
+};
+const t0 = performance.now();
+const phases = [];
+const phase = (name) => phases.push(`${name} ${Math.round(performance.now() - t0)} ms`);
+const alive = () => {
+  if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
+};
+
+try {
+  // The main window and, in it, the sign-in screen.
+  const win = await until('the main window', async () => { alive(); return client.mainWindow(); }, 30_000, 100);
+  let signIn = null;
+  await until('the sign-in screen', async () => {
+    alive();
+    const img = await screenshot(win.id);
+    if (!looksLikeSignIn(img)) return false;
+    signIn = img;
+    return true;
+  }, 30_000, 100);
+  phase('sign-in screen');
+  await snap(win, 'signin');
+  const before = client.cloud.state.log.length;
+
+  // Focus the page by clicking its background near the left edge (no field
+  // there), then reach the fields from the keyboard: the e-mail field is the
+  // page's first tab stop.
+  await xdotool('windowfocus', '--sync', win.id);
+  await xdotool('mousemove', '--window', win.id, 12, Math.floor(win.height / 2));
+  await xdotool('click', 1);
+  await xdotool('key', 'Tab');
+  await xdotool('type', '--delay', 15, EMAIL);
+  await xdotool('key', 'Tab');
+  await xdotool('type', '--delay', 15, PASSWORD);
+  // The typed text shows (the password as dots) before it is sent.
+  await until('the typed fields painted', async () => differingShare(signIn, await screenshot(win.id)) > 0.0005, 10_000, 100);
+  await snap(win, 'signin-filled');
+  await xdotool('key', 'Return');
+  phase('submitted');
+
+  // The stand-in answers the sign-in, then the signed-in frame asks for the
+  // member and the model capabilities with the new session's token.
+  const log = client.cloud.state.log;
+  const signedIn = await until('a successful sign-in at the stand-in', () => {
+    const answer = log.slice(before).find((e) => e.method === 'POST' && e.path === '/v2/auth/sessions' && e.status !== null);
+    if (answer && answer.status !== 200) throw new Error(`the stand-in refused the sign-in (${answer.status})`);
+    return answer;
+  }, 20_000);
+  const after = log.indexOf(signedIn);
+  const tokenOf = (e) => (e.headers.authorization || '').replace(/^Bearer /, '');
+  await until('the application frame\'s requests', () => {
+    const later = log.slice(after + 1);
+    const me = later.find((e) => e.method === 'GET' && e.path === '/v2/members/me' && e.status === 200);
+    const caps = later.find((e) => e.method === 'GET' && e.path === '/models/caps' && e.status === 200);
+    return me && caps && client.cloud.state.memberForSession(tokenOf(me))?.email === EMAIL;
+  }, 20_000);
+
+  // And the window shows something else than the sign-in screen, painted.
+  let app = null;
+  await until('the application frame painted', async () => {
+    alive();
+    const img = await screenshot(win.id);
+    if (!looksPainted(img) || differingShare(signIn, img) < 0.05) return false;
+    app = img;
+    return true;
+  }, 20_000, 100);
+  phase('application frame');
+  await snap(win, 'app-frame');
+  const stats = colourStats(app);
+  console.log(`signed in as ${EMAIL}; application frame: ${stats.distinct} colours, ` +
+    `${(differingShare(signIn, app) * 100).toFixed(1)}% of pixels differ from the sign-in screen; ${phases.join(', ')}`);
+} catch (e) {
+  failed = true;
+  console.error(`FAIL: ${e.message} (${phases.join(', ') || 'no phase reached'})`);
+  console.error('stand-in requests:', client.cloud.state.log.map((l) => `${l.method} ${l.path} ${l.status}`).join(', ') || 'none');
+  try {
+    const win = await client.mainWindow();
+    if (win) await snap(win, 'at-failure');
+  } catch {}
+  console.error(`screenshots: ${shots.join(', ') || 'none'}`);
+  console.error(`client output:\n${client.output()}`);
+} finally {
+  await client.close();
+  if (!failed) fs.rmSync(client.home, { recursive: true, force: true });
+}
+process.exit(failed ? 1 : 0);
