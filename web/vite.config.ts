@@ -42,8 +42,11 @@ function bareDocumentWhenMissing(): Plugin {
 // The interface font, served from the page's own assets at the path the
 // document preloads.
 const FONT_PATH = 'fonts/inter-latin-opsz-normal.woff2';
+const FONT_LICENSE_PATH = 'fonts/inter-LICENSE.txt';
 function interfaceFont(): Plugin {
-  const source = path.join(root, 'node_modules/@fontsource-variable/inter/files/inter-latin-opsz-normal.woff2');
+  const pkg = path.join(root, 'node_modules/@fontsource-variable/inter');
+  const source = path.join(pkg, 'files/inter-latin-opsz-normal.woff2');
+  const licence = path.join(pkg, 'LICENSE');
   return {
     name: 'wendral-interface-font',
     configureServer(server) {
@@ -54,6 +57,8 @@ function interfaceFont(): Plugin {
     },
     generateBundle() {
       this.emitFile({ type: 'asset', fileName: FONT_PATH, source: fs.readFileSync(source) });
+      // The font's OFL licence travels with the font file.
+      this.emitFile({ type: 'asset', fileName: FONT_LICENSE_PATH, source: fs.readFileSync(licence) });
     },
   };
 }

@@ -105,6 +105,38 @@ describe('boot', () => {
   });
 });
 
+describe('interface font', () => {
+  it('the preloaded Inter file is the one the page uses, shipped with its licence', async () => {
+    const client = await newClient(env.browser, env.site.baseUrl);
+    const fontResponses = [];
+    client.context.on('response', (r) => { if (r.request().resourceType() === 'font') fontResponses.push(r); });
+    const page = await client.open('main', '/');
+    await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
+    const href = await page.locator('link[rel="preload"][as="font"]').getAttribute('href');
+    assert.equal(href, '/fonts/inter-latin-opsz-normal.woff2');
+    // A missing file would answer the document (the static server falls back
+    // to index.html), so check the bytes are a WOFF2 font.
+    const file = await page.evaluate(async (url) => {
+      const r = await fetch(url);
+      const b = new Uint8Array(await r.arrayBuffer());
+      return { status: r.status, magic: String.fromCharCode(...b.slice(0, 4)), size: b.length };
+    }, href);
+    assert.deepEqual([file.status, file.magic], [200, 'wOF2']);
+    assert.ok(file.size > 20_000, `font of ${file.size} bytes`);
+    const faces = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].map((f) => ({ family: f.family.replace(/"/g, ''), status: f.status }));
+    });
+    assert.deepEqual(faces, [{ family: 'Inter', status: 'loaded' }]);
+    assert.ok(fontResponses.some((r) => new URL(r.url()).pathname === href && r.status() === 200), fontResponses.map((r) => r.url()).join('\n'));
+    const family = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
+    assert.match(family, /^"?Inter"?,/);
+    const licence = await page.evaluate(async () => (await fetch('/fonts/inter-LICENSE.txt')).text());
+    assert.match(licence, /SIL Open Font License, Version 1\.1/);
+    await client.close();
+  });
+});
+
 describe('window roles', () => {
   const cases = [
     { name: 'label "menubar" without a query', label: 'menubar', url: '/', role: 'menubar' },
