@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -21,6 +22,7 @@
 #include "plugins/single_instance.hpp"
 #include "shell/bindings/bindings.hpp"
 #include "shell/crash/crash.hpp"
+#include "shell/dev_cloud.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/fatal.hpp"
 #include "shell/folders.hpp"
@@ -139,25 +141,6 @@ WindowConfig menubar_window_config(const context::AppContext& ctx) {
 }
 
 #if defined(WENDRAL_LOOPBACK_CLOUD)
-// Development builds: the page takes its cloud origin from the stand-in cloud
-// that scripts/start.sh started, when WENDRAL_DEV_CLOUD names one on this
-// machine. Anything else is ignored.
-std::optional<std::string> dev_cloud_origin() {
-  const char* v = std::getenv("WENDRAL_DEV_CLOUD");
-  if (!v) return std::nullopt;
-  std::string_view s(v);
-  for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"}) {
-    if (s.substr(0, prefix.size()) != prefix) continue;
-    std::string_view port = s.substr(prefix.size());
-    if (port.empty() || port.size() > 5) return std::nullopt;
-    for (char c : port)
-      if (c < '0' || c > '9') return std::nullopt;
-    if (std::stoul(std::string(port)) > 65535) return std::nullopt;
-    return std::string(s);
-  }
-  return std::nullopt;
-}
-
 // A tray driven through a named pipe (test builds): each line "menu <id>" or
 // "click <up|down> <left|right|middle>"; the menu texts are written to
 // "<path>.menu" once the tray exists.
@@ -207,7 +190,8 @@ class PipeTray : public TrayBackend {
 };
 #endif
 
-std::unique_ptr<TrayBackend> make_tray(const Folders& folders) {
+std::unique_ptr<TrayBackend> make_tray(const Folders& folders, const ClientHooks& hooks) {
+  if (hooks.tray) return hooks.tray();
 #if defined(WENDRAL_LOOPBACK_CLOUD)
   if (const char* p = std::getenv("WENDRAL_TEST_TRAY")) return std::make_unique<PipeTray>(p);
 #endif
@@ -219,6 +203,7 @@ struct SetupParts {
   std::shared_ptr<plugins::DeepLinkPlugin> deep_link;
   Folders folders;
   const context::AppContext* ctx = nullptr;
+  ClientHooks hooks;
   std::unique_ptr<TrayBackend> tray;  // kept for the life of the process
 };
 
@@ -238,7 +223,7 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
   // 8-9. The hidden menubar window; its events reach the window-event handler.
   if (!handle.create_window(menubar_window_config(*parts.ctx))) return "the menubar window could not be built";
   // 10-12. Tray icon and menu.
-  parts.tray = make_tray(parts.folders);
+  parts.tray = make_tray(parts.folders, parts.hooks);
   if (!parts.tray) {
     log::warn(kTarget, "tray: the indicator library is not available; running without a tray icon");
     return std::nullopt;
@@ -261,7 +246,7 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
 
 }  // namespace
 
-int run_client(int argc, char** argv) {
+int run_client(int argc, char** argv, ClientHooks hooks) {
   // 1. TLS provider (OpenSSL 3 here) before any connection.
   OPENSSL_init_ssl(0, nullptr);
   Folders folders = folders_from_process_env();
@@ -314,6 +299,7 @@ int run_client(int argc, char** argv) {
   parts->deep_link = deep_link;
   parts->folders = folders;
   parts->ctx = ctx.get();
+  parts->hooks = hooks;
 
   platform::Builder b;
   b.on_fatal([](const std::string& message) { crash::record_fatal(message, std::source_location::current()); });
@@ -336,51 +322,13 @@ int run_client(int argc, char** argv) {
       slot->app = handle;
     }
     deep_link->set_app(handle);
-    return app_setup(h, *parts, handle);
+    auto err = app_setup(h, *parts, handle);
+    if (!err && parts->hooks.running)
+      h.post_main([running = parts->hooks.running, handle] { running(handle); });
+    return err;
   });
   b.plugin(plugins::log_plugin(log_plugin));
   b.plugin(plugins::app_plugin({ctx->config.productName, ctx->config.version, ctx->config.identifier}));
-  plugins::UpdaterConfig updater;
-  if (auto eps = ctx->config.plugins.find("updater"); eps != ctx->config.plugins.end() && eps->is_object()) {
-    for (const auto& e : eps->value("endpoints", Json::array()))
-      if (e.is_string()) updater.endpoints.push_back(e.get<std::string>());
-    updater.pubkey = eps->value("pubkey", std::string());
-  }
-  updater.current_version = ctx->config.version;
-#if defined(WENDRAL_LOOPBACK_CLOUD)
-  if (auto origin = dev_cloud_origin()) {
-    platform::Plugin dev;
-    dev.name = "wendral-dev-cloud";
-    dev.scripts.push_back("window.__WENDRAL_DEV_CLOUD__ = " + Json(*origin).dump() + ";");
-    b.plugin(std::move(dev));
-  }
-#endif
-  b.plugin(plugins::updater_plugin(updater));
-  b.permission_check([ctx](std::string_view label, std::string_view key) -> std::optional<std::string> {
-    auto decision = ctx->acl->resolve_command_access(key, label, /*local_page=*/true);
-    if (decision) return std::nullopt;
-    return decision.refusal;
-  });
-  b.assets({[ctx](std::string_view path) -> std::optional<platform::Asset> {
-              auto text = ctx->assets->get(path);
-              if (!text) return std::nullopt;
-              return platform::Asset{Bytes(text->begin(), text->end()), std::string(context::mime_type(path))};
-            },
-            [ctx](std::string_view path) { return ctx->content_security_policy(path); }});
-  for (const auto& w : ctx->config.windows)
-    if (w.create) b.window(to_window_config(w, *ctx));
-  b.opener([](const std::string& url) {
-    if (auto err = plugins::open_url(url)) log::warn("wendral::shell::startup", "opener: {}", *err);
-  });
-  b.on_window_event([slot](Window& w, platform::WindowEvent& ev) {
-    auto app = slot->get();
-    if (!app) return;
-    if (ev.kind == platform::WindowEvent::Kind::close_requested) {
-      if (on_close_requested(*app, w)) ev.prevent_close();
-    } else if (ev.kind == platform::WindowEvent::Kind::focus_changed && !ev.focused && w.label() == kMenubarLabel) {
-      on_menubar_focus_lost(*app, w);
-    }
-  });
 
   // The managed states of the command bodies, then the dispatcher.
   auto deferred = std::make_shared<DeferredHandle>(b.states(), slot);
@@ -393,7 +341,62 @@ int run_client(int argc, char** argv) {
   // The dispatcher runs with the real handle, which exists once the loop runs
   // (before any command can arrive); until then the deferred one stands in.
   auto dispatcher = std::make_shared<Dispatcher>(command_table(), deferred);
-  b.invoke_handler([dispatcher](Invocation inv) { return dispatcher->invoke(std::move(inv)); });
+  auto extra = std::make_shared<const decltype(hooks.extra_commands)>(hooks.extra_commands);
+  b.invoke_handler([dispatcher, extra](Invocation inv) {
+    if (auto it = extra->find(inv.command); it != extra->end()) {
+      it->second(std::move(inv));
+      return true;
+    }
+    return dispatcher->invoke(std::move(inv));
+  });
+
+  plugins::UpdaterConfig updater;
+  if (auto eps = ctx->config.plugins.find("updater"); eps != ctx->config.plugins.end() && eps->is_object()) {
+    for (const auto& e : eps->value("endpoints", Json::array()))
+      if (e.is_string()) updater.endpoints.push_back(e.get<std::string>());
+    updater.pubkey = eps->value("pubkey", std::string());
+  }
+  updater.current_version = ctx->config.version;
+  b.plugin(plugins::updater_plugin(updater));
+  if (auto origin = dev_cloud_origin(std::getenv("WENDRAL_DEV_CLOUD"), kLoopbackBuild)) {
+    platform::Plugin dev;
+    dev.name = "wendral-dev-cloud";
+    dev.scripts.push_back(dev_cloud_script(*origin));
+    b.plugin(std::move(dev));
+  }
+  b.on_window_event([slot](Window& w, platform::WindowEvent& ev) {
+    auto app = slot->get();
+    if (!app) return;
+    if (ev.kind == platform::WindowEvent::Kind::close_requested) {
+      if (on_close_requested(*app, w)) ev.prevent_close();
+    } else if (ev.kind == platform::WindowEvent::Kind::focus_changed && !ev.focused && w.label() == kMenubarLabel) {
+      on_menubar_focus_lost(*app, w);
+    }
+  });
+
+  // The layer's own hooks; their place in the sequence changes nothing.
+  b.permission_check([ctx, extra](std::string_view label, std::string_view key) -> std::optional<std::string> {
+    if (extra->contains(key)) return std::nullopt;
+    auto decision = ctx->acl->resolve_command_access(key, label, /*local_page=*/true);
+    if (decision) return std::nullopt;
+    return decision.refusal;
+  });
+  if (hooks.assets) {
+    b.assets(*hooks.assets);
+  } else {
+    b.assets({[ctx](std::string_view path) -> std::optional<platform::Asset> {
+                auto text = ctx->assets->get(path);
+                if (!text) return std::nullopt;
+                return platform::Asset{Bytes(text->begin(), text->end()), std::string(context::mime_type(path))};
+              },
+              [ctx](std::string_view path) { return ctx->content_security_policy(path); }});
+  }
+  for (const auto& w : ctx->config.windows)
+    if (w.create) b.window(to_window_config(w, *ctx));
+  b.opener([](const std::string& url) {
+    if (auto err = plugins::open_url(url)) log::warn("wendral::shell::startup", "opener: {}", *err);
+  });
+  if (hooks.registered) hooks.registered(b.registrations());
 
   std::unique_ptr<platform::App> app;
   try {

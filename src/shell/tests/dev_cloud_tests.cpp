@@ -1,0 +1,86 @@
+// Which WENDRAL_DEV_CLOUD values reach the page, and the script that carries
+// an accepted one.
+#include <gtest/gtest.h>
+
+#include "platform/core/json.hpp"
+#include "shell/dev_cloud.hpp"
+
+namespace wendral::shell {
+namespace {
+
+TEST(DevCloud, OnlyLoopbackOriginsWithAPortAreTaken) {
+  struct Case {
+    const char* value;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8787", true},
+      {"http://localhost:1", true},
+      {"http://127.0.0.1:65535", true},
+      // no port, an impossible port, a port written oddly
+      {"http://127.0.0.1", false},
+      {"http://127.0.0.1:", false},
+      {"http://127.0.0.1:0", false},
+      {"http://127.0.0.1:65536", false},
+      {"http://127.0.0.1:08787", false},
+      {"http://127.0.0.1:123456", false},
+      {"http://127.0.0.1:+80", false},
+      // anything after the port
+      {"http://127.0.0.1:8787/", false},
+      {"http://127.0.0.1:8787/api", false},
+      {"http://127.0.0.1:8787 ", false},
+      {"http://127.0.0.1:8787\n", false},
+      // other hosts, or a loopback name used as user information or prefix
+      {"http://10.0.0.1:8787", false},
+      {"http://127.0.0.2:8787", false},
+      {"http://cloud.example:8787", false},
+      {"http://localhost.example:8787", false},
+      {"http://127.0.0.1@cloud.example:8787", false},
+      {"http://127.0.0.1:8787@cloud.example", false},
+      {"http://[::1]:8787", false},
+      // other schemes and spellings
+      {"https://cloud.example", false},
+      {"ws://127.0.0.1:8787", false},
+      {"HTTP://127.0.0.1:8787", false},
+      {"//127.0.0.1:8787", false},
+      {"", false},
+      // hostile values: none of them may become script
+      {"http://127.0.0.1:1\";alert(1);//", false},
+      {"http://127.0.0.1:1\u2028alert(1)", false},
+      {"javascript:alert(1)//http://127.0.0.1:8787", false},
+  };
+  for (const auto& c : cases) {
+    auto got = dev_cloud_origin(c.value, /*loopback_build=*/true);
+    EXPECT_EQ(got.has_value(), c.taken) << c.value;
+    if (got) {
+      EXPECT_EQ(*got, c.value);
+    }
+  }
+  EXPECT_FALSE(dev_cloud_origin(nullptr, true));
+}
+
+TEST(DevCloud, AReleaseBuildTakesNoValue) {
+  for (const char* v : {"http://127.0.0.1:8787", "http://localhost:1"}) {
+    EXPECT_TRUE(dev_cloud_origin(v, true)) << v;
+    EXPECT_FALSE(dev_cloud_origin(v, false)) << v;
+  }
+}
+
+// The script is one assignment of one JSON string literal, whatever the text;
+// its output is plain ASCII.
+TEST(DevCloud, ScriptCarriesTheTextAsOneStringLiteral) {
+  const std::string prefix = "window.__WENDRAL_DEV_CLOUD__ = ";
+  for (std::string text : {std::string("http://127.0.0.1:8787"), std::string("a\";alert(1);//"),
+                           std::string("</script><script>alert(1)</script>"), std::string("x\u2028y\u2029z\n"),
+                           std::string("back\\slash")}) {
+    std::string s = dev_cloud_script(text);
+    ASSERT_TRUE(s.starts_with(prefix)) << s;
+    ASSERT_TRUE(s.ends_with(";")) << s;
+    std::string literal = s.substr(prefix.size(), s.size() - prefix.size() - 1);
+    EXPECT_EQ(Json::parse(literal), Json(text)) << s;
+    for (unsigned char c : s) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << s;
+  }
+}
+
+}  // namespace
+}  // namespace wendral::shell
