@@ -58,22 +58,11 @@ rt::awaitable<Result<Json>> chat_thread_subscribe(const GatewayState& gateway, C
     auto api = copy_api(gateway);
     if (!api) co_return GatewayError::not_initialized();
 
-    auto built = event_stream_request(*api, path, last_event_id);
-    std::optional<net::HttpError> send_error;
-    std::optional<net::ResponseStream> stream;
-    net::CancelToken cancel;
-    if (auto* e = std::get_if<net::HttpError>(&built)) {
-      send_error = *e;
-    } else {
-      auto& req = std::get<net::Request>(built);
-      cancel = req.cancel;
-      auto opened = co_await open_racing_stop(rx, api->client, std::move(req));
-      if (opened.waited == Waited::stopped) co_return Json();
-      send_error = opened.error;
-      stream = std::move(opened.stream);
-    }
-    if (send_error) {
-      log::warn(kTarget, "chat_thread_subscribe: connect failed: {}", send_error->what());
+    auto conn = co_await connect_event_stream(rx, *api, path, last_event_id);
+    if (conn.waited == Waited::stopped) co_return Json();
+    auto& stream = conn.stream;
+    if (conn.error) {
+      log::warn(kTarget, "chat_thread_subscribe: connect failed: {}", conn.error->what());
       if (!co_await pause()) co_return Json();
       continue;
     }
@@ -93,7 +82,7 @@ rt::awaitable<Result<Json>> chat_thread_subscribe(const GatewayState& gateway, C
     sse::SseBuffer buf(8192);
     bool events_seen = false, overflow = false, connection_over = false;
     while (!connection_over) {
-      auto chunk = co_await next_chunk_racing_stop(rx, *stream, cancel);
+      auto chunk = co_await next_chunk_racing_stop(rx, *stream, conn.cancel);
       if (chunk.waited == Waited::stopped) co_return Json();
       if (chunk.error || !chunk.bytes) break;
       buf.push(*chunk.bytes);
@@ -163,22 +152,14 @@ rt::awaitable<Result<Json>> chat_run_replay(const GatewayState& gateway, ChatStr
   auto api = copy_api(gateway);
   if (!api) co_return GatewayError::not_initialized();
   const std::string path = "/v2/runs/" + gateway::encode_path_segment(run_id) + "/stream-replay";
-  auto built = event_stream_request(*api, path, std::nullopt);
-  if (auto* e = std::get_if<net::HttpError>(&built)) {
-    log::warn(kTarget, "chat_run_replay: connect failed: {}", e->what());
+  auto conn = co_await connect_event_stream(rx, *api, path, std::nullopt);
+  if (conn.waited == Waited::stopped) co_return Json();
+  if (conn.error) {
+    log::warn(kTarget, "chat_run_replay: connect failed: {}", conn.error->what());
     send_sub_frame(ch, sub_done());
     co_return Json();
   }
-  auto& req = std::get<net::Request>(built);
-  net::CancelToken cancel = req.cancel;
-  auto opened = co_await open_racing_stop(rx, api->client, std::move(req));
-  if (opened.waited == Waited::stopped) co_return Json();
-  if (opened.error) {
-    log::warn(kTarget, "chat_run_replay: connect failed: {}", opened.error->what());
-    send_sub_frame(ch, sub_done());
-    co_return Json();
-  }
-  auto& stream = *opened.stream;
+  auto& stream = *conn.stream;
   if (stream.status() < 200 || stream.status() > 299) {
     log::warn(kTarget, "chat_run_replay: http {}", stream.status());
     send_sub_frame(ch, sub_done());
@@ -192,7 +173,7 @@ rt::awaitable<Result<Json>> chat_run_replay(const GatewayState& gateway, ChatStr
 
   sse::SseBuffer buf(8192);
   for (;;) {
-    auto chunk = co_await next_chunk_racing_stop(rx, stream, cancel);
+    auto chunk = co_await next_chunk_racing_stop(rx, stream, conn.cancel);
     if (chunk.waited == Waited::stopped) co_return Json();
     if (chunk.error) {
       log::warn(kTarget, "chat_run_replay: stream interrupted: {}", chunk.error->what());

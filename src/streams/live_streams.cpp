@@ -55,22 +55,11 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
     }
     auto api = copy_api(gateway);
     if (!api) co_return GatewayError::not_initialized();
-    auto built = event_stream_request(*api, path, last_event_id);
-    std::optional<net::HttpError> send_error;
-    std::optional<net::ResponseStream> stream;
-    net::CancelToken cancel;
-    if (auto* e = std::get_if<net::HttpError>(&built)) {
-      send_error = *e;
-    } else {
-      auto& req = std::get<net::Request>(built);
-      cancel = req.cancel;
-      auto opened = co_await open_racing_stop(rx, api->client, std::move(req));
-      if (opened.waited == Waited::stopped) co_return Json();
-      send_error = opened.error;
-      stream = std::move(opened.stream);
-    }
-    if (send_error) {
-      log::warn(twin.target, "{}: connect failed: {}", twin.command, send_error->what());
+    auto conn = co_await connect_event_stream(rx, *api, path, last_event_id);
+    if (conn.waited == Waited::stopped) co_return Json();
+    auto& stream = conn.stream;
+    if (conn.error) {
+      log::warn(twin.target, "{}: connect failed: {}", twin.command, conn.error->what());
       failures++;
     } else if (int status = stream->status(); status < 200 || status > 299) {
       if (status == 429 || status >= 500) {
@@ -85,7 +74,7 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
       sse::SseBuffer buf(8192);
       bool events_seen = false, overflow = false;
       while (!overflow) {
-        auto chunk = co_await next_chunk_racing_stop(rx, *stream, cancel);
+        auto chunk = co_await next_chunk_racing_stop(rx, *stream, conn.cancel);
         if (chunk.waited == Waited::stopped) co_return Json();
         if (chunk.error || !chunk.bytes) break;
         buf.push(*chunk.bytes);
@@ -243,23 +232,12 @@ rt::awaitable<Result<Json>> inbox_subscribe(const GatewayState& gateway, InboxSt
     }
     auto api = copy_api(gateway);
     if (!api) co_return GatewayError::not_initialized();
-    auto built = event_stream_request(*api, "/v2/members/me/inbox/stream", last_event_id);
-    std::optional<net::HttpError> send_error;
-    std::optional<net::ResponseStream> stream;
-    net::CancelToken cancel;
-    if (auto* e = std::get_if<net::HttpError>(&built)) {
-      send_error = *e;
-    } else {
-      auto& req = std::get<net::Request>(built);
-      cancel = req.cancel;
-      auto opened = co_await open_racing_stop(rx, api->client, std::move(req));
-      if (opened.waited == Waited::stopped) co_return Json();
-      send_error = opened.error;
-      stream = std::move(opened.stream);
-    }
+    auto conn = co_await connect_event_stream(rx, *api, "/v2/members/me/inbox/stream", last_event_id);
+    if (conn.waited == Waited::stopped) co_return Json();
+    auto& stream = conn.stream;
     bool forwarded = false;
-    if (send_error) {
-      log::warn(kInboxTarget, "inbox_subscribe: connect failed: {}", send_error->what());
+    if (conn.error) {
+      log::warn(kInboxTarget, "inbox_subscribe: connect failed: {}", conn.error->what());
     } else if (int status = stream->status(); status < 200 || status > 299) {
       log::warn(kInboxTarget, "inbox_subscribe: http {}", status);
       std::string code = status == 401 ? "unauthorized" : status == 403 ? "forbidden" : fmt::format("http_{}", status);
@@ -269,7 +247,7 @@ rt::awaitable<Result<Json>> inbox_subscribe(const GatewayState& gateway, InboxSt
       sse::SseBuffer buf(8192);
       bool over = false;
       while (!over) {
-        auto chunk = co_await next_chunk_racing_stop(rx, *stream, cancel);
+        auto chunk = co_await next_chunk_racing_stop(rx, *stream, conn.cancel);
         if (chunk.waited == Waited::stopped) co_return Json();
         if (chunk.error || !chunk.bytes) break;
         buf.push(*chunk.bytes);

@@ -74,6 +74,23 @@ std::variant<net::Request, net::HttpError> event_stream_request(const ApiCopy& a
   return req;
 }
 
+rt::awaitable<Connected> connect_event_stream(StopReceiver& rx, const ApiCopy& api, std::string path,
+                                              std::optional<std::string> last_event_id) {
+  Connected out;
+  auto built = event_stream_request(api, path, last_event_id);
+  if (auto* e = std::get_if<net::HttpError>(&built)) {
+    out.error = *e;
+    co_return out;
+  }
+  auto& req = std::get<net::Request>(built);
+  out.cancel = req.cancel;
+  auto opened = co_await open_racing_stop(rx, api.client, std::move(req));
+  out.waited = opened.waited;
+  out.stream = std::move(opened.stream);
+  out.error = std::move(opened.error);
+  co_return out;
+}
+
 std::string debug_optional(const std::optional<std::string>& v) {
   if (!v) return "None";
   std::string s;

@@ -47,6 +47,18 @@ rt::awaitable<Chunk> next_chunk_racing_stop(StopReceiver& rx, net::ResponseStrea
 std::variant<net::Request, net::HttpError> event_stream_request(const ApiCopy& api, const std::string& path,
                                                                 const std::optional<std::string>& last_event_id);
 
+// One connection attempt of an event-stream loop: builds the request, opens
+// it racing the stop signal. A request that cannot be built comes back as
+// the error, as a failed send would; `cancel` aborts the body reads.
+struct Connected {
+  Waited waited = Waited::done;
+  std::optional<net::ResponseStream> stream;
+  std::optional<net::HttpError> error;
+  net::CancelToken cancel;
+};
+rt::awaitable<Connected> connect_event_stream(StopReceiver& rx, const ApiCopy& api, std::string path,
+                                              std::optional<std::string> last_event_id);
+
 // Debug form of an optional text: None, or Some("...") with escapes.
 std::string debug_optional(const std::optional<std::string>& v);
 
