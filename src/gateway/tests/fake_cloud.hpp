@@ -3,7 +3,6 @@
 // wants (answers, splits, stalls, resets). One thread per connection;
 // connections are kept alive between requests so pooling shows.
 #pragma once
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -20,6 +19,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "net/tests/loopback_listener.hpp"
 
 namespace wendral::gateway::testing {
 
@@ -103,36 +104,20 @@ class FakeCloud {
  public:
   using Handler = std::function<void(const Received&, Conn&)>;
 
-  explicit FakeCloud(Handler h) : handler_(std::move(h)) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd_, 64) != 0)
-      throw std::runtime_error("fake cloud: cannot listen on 127.0.0.1");
-    socklen_t len = sizeof a;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
+  explicit FakeCloud(Handler h)
+      : handler_(std::move(h)), listener_([this](int fd, int id) {
+          int one = 1;
+          ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+          serve(fd, id);
+        }) {}
   ~FakeCloud() {
     stop_ = true;
-    ::shutdown(listen_fd_, SHUT_RDWR);
-    acceptor_.join();
-    ::close(listen_fd_);
-    std::vector<std::thread> ts;
-    {
-      std::lock_guard g(mu_);
-      ts.swap(conns_);
-    }
-    for (auto& t : ts) t.join();
+    listener_.stop();
+    listener_.join();
   }
 
-  int port() const { return port_; }
-  std::string origin() const { return fmt::format("http://127.0.0.1:{}", port_); }
+  int port() const { return listener_.port(); }
+  std::string origin() const { return listener_.origin(); }
   std::vector<Received> requests() const {
     std::lock_guard g(mu_);
     return seen_;
@@ -141,24 +126,9 @@ class FakeCloud {
     std::lock_guard g(mu_);
     return seen_.empty() ? Received{} : seen_.back();
   }
-  int connections() const { return accepted_.load(); }
+  int connections() const { return listener_.accepted(); }
 
  private:
-  void accept_loop() {
-    while (!stop_) {
-      int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) {
-        if (stop_) return;
-        continue;
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      int id = ++accepted_;
-      std::lock_guard g(mu_);
-      conns_.emplace_back([this, fd, id] { serve(fd, id); });
-    }
-  }
-
   // Reads until `n` bytes are buffered or the peer/server stops.
   bool fill(int fd, std::string& buf, std::size_t n) {
     char tmp[65536];
@@ -234,14 +204,10 @@ class FakeCloud {
   void finish(int fd) { ::close(fd); }
 
   Handler handler_;
-  int listen_fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::atomic<int> accepted_{0};
-  std::thread acceptor_;
   mutable std::mutex mu_;
-  std::vector<std::thread> conns_;
   std::vector<Received> seen_;
+  net::testing::LoopbackListener listener_;
 };
 
 }  // namespace wendral::gateway::testing

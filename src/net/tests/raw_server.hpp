@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <arpa/inet.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "net/tests/loopback_listener.hpp"
 
 namespace wendral::net::testing {
 
@@ -51,26 +52,6 @@ struct RawRequest {
     return n;
   }
 };
-
-// A listening socket on 127.0.0.1 with a kernel-chosen port.
-// `rcvbuf` > 0 makes accepted connections take data slowly.
-inline int listen_loopback(int backlog, int& port, int rcvbuf = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  port = ntohs(a.sin_port);
-  return fd;
-}
 
 class RawServer;
 
@@ -211,10 +192,8 @@ class RawServer {
  public:
   using Handler = std::function<void(Conn&)>;
 
-  explicit RawServer(Handler h, int rcvbuf = 0) : handler_(std::move(h)) {
-    fd_ = listen_loopback(64, port_, rcvbuf);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
+  explicit RawServer(Handler h, int rcvbuf = 0)
+      : handler_(std::move(h)), listener_([this](int c, int) { serve(c); }, rcvbuf) {}
   ~RawServer() { stop(); }
 
   void stop() {
@@ -224,20 +203,18 @@ class RawServer {
       stopped_ = true;
     }
     cv_.notify_all();
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
+    listener_.stop();
     {
       // Handlers blocked on a connection the client still keeps get EOF.
       std::lock_guard lk(m_);
       for (int c : open_) ::shutdown(c, SHUT_RDWR);
     }
-    for (auto& t : workers_) t.join();
+    listener_.join();
   }
 
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int accepted() const { return accepted_.load(); }
+  int port() const { return listener_.port(); }
+  std::string base() const { return listener_.origin(); }
+  int accepted() const { return listener_.accepted(); }
 
   void wait_stopped() {
     std::unique_lock lk(m_);
@@ -245,34 +222,25 @@ class RawServer {
   }
 
  private:
-  void accept_loop() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      ++accepted_;
+  void serve(int c) {
+    {
       std::lock_guard lk(m_);
       if (stopped_) {
         ::close(c);
         return;
       }
       open_.push_back(c);
-      workers_.emplace_back([this, c] {
-        Conn conn(c, *this);
-        handler_(conn);
-      });
     }
+    Conn conn(c, *this);
+    handler_(conn);
   }
 
   Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<int> accepted_{0};
   std::mutex m_;
   std::condition_variable cv_;
   bool stopped_ = false;
-  std::thread acceptor_;
-  std::vector<std::thread> workers_;
   std::vector<int> open_;  // connection descriptors not yet closed
+  LoopbackListener listener_;
   friend class Conn;
 };
 

@@ -2,8 +2,6 @@
 // answer is a list of steps (head, body bytes, pauses, clean close or reset),
 // chosen per request, so resets, stalls and byte splits are exact.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "net/tests/loopback_listener.hpp"
 
 namespace wendral::testing {
 
@@ -50,34 +50,14 @@ class ScriptServer {
  public:
   using Handler = std::function<std::vector<Step>(const SeenRequest&, int index)>;
 
-  explicit ScriptServer(Handler h) : handler_(std::move(h)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    accept_thread_ = std::thread([this] { accept_loop(); });
-  }
+  explicit ScriptServer(Handler h) : handler_(std::move(h)), listener_([this](int c, int) { serve(c); }) {}
   ~ScriptServer() {
     stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    accept_thread_.join();
-    std::vector<std::thread> ts;
-    {
-      std::lock_guard l(mu_);
-      ts.swap(conns_);
-    }
-    for (auto& t : ts) t.join();
+    listener_.stop();
+    listener_.join();
   }
-  int port() const { return port_; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return listener_.port(); }
+  std::string origin() const { return listener_.origin(); }
   std::vector<SeenRequest> requests() const {
     std::lock_guard l(mu_);
     return seen_;
@@ -89,17 +69,6 @@ class ScriptServer {
   }
 
  private:
-  void accept_loop() {
-    for (;;) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) {
-        if (stop_) return;
-        continue;
-      }
-      std::lock_guard l(mu_);
-      conns_.emplace_back([this, c] { serve(c); });
-    }
-  }
   static bool read_request(int c, SeenRequest& r) {
     std::string buf;
     char tmp[4096];
@@ -194,14 +163,11 @@ class ScriptServer {
   }
 
   Handler handler_;
-  int fd_ = -1;
-  int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::thread accept_thread_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
-  std::vector<std::thread> conns_;
   std::vector<SeenRequest> seen_;
+  net::testing::LoopbackListener listener_;
 };
 
 inline std::string sse_event(const std::string& data, const std::string& event = "", const std::string& id = "") {
