@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gateway/tests/fake_cloud.hpp"
+#include "gateway/tests/temp_dir.hpp"
 #include "platform/core/json.hpp"
 
 using namespace wendral;
@@ -18,12 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 struct Driver {
-  fs::path home;
-  Driver() {
-    char tmpl[] = "/tmp/wendral-invoke-XXXXXX";
-    home = ::mkdtemp(tmpl);
-  }
-  ~Driver() { fs::remove_all(home); }
+  TempDir dir{"wendral-invoke"};
+  fs::path home = dir.path;
   fs::path session_file() const { return home / "data" / "ai.wendral.desktop" / "session.bin"; }
 
   // One process: the request lines in, the answers by sequence number out.

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "gateway/store_key.hpp"
+#include "gateway/tests/temp_dir.hpp"
 
 extern char** environ;
 
@@ -30,8 +31,8 @@ bool start_keyring(const fs::path& home) {
 }  // namespace
 
 TEST(SecretServiceKey, KeyIsKeptInTheKeyringAndFoundByTheNextProcess) {
-  char tmpl[] = "/tmp/wendral-keyring-XXXXXX";
-  fs::path home = ::mkdtemp(tmpl);
+  gateway::testing::TempDir dir("wendral-keyring");
+  const fs::path& home = dir.path;
   if (!start_keyring(home)) GTEST_SKIP() << "no session bus or no gnome-keyring-daemon";
   fs::path id = home / "machine-id";
   std::ofstream(id) << "m-1\n";
@@ -53,5 +54,4 @@ TEST(SecretServiceKey, KeyIsKeptInTheKeyringAndFoundByTheNextProcess) {
 
   StoreKeyProvider second(src);
   EXPECT_EQ(second.derive_store_key().value(), k1.value());
-  fs::remove_all(home);
 }

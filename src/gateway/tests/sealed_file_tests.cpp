@@ -9,21 +9,14 @@
 
 #include "gateway/sealed_file.hpp"
 #include "gateway/store_key.hpp"
+#include "gateway/tests/temp_dir.hpp"
 
 using namespace wendral;
 using namespace wendral::gateway;
+using wendral::gateway::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/wendral-sealed-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 void write_text(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -90,7 +83,7 @@ TEST(SealedFile, LayoutAndTamperDetection) {
 }
 
 TEST(SealedFile, WriteReplacesAtomicallyWithPrivateBits) {
-  TempDir dir;
+  TempDir dir("wendral-sealed");
   fs::path target = dir.path / "session.bin";
   // A left-over temporary file with wide bits must not lend them.
   write_text(dir.path / "session.bin.tmp", "old junk");
@@ -135,7 +128,7 @@ TEST(StoreKey, MachineIdDerivationIsStableAcrossBuilds) {
 }
 
 TEST(StoreKey, MachineIdFilesInOrderTrimmedAndNeverEmpty) {
-  TempDir dir;
+  TempDir dir("wendral-sealed");
   fs::path first = dir.path / "dbus-machine-id", second = dir.path / "etc-machine-id";
   StoreKeySources src;
   src.machine_id_files = {first, second};
@@ -167,7 +160,7 @@ TEST(StoreKey, MachineIdFilesInOrderTrimmedAndNeverEmpty) {
 }
 
 TEST(StoreKey, KeyringKeyIsCreatedOnceAndOldFilesStillOpen) {
-  TempDir dir;
+  TempDir dir("wendral-sealed");
   write_text(dir.path / "machine-id", "m-1");
   auto ring = std::make_shared<FakeKeyring>();
   StoreKeySources src;

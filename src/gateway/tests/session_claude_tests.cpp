@@ -10,6 +10,7 @@
 #include "gateway/session.hpp"
 #include "gateway/tests/fake_cloud.hpp"
 #include "gateway/tests/run.hpp"
+#include "gateway/tests/temp_dir.hpp"
 
 using namespace wendral;
 using namespace wendral::gateway;
@@ -18,18 +19,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/wendral-session-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
-
 // One installation: a data folder and a machine id, no keyring.
 struct Install {
-  TempDir dir;
+  TempDir dir{"wendral-session"};
   fs::path data = dir.path / "data" / "ai.wendral.desktop";
   std::shared_ptr<StoreKeyProvider> keys;
   Install() {
