@@ -93,4 +93,70 @@ class Regex {
   std::array<unsigned char, 32> first_bytes_{};  // compiled by the JIT: searches take its direct entry
 };
 
+// The matches of a pattern that for_each_match gives, found from the places
+// of a cheaper `gate` pattern. For patterns whose every match holds a match
+// of the gate after the match's own start, with only "run" bytes before it
+// within the match: ASCII letters, digits, "_", ".", blanks, line breaks and
+// any byte of a non-ASCII character. A rare gate then spares trying the
+// full pattern at every place of the text. With `max_blank_runs`, a match
+// also holds at most that many runs of ASCII blanks and line breaks up to
+// and including the gate's first byte (a pattern of at most N words, each
+// followed by blanks).
+class GatedRegex {
+ public:
+  GatedRegex(std::string_view pattern, std::string_view gate, std::size_t max_blank_runs = 0);
+
+  template <class F>
+  void for_each_match(std::string_view text, F&& f) const {
+    RegexMatch g;
+    RegexMatch m;
+    std::size_t at = 0;
+    while (at < text.size() && gate_.search(text, at, g)) {
+      // A match from `at` on can only begin in [lo, g.start]: the gate match
+      // it holds starts at g.start or later, with run bytes up to it.
+      const std::size_t k = g.start;
+      std::size_t lo = k;
+      std::size_t runs = is_blank(static_cast<unsigned char>(text[k])) ? 1 : 0;
+      while (lo > at) {
+        const auto b = static_cast<unsigned char>(text[lo - 1]);
+        if (!is_run_byte(b)) break;
+        if (max_runs_ > 0 && is_blank(b) && !is_blank(static_cast<unsigned char>(text[lo])) && ++runs > max_runs_) break;
+        --lo;
+      }
+      bool found = false;
+      for (std::size_t s = lo; s <= k && s < text.size(); ++s) {
+        const auto b = static_cast<unsigned char>(text[s]);
+        if ((b & 0xC0) == 0x80 || !plain_.may_start_with(b)) continue;
+        if (anchored_.search(text, s, m)) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) {
+        at = k + 1;  // no match begins at or before the gate's place
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+        continue;
+      }
+      f(static_cast<const RegexMatch&>(m));
+      at = m.end > m.start ? m.end : m.end + 1;
+      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    }
+  }
+
+  // The pattern itself, searched everywhere (the gate's reference).
+  const Regex& plain() const { return plain_; }
+
+  static bool is_run_byte(unsigned char b) {
+    return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' ||
+           b == '.' || is_blank(b);
+  }
+  static bool is_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
+
+ private:
+  Regex plain_;
+  Regex anchored_;
+  Regex gate_;
+  std::size_t max_runs_;
+};
+
 }  // namespace wendral::masking

@@ -183,21 +183,70 @@ void rule_case_bare(std::string_view text, CandidateList& list) {
   });
 }
 
+namespace {
+
+// Court, address and company names hold one of a few words after a blank or
+// line break, with only run bytes before it in the name: those words are the
+// gates of the three rules. The names have at most this many words before
+// the gate, each followed by its blanks.
+constexpr std::size_t kCourtWords = 6;
+constexpr std::size_t kAddressWords = 4;
+constexpr std::size_t kOrganizationWords = 8;
+
+std::string court_endings() {
+  return w("mahkeme") + "|" + w("müdürlüğü") + "|" + w("başsavcılığı") + "|" + w("başkanlığı");
+}
+
+std::string legal_forms() {
+  return w("a") + "\\.?[ ]?" + w("ş") + "\\.?|" + w("ltd") + "\\.[ ]?" + w("şti") + "\\.?|" + w("limited") + "[ ]" +
+         w("şirketi") + "|" + w("anonim") + "[ ]" + w("şirketi");
+}
+
+std::string court_pattern() {
+  return "(?:(?:[0-9]{1,3}\\.|" + w("ve") + "|\\p{Lu}\\w*)" + std::string(LINE_GAP) + "){1," +
+         std::to_string(kCourtWords) + "}(?:" + w("mahkeme") + "\\w*|" + w("müdürlüğü") + "|" + w("başsavcılığı") + "|" +
+         w("başkanlığı") + ")";
+}
+std::string court_gate() { return "[ \\t\\n](?:" + court_endings() + ")"; }
+
+std::string address_pattern() {
+  return "(?:(?:[0-9]{1,4}\\.|\\p{Lu}\\w*)[ ]){1," + std::to_string(kAddressWords) + "}(?:" + join_words(STREET_TYPES) +
+         ")\\b\\.?(?:[ ,]*(?:" + w("no") + ")[:. ]*[0-9]+(?:[ ]?/[ ]?[0-9]+)?)?(?:[ ,]*(?:" + w("daire") + "|" +
+         w("kat") + "|" + w("blok") + "|[DK])[:. ]*[0-9]{1,4}\\p{Lu}?)*(?:[ ,]+\\p{Lu}\\w*[ ]?/[ ]?\\p{Lu}\\w*)?";
+}
+std::string address_gate() { return "[ ](?:" + join_words(STREET_TYPES) + ")\\b"; }
+
+}  // namespace
+
+const GatedRegex& court_regex() {
+  static const GatedRegex re(court_pattern(), court_gate(), kCourtWords);
+  return re;
+}
+
+const GatedRegex& address_regex() {
+  static const GatedRegex re(address_pattern(), address_gate(), kAddressWords);
+  return re;
+}
+
+std::string organization_pattern() {
+  return "(?:(?:" + w("ve") + "|\\p{Lu}[\\w.]*)" + std::string(LINE_GAP) + "){1," + std::to_string(kOrganizationWords) +
+         "}(?:" + legal_forms() + ")";
+}
+
+const GatedRegex& organization_regex() {
+  static const GatedRegex re(organization_pattern(), "[ \\t\\n](?:" + legal_forms() + ")", kOrganizationWords);
+  return re;
+}
+
 void rule_court(std::string_view text, CandidateList& list) {
-  static const Regex re("(?:(?:[0-9]{1,3}\\.|" + w("ve") + "|\\p{Lu}\\w*)" + std::string(LINE_GAP) + "){1,6}(?:" +
-                        w("mahkeme") + "\\w*|" + w("müdürlüğü") + "|" + w("başsavcılığı") + "|" + w("başkanlığı") + ")");
-  re.for_each_match(text, [&](const RegexMatch& m) {
+  court_regex().for_each_match(text, [&](const RegexMatch& m) {
     push_candidate(list, PiiKind::court, m.start, m.end, slice(text, m.start, m.end), Certainty::strong,
                    "court-suffix");
   });
 }
 
 void rule_address(std::string_view text, CandidateList& list) {
-  static const Regex re("(?:(?:[0-9]{1,4}\\.|\\p{Lu}\\w*)[ ]){1,4}(?:" + join_words(STREET_TYPES) +
-                        ")\\b\\.?(?:[ ,]*(?:" + w("no") + ")[:. ]*[0-9]+(?:[ ]?/[ ]?[0-9]+)?)?(?:[ ,]*(?:" +
-                        w("daire") + "|" + w("kat") + "|" + w("blok") +
-                        "|[DK])[:. ]*[0-9]{1,4}\\p{Lu}?)*(?:[ ,]+\\p{Lu}\\w*[ ]?/[ ]?\\p{Lu}\\w*)?");
-  re.for_each_match(text, [&](const RegexMatch& m) {
+  address_regex().for_each_match(text, [&](const RegexMatch& m) {
     push_candidate(list, PiiKind::address, m.start, m.end, slice(text, m.start, m.end), Certainty::strong,
                    "address-street-type");
   });
@@ -214,15 +263,8 @@ void rule_dob_suffix(std::string_view text, CandidateList& list) {
   push_pattern_captures(re, text, PiiKind::date_of_birth, "dob-suffix", list);
 }
 
-std::string organization_pattern() {
-  return "(?:(?:" + w("ve") + "|\\p{Lu}[\\w.]*)" + std::string(LINE_GAP) + "){1,8}(?:" + w("a") + "\\.?[ ]?" + w("ş") +
-         "\\.?|" + w("ltd") + "\\.[ ]?" + w("şti") + "\\.?|" + w("limited") + "[ ]" + w("şirketi") + "|" + w("anonim") +
-         "[ ]" + w("şirketi") + ")";
-}
-
 void rule_organization(std::string_view text, CandidateList& list) {
-  static const Regex re(organization_pattern());
-  re.for_each_match(text, [&](const RegexMatch& m) {
+  organization_regex().for_each_match(text, [&](const RegexMatch& m) {
     push_candidate(list, PiiKind::organization, m.start, m.end, slice(text, m.start, m.end), Certainty::strong,
                    "org-legal-form");
   });

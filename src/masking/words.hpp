@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "masking/regex.hpp"
 #include "masking/vocabulary.hpp"
 
 namespace wendral::masking {
@@ -40,6 +41,11 @@ bool is_first_name(std::string_view word);
 
 // Pattern text of the company rule, built from its words.
 std::string organization_pattern();
+// The compiled patterns of the court, address and company rules, each
+// searched from the places of its gate (see GatedRegex).
+const GatedRegex& court_regex();
+const GatedRegex& address_regex();
+const GatedRegex& organization_regex();
 
 void rule_case_cued(std::string_view text, CandidateList& list);
 void rule_case_suffixed(std::string_view text, CandidateList& list);

@@ -2,6 +2,9 @@
 // companies and persons.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <utility>
+
 #include "masking/detect.hpp"
 #include "masking/tests/support.hpp"
 #include "masking/words.hpp"
@@ -94,6 +97,57 @@ TEST(Words, Addresses) {
   EXPECT_EQ(run(rule_address, "bir sokak gördük"), V{});
   EXPECT_EQ(run(rule_address, "Gül Sokakları"), V{});  // street type must end at a word boundary
   EXPECT_EQ(run(rule_address, "Lale Küme Evleri"), (V{{"address-street-type", "Lale Küme Evleri", S}}));
+}
+
+// Random texts of the words, numbers, blanks and punctuation the court,
+// address and company patterns loop on, with their endings among them.
+std::vector<std::string> word_rule_texts(std::size_t count) {
+  static const std::vector<std::string> tokens = {
+      " ", "  ", "\t", "\n", "\r\n", "\n\n", ",", ".", ":", "/", "-", "(", "Aa", "AB", "İstanbul", "Kadıköy",
+      "ÇAĞ", "ab", "ış", "\u00e9", "e\u0301", "\u01c5", "5.", "12", "1234.", "ve", "VE", "Mahkemesi", "mahkeme",
+      "MAHKEMESİ", "Müdürlüğü", "Başsavcılığı", "başkanlığı", "Sokak", "sokağı", "Cad.", "Caddesi", "küme evleri",
+      "Küme Evleri", "No", "no:", "D", "K", "Daire", "Kat", "Blok", "3", "A", "A.Ş.", "a.ş", "AŞ", "Ltd.", "Şti.",
+      "ltd.şti", "Limited", "Şirketi", "Anonim", "ŞİRKETİ", "x", "_", "١٢", "Gül ", "12. ", "Ali ", "Ata "};
+  std::mt19937 rng(11);
+  std::vector<std::string> texts = {"dava İstanbul 5. Asliye Hukuk Mahkemesi önünde",
+                                    "Ankara Hukuk\n\nMahkemesi", "adres: Atatürk Caddesi No: 12 Daire 3 Kadıköy/İstanbul.",
+                                    "Gül Sokakları", "ABC Gıda Sanayi ve Ticaret A.Ş.", "Demir LIMITED ŞIRKETI",
+                                    // Names of as many words as the patterns take, and one more.
+                                    "x A B C D E F Mahkemesi", "x A B C D E F G Mahkemesi", "1. 2. 3. 4. 5. 6. 7. Mahkemesi",
+                                    "A \n B\t C  D \r\n E F\nG Mahkemesi", "x A B C D Sokak", "x A B C D E Sokak",
+                                    "A B C D E F G H Ltd. Şti.", "A B C D E F G H I Ltd. Şti.", "A\tB \n C D E F G H\nI A.Ş."};
+  while (texts.size() < count) {
+    std::string t;
+    for (std::size_t n = rng() % 40; n > 0; --n) t += tokens[rng() % tokens.size()];
+    texts.push_back(t);
+  }
+  return texts;
+}
+
+// These rules search from their gates' places only; the matches must be
+// those of the pattern searched at every place.
+TEST(Words, GatedRulesMatchThePlainSearch) {
+  const std::pair<const char*, const GatedRegex*> cases[] = {
+      {"court", &court_regex()}, {"address", &address_regex()}, {"organization", &organization_regex()}};
+  const auto texts = word_rule_texts(4000);
+  std::string joined;
+  for (const auto& t : texts) joined += t;
+  for (const auto& [name, re] : cases) {
+    const GatedRegex& gated = *re;
+    auto spans = [](const auto& r, std::string_view t) {
+      std::vector<std::pair<std::size_t, std::size_t>> out;
+      r.for_each_match(t, [&](const RegexMatch& m) { out.emplace_back(m.start, m.end); });
+      return out;
+    };
+    std::size_t matched = 0;
+    for (const auto& t : texts) {
+      const auto want = spans(gated.plain(), t);
+      ASSERT_EQ(spans(gated, t), want) << name << " '" << t << "'";
+      matched += want.size();
+    }
+    EXPECT_GT(matched, 150u) << name;  // the texts do reach the rule
+    EXPECT_EQ(spans(gated, joined), spans(gated.plain(), joined)) << name;
+  }
 }
 
 TEST(Words, DatesOfBirth) {
