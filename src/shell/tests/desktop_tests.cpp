@@ -51,8 +51,10 @@ bool eventually(F f, std::chrono::milliseconds limit = 60s) {
 // crash-report endpoint.
 class Client {
  public:
-  Client(const TempDir& home, const std::vector<std::string>& extra_args, const std::string& dsn)
-      : home_(home.path) {
+  // data_home: XDG_DATA_HOME when not the default one under the folder.
+  Client(const TempDir& home, const std::vector<std::string>& extra_args, const std::string& dsn,
+         std::string data_home = {})
+      : home_(home.path), data_home_(data_home.empty() ? home_ + "/data" : std::move(data_home)) {
     tray_ = home_ + "/tray.pipe";
     if (!fs::exists(tray_)) mkfifo(tray_.c_str(), 0600);
     std::vector<std::string> env;
@@ -64,7 +66,7 @@ class Client {
       if (!kv.empty()) env.push_back(kv);
     }
     env.push_back("HOME=" + home_);
-    env.push_back("XDG_DATA_HOME=" + home_ + "/data");
+    env.push_back("XDG_DATA_HOME=" + data_home_);
     env.push_back("XDG_CACHE_HOME=" + home_ + "/cache");
     env.push_back("XDG_CONFIG_HOME=" + home_ + "/config");
     env.push_back("WENDRAL_TEST_TRAY=" + tray_);
@@ -114,10 +116,10 @@ class Client {
     ::close(fd);
   }
   std::string output() const { return read_file(out_); }
-  fs::path logs() const { return fs::path(home_) / "data/ai.wendral.desktop/logs"; }
+  fs::path logs() const { return fs::path(data_home_) / "ai.wendral.desktop/logs"; }
 
  private:
-  std::string home_, tray_, out_;
+  std::string home_, data_home_, tray_, out_;
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
@@ -202,13 +204,15 @@ class Display_ {
 };
 
 TEST(Client, ExtractionSwitchRunsTheChildOnly) {
+  test::IngestServer ingest;
   TempDir home;
   for (std::vector<std::string> args : {std::vector<std::string>{"--wendral-extract-pdf"},
                                         std::vector<std::string>{"a", "b", "--wendral-extract-pdf"}}) {
     std::vector<std::string> argv = {WENDRAL_CLIENT_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = test::run_process(argv, "%PDF-1.4\n", {{"HOME", home.path}, {"XDG_DATA_HOME", home.path + "/data"},
-                                                      {"XDG_CACHE_HOME", home.path + "/cache"}});
+                                                      {"XDG_CACHE_HOME", home.path + "/cache"},
+                                                      {"WENDRAL_CRASH_DSN", ingest.dsn()}});
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.err, "extract failed: not available in this build\n");
     EXPECT_TRUE(r.out.empty());
@@ -216,6 +220,7 @@ TEST(Client, ExtractionSwitchRunsTheChildOnly) {
   // No log folder, no crash-report folder: nothing of the client ran.
   EXPECT_FALSE(fs::exists(fs::path(home.path) / "data"));
   EXPECT_FALSE(fs::exists(fs::path(home.path) / "cache"));
+  EXPECT_TRUE(ingest.wait_for(1, 200ms).empty()) << "the child sends no crash report";
 }
 
 TEST(Client, StartUpWindowsCloseToHideSecondLaunchAndQuit) {
@@ -293,13 +298,15 @@ TEST(Client, StartUpWindowsCloseToHideSecondLaunchAndQuit) {
   EXPECT_TRUE(ingest.wait_for(1, 200ms).empty()) << "a normal run sends no crash report";
 }
 
-TEST(Client, FatalStartUpErrorEndsWith101AndIsReported) {
+TEST(Client, FatalStartUpErrorEndsWith101AndIsReportedScrubbed) {
   test::IngestServer ingest;
   TempDir home;
-  // The log folder cannot be created: a file stands where it goes.
-  fs::create_directories(fs::path(home.path) / "data/ai.wendral.desktop");
-  std::ofstream(fs::path(home.path) / "data/ai.wendral.desktop/logs") << "in the way";
-  Client c(home, {}, ingest.dsn("fedcba9876543210fedcba9876543210"));
+  // The log folder cannot be created: a file stands where it goes. The data
+  // folder's name reads as a URL with a password, which the error names.
+  const std::string data_home = home.path + "/https://bob:pa$$word@example.com:8443/data";
+  fs::create_directories(fs::path(data_home) / "ai.wendral.desktop");
+  std::ofstream(fs::path(data_home) / "ai.wendral.desktop/logs") << "in the way";
+  Client c(home, {}, ingest.dsn("fedcba9876543210fedcba9876543210"), data_home);
   EXPECT_EQ(c.wait_exit(), 101) << c.output();
   EXPECT_NE(c.output().find("Failed to setup app"), std::string::npos) << c.output();
   auto got = ingest.wait_for(1);
@@ -308,6 +315,9 @@ TEST(Client, FatalStartUpErrorEndsWith101AndIsReported) {
   EXPECT_NE(got[0].body.find("Failed to setup app"), std::string::npos);
   EXPECT_NE(got[0].body.find("\"level\":\"fatal\""), std::string::npos);
   EXPECT_EQ(got[0].body.find("server_name"), std::string::npos);
+  EXPECT_EQ(got[0].body.find("pa$$word"), std::string::npos) << got[0].body;
+  EXPECT_EQ(got[0].body.find("bob"), std::string::npos) << got[0].body;
+  EXPECT_NE(got[0].body.find("example.com:8443"), std::string::npos) << got[0].body;
 }
 
 }  // namespace

@@ -2,8 +2,16 @@
 // as other subsystems' integration tests drive it.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/core/json.hpp"
 #include "shell/dispatcher.hpp"
@@ -331,6 +339,89 @@ TEST(Invoke, WindowGrantsAndDriverLines) {
   EXPECT_TRUE(s.by_seq[7].at(0).contains("err"));
   EXPECT_EQ(s.by_seq[8].at(0)["ok"], "linux");
   EXPECT_EQ(s.all.size(), 6u);
+}
+
+// An image host on 127.0.0.1 that holds its answer to "/slow" until a
+// request for "/release" has arrived; every other path is answered at once.
+class HoldingImageHost {
+ public:
+  HoldingImageHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 16);
+    socklen_t len = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    accept_ = std::thread([this] {
+      for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) conns_.emplace_back([this, c] { serve(c); });
+    });
+  }
+  ~HoldingImageHost() {
+    {
+      std::lock_guard lock(mu_);
+      released_ = true;
+    }
+    cv_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    accept_.join();
+    for (auto& t : conns_) t.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void serve(int c) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t k = ::read(c, buf, sizeof buf);
+      if (k <= 0) break;
+      head.append(buf, static_cast<std::size_t>(k));
+    }
+    std::unique_lock lock(mu_);
+    if (head.rfind("GET /release ", 0) == 0) {
+      released_ = true;
+      cv_.notify_all();
+    } else if (head.rfind("GET /slow ", 0) == 0) {
+      cv_.wait(lock, [&] { return released_; });
+    }
+    lock.unlock();
+    const std::string body = "\x89PNG\r\n\x1a\n";
+    std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
+    ssize_t ignored = ::write(c, reply.data(), reply.size());
+    (void)ignored;
+    ::close(c);
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread accept_;
+  std::vector<std::thread> conns_;  // touched by the accepting thread only, until it is joined
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool released_ = false;
+};
+
+// The answer to line 1 can only come after line 3's request reached the
+// host, so the answer to line 2 leaves first; each answer keeps its own seq.
+TEST(Invoke, AsyncAnswersArriveOutOfOrder) {
+  HoldingImageHost host;
+  auto s = invoke({call("fetch_image", {{"url", host.url("/slow")}}), {{"cmd", "host_os"}},
+                   call("fetch_image", {{"url", host.url("/release")}})});
+  ASSERT_EQ(s.status, 0) << s.err;
+  std::vector<long> order;
+  for (const auto& a : s.all) order.push_back(a["seq"].get<long>());
+  ASSERT_EQ(order.size(), 3u) << Json(s.all).dump();
+  EXPECT_EQ(order[0], 2) << Json(s.all).dump();
+  for (long seq : {1L, 3L}) {
+    const Json& a = s.by_seq[seq].at(0);
+    ASSERT_TRUE(a.contains("ok")) << a;
+    EXPECT_TRUE(a["ok"].is_string() && a["ok"].get<std::string>().rfind("data:image/png;base64,", 0) == 0) << a;
+  }
+  EXPECT_EQ(s.by_seq[2].at(0)["ok"], "linux");
 }
 
 }  // namespace
