@@ -187,7 +187,7 @@ export function looksPainted(img) {
 // accent-coloured submit button in it (the boot splash has no accent area).
 export const ACCENT = [0x2f, 0x5f, 0xd0];
 export function looksLikeSignIn(img) {
-  return looksPainted(img) && countColour(img, ACCENT) >= 2_000;
+  return countColour(img, ACCENT) >= 2_000 && looksPainted(img);
 }
 
 export async function xdotool(...args) {

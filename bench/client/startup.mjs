@@ -1,0 +1,137 @@
+// Start-up of the whole client, measured from outside: the time from spawning
+// the process to the first screenshot of its window that shows the sign-in
+// screen, over N starts against the stand-in cloud, each with a fresh home
+// (a first start: no WebKit caches, no stored session).
+//
+// Run (from the repository, after building the client with the loopback
+// cloud option):
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+//     node bench/client/startup.mjs build/<folder>/src/shell/wendral [--runs 10] \
+//       [--damage-watch build/<folder>/bench/client/wendral-damage-watch] [--json]
+// or `cmake --build build/<folder> --target client_startup_bench`.
+//
+// The window is polled with one screenshot after another until one shows the
+// sign-in screen. With --damage-watch <wendral-damage-watch> (built under
+// bench/client in the build folder) the X server also reports every change of
+// the window's pixels, and the figure is the last change before that
+// screenshot ended: the moment the window reached what the screenshot shows,
+// or a little later. Without it, the figure is the end of that screenshot, at
+// most one capture interval ("resolution") late.
+import { spawn } from 'node:child_process';
+import readline from 'node:readline';
+import { looksLikeSignIn, screenshot, startClient, until } from '../../tests/client/client.mjs';
+
+const args = process.argv.slice(2);
+const exe = args[0] && !args[0].startsWith('--') ? args[0] : null;
+const opt = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args[i + 1] : dflt; };
+const runs = Number(opt('--runs', '10'));
+const damageWatch = opt('--damage-watch', null);
+if (!exe || !Number.isInteger(runs) || runs < 1) {
+  console.error('usage: startup.mjs <wendral executable> [--runs N] [--damage-watch <wendral-damage-watch>] [--json]');
+  process.exit(2);
+}
+if (!process.env.DISPLAY) {
+  console.error('startup: no DISPLAY; run under xvfb-run');
+  process.exit(2);
+}
+
+const since = (t0) => performance.now() - t0;
+
+async function once() {
+  const client = await startClient(exe);
+  try {
+    const t0 = client.startedAt;
+    const win = await until('the main window', async () => {
+      if (!client.running()) throw new Error(`the client exited:\n${client.output()}`);
+      return client.mainWindow();
+    }, 60_000, 10);
+    const windowMs = since(t0);
+    const damage = damageWatch ? await watchDamage(win.id) : null;
+    const intervals = [];
+    let paintMs = null;
+    let fromDamage = false;
+    let lastCapture = -Infinity;
+    try {
+      await until('the sign-in screen', async () => {
+        // With paint reports, a new screenshot only after a change: polling
+        // less leaves more of the machine to the client.
+        if (damage && damage.times.at(-1) === undefined) return false;
+        if (damage && damage.times.at(-1) <= lastCapture) return false;
+        const start = performance.now();
+        lastCapture = start;
+        const img = await screenshot(win.id);
+        const end = performance.now();
+        intervals.push(end - start);
+        if (!looksLikeSignIn(img)) return false;
+        // The grab happened before `end`, so the change that brought the
+        // sign-in screen is at or before the last change up to `end`.
+        const last = damage?.times.filter((t) => t <= end).at(-1);
+        fromDamage = last !== undefined;
+        paintMs = (fromDamage ? last : end) - t0;
+        return true;
+      }, 60_000, damage ? 5 : 0);
+    } finally {
+      damage?.stop();
+    }
+    const firstChangeMs = damage?.times[0] !== undefined ? damage.times[0] - t0 : null;
+    return { windowMs, firstChangeMs, paintMs, fromDamage, resolutionMs: median(intervals) };
+  } finally {
+    await client.close();
+  }
+}
+
+// The window's paint times (on this process's performance clock).
+async function watchDamage(windowId) {
+  const child = spawn(damageWatch, [String(windowId)], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const times = [];
+  let ready;
+  const isReady = new Promise((resolve, reject) => {
+    ready = resolve;
+    child.once('exit', (code) => reject(new Error(`wendral-damage-watch ended (${code})`)));
+  });
+  readline.createInterface({ input: child.stdout }).on('line', (line) => {
+    if (line === 'ready') ready();
+    else times.push(Number(line) - performance.timeOrigin);
+  });
+  await isReady;
+  return { times, stop: () => child.stdin.end() };
+}
+
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+}
+
+const results = [];
+for (let i = 0; i < runs; i++) {
+  const r = await once();
+  results.push(r);
+  if (!args.includes('--json'))
+    console.error(`run ${i + 1}/${runs}: window mapped ${r.windowMs.toFixed(0)} ms, ` +
+      (r.firstChangeMs !== null ? `first paint ${r.firstChangeMs.toFixed(0)} ms, ` : '') +
+      `sign-in painted ${r.paintMs.toFixed(0)} ms`);
+}
+const summary = (key) => {
+  const xs = results.map((r) => r[key]).filter((x) => x !== null);
+  if (!xs.length) return null;
+  return { min: Math.min(...xs), median: median(xs), max: Math.max(...xs) };
+};
+const report = {
+  runs,
+  signInPaintedMs: summary('paintMs'),
+  windowMappedMs: summary('windowMs'),
+  firstPaintMs: summary('firstChangeMs'),
+  resolutionMs: median(results.map((r) => r.resolutionMs)),
+  timedByDamage: results.filter((r) => r.fromDamage).length,
+};
+if (args.includes('--json')) {
+  console.log(JSON.stringify(report));
+} else {
+  const f = (s) => `min ${s.min.toFixed(0)} ms, median ${s.median.toFixed(0)} ms, max ${s.max.toFixed(0)} ms`;
+  console.log(`process start -> sign-in screen painted (${runs} runs): ${f(report.signInPaintedMs)}`);
+  console.log(`process start -> main window mapped: ${f(report.windowMappedMs)}`);
+  if (report.firstPaintMs) console.log(`process start -> first change of the window's pixels: ${f(report.firstPaintMs)}`);
+  console.log(`capture resolution: ${report.resolutionMs.toFixed(0)} ms per screenshot; ` +
+    `${report.timedByDamage} of ${runs} runs timed by the window's last change before the screenshot`);
+}
