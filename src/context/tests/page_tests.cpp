@@ -197,6 +197,10 @@ const auto* const kGtk = ::testing::AddGlobalTestEnvironment(new GtkEnv);
 
 }  // namespace
 
+bool entry_module_ran(PageView& page) {
+  return page.eval("JSON.stringify(window.__wendralSnapshot().placeholder)") == true;
+}
+
 TEST(FirstPaint, StoredThemeAndSidebarWidthApplyBeforeFirstFrame) {
   struct Case {
     const char* name;
@@ -239,6 +243,8 @@ TEST(FirstPaint, StoredThemeAndSidebarWidthApplyBeforeFirstFrame) {
     ASSERT_TRUE(page.load("/index.html"));
     ASSERT_TRUE(pump_until([&] { return page.eval("JSON.stringify(!!window.__firstFrame)") == true; }));
     const Json first = page.eval("JSON.stringify(window.__firstFrame)");
+    // The entry module is fetched and run after the first frame; wait for it.
+    pump_until([&] { return entry_module_ran(page); });
     const Json last = page.eval("JSON.stringify(window.__wendralSnapshot())");
     ASSERT_TRUE(first.is_object()) << first.dump();
     for (const auto& [key, value] : c.want.items()) {
@@ -278,7 +284,7 @@ TEST(PagePolicy, InlineScriptWithoutCompiledHashDoesNotRun) {
   EXPECT_EQ(s["bg"], "");
   EXPECT_TRUE(s["extra"].is_null()) << s.dump();
   EXPECT_EQ(s["width"], "333px");  // the unchanged sidebar script keeps its hash
-  EXPECT_TRUE(s["placeholder"].get<bool>());  // same-origin module scripts still load
+  EXPECT_TRUE(pump_until([&] { return entry_module_ran(page); }));  // same-origin module scripts still load
 }
 
 namespace {
