@@ -69,7 +69,8 @@ export async function createCloud({ port = 0 } = {}) {
   }
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
-    const entry = { method: req.method, path: url.pathname, headers: req.headers, status: null };
+    // `at`: when the request arrived, on this process's performance clock.
+    const entry = { method: req.method, path: url.pathname, headers: req.headers, status: null, at: performance.now() };
     state.log.push(entry);
     // The answer's status, for tests that check what the client was told.
     res.on('finish', () => { entry.status = res.statusCode; });

@@ -74,7 +74,10 @@ async function once() {
       damage?.stop();
     }
     const firstChangeMs = damage?.times[0] !== undefined ? damage.times[0] - t0 : null;
-    return { windowMs, firstChangeMs, paintMs, fromDamage, resolutionMs: median(intervals) };
+    // The page's first request: its script runs and has started the gateway.
+    const firstRequest = client.cloud.state.log[0];
+    const firstRequestMs = firstRequest ? firstRequest.at - t0 : null;
+    return { windowMs, firstChangeMs, firstRequestMs, paintMs, fromDamage, resolutionMs: median(intervals) };
   } finally {
     await client.close();
   }
@@ -110,6 +113,7 @@ for (let i = 0; i < runs; i++) {
   if (!args.includes('--json'))
     console.error(`run ${i + 1}/${runs}: window mapped ${r.windowMs.toFixed(0)} ms, ` +
       (r.firstChangeMs !== null ? `first paint ${r.firstChangeMs.toFixed(0)} ms, ` : '') +
+      (r.firstRequestMs !== null ? `page's first request ${r.firstRequestMs.toFixed(0)} ms, ` : '') +
       `sign-in painted ${r.paintMs.toFixed(0)} ms`);
 }
 const summary = (key) => {
@@ -122,6 +126,7 @@ const report = {
   signInPaintedMs: summary('paintMs'),
   windowMappedMs: summary('windowMs'),
   firstPaintMs: summary('firstChangeMs'),
+  firstRequestMs: summary('firstRequestMs'),
   resolutionMs: median(results.map((r) => r.resolutionMs)),
   timedByDamage: results.filter((r) => r.fromDamage).length,
 };
@@ -132,6 +137,7 @@ if (args.includes('--json')) {
   console.log(`process start -> sign-in screen painted (${runs} runs): ${f(report.signInPaintedMs)}`);
   console.log(`process start -> main window mapped: ${f(report.windowMappedMs)}`);
   if (report.firstPaintMs) console.log(`process start -> first change of the window's pixels: ${f(report.firstPaintMs)}`);
+  if (report.firstRequestMs) console.log(`process start -> the page's first request to the stand-in: ${f(report.firstRequestMs)}`);
   console.log(`capture resolution: ${report.resolutionMs.toFixed(0)} ms per screenshot; ` +
     `${report.timedByDamage} of ${runs} runs timed by the window's last change before the screenshot`);
 }

@@ -14,6 +14,8 @@ test('listens on loopback only and answers unknown routes with the cloud error b
     assert.equal(body.error.code, 'NOT_FOUND');
     // The request log keeps each answer's status, for tests that check what a client was told.
     assert.deepEqual(cloud.state.log.map((e) => [e.method, e.path, e.status]), [['GET', '/healthz', 200], ['GET', '/v2/nope', 404]]);
+    const [a, b] = cloud.state.log.map((e) => e.at);
+    assert.ok(a > 0 && a <= b && b <= performance.now(), `arrival times ${a}, ${b}`);
   } finally {
     cloud.server.close();
   }
