@@ -77,15 +77,23 @@ std::string client_caps_header() {
 std::string user_agent() { return "wendral-desktop/0.1.375 (linux; x86_64)"; }
 
 namespace {
-net::Client build_image_client(const GatewayConfig& config) {
+// What the image and upstream clients share: our user agent, the connect
+// limit, up to 8 idle connections a host kept for 90 s, and the resolver and
+// CA overrides of the configuration.
+net::ClientOptions pooled_client_options(const GatewayConfig& config) {
   net::ClientOptions o;
   o.user_agent = user_agent();
   o.connect_timeout = config.tuning.connect_timeout;
   o.pool_idle = std::chrono::seconds(90);
   o.max_idle_per_host = 8;
-  o.redirect = image_redirect_policy(config);
   o.resolve = config.resolve;
   o.ca_file = config.ca_file;
+  return o;
+}
+
+net::Client build_image_client(const GatewayConfig& config) {
+  net::ClientOptions o = pooled_client_options(config);
+  o.redirect = image_redirect_policy(config);
   return net::Client::build(std::move(o));
 }
 }  // namespace
@@ -196,17 +204,11 @@ net::RedirectPolicy upstream_redirect_policy(const GatewayConfig& config) {
 
 Result<UpstreamClient> build_gateway_client(const GatewayConfig& config, std::string_view url,
                                             const std::optional<std::string>& device_id) {
-  net::ClientOptions o;
+  net::ClientOptions o = pooled_client_options(config);
   if (device_id && is_valid_header_value(*device_id)) o.default_headers.add("x-wendral-device", *device_id);
   o.default_headers.add("x-wendral-client-caps", client_caps_header());
-  o.user_agent = user_agent();
-  o.connect_timeout = config.tuning.connect_timeout;
   o.read_idle_timeout = config.tuning.read_idle_timeout;
-  o.pool_idle = std::chrono::seconds(90);
-  o.max_idle_per_host = 8;
   o.redirect = upstream_redirect_policy(config);
-  o.resolve = config.resolve;
-  o.ca_file = config.ca_file;
   try {
     return UpstreamClient{trim_trailing_slashes(url), net::Client::build(std::move(o))};
   } catch (const std::exception& e) {
