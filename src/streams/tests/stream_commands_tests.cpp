@@ -66,6 +66,13 @@ auto run_cmd(F f, std::chrono::seconds limit = 20s) {
   return await([](F fn) -> rt::awaitable<std::optional<R>> { co_return co_await fn(); }(std::move(f)), limit).value();
 }
 
+rt::awaitable<bool> answered_ok(rt::awaitable<gateway::Result<Json>> cmd) { co_return (co_await std::move(cmd)).ok(); }
+
+// Starts a command on the runtime; the future says whether it answered ok.
+std::future<bool> start(rt::awaitable<gateway::Result<Json>> cmd) {
+  return boost::asio::co_spawn(rt::executor(), answered_ok(std::move(cmd)), boost::asio::use_future);
+}
+
 struct Cloud {
   ScriptServer server;
   gateway::GatewayState gateway;
@@ -203,24 +210,12 @@ TEST(ChatStream, UnsubscribeMidStreamEndsWithoutFramesAndOldTaskKeepsTheNewEntry
   Cloud c([](const SeenRequest&, int) {
     return std::vector<Step>{Step::Head(200), Step::Bytes(payload_event("token", R"({"text":"a"})")), Step::Hang()};
   });
-  auto first = boost::asio::co_spawn(
-      rt::executor(),
-      [&]() -> rt::awaitable<bool> {
-        auto r = co_await chat_stream(c.gateway, c.chat, body_of(R"({"text":"x","conversationId":"c"})"), "s", c.channel);
-        co_return r.ok();
-      },
-      boost::asio::use_future);
+  auto first = start(chat_stream(c.gateway, c.chat, body_of(R"({"text":"x","conversationId":"c"})"), "s", c.channel));
   ASSERT_TRUE(c.server.wait_requests(1));
   for (int i = 0; i < 200 && c.sink->frames().empty(); i++) std::this_thread::sleep_for(5ms);
   // A second turn under the same subId stops the first; the first one's end
   // must not take the second's registry entry with it.
-  auto second = boost::asio::co_spawn(
-      rt::executor(),
-      [&]() -> rt::awaitable<bool> {
-        auto r = co_await chat_stream(c.gateway, c.chat, body_of(R"({"text":"y","conversationId":"c"})"), "s", c.channel);
-        co_return r.ok();
-      },
-      boost::asio::use_future);
+  auto second = start(chat_stream(c.gateway, c.chat, body_of(R"({"text":"y","conversationId":"c"})"), "s", c.channel));
   ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(first.get());
   ASSERT_TRUE(c.server.wait_requests(2));
@@ -374,12 +369,8 @@ TEST(GateDecision, ChecksTheDecisionAndAnswersTheServersJson) {
 
 TEST(SignOut, StopsEveryRunningStream) {
   Cloud c([](const SeenRequest&, int) { return std::vector<Step>{Step::Head(200), Step::Hang()}; });
-  auto a = boost::asio::co_spawn(rt::executor(), [&]() -> rt::awaitable<bool> {
-    co_return (co_await inbox_subscribe(c.gateway, c.inbox, "i", c.channel)).ok();
-  }, boost::asio::use_future);
-  auto b = boost::asio::co_spawn(rt::executor(), [&]() -> rt::awaitable<bool> {
-    co_return (co_await thread_stream_subscribe(c.gateway, c.threads, "t", "x", c.channel)).ok();
-  }, boost::asio::use_future);
+  auto a = start(inbox_subscribe(c.gateway, c.inbox, "i", c.channel));
+  auto b = start(thread_stream_subscribe(c.gateway, c.threads, "t", "x", c.channel));
   ASSERT_TRUE(c.server.wait_requests(2));
   stop_all_streams(c.chat, c.threads, c.spaces, c.inbox);
   ASSERT_EQ(a.wait_for(10s), std::future_status::ready);
