@@ -33,11 +33,13 @@ constexpr const char* kIndex =
     "<!doctype html><html><head><meta charset=\"utf-8\"><script src=\"/page.js\"></script></head>"
     "<body>shell page test</body></html>";
 
-// Reports every event it listens to, then "ready" with what start-up gave it.
+// Reports every event it listens to, numbered in the order heard, then
+// "ready" with what start-up gave it.
 constexpr const char* kPageScript = R"JS(
 (async () => {
   const W = window.__WENDRAL__;
-  const report = (what, payload) => W.invoke("test_heard", { label: W.window.label, what, payload });
+  let n = 0;
+  const report = (what, payload) => W.invoke("test_heard", { label: W.window.label, what, payload, n: n++ });
   for (const name of ["wendral://window-hidden", "wendral://window-shown", "deep-link://new-url"])
     await W.listen(name, (e) => report(e.event, e.payload));
   const devCloud = typeof window.__WENDRAL_DEV_CLOUD__ === "string" ? window.__WENDRAL_DEV_CLOUD__ : null;
@@ -55,13 +57,15 @@ class Heard {
     all_.push_back(std::move(j));
   }
   // The payloads of `what` reported by the window `label`.
-  std::vector<Json> of(const std::string& label, const std::string& what) const {
+  std::vector<Json> of(const std::string& label, const std::string& what, const char* member = "payload") const {
     std::lock_guard lock(mu_);
     std::vector<Json> out;
     for (const auto& j : all_)
-      if (j.value("label", "") == label && j.value("what", "") == what) out.push_back(j.value("payload", Json()));
+      if (j.value("label", "") == label && j.value("what", "") == what) out.push_back(j.value(member, Json()));
     return out;
   }
+  // The page's own numbers of what it heard.
+  std::vector<Json> numbers(const std::string& label, const std::string& what) const { return of(label, what, "n"); }
   std::string dump() const {
     std::lock_guard lock(mu_);
     return Json(all_).dump();
@@ -192,16 +196,47 @@ TEST(ClientPage, CloseHidesMainSecondLaunchAndTrayBringItBackQuitEndsTheLoop) {
     }, 30s)) << heard->dump();
     EXPECT_EQ(second.status, 0);
     EXPECT_EQ(heard->of("main", "deep-link://new-url").front(), Json::array({"wendral://inbox"}));
+    EXPECT_LT(heard->numbers("main", "deep-link://new-url").front(), heard->numbers("main", "wendral://window-shown").front())
+        << "the link is handed over before the window comes forward";
+
+    // Launches without exactly one "wendral" link only bring "main" forward.
+    const std::vector<std::vector<std::string>> no_link = {{}, {"https://example.com/inbox"}, {"wendral://a", "more"}};
+    for (std::size_t i = 0; i < no_link.size(); ++i) {
+      SCOPED_TRACE(::testing::PrintToString(no_link[i]));
+      auto shown = heard->of("main", "wendral://window-shown").size();
+      SecondLaunch other(no_link[i], home.path + "/launch" + std::to_string(i) + ".txt");
+      ASSERT_GT(other.pid, 0);
+      EXPECT_TRUE(pump_until([&] {
+        return other.ended() && heard->of("main", "wendral://window-shown").size() == shown + 1;
+      }, 30s)) << heard->dump();
+      EXPECT_EQ(other.status, 0);
+    }
+    EXPECT_EQ(heard->of("main", "deep-link://new-url").size(), 1u) << heard->dump();
 
     // Closed again, the tray's "Open Wendral" brings it back.
     gtk_window_close(native);
     ASSERT_TRUE(pump_until([&] { return heard->of("main", "wendral://window-hidden").size() == 2 && !main->is_visible(); },
                            20s))
         << heard->dump();
+    auto shown = heard->of("main", "wendral://window-shown").size();
     tray->menu("open");
-    ASSERT_TRUE(pump_until([&] { return heard->of("main", "wendral://window-shown").size() == 2 && main->is_visible(); },
+    ASSERT_TRUE(pump_until([&] { return heard->of("main", "wendral://window-shown").size() == shown + 1 && main->is_visible(); },
                            20s))
         << heard->dump();
+
+    // A close request of the menubar window is not intercepted: it goes.
+    // (It is opened from the tray first: GTK closes only a window on screen.)
+    auto menubar = app->window("menubar");
+    ASSERT_TRUE(menubar);
+    tray->icon(TrayIconEvent{TrayIconEvent::Kind::click, TrayIconEvent::Button::left, TrayIconEvent::State::up});
+    ASSERT_TRUE(pump_until([&] { return menubar->is_visible(); }, 20s));
+    gtk_window_close(platform::native_window(*menubar));
+    EXPECT_TRUE(pump_until([&] { return !app->window("menubar"); }, 20s));
+    EXPECT_EQ(heard->of("main", "wendral://window-hidden").size(), 2u);
+    EXPECT_TRUE(main->is_visible());
+
+    // Through all of it the page was never loaded again.
+    EXPECT_EQ(heard->of("main", "ready").size(), 1u) << heard->dump();
 
     // The tray's "Quit" ends the loop with status 0.
     tray->menu("quit");
