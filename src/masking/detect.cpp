@@ -1,6 +1,7 @@
 #include "masking/detect.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -60,15 +61,34 @@ const Regex& vkn_pattern() {
 
 namespace {
 
-// A cue as the window sees it: ASCII cues without capitals are their own
-// fold and need no copy.
-std::string_view folded_cue(std::string_view cue, std::string& buf) {
-  const bool plain = std::all_of(cue.begin(), cue.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x80 && !is_ascii_upper(c);
-  });
-  if (plain) return cue;
-  turkish_fold_into(buf, cue);
-  return buf;
+// A cue list as the window sees it: each cue folded, and whether it must not
+// follow a letter or digit. Built once per list and thread; a list is known
+// by its contents, never by its address alone.
+struct FoldedCues {
+  std::vector<std::string> source;
+  std::vector<std::string> folded;
+  std::vector<bool> short_cue;
+};
+
+const FoldedCues& folded_cues(std::span<const std::string_view> cues) {
+  thread_local std::vector<std::unique_ptr<FoldedCues>> known;
+  thread_local const FoldedCues* last = nullptr;
+  auto same = [&](const FoldedCues& f) {
+    return f.source.size() == cues.size() && std::equal(cues.begin(), cues.end(), f.source.begin());
+  };
+  if (last && same(*last)) return *last;
+  for (const auto& f : known) {
+    if (same(*f)) return *(last = f.get());
+  }
+  if (known.size() >= 64) known.clear();  // callers with lists of their own: keep it small
+  auto f = std::make_unique<FoldedCues>();
+  for (std::string_view cue : cues) {
+    f->source.emplace_back(cue);
+    f->folded.push_back(turkish_fold(cue));
+    f->short_cue.push_back(char_count(f->folded.back()) < 8);
+  }
+  known.push_back(std::move(f));
+  return *(last = known.back().get());
 }
 
 }  // namespace
@@ -79,15 +99,15 @@ bool cue_near_span(std::string_view text, std::size_t start, std::size_t end,
   while (ws > 0 && !is_char_boundary(text, ws)) --ws;
   std::size_t we = std::min(end + 40, text.size());
   while (we < text.size() && !is_char_boundary(text, we)) ++we;
-  // Called for most matches of a pass: the buffers keep their storage.
+  const FoldedCues& folded_list = folded_cues(cues);
+  // Called for most matches of a pass: the buffer keeps its storage.
   thread_local std::string window;
-  thread_local std::string cue_buf;
   turkish_fold_into(window, slice(text, ws, we));
   const std::string_view w = window;
-  for (std::string_view cue : cues) {
-    const std::string_view folded = folded_cue(cue, cue_buf);
+  for (std::size_t c = 0; c < folded_list.folded.size(); ++c) {
+    const std::string_view folded = folded_list.folded[c];
     if (folded.empty()) continue;
-    if (char_count(folded) >= 8) {
+    if (!folded_list.short_cue[c]) {
       if (w.find(folded) != std::string_view::npos) return true;
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "masking/text.hpp"
@@ -116,9 +118,37 @@ std::string turkish_lowercase(std::string_view text) {
   return out;
 }
 
+char32_t turkish_fold_char(char32_t c) {
+  const char32_t lower = c == U'\u0130' ? U'i' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
+  return lower == U'\u0131' ? U'i' : lower;
+}
+
+namespace {
+// The fold of every two-byte character (U+0080..U+07FF, where the Turkish
+// letters are) as UTF-8, built once from turkish_fold_char.
+struct TwoByteFolds {
+  std::array<std::array<char, 4>, 0x800> bytes{};
+  std::array<unsigned char, 0x800> size{};
+  TwoByteFolds() {
+    std::string one;
+    for (char32_t c = 0x80; c < 0x800; ++c) {
+      one.clear();
+      append_utf8(one, turkish_fold_char(c));
+      std::copy(one.begin(), one.end(), bytes[c].begin());
+      size[c] = static_cast<unsigned char>(one.size());
+    }
+  }
+};
+const TwoByteFolds& two_byte_folds() {
+  static const TwoByteFolds folds;
+  return folds;
+}
+}  // namespace
+
 void turkish_fold_into(std::string& out, std::string_view text) {
   out.clear();
   out.reserve(text.size());
+  const TwoByteFolds& folds = two_byte_folds();
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {  // "I" lowers to "ı", which folds to "i": plain ASCII lower case, a run at a time
@@ -132,13 +162,15 @@ void turkish_fold_into(std::string& out, std::string_view text) {
       i = j;
       continue;
     }
-    const char32_t c = next_char(text, i);
-    const char32_t lower = c == U'\u0130' ? U'i' : static_cast<char32_t>(u_tolower(static_cast<UChar32>(c)));
-    if (lower == U'\u0131') {
-      out += 'i';
-    } else {
-      append_utf8(out, lower);
+    if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+      // A well-formed two-byte character: its fold from the table.
+      const auto c = static_cast<std::size_t>(((b & 0x1Fu) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu));
+      out.append(folds.bytes[c].data(), folds.size[c]);
+      i += 2;
+      continue;
     }
+    const char32_t lower = turkish_fold_char(next_char(text, i));
+    append_utf8(out, lower);
   }
 }
 

@@ -70,6 +70,8 @@ std::string turkish_lowercase(std::string_view text);
 std::string turkish_fold(std::string_view text);
 // turkish_fold into `out` (cleared first), reusing its storage.
 void turkish_fold_into(std::string& out, std::string_view text);
+// The fold of one character: what turkish_fold does to each.
+char32_t turkish_fold_char(char32_t c);
 
 extern const std::array<std::string_view, 157> STOP_WORDS;
 bool is_stop_word(std::string_view word);

@@ -96,6 +96,30 @@ TEST(CueNearSpan, ShortAndLongCues) {
   EXPECT_FALSE(cue_near_span("x 1", 2, 3, empty));
 }
 
+// Folded cue lists are kept per thread; a list is known by its cues, so the
+// same storage holding other cues, or many lists, give the right answers.
+TEST(CueNearSpan, ListsAreKnownByTheirCues) {
+  const std::string text = "VKN 1234567890 tckn";
+  struct Case {
+    const char* first;
+    const char* second;
+    bool found;
+  };
+  const Case cases[] = {{"vkn", "x", true}, {"abc", "x", false}, {"x", "TCKN", true}, {"x", "ckn", false},
+                        {"vkn", "x", true}, {"VKN 1", "x", true}, {"vkn 2", "x", false}};
+  std::array<std::string, 2> storage;
+  for (const auto& c : cases) {
+    storage = {c.first, c.second};
+    const std::array<std::string_view, 2> cues{storage[0], storage[1]};
+    EXPECT_EQ(cue_near_span(text, 4, 14, cues), c.found) << c.first << " " << c.second;
+  }
+  for (int i = 0; i < 200; ++i) {
+    const std::string cue = "k" + std::to_string(i) + "k";
+    const std::array<std::string_view, 1> one{cue};
+    EXPECT_EQ(cue_near_span("k150k 1234567890", 6, 16, one), i == 150) << cue;
+  }
+}
+
 TEST(CueNearSpan, WindowSnapsToWholeCharacters) {
   const std::array<std::string_view, 1> front{"ğa"};
   // "ğ" takes bytes 0-1; the span starts at 41, so start - 40 falls inside "ğ".

@@ -4,6 +4,7 @@
 #include <set>
 #include <string>
 
+#include "masking/text.hpp"
 #include "masking/vocabulary.hpp"
 
 namespace wendral::masking {
@@ -63,6 +64,35 @@ TEST(Vocabulary, TurkishLowercaseAndFold) {
   }
   // One plain i for a dotted capital, never i + combining dot.
   EXPECT_EQ(turkish_lowercase("İ"), "i");
+}
+
+// Two-byte characters fold through a table built at first use; every
+// character must fold as the per-character rule says, alone and in a run.
+TEST(Vocabulary, FoldOfEveryCharacter) {
+  auto utf8 = [](char32_t c) {
+    std::string s;
+    append_utf8(s, c);
+    return s;
+  };
+  std::string run;
+  std::string run_folded;
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string in = utf8(c);
+    const std::string want = utf8(turkish_fold_char(c));
+    ASSERT_EQ(turkish_fold(in), want) << "U+" << std::hex << static_cast<unsigned>(c);
+    if (c < 0x1000) {
+      run += in;
+      run_folded += want;
+    }
+  }
+  EXPECT_EQ(turkish_fold(run), run_folded);
+  EXPECT_EQ(turkish_fold_char(U'\u0130'), U'i');
+  EXPECT_EQ(turkish_fold_char(U'I'), U'i');
+  EXPECT_EQ(turkish_fold_char(U'\u00c7'), U'\u00e7');
+  // Ill-formed bytes fold as the replacement character, never as a table entry.
+  EXPECT_EQ(turkish_fold(std::string("\xC3") + "A"), "\uFFFDa");
+  EXPECT_EQ(turkish_fold(std::string("\xC3")), "\uFFFD");
 }
 
 TEST(Vocabulary, StopWords) {
