@@ -187,6 +187,7 @@ void scan_row_starts(const CountryDetector& row, std::string_view text, std::spa
   for (const DigitStart& s : starts) {
     if (s.at < resume) continue;
     if (row.lead_digits > 0 ? s.run < row.lead_digits : s.word_run < row.lead_word) continue;
+    if (row.lead_exact && s.run_chars != row.lead_digits) continue;
     // Same text as the anchored form: its start analysis holds for both.
     if (!row.pattern->may_start_with(static_cast<unsigned char>(text[s.at]))) continue;
     if (!row.anchored->search(text, s.at, m)) continue;
@@ -209,7 +210,11 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
   struct Lead {
     bool digits;
     std::size_t need;
+    bool exact;
     std::vector<DigitStart> starts;  // the block's starts this lead length keeps
+    bool keeps(const DigitStart& s) const {
+      return (digits ? s.run : s.word_run) >= need && (!exact || s.run_chars == need);
+    }
   };
   std::vector<Lead> leads;
   std::vector<std::size_t> lead_of(table.size(), 0);
@@ -218,8 +223,10 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
     if (!row.anchored) continue;
     const bool digits = row.lead_digits > 0;
     const std::size_t need = digits ? row.lead_digits : row.lead_word;
-    auto it = std::find_if(leads.begin(), leads.end(), [&](const Lead& l) { return l.digits == digits && l.need == need; });
-    if (it == leads.end()) it = leads.insert(leads.end(), Lead{digits, need, {}});
+    auto it = std::find_if(leads.begin(), leads.end(), [&](const Lead& l) {
+      return l.digits == digits && l.need == need && l.exact == row.lead_exact;
+    });
+    if (it == leads.end()) it = leads.insert(leads.end(), Lead{digits, need, row.lead_exact, {}});
     lead_of[r] = static_cast<std::size_t>(it - leads.begin());
   }
   std::vector<std::vector<RowHit>> hits(table.size());
@@ -235,7 +242,7 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
       for (Lead& l : leads) {
         l.starts.clear();
         for (const DigitStart& s : starts) {
-          if ((l.digits ? s.run : s.word_run) >= l.need) l.starts.push_back(s);
+          if (l.keeps(s)) l.starts.push_back(s);
         }
       }
       for (std::size_t r = 0; r < table.size(); ++r) {

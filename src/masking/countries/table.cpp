@@ -1,5 +1,6 @@
 #include "masking/countries/table.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "masking/countries/modules.hpp"
@@ -48,6 +49,15 @@ unsigned lead_digits_of(std::string_view id) {
   return it == hints.end() ? 0 : it->second;
 }
 
+// Rows whose leading digits are always followed by a non-digit: the start's
+// digit run is exactly lead_digits characters (also checked by the tests).
+bool lead_exact_of(std::string_view id) {
+  static constexpr std::array<std::string_view, 11> exact = {
+      "au-abn-grouped", "au-acn", "au-tfn", "au-medicare", "ca-sin", "fi-hetu",
+      "kr-brn",         "ph-tin", "ph-umid", "us-ssn",     "us-itin"};
+  return std::find(exact.begin(), exact.end(), id) != exact.end();
+}
+
 unsigned lead_word_of(std::string_view id) {
   static const std::map<std::string_view, unsigned> hints = {
       {"in-pan", 10},     {"in-voter", 10},   {"it-fiscal-code", 16}, {"kr-passport", 9}, {"ph-passport", 9},
@@ -79,6 +89,14 @@ std::size_t run_end_from(std::string_view text, std::size_t i, In in) {
   }
   return end;
 }
+// Characters in [from, end), counted up to DigitStart::kRunCharsCap.
+std::size_t run_chars(std::string_view text, std::size_t from, std::size_t end) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < end && n < DigitStart::kRunCharsCap; ++i) {
+    n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  }
+  return n;
+}
 }  // namespace
 
 void StartScanner::scan_until(std::size_t limit, std::vector<DigitStart>& out) {
@@ -101,7 +119,9 @@ void StartScanner::scan_until(std::size_t limit, std::vector<DigitStart>& out) {
     const bool in_run = word_run_char(c);
     if (digit && at >= digit_end) digit_end = run_end_from(text, at, is_decimal_digit);
     if (in_run && at >= word_end) word_end = run_end_from(text, at, word_run_char);
-    if (in_run && word != prev_word) out.push_back({at, digit ? digit_end - at : 0, word_end - at});
+    if (in_run && word != prev_word) {
+      out.push_back({at, digit ? digit_end - at : 0, word_end - at, digit ? run_chars(text, at, digit_end) : 0});
+    }
     prev_word = word;
   }
   i_ = i;
@@ -151,13 +171,14 @@ std::vector<CountryDetector> build_country_detectors() {
       if (row.pattern.find("\\b") != std::string_view::npos) re = compile(ascii_boundaries(row.pattern));
       if (!re) re = compile(std::string(row.pattern));
       if (!re) continue;  // fixed texts always compile; a broken row is skipped, never half-used
-      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, 0, nullptr};
+      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, 0, false, nullptr};
       const unsigned digits = lead_digits_of(row.id);
       const unsigned word = lead_word_of(row.id);
       if (digits > 0 || word > 0) {
         if (auto anchored = Regex::try_compile(d.pattern->source(), true)) {
           d.lead_digits = digits;
           d.lead_word = word;
+          d.lead_exact = digits > 0 && lead_exact_of(row.id);
           d.anchored = std::move(anchored);
         }
       }

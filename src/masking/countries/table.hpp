@@ -30,6 +30,9 @@ struct CountryDetector {
   // boundary with at least this many characters of a word run (ASCII
   // letters, digits, "_", decimal digits, the Kelvin sign and long s).
   unsigned lead_word = 0;
+  // With lead_digits: the digit run a match begins with is never longer
+  // (a non-digit always follows those digits).
+  bool lead_exact = false;
   std::shared_ptr<const Regex> anchored;
 };
 
@@ -40,6 +43,10 @@ struct DigitStart {
   std::size_t at;
   std::size_t run;       // decimal digits; 0 when the start is not a digit
   std::size_t word_run;  // word-run characters
+  // The digit run in characters, counted up to kRunCharsCap (bounded work
+  // per start however long the run).
+  std::size_t run_chars = 0;
+  static constexpr std::size_t kRunCharsCap = 32;
 };
 std::vector<DigitStart> digit_starts(std::string_view text);
 

@@ -153,7 +153,9 @@ std::string hint_corpus() {
                        "131052-308T 12345678Z 9١2-70-1234 _12345678901 12345678901_ 1234 5678 9012 "
                        "pan ABCPE1234F xABCPE1234F epic ABC1234567 RSSMRA85T10A562S m12345678 \u212A1234567A "
                        "\u017F1234567D S1234567D T08LL0001A 201912345Z X1234567L x-1234567-l AB 12 34 56 C "
-                       "MORGA657054SM9IJ AB1234567 _AB1234567 ş AB1234567ş P1234567A ";
+                       "MORGA657054SM9IJ AB1234567 _AB1234567 ş AB1234567ş P1234567A "
+                       // Other decimal digits: runs of as many characters, more bytes.
+                       "١٢ ٣٤٥ ٦٧٨ ٩٠١ ١٢٣ ٤٥٦ ٧٨٩ ٢٣٤٥ ٦٧٨٩٠ ١ 1٢3 456 789 ٠١٠١٠١-1234567 ";
   for (const char* f : {"tckn_is_valid", "au_abn_valid", "de_tax_id_valid", "in_aadhaar_valid", "za_id_valid",
                         "th_tnin_valid", "pl_pesel_valid", "kr_rrn_valid", "se_personnummer_valid", "uk_nhs_valid",
                         "es_nif_valid", "fi_hetu_valid", "it_vat_code_valid", "ca_sin_valid", "it_fiscal_code_valid",
@@ -217,8 +219,8 @@ TEST(CountryTable, StartScannerStretchesAddUpToDigitStarts) {
   const auto whole = digit_starts(corpus);
   ASSERT_GT(whole.size(), 100u);
   auto key = [](const std::vector<DigitStart>& v) {
-    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
-    for (const auto& s : v) out.emplace_back(s.at, s.run, s.word_run);
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> out;
+    for (const auto& s : v) out.emplace_back(s.at, s.run, s.word_run, s.run_chars);
     return out;
   };
   for (std::size_t step : {1u, 5u, 13u, 100u}) {
