@@ -21,6 +21,7 @@
 #include "plugins/plugins.hpp"
 #include "plugins/single_instance.hpp"
 #include "shell/bindings/bindings.hpp"
+#include "shell/context_check.hpp"
 #include "shell/crash/crash.hpp"
 #include "shell/dev_cloud.hpp"
 #include "shell/dispatcher.hpp"
@@ -264,13 +265,8 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
     return kFatalExitStatus;
   }
   auto ctx = std::make_shared<const context::AppContext>(std::move(*built));
-  // 4. A window that asks for the https spelling of the page origin.
-  for (const auto& w : ctx->config.windows)
-    if (w.useHttpsScheme)
-      fatal("a window sets `useHttpsScheme: true`; wendral-artifact's origin constants in src/artifact/mod assume "
-            "the http/custom-scheme spelling and must be updated together with it");
-  if (ctx->config.identifier != kAppIdentifier)
-    fatal("the compiled-in identifier differs from the folders' identifier");
+  // 4. What the configuration must not ask for.
+  if (auto refusal = context_refusal(ctx->config)) fatal(*refusal);
 
   std::vector<std::string> args(argv, argv + argc);
   auto slot = std::make_shared<AppSlot>();

@@ -1,12 +1,64 @@
-// Which WENDRAL_DEV_CLOUD values reach the page, and the script that carries
-// an accepted one.
+// Start-up's checks before anything is registered: the configuration, the
+// managed states registered once, and which WENDRAL_DEV_CLOUD values reach
+// the page with the script that carries an accepted one.
 #include <gtest/gtest.h>
 
 #include "platform/core/json.hpp"
+#include "shell/bindings/bindings.hpp"
+#include "shell/context_check.hpp"
 #include "shell/dev_cloud.hpp"
+#include "shell/folders.hpp"
+#include "shell/tests/fakes.hpp"
+#include "shell/tests/process.hpp"
 
 namespace wendral::shell {
 namespace {
+
+TEST(StartUp, ConfigurationRefusals) {
+  const std::string https_message =
+      "a window sets `useHttpsScheme: true`; wendral-artifact's origin constants in src/artifact/mod assume the "
+      "http/custom-scheme spelling and must be updated together with it";
+  auto config = [](std::vector<bool> https, std::string id) {
+    context::AppConfig c;
+    c.identifier = std::move(id);
+    for (std::size_t i = 0; i < https.size(); ++i) {
+      context::WindowConfig w;
+      w.label = "w" + std::to_string(i);
+      w.useHttpsScheme = https[i];
+      c.windows.push_back(w);
+    }
+    return c;
+  };
+  struct Case {
+    std::vector<bool> https;
+    std::string id;
+    std::optional<std::string> refusal;
+  };
+  const std::string id(kAppIdentifier);
+  const std::vector<Case> cases = {
+      {{false}, id, std::nullopt},
+      {{}, id, std::nullopt},
+      {{true}, id, https_message},
+      {{false, true}, id, https_message},  // any window, not only the first
+      {{false}, "ai.wendral.other", "the compiled-in identifier differs from the folders' identifier"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(context_refusal(config(c.https, c.id)), c.refusal) << c.https.size() << " " << c.id;
+}
+
+// A second registration of the command states is refused with the fatal
+// text, naming the first type that is already there; the first stays.
+TEST(StartUp, CommandStatesAreRegisteredOnce) {
+  test::TempDir home;
+  auto app = std::make_shared<test::FakeApp>();
+  StateContext ctx{app, Folders{home.path + "/data", home.path + "/cache", home.path + "/config"}};
+  ASSERT_NO_THROW(manage_command_states(ctx));
+  try {
+    manage_command_states(ctx);
+    ADD_FAILURE() << "a second registration went through";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "state for type 'wendral::gateway::GatewayState' is already being managed");
+  }
+}
 
 TEST(DevCloud, OnlyLoopbackOriginsWithAPortAreTaken) {
   struct Case {
