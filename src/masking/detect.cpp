@@ -488,7 +488,11 @@ void turkish_pass(std::string_view text, CandidateList& list) {
 CandidateList detect_candidates(std::string_view text) {
   CandidateList list;
   if (text.empty()) return list;
-  list.reserve(text.size() / 128 + 16);  // fewer regrowths of a long list
+  // Dense texts hold a candidate every 30 bytes or so: regrowing a long list
+  // (fresh pages, every candidate moved) cost more than the rules. Pages of
+  // the reservation that stay unused are never touched; the cap keeps huge
+  // texts to the usual growth.
+  list.reserve(std::min<std::size_t>(text.size() / 24 + 16, std::size_t{1} << 20));
   std::string repaired;
   if (!valid_utf8(text)) {
     repaired = replace_invalid_utf8(text);
