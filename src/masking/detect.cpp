@@ -188,6 +188,7 @@ void scan_row_starts(const CountryDetector& row, std::string_view text, std::spa
     if (s.at < resume) continue;
     if (row.lead_digits > 0 ? s.run < row.lead_digits : s.word_run < row.lead_word) continue;
     if (row.lead_exact && s.run_chars != row.lead_digits) continue;
+    if (row.lead_letters > 0 && s.letter_chars != row.lead_letters) continue;
     // Same text as the anchored form: its start analysis holds for both.
     if (!row.pattern->may_start_with(static_cast<unsigned char>(text[s.at]))) continue;
     if (!row.anchored->search(text, s.at, m)) continue;
@@ -211,9 +212,11 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
     bool digits;
     std::size_t need;
     bool exact;
-    std::vector<DigitStart> starts;  // the block's starts this lead length keeps
+    std::size_t letters;
+    std::vector<DigitStart> starts;  // the block's starts this lead keeps
     bool keeps(const DigitStart& s) const {
-      return (digits ? s.run : s.word_run) >= need && (!exact || s.run_chars == need);
+      return (digits ? s.run : s.word_run) >= need && (!exact || s.run_chars == need) &&
+             (letters == 0 || s.letter_chars == letters);
     }
   };
   std::vector<Lead> leads;
@@ -224,9 +227,9 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
     const bool digits = row.lead_digits > 0;
     const std::size_t need = digits ? row.lead_digits : row.lead_word;
     auto it = std::find_if(leads.begin(), leads.end(), [&](const Lead& l) {
-      return l.digits == digits && l.need == need && l.exact == row.lead_exact;
+      return l.digits == digits && l.need == need && l.exact == row.lead_exact && l.letters == row.lead_letters;
     });
-    if (it == leads.end()) it = leads.insert(leads.end(), Lead{digits, need, row.lead_exact, {}});
+    if (it == leads.end()) it = leads.insert(leads.end(), Lead{digits, need, row.lead_exact, row.lead_letters, {}});
     lead_of[r] = static_cast<std::size_t>(it - leads.begin());
   }
   std::vector<std::vector<RowHit>> hits(table.size());

@@ -58,6 +58,16 @@ bool lead_exact_of(std::string_view id) {
   return std::find(exact.begin(), exact.end(), id) != exact.end();
 }
 
+// Letter-led rows and the exact count of letters every match begins with
+// (also checked by the tests).
+unsigned lead_letters_of(std::string_view id) {
+  static const std::map<std::string_view, unsigned> hints = {
+      {"in-pan", 5},      {"in-voter", 3},   {"kr-passport", 1}, {"ph-passport", 1},
+      {"sg-nric-fin", 1}, {"uk-nino", 2},    {"uk-passport", 2}};
+  const auto it = hints.find(id);
+  return it == hints.end() ? 0 : it->second;
+}
+
 unsigned lead_word_of(std::string_view id) {
   static const std::map<std::string_view, unsigned> hints = {
       {"in-pan", 10},     {"in-voter", 10},   {"it-fiscal-code", 16}, {"kr-passport", 9}, {"ph-passport", 9},
@@ -97,6 +107,20 @@ std::size_t run_chars(std::string_view text, std::size_t from, std::size_t end) 
   }
   return n;
 }
+bool letter_char(char32_t c) {
+  return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'\u212A' || c == U'\u017F';
+}
+
+// Letters from `from`, counted up to DigitStart::kRunCharsCap.
+std::size_t letter_chars(std::string_view text, std::size_t from) {
+  std::size_t n = 0;
+  for (std::size_t i = from; i < text.size() && n < DigitStart::kRunCharsCap; ++n) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const char32_t c = b < 0x80 ? (++i, static_cast<char32_t>(b)) : next_char(text, i);
+    if (!letter_char(c)) break;
+  }
+  return n;
+}
 }  // namespace
 
 void StartScanner::scan_until(std::size_t limit, std::vector<DigitStart>& out) {
@@ -120,7 +144,8 @@ void StartScanner::scan_until(std::size_t limit, std::vector<DigitStart>& out) {
     if (digit && at >= digit_end) digit_end = run_end_from(text, at, is_decimal_digit);
     if (in_run && at >= word_end) word_end = run_end_from(text, at, word_run_char);
     if (in_run && word != prev_word) {
-      out.push_back({at, digit ? digit_end - at : 0, word_end - at, digit ? run_chars(text, at, digit_end) : 0});
+      out.push_back({at, digit ? digit_end - at : 0, word_end - at, digit ? run_chars(text, at, digit_end) : 0,
+                     digit ? 0 : letter_chars(text, at)});
     }
     prev_word = word;
   }
@@ -171,7 +196,7 @@ std::vector<CountryDetector> build_country_detectors() {
       if (row.pattern.find("\\b") != std::string_view::npos) re = compile(ascii_boundaries(row.pattern));
       if (!re) re = compile(std::string(row.pattern));
       if (!re) continue;  // fixed texts always compile; a broken row is skipped, never half-used
-      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, 0, false, nullptr};
+      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, 0, false, 0, nullptr};
       const unsigned digits = lead_digits_of(row.id);
       const unsigned word = lead_word_of(row.id);
       if (digits > 0 || word > 0) {
@@ -179,6 +204,7 @@ std::vector<CountryDetector> build_country_detectors() {
           d.lead_digits = digits;
           d.lead_word = word;
           d.lead_exact = digits > 0 && lead_exact_of(row.id);
+          d.lead_letters = word > 0 ? lead_letters_of(row.id) : 0;
           d.anchored = std::move(anchored);
         }
       }

@@ -33,6 +33,9 @@ struct CountryDetector {
   // With lead_digits: the digit run a match begins with is never longer
   // (a non-digit always follows those digits).
   bool lead_exact = false;
+  // With lead_word: every match begins with exactly this many letters
+  // (ASCII, the Kelvin sign and long s, which (?i) takes for k and s).
+  unsigned lead_letters = 0;
   std::shared_ptr<const Regex> anchored;
 };
 
@@ -46,6 +49,8 @@ struct DigitStart {
   // The digit run in characters, counted up to kRunCharsCap (bounded work
   // per start however long the run).
   std::size_t run_chars = 0;
+  // The letters from here (see lead_letters), counted up to the same cap.
+  std::size_t letter_chars = 0;
   static constexpr std::size_t kRunCharsCap = 32;
 };
 std::vector<DigitStart> digit_starts(std::string_view text);

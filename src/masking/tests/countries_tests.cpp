@@ -155,7 +155,10 @@ std::string hint_corpus() {
                        "\u017F1234567D S1234567D T08LL0001A 201912345Z X1234567L x-1234567-l AB 12 34 56 C "
                        "MORGA657054SM9IJ AB1234567 _AB1234567 ş AB1234567ş P1234567A "
                        // Other decimal digits: runs of as many characters, more bytes.
-                       "١٢ ٣٤٥ ٦٧٨ ٩٠١ ١٢٣ ٤٥٦ ٧٨٩ ٢٣٤٥ ٦٧٨٩٠ ١ 1٢3 456 789 ٠١٠١٠١-1234567 ";
+                       "١٢ ٣٤٥ ٦٧٨ ٩٠١ ١٢٣ ٤٥٦ ٧٨٩ ٢٣٤٥ ٦٧٨٩٠ ١ 1٢3 456 789 ٠١٠١٠١-1234567 "
+                       // Letters that (?i) takes for k and s, inside the letter-led shapes.
+                       "\u212AB123456C A\u212A 12 34 56 C \u017F1234567A \u212A1234567 ABCP\u212A1234F "
+                       "AB 123456 C AB123456 CD12 AB12 34 56 A M12345678 S123A4567 ";
   for (const char* f : {"tckn_is_valid", "au_abn_valid", "de_tax_id_valid", "in_aadhaar_valid", "za_id_valid",
                         "th_tnin_valid", "pl_pesel_valid", "kr_rrn_valid", "se_personnummer_valid", "uk_nhs_valid",
                         "es_nif_valid", "fi_hetu_valid", "it_vat_code_valid", "ca_sin_valid", "it_fiscal_code_valid",
@@ -219,8 +222,8 @@ TEST(CountryTable, StartScannerStretchesAddUpToDigitStarts) {
   const auto whole = digit_starts(corpus);
   ASSERT_GT(whole.size(), 100u);
   auto key = [](const std::vector<DigitStart>& v) {
-    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> out;
-    for (const auto& s : v) out.emplace_back(s.at, s.run, s.word_run, s.run_chars);
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>> out;
+    for (const auto& s : v) out.emplace_back(s.at, s.run, s.word_run, s.run_chars, s.letter_chars);
     return out;
   };
   for (std::size_t step : {1u, 5u, 13u, 100u}) {
