@@ -39,15 +39,16 @@ const alive = () => {
 };
 
 try {
-  // The main window and, in it, the sign-in screen.
+  // The main window and, in it, the sign-in screen, settled (two screenshots
+  // alike: the interface font may still swap in after the first paint).
   const win = await until('the main window', async () => { alive(); return client.mainWindow(); }, 30_000, 100);
   let signIn = null;
   await until('the sign-in screen', async () => {
     alive();
     const img = await screenshot(win.id);
-    if (!looksLikeSignIn(img)) return false;
+    const settled = signIn && looksLikeSignIn(img) && differingShare(signIn, img) === 0;
     signIn = img;
-    return true;
+    return settled;
   }, 30_000, 100);
   phase('sign-in screen');
   await snap(win, 'signin');
