@@ -12,48 +12,47 @@ std::optional<ApiCopy> copy_api(const gateway::GatewayState& state) {
   return ApiCopy{copy.value().upstream.origin, copy.value().upstream.client, *copy.value().token};
 }
 
-rt::awaitable<Opened> open_racing_stop(StopReceiver& rx, const net::Client& client, net::Request request) {
-  Opened out;
+namespace {
+// The stop race of a request or read: a stop already pending skips `op`, a
+// stop raised while it is pending runs `cancel`, and a stop seen at the end
+// wins over whatever `op` gave.
+template <class Out, class Op>
+rt::awaitable<Out> race_stop(StopReceiver& rx, const std::function<void()>& cancel, Op& op) {
+  Out out;
   if (rx.pending()) {
     out.waited = Waited::stopped;
     co_return out;
   }
-  net::CancelToken cancel = request.cancel;
-  auto guard = rx.on_wake([cancel] { cancel.cancel(); });
+  auto guard = rx.on_wake(cancel);
   try {
-    out.stream.emplace(co_await client.open(std::move(request)));
+    co_await op(out);
   } catch (const net::HttpError& e) {
     out.error = e;
   }
   if (rx.pending()) {
+    out = Out{};
     out.waited = Waited::stopped;
-    out.stream.reset();
-    out.error.reset();
   }
   co_return out;
 }
+}  // namespace
+
+// The callbacks are named locals passed by reference: built as temporaries
+// inside the co_await expression they crashed the g++ 12 build.
+rt::awaitable<Opened> open_racing_stop(StopReceiver& rx, const net::Client& client, net::Request request) {
+  net::CancelToken cancel = request.cancel;
+  std::function<void()> on_stop = [cancel] { cancel.cancel(); };
+  auto open = [&](Opened& out) -> rt::awaitable<void> { out.stream.emplace(co_await client.open(std::move(request))); };
+  co_return co_await race_stop<Opened>(rx, on_stop, open);
+}
 
 rt::awaitable<Chunk> next_chunk_racing_stop(StopReceiver& rx, net::ResponseStream& stream, const net::CancelToken& cancel) {
-  Chunk out;
-  if (rx.pending()) {
-    out.waited = Waited::stopped;
-    co_return out;
-  }
-  auto guard = rx.on_wake([cancel, &stream] {
+  std::function<void()> on_stop = [cancel, &stream] {
     cancel.cancel();
     stream.cancel();
-  });
-  try {
-    out.bytes = co_await stream.next_chunk();
-  } catch (const net::HttpError& e) {
-    out.error = e;
-  }
-  if (rx.pending()) {
-    out.waited = Waited::stopped;
-    out.bytes.reset();
-    out.error.reset();
-  }
-  co_return out;
+  };
+  auto read = [&](Chunk& out) -> rt::awaitable<void> { out.bytes = co_await stream.next_chunk(); };
+  co_return co_await race_stop<Chunk>(rx, on_stop, read);
 }
 
 std::variant<net::Request, net::HttpError> event_stream_request(const ApiCopy& api, const std::string& path,
