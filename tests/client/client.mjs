@@ -113,8 +113,9 @@ export async function startClient(exe, { keep = false } = {}) {
     async close() {
       await stop(child);
       for (const p of bus.procs.reverse()) await stop(p);
-      await new Promise((resolve) => cloud.server.close(resolve));
-      cloud.server.closeAllConnections?.();
+      const closed = new Promise((resolve) => cloud.server.close(resolve));
+      cloud.server.closeAllConnections();
+      await closed;
       if (!keep) fs.rmSync(home, { recursive: true, force: true });
     },
   };
