@@ -87,17 +87,34 @@ namespace {
 // What (?i) can turn an ASCII letter into: the Kelvin sign and the long s.
 bool word_run_char(char32_t c) { return ascii_word(c) || is_decimal_digit(c) || c == U'\u212A' || c == U'\u017F'; }
 
-// End of the run of characters satisfying `in` that starts at `i`.
-template <class In>
-std::size_t run_end_from(std::string_view text, std::size_t i, In in) {
-  std::size_t end = i;
-  for (std::size_t j = i; j < text.size();) {
+bool ascii_word_byte(unsigned char b) {
+  return (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
+
+// End of the run of characters satisfying `in` that starts at `i`; ASCII
+// bytes are judged by `in_ascii` without decoding (it must agree with `in`).
+template <class In, class InAscii>
+std::size_t run_end_from(std::string_view text, std::size_t i, In in, InAscii in_ascii) {
+  std::size_t j = i;
+  while (j < text.size()) {
     const auto b = static_cast<unsigned char>(text[j]);
-    const char32_t c = b < 0x80 ? (++j, static_cast<char32_t>(b)) : next_char(text, j);
-    if (!in(c)) break;
-    end = j;
+    if (b < 0x80) {
+      if (!in_ascii(b)) break;
+      ++j;
+      continue;
+    }
+    std::size_t next = j;
+    if (!in(next_char(text, next))) break;
+    j = next;
   }
-  return end;
+  return j;
+}
+
+std::size_t digit_run_end(std::string_view text, std::size_t i) {
+  return run_end_from(text, i, is_decimal_digit, [](unsigned char b) { return b >= '0' && b <= '9'; });
+}
+std::size_t word_run_end(std::string_view text, std::size_t i) {
+  return run_end_from(text, i, word_run_char, ascii_word_byte);
 }
 // Characters in [from, end), counted up to DigitStart::kRunCharsCap.
 std::size_t run_chars(std::string_view text, std::size_t from, std::size_t end) {
@@ -133,16 +150,35 @@ void StartScanner::scan_until(std::size_t limit, std::vector<DigitStart>& out) {
   while (i < text.size() && i < limit) {
     const std::size_t at = i;
     const auto b = static_cast<unsigned char>(text[i]);
-    const char32_t c = b < 0x80 ? (++i, static_cast<char32_t>(b)) : next_char(text, i);
-    const bool word = ascii_word(c);
-    if (!word && b < 0x80) {  // ASCII punctuation and blanks: never a start
-      prev_word = false;
+    if (b < 0x80) {  // most of a text: judged by the byte alone
+      ++i;
+      if (!ascii_word_byte(b)) {  // ASCII punctuation and blanks: never a start
+        prev_word = false;
+        continue;
+      }
+      if (prev_word) {
+        // Inside an ASCII word no place is a start: skip the rest of it. A
+        // run end is the same from any place of its run, so the ends are
+        // taken at the next start instead.
+        while (i < text.size() && ascii_word_byte(static_cast<unsigned char>(text[i]))) ++i;
+        continue;
+      }
+      const bool digit = b >= '0' && b <= '9';
+      if (digit && at >= digit_end) digit_end = digit_run_end(text, at);
+      if (at >= word_end) word_end = word_run_end(text, at);
+      if (!prev_word) {
+        out.push_back({at, digit ? digit_end - at : 0, word_end - at, digit ? run_chars(text, at, digit_end) : 0,
+                       digit ? 0 : letter_chars(text, at)});
+      }
+      prev_word = true;
       continue;
     }
+    const char32_t c = next_char(text, i);
+    const bool word = ascii_word(c);
     const bool digit = is_decimal_digit(c);
     const bool in_run = word_run_char(c);
-    if (digit && at >= digit_end) digit_end = run_end_from(text, at, is_decimal_digit);
-    if (in_run && at >= word_end) word_end = run_end_from(text, at, word_run_char);
+    if (digit && at >= digit_end) digit_end = digit_run_end(text, at);
+    if (in_run && at >= word_end) word_end = word_run_end(text, at);
     if (in_run && word != prev_word) {
       out.push_back({at, digit ? digit_end - at : 0, word_end - at, digit ? run_chars(text, at, digit_end) : 0,
                      digit ? 0 : letter_chars(text, at)});

@@ -2,12 +2,14 @@
 // finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
 #include "masking/countries/table.hpp"
 #include "masking/countries/validators.hpp"
 #include "masking/detect.hpp"
+#include "masking/text.hpp"
 #include "masking/tests/support.hpp"
 
 namespace wendral::masking {
@@ -215,6 +217,53 @@ TEST(CountryPass, BlocksGiveTheRowByRowResult) {
   CandidateList defaults;
   country_pass(corpus, defaults);
   EXPECT_EQ(fields(defaults), fields(expected));
+}
+
+// digit_starts from its definition, one decoded character at a time.
+std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>> naive_starts(
+    std::string_view text) {
+  std::vector<std::pair<std::size_t, char32_t>> chars;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    chars.emplace_back(at, next_char(text, i));
+  }
+  auto ascii_word = [](char32_t c) {
+    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'_';
+  };
+  auto letter = [](char32_t c) {
+    return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z') || c == U'\u212A' || c == U'\u017F';
+  };
+  auto in_word_run = [&](char32_t c) { return ascii_word(c) || is_decimal_digit(c) || c == U'\u212A' || c == U'\u017F'; };
+  auto offset = [&](std::size_t j) { return j < chars.size() ? chars[j].first : text.size(); };
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>> out;
+  for (std::size_t j = 0; j < chars.size(); ++j) {
+    const char32_t c = chars[j].second;
+    const bool prev_word = j > 0 && ascii_word(chars[j - 1].second);
+    if (!in_word_run(c) || ascii_word(c) == prev_word) continue;
+    std::size_t d = j;
+    while (d < chars.size() && is_decimal_digit(chars[d].second)) ++d;
+    std::size_t w = j;
+    while (w < chars.size() && in_word_run(chars[w].second)) ++w;
+    std::size_t l = j;
+    while (l < chars.size() && letter(chars[l].second)) ++l;
+    const bool digit = d > j;
+    const std::size_t cap = DigitStart::kRunCharsCap;
+    out.emplace_back(chars[j].first, offset(d) - chars[j].first, offset(w) - chars[j].first,
+                     std::min(d - j, cap), digit ? 0 : std::min(l - j, cap));
+  }
+  return out;
+}
+
+TEST(CountryTable, DigitStartsFollowTheirDefinition) {
+  std::string long_runs = std::string(40, '7') + " " + std::string(40, 'k') + " ";
+  for (int i = 0; i < 40; ++i) long_runs += "\u212A";
+  long_runs += " ";
+  for (int i = 0; i < 40; ++i) long_runs += "\u0662";
+  for (const std::string& text : {hint_corpus(), long_runs, std::string("a_1 _a 1\u0662a \u0662\u06621 x\u017Fy ş1 1ş")}) {
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t, std::size_t>> got;
+    for (const auto& s : digit_starts(text)) got.emplace_back(s.at, s.run, s.word_run, s.run_chars, s.letter_chars);
+    EXPECT_EQ(got, naive_starts(text)) << text.substr(0, 60);
+  }
 }
 
 TEST(CountryTable, StartScannerStretchesAddUpToDigitStarts) {
