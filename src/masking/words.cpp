@@ -270,10 +270,23 @@ void rule_organization(std::string_view text, CandidateList& list) {
   });
 }
 
+namespace {
+std::string role_pattern() {
+  return "(?:^|[^\\w])(?:" + join_words(ordered_role_cues()) +
+         ")(?:[ \\t]*:)?[ \\t]+((?:\\p{Lu}\\w*)(?:[ \\t]+\\p{Lu}\\w*){0,3})";
+}
+}  // namespace
+
+RoleCuePattern::RoleCuePattern()
+    : plain_(role_pattern()), anchored_(role_pattern(), true), cues_("(?:" + join_words(ordered_role_cues()) + ")") {}
+
+const RoleCuePattern& person_role_pattern() {
+  static const RoleCuePattern re;
+  return re;
+}
+
 void rule_person_role(std::string_view text, CandidateList& list) {
-  static const Regex re("(?:^|[^\\w])(?:" + join_words(ordered_role_cues()) +
-                        ")(?:[ \\t]*:)?[ \\t]+((?:\\p{Lu}\\w*)(?:[ \\t]+\\p{Lu}\\w*){0,3})");
-  re.for_each_match(text, [&](const RegexMatch& m) {
+  person_role_pattern().for_each_match(text, [&](const RegexMatch& m) {
     if (!m.participated(1)) return;
     const std::size_t s = m.group_start(1);
     const auto tokens = whitespace_tokens(slice(text, s, m.group_end(1)), s);

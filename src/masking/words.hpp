@@ -47,6 +47,46 @@ const GatedRegex& court_regex();
 const GatedRegex& address_regex();
 const GatedRegex& organization_regex();
 
+// The pattern of the person-after-role-word rule. Its matches begin with
+// the start of the text or one non-word character, right before a role
+// word: it is tried only there, before a byte a role word may begin with
+// and after anything but an ASCII word byte. Same matches as
+// plain().for_each_match.
+class RoleCuePattern {
+ public:
+  RoleCuePattern();
+
+  template <class F>
+  void for_each_match(std::string_view text, F&& f) const {
+    RegexMatch m;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      const auto b = static_cast<unsigned char>(text[k]);
+      if ((b & 0xC0) == 0x80 || !cues_.may_start_with(b)) continue;
+      std::size_t s = 0;
+      if (k > 0) {
+        const auto p = static_cast<unsigned char>(text[k - 1]);
+        if (p < 0x80 && ((p >= '0' && p <= '9') || (p >= 'A' && p <= 'Z') || (p >= 'a' && p <= 'z') || p == '_')) {
+          continue;  // a word character before: no role word starts here
+        }
+        s = k - 1;
+        while (s > 0 && (static_cast<unsigned char>(text[s]) & 0xC0) == 0x80) --s;
+      }
+      if (s < at || !anchored_.search(text, s, m)) continue;
+      f(static_cast<const RegexMatch&>(m));
+      at = m.end;  // matches are never empty
+    }
+  }
+
+  const Regex& plain() const { return plain_; }
+
+ private:
+  Regex plain_;
+  Regex anchored_;
+  Regex cues_;  // the role words alone: where one may begin
+};
+const RoleCuePattern& person_role_pattern();
+
 void rule_case_cued(std::string_view text, CandidateList& list);
 void rule_case_suffixed(std::string_view text, CandidateList& list);
 void rule_case_bare(std::string_view text, CandidateList& list);

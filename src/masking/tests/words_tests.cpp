@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <tuple>
 #include <utility>
 
 #include "masking/detect.hpp"
@@ -148,6 +149,37 @@ TEST(Words, GatedRulesMatchThePlainSearch) {
     EXPECT_GT(matched, 150u) << name;  // the texts do reach the rule
     EXPECT_EQ(spans(gated, joined), spans(gated.plain(), joined)) << name;
   }
+}
+
+// The role rule tries its pattern only before places a role word may begin;
+// matches and names must be those of the pattern searched at every place.
+TEST(Words, RoleCuePatternMatchesThePlainSearch) {
+  static const std::vector<std::string> tokens = {
+      "Av.", "AV.", "av.", "Avukat", "Sayın", "SAYIN", "sayin", "Dr.", "Prof.", "Doç.", "Hâkim", "HÂKİM", "Müvekkilim",
+      "Müvekkil", "İşveren", "işveren", "IŞVEREN", "İşçi", "Bay", "Bayan", "Vekili", "Vekil", "Davacı", " ", " ", "\t",
+      ":", " : ", "\n", ",", "(", "x", "_", "1", "ş", "é", "\u00a0", "Mehmet", "Ali", "YILMAZ", "Ek", "Bu", "İpek",
+      "Çağrı", "ab", "\u0301"};
+  std::mt19937 rng(5);
+  std::vector<std::string> texts = {"Av. Mehmet Yılmaz", "Davacı: Ayşe Nur Kaya Demir Can", "MüvekkilimAli Veli",
+                                    "xSayın Ali Veli", "(Sayın Ali)", "şSayın Ali", "Sayın Dr. Mehmet"};
+  while (texts.size() < 4000) {
+    std::string t;
+    for (std::size_t n = rng() % 30; n > 0; --n) t += tokens[rng() % tokens.size()];
+    texts.push_back(t);
+  }
+  const RoleCuePattern& re = person_role_pattern();
+  auto spans = [](const auto& r, std::string_view t) {
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>> out;
+    r.for_each_match(t, [&](const RegexMatch& m) { out.emplace_back(m.start, m.end, m.group_start(1), m.group_end(1)); });
+    return out;
+  };
+  std::size_t matched = 0;
+  for (const auto& t : texts) {
+    const auto want = spans(re.plain(), t);
+    ASSERT_EQ(spans(re, t), want) << "'" << t << "'";
+    matched += want.size();
+  }
+  EXPECT_GT(matched, 500u);
 }
 
 TEST(Words, DatesOfBirth) {
