@@ -136,14 +136,16 @@ std::string turkish_word_pattern(std::string_view word) {
   return out;
 }
 
-std::vector<Token> whitespace_tokens(std::string_view text, std::size_t base) {
-  std::vector<Token> tokens;
+void whitespace_tokens_into(std::vector<Token>& tokens, std::string_view text, std::size_t base) {
+  tokens.clear();
   std::size_t i = 0;
   std::size_t start = std::string_view::npos;
   while (i < text.size()) {
     const std::size_t at = i;
-    const char32_t c = next_char(text, i);
-    if (is_white_space(c)) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // The ASCII White_Space characters: tab to carriage return, and space.
+    const bool white = b < 0x80 ? (++i, b == ' ' || (b >= '\t' && b <= '\r')) : is_white_space(next_char(text, i));
+    if (white) {
       if (start != std::string_view::npos) tokens.push_back({base + start, base + at, slice(text, start, at)});
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
@@ -151,6 +153,11 @@ std::vector<Token> whitespace_tokens(std::string_view text, std::size_t base) {
     }
   }
   if (start != std::string_view::npos) tokens.push_back({base + start, base + text.size(), text.substr(start)});
+}
+
+std::vector<Token> whitespace_tokens(std::string_view text, std::size_t base) {
+  std::vector<Token> tokens;
+  whitespace_tokens_into(tokens, text, base);
   return tokens;
 }
 
@@ -300,8 +307,9 @@ void rule_person_role(std::string_view text, CandidateList& list) {
 void rule_person_run(std::string_view text, CandidateList& list) {
   static const Regex re("\\p{Lu}\\w*(?:" + std::string(LINE_GAP) + "\\p{Lu}\\w*){0,4}");
   std::vector<std::string> lower;
+  std::vector<Token> tokens;  // both kept across matches, with their storage
   re.for_each_match(text, [&](const RegexMatch& m) {
-    const auto tokens = whitespace_tokens(slice(text, m.start, m.end), m.start);
+    whitespace_tokens_into(tokens, slice(text, m.start, m.end), m.start);
     // Each token lower-cased once, for the stop words, institutions and names.
     lower.clear();
     for (const Token& t : tokens) lower.push_back(turkish_lowercase(t.text));

@@ -35,6 +35,8 @@ struct Token {
 // Maximal runs of non-White_Space characters; offsets are `base` plus their
 // offsets within `text`.
 std::vector<Token> whitespace_tokens(std::string_view text, std::size_t base);
+// The same into `tokens` (cleared first), reusing its storage.
+void whitespace_tokens_into(std::vector<Token>& tokens, std::string_view text, std::size_t base);
 // Drops stop words from the front, then from the back.
 std::span<const Token> trim_stop_words(std::span<const Token> tokens);
 bool is_first_name(std::string_view word);

@@ -8,6 +8,7 @@
 
 #include "masking/detect.hpp"
 #include "masking/tests/support.hpp"
+#include "masking/text.hpp"
 #include "masking/words.hpp"
 
 namespace wendral::masking {
@@ -62,6 +63,27 @@ TEST(Words, TokensAndTrimming) {
   const auto none = whitespace_tokens("Bu Karar", 0);
   EXPECT_TRUE(trim_stop_words(none).empty());
   EXPECT_TRUE(whitespace_tokens(" \u3000 ", 0).empty());
+}
+
+// ASCII bytes are judged without decoding: they must split words exactly
+// where the White_Space property says, as the other characters do.
+TEST(Words, TokensSplitAtWhiteSpaceOnly) {
+  std::vector<Token> reused;
+  for (char32_t c : std::vector<char32_t>{0x00A0, 0x0085, 0x1680, 0x2028, 0x3000, 0x200B, 0x00AD, 0x180E}) {
+    std::string t = "a";
+    append_utf8(t, c);
+    t += "b";
+    EXPECT_EQ(whitespace_tokens(t, 0).size(), is_white_space(c) ? 2u : 1u) << std::hex << static_cast<unsigned>(c);
+  }
+  for (char32_t c = 1; c < 0x80; ++c) {
+    const std::string t = std::string("a") + static_cast<char>(c) + "b";
+    whitespace_tokens_into(reused, t, 7);
+    ASSERT_EQ(reused.size(), is_white_space(c) ? 2u : 1u) << static_cast<unsigned>(c);
+    EXPECT_EQ(reused.front().start, 7u);
+    EXPECT_EQ(reused.back().end, 10u);
+  }
+  EXPECT_EQ(is_white_space(U' ') + is_white_space(U'\t') + is_white_space(U'\r') + is_white_space(U'\x0b'), 4);
+  EXPECT_FALSE(is_white_space(U'\x1c'));
 }
 
 TEST(Words, CaseNumbers) {
