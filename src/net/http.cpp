@@ -362,6 +362,23 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
   }
 
   ~Core() {
+    // The engine posts shutdown() to the runtime; when the runtime is torn down
+    // first (at process exit) that handler is dropped unrun, and the curl
+    // handles are freed here instead. Nobody waits on a transfer any more.
+    if (multi) {
+      for (auto& [easy, t] : active) {
+        curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        t->easy = nullptr;
+      }
+      active.clear();
+      for (auto& [fd, s] : sockets) {
+        s->removed = true;
+        s->d.release();  // curl owns and closes the descriptor
+      }
+      sockets.clear();
+      curl_multi_cleanup(multi);
+    }
     if (resolve) curl_slist_free_all(resolve);
   }
 
