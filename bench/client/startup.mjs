@@ -1,12 +1,13 @@
 // Start-up of the whole client, measured from outside: the time from spawning
 // the process to the first screenshot of its window that shows the sign-in
 // screen, over N starts against the stand-in cloud, each with a fresh home
-// (a first start: no WebKit caches, no stored session).
+// (a first start: no WebKit caches, no stored session), or with --warm one
+// home for every start after an unmeasured first one (a later start).
 //
 // Run (from the repository, after building the client with the loopback
 // cloud option):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-//     node bench/client/startup.mjs build/<folder>/src/shell/wendral [--runs 10] \
+//     node bench/client/startup.mjs build/<folder>/src/shell/wendral [--runs 10] [--warm] \
 //       [--damage-watch build/<folder>/bench/client/wendral-damage-watch] [--json]
 // or `cmake --build build/<folder> --target client_startup_bench`.
 //
@@ -18,6 +19,9 @@
 // or a little later. Without it, the figure is the end of that screenshot, at
 // most one capture interval ("resolution") late.
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import readline from 'node:readline';
 import { looksLikeSignIn, screenshot, startClient, until } from '../../tests/client/client.mjs';
 
@@ -27,7 +31,7 @@ const opt = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? args
 const runs = Number(opt('--runs', '10'));
 const damageWatch = opt('--damage-watch', null);
 if (!exe || !Number.isInteger(runs) || runs < 1) {
-  console.error('usage: startup.mjs <wendral executable> [--runs N] [--damage-watch <wendral-damage-watch>] [--json]');
+  console.error('usage: startup.mjs <wendral executable> [--runs N] [--warm] [--damage-watch <wendral-damage-watch>] [--json]');
   process.exit(2);
 }
 if (!process.env.DISPLAY) {
@@ -37,8 +41,10 @@ if (!process.env.DISPLAY) {
 
 const since = (t0) => performance.now() - t0;
 
+const warmHome = args.includes('--warm') ? fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-')) : null;
+
 async function once() {
-  const client = await startClient(exe);
+  const client = await startClient(exe, { home: warmHome });
   try {
     const t0 = client.startedAt;
     const win = await until('the main window', async () => {
@@ -107,6 +113,7 @@ function median(xs) {
 }
 
 const results = [];
+if (warmHome) await once();
 for (let i = 0; i < runs; i++) {
   const r = await once();
   results.push(r);
@@ -121,8 +128,10 @@ const summary = (key) => {
   if (!xs.length) return null;
   return { min: Math.min(...xs), median: median(xs), max: Math.max(...xs) };
 };
+if (warmHome) fs.rmSync(warmHome, { recursive: true, force: true });
 const report = {
   runs,
+  start: warmHome ? 'later (same home)' : 'first (fresh home)',
   signInPaintedMs: summary('paintMs'),
   windowMappedMs: summary('windowMs'),
   firstPaintMs: summary('firstChangeMs'),
@@ -134,7 +143,7 @@ if (args.includes('--json')) {
   console.log(JSON.stringify(report));
 } else {
   const f = (s) => `min ${s.min.toFixed(0)} ms, median ${s.median.toFixed(0)} ms, max ${s.max.toFixed(0)} ms`;
-  console.log(`process start -> sign-in screen painted (${runs} runs): ${f(report.signInPaintedMs)}`);
+  console.log(`process start -> sign-in screen painted (${runs} runs, ${report.start} start): ${f(report.signInPaintedMs)}`);
   console.log(`process start -> main window mapped: ${f(report.windowMappedMs)}`);
   if (report.firstPaintMs) console.log(`process start -> first change of the window's pixels: ${f(report.firstPaintMs)}`);
   if (report.firstRequestMs) console.log(`process start -> the page's first request to the stand-in: ${f(report.firstRequestMs)}`);

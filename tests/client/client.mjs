@@ -70,13 +70,15 @@ async function stop(child, graceMs = 5_000) {
   clearTimeout(t);
 }
 
-// The stand-in cloud, a temporary home and the client started against them.
-export async function startClient(exe, { keep = false } = {}) {
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-client-'));
+// The stand-in cloud, a temporary home (or `home`, kept for a next start)
+// and the client started against them.
+export async function startClient(exe, { keep = false, home: given = null } = {}) {
+  const home = given ?? fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-client-'));
+  if (given) keep = true;
   const cloud = await createCloud({ port: 0 });
   const bus = await privateBus(home);
   const tray = path.join(home, 'tray.pipe');
-  execFileSync('mkfifo', ['-m', '600', tray]);
+  if (!fs.existsSync(tray)) execFileSync('mkfifo', ['-m', '600', tray]);
   const env = { ...process.env };
   for (const k of Object.keys(env)) if (k.startsWith('WENDRAL_')) delete env[k];
   Object.assign(env, {
