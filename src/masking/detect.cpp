@@ -177,6 +177,18 @@ void push_row_hit(const CountryDetector& row, std::string_view text, const RowHi
   list.back().cued = h.cued;  // only the country rows record their cue
 }
 
+// Whether a start passes every scan hint of the row.
+bool hint_keeps(const CountryDetector& row, const DigitStart& s) {
+  return s.run >= row.lead_digits && s.word_run >= row.lead_word &&
+         (!row.lead_exact || s.run_chars == row.lead_digits) &&
+         (row.lead_letters == 0 || s.letter_chars == row.lead_letters);
+}
+
+bool same_hints(const CountryDetector& a, const CountryDetector& b) {
+  return a.lead_digits == b.lead_digits && a.lead_word == b.lead_word && a.lead_exact == b.lead_exact &&
+         a.lead_letters == b.lead_letters;
+}
+
 // A hinted row over some of the starts of the text, in order. Same matches
 // as the plain scan: a match can only begin at one of these places, and the
 // search resumes after each match (`resume`) as the plain scan does.
@@ -186,9 +198,7 @@ void scan_row_starts(const CountryDetector& row, std::string_view text, std::spa
   RegexMatch m;
   for (const DigitStart& s : starts) {
     if (s.at < resume) continue;
-    if (row.lead_digits > 0 ? s.run < row.lead_digits : s.word_run < row.lead_word) continue;
-    if (row.lead_exact && s.run_chars != row.lead_digits) continue;
-    if (row.lead_letters > 0 && s.letter_chars != row.lead_letters) continue;
+    if (!hint_keeps(row, s)) continue;
     // Same text as the anchored form: its start analysis holds for both.
     if (!row.pattern->may_start_with(static_cast<unsigned char>(text[s.at]))) continue;
     if (!row.anchored->search(text, s.at, m)) continue;
@@ -209,27 +219,16 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
   // place and its own hits, so the candidates come out row by row as if
   // each row had scanned the whole text alone.
   struct Lead {
-    bool digits;
-    std::size_t need;
-    bool exact;
-    std::size_t letters;
-    std::vector<DigitStart> starts;  // the block's starts this lead keeps
-    bool keeps(const DigitStart& s) const {
-      return (digits ? s.run : s.word_run) >= need && (!exact || s.run_chars == need) &&
-             (letters == 0 || s.letter_chars == letters);
-    }
+    const CountryDetector* hints;    // a row with these hints
+    std::vector<DigitStart> starts;  // the block's starts they keep
   };
   std::vector<Lead> leads;
   std::vector<std::size_t> lead_of(table.size(), 0);
   for (std::size_t r = 0; r < table.size(); ++r) {
     const CountryDetector& row = table[r];
     if (!row.anchored) continue;
-    const bool digits = row.lead_digits > 0;
-    const std::size_t need = digits ? row.lead_digits : row.lead_word;
-    auto it = std::find_if(leads.begin(), leads.end(), [&](const Lead& l) {
-      return l.digits == digits && l.need == need && l.exact == row.lead_exact && l.letters == row.lead_letters;
-    });
-    if (it == leads.end()) it = leads.insert(leads.end(), Lead{digits, need, row.lead_exact, row.lead_letters, {}});
+    auto it = std::find_if(leads.begin(), leads.end(), [&](const Lead& l) { return same_hints(*l.hints, row); });
+    if (it == leads.end()) it = leads.insert(leads.end(), Lead{&row, {}});
     lead_of[r] = static_cast<std::size_t>(it - leads.begin());
   }
   std::vector<std::vector<RowHit>> hits(table.size());
@@ -245,7 +244,7 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
       for (Lead& l : leads) {
         l.starts.clear();
         for (const DigitStart& s : starts) {
-          if (l.keeps(s)) l.starts.push_back(s);
+          if (hint_keeps(*l.hints, s)) l.starts.push_back(s);
         }
       }
       for (std::size_t r = 0; r < table.size(); ++r) {

@@ -72,7 +72,9 @@ unsigned lead_word_of(std::string_view id) {
   static const std::map<std::string_view, unsigned> hints = {
       {"in-pan", 10},     {"in-voter", 10},   {"it-fiscal-code", 16}, {"kr-passport", 9}, {"ph-passport", 9},
       {"sg-nric-fin", 9}, {"sg-uen", 9},      {"es-nie", 7},          {"uk-nino", 2},     {"uk-driving-licence", 16},
-      {"uk-passport", 9}};
+      {"uk-passport", 9},
+      // Digit-led rows whose whole match is a word run.
+      {"it-vat-code", 11}, {"in-gstin", 15}};
   const auto it = hints.find(id);
   return it == hints.end() ? 0 : it->second;
 }

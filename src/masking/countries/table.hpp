@@ -26,9 +26,10 @@ struct CountryDetector {
   // same pattern compiled to match only at its start. The country pass then
   // tries just those places instead of every position of the text.
   unsigned lead_digits = 0;
-  // Scan hint for the other rows: every match begins at an ASCII word
-  // boundary with at least this many characters of a word run (ASCII
-  // letters, digits, "_", decimal digits, the Kelvin sign and long s).
+  // Scan hint for the other rows, and a further one for some digit-led
+  // rows: every match begins at an ASCII word boundary with at least this
+  // many characters of a word run (ASCII letters, digits, "_", decimal
+  // digits, the Kelvin sign and long s).
   unsigned lead_word = 0;
   // With lead_digits: the digit run a match begins with is never longer
   // (a non-digit always follows those digits).
