@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "context/app_context.hpp"
 #include "context/embedded.hpp"
+#include "gateway/store_key.hpp"
 #include "platform/app.hpp"
 #include "platform/core/log.hpp"
 #include "plugins/dialog.hpp"
@@ -212,8 +215,14 @@ struct SetupParts {
 std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const std::shared_ptr<AppHandle>& app) {
   // 1. Logging: every record from here on goes to stdout and both files.
   parts.log->install();
-  // 2-4: key prewarm, local MCP start-up and the open-in eviction belong to
-  // subsystems not in this build.
+  // 2. The store key, derived early so the first restore finds it; never joined.
+  try {
+    std::thread(gateway::prewarm_store_key).detach();
+  } catch (const std::system_error&) {
+    fatal("failed to spawn thread");
+  }
+  // 3-4: local MCP start-up and the open-in eviction belong to subsystems not
+  // in this build.
   // 5. Deep links.
   if (auto err = parts.deep_link->register_all())
     log::warn(kTarget, "deep-link register_all failed (dev mode only?): {}", *err);
@@ -248,7 +257,9 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
 }  // namespace
 
 int run_client(int argc, char** argv, ClientHooks hooks) {
-  // 1. TLS provider (OpenSSL 3 here) before any connection.
+  // 1. TLS provider (OpenSSL 3 here) before any connection. No clean-up at
+  // exit: detached threads (the key prewarm) may still be using it then.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   OPENSSL_init_ssl(0, nullptr);
   Folders folders = folders_from_process_env();
   // 2. Crash reporting.

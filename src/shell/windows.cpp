@@ -18,8 +18,10 @@ void bring_main_to_front(const std::shared_ptr<AppHandle>& app, PresentTuning tu
   try {
     std::thread([app, delay = tuning.refocus_delay] {
       std::this_thread::sleep_for(delay);
+      // Only a window still on screen: taking the focus shows a hidden one,
+      // which would undo a close made in the meantime behind the page's back.
       app->post_main([app] {
-        if (auto w = app->window(kMainLabel)) w->set_focus();
+        if (auto w = app->window(kMainLabel); w && w->is_visible()) w->set_focus();
       });
     }).detach();
   } catch (const std::system_error&) {

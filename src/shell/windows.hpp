@@ -47,7 +47,8 @@ struct PresentTuning {
 };
 
 // Restores, shows and focuses "main", tells the pages, and asks for the focus
-// once more after the refocus delay (window managers often ignore the first).
+// once more after the refocus delay (window managers often ignore the first)
+// unless "main" has been hidden by then.
 void bring_main_to_front(const std::shared_ptr<AppHandle>& app, PresentTuning tuning = {});
 
 // A close request of a window. Returns true when the close must be prevented

@@ -1,7 +1,6 @@
 // Cloud gateway and session commands: thin adapters from the command table
 // to the gateway library. Every body takes the one `GatewayState` (key
 // "state"), built here at start-up with the data folder of this user.
-#include <thread>
 
 #include "gateway/claude_auth.hpp"
 #include "gateway/image.hpp"
@@ -46,8 +45,6 @@ void manage_gateway_states(StateContext& ctx) {
   config.data_dir = ctx.folders.data;
   // Throws "build pooled image http client" when that client cannot be built.
   manage_once(ctx.app->states(), std::make_shared<GatewayState>(std::move(config)));
-  // Derive the store key early so the first restore finds it; never joined.
-  std::thread(gateway::prewarm_store_key).detach();
 }
 
 void bind_gateway_commands(CommandTable& t) {

@@ -40,11 +40,13 @@ constexpr const char* kPageScript = R"JS(
   const W = window.__WENDRAL__;
   let n = 0;
   const report = (what, payload) => W.invoke("test_heard", { label: W.window.label, what, payload, n: n++ });
-  for (const name of ["wendral://window-hidden", "wendral://window-shown", "deep-link://new-url"])
+  for (const name of ["wendral://window-hidden", "wendral://window-shown", "deep-link://new-url", "tray:check-updates"])
     await W.listen(name, (e) => report(e.event, e.payload));
   const devCloud = typeof window.__WENDRAL_DEV_CLOUD__ === "string" ? window.__WENDRAL_DEV_CLOUD__ : null;
-  await report("ready", { devCloud, hostOs: await W.invoke("host_os") });
-})().catch((e) => window.__WENDRAL__.invoke("test_heard", { label: "?", what: "error", payload: String(e) }));
+  const hostOs = W.window.label === "main" ? await W.invoke("host_os") : null;
+  await report("ready", { devCloud, hostOs });
+})().catch((e) =>
+  window.__WENDRAL__.invoke("test_heard", { label: window.__WENDRAL__.window.label, what: "error", payload: String(e) }));
 )JS";
 
 constexpr const char* kPolicy = "default-src 'none'; script-src 'self'; connect-src ipc: http://ipc.localhost";
@@ -224,6 +226,27 @@ TEST(ClientPage, CloseHidesMainSecondLaunchAndTrayBringItBackQuitEndsTheLoop) {
                            20s))
         << heard->dump();
 
+    // "Check for Updates" tells the page, then brings "main" forward.
+    shown = heard->of("main", "wendral://window-shown").size();
+    tray->menu("update");
+    ASSERT_TRUE(pump_until([&] {
+      return heard->of("main", "tray:check-updates").size() == 1 &&
+             heard->of("main", "wendral://window-shown").size() == shown + 1;
+    }, 20s)) << heard->dump();
+    EXPECT_LT(heard->numbers("main", "tray:check-updates").front(), heard->numbers("main", "wendral://window-shown").back());
+
+    // The page itself asks for the window from hiding, through the real
+    // permission check and dispatcher.
+    gtk_window_close(native);
+    ASSERT_TRUE(pump_until([&] { return heard->of("main", "wendral://window-hidden").size() == 3 && !main->is_visible(); },
+                           20s))
+        << heard->dump();
+    shown = heard->of("main", "wendral://window-shown").size();
+    EXPECT_EQ(platform::testing::run_js(*main, "return await window.__WENDRAL__.invoke('present_main_window')"), "null");
+    ASSERT_TRUE(pump_until([&] { return heard->of("main", "wendral://window-shown").size() == shown + 1 && main->is_visible(); },
+                           20s))
+        << heard->dump();
+
     // A close request of the menubar window is not intercepted: it goes.
     // (It is opened from the tray first: GTK closes only a window on screen.)
     auto menubar = app->window("menubar");
@@ -232,7 +255,7 @@ TEST(ClientPage, CloseHidesMainSecondLaunchAndTrayBringItBackQuitEndsTheLoop) {
     ASSERT_TRUE(pump_until([&] { return menubar->is_visible(); }, 20s));
     gtk_window_close(platform::native_window(*menubar));
     EXPECT_TRUE(pump_until([&] { return !app->window("menubar"); }, 20s));
-    EXPECT_EQ(heard->of("main", "wendral://window-hidden").size(), 2u);
+    EXPECT_EQ(heard->of("main", "wendral://window-hidden").size(), 3u);
     EXPECT_TRUE(main->is_visible());
 
     // Through all of it the page was never loaded again.

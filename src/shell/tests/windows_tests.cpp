@@ -147,6 +147,22 @@ TEST_F(MenubarFixture, TrayMenuAndPresentation) {
   EXPECT_TRUE(app->take_events().empty());
 }
 
+// A close in the refocus delay keeps "main" hidden: the late focus request,
+// which would show it again without telling the page, is not made.
+TEST_F(MenubarFixture, CloseWithinTheRefocusDelayStaysClosed) {
+  for (bool close_first : {false, true}) {
+    SCOPED_TRACE(close_first);
+    bring_main_to_front(app, PresentTuning{std::chrono::milliseconds(1)});
+    EXPECT_EQ(main->taken(), (Strings{"unminimize", "show", "focus"}));
+    if (close_first) {
+      EXPECT_TRUE(on_close_requested(*app, *main));
+    }
+    for (int i = 0; i < 200 && app->run_posted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(main->taken(), close_first ? Strings{"hide"} : Strings{"focus"});
+    EXPECT_EQ(main->visible, !close_first);
+  }
+}
+
 TEST_F(MenubarFixture, CloseOfMainHidesItOthersPass) {
   EXPECT_TRUE(on_close_requested(*app, *main));
   EXPECT_EQ(main->taken(), Strings{"hide"});
