@@ -158,8 +158,7 @@ std::vector<Hostile> hostile_inputs() {
     for (std::size_t i = 0; i < country_units.size(); ++i) {
       h.push_back({std::string(row.id) + "#" + std::to_string(i),
                    [&row](std::string_view t, CandidateList& l) {
-                     const auto starts = digit_starts(t);  // as the country pass does
-                     country_row_pass(row, t, l, &starts);
+                     country_pass(t, l, CountryPassTuning{.only_row = &row});  // the pass's own block walk
                    },
                    country_units[i], {}});
     }

@@ -224,9 +224,10 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
   };
   std::vector<Lead> leads;
   std::vector<std::size_t> lead_of(table.size(), 0);
+  auto skipped = [&](std::size_t r) { return tuning.only_row && tuning.only_row != &table[r]; };
   for (std::size_t r = 0; r < table.size(); ++r) {
     const CountryDetector& row = table[r];
-    if (!row.anchored) continue;
+    if (!row.anchored || skipped(r)) continue;
     auto it = std::find_if(leads.begin(), leads.end(), [&](const Lead& l) { return same_hints(*l.hints, row); });
     if (it == leads.end()) it = leads.insert(leads.end(), Lead{&row, {}});
     lead_of[r] = static_cast<std::size_t>(it - leads.begin());
@@ -249,7 +250,7 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
       }
       for (std::size_t r = 0; r < table.size(); ++r) {
         const CountryDetector& row = table[r];
-        if (!row.anchored) continue;
+        if (!row.anchored || skipped(r)) continue;
         scan_row_starts(row, text, leads[lead_of[r]].starts, resume[r], [&](const RegexMatch& m) {
           if (auto h = judge_country_match(row, text, m)) hits[r].push_back(*h);
         });
@@ -260,6 +261,7 @@ void country_pass(std::string_view text, CandidateList& list, const CountryPassT
   for (const auto& h : hits) total += h.size();
   list.reserve(list.size() + total);
   for (std::size_t r = 0; r < table.size(); ++r) {
+    if (skipped(r)) continue;
     if (!table[r].anchored) {
       country_row_pass(table[r], text, list);
       continue;

@@ -32,13 +32,15 @@ void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind 
 // The two passes of detect_candidates, for callers and tests that need one.
 // Text must be valid UTF-8.
 void country_pass(std::string_view text, CandidateList& list);
+struct CountryDetector;
 struct CountryPassTuning {
   // Bytes of text whose start places every row walks before the next block.
   std::size_t block_bytes = 32 * 1024;
+  // When set, the pass runs this row of the table alone (per-row benchmarks).
+  const CountryDetector* only_row = nullptr;
 };
 void country_pass(std::string_view text, CandidateList& list, const CountryPassTuning& tuning);
 void turkish_pass(std::string_view text, CandidateList& list);
-struct CountryDetector;
 struct DigitStart;
 // One row of the country pass. With `starts` (digit_starts of the text) a
 // row with a scan hint only tries those places; the matches are the same.
