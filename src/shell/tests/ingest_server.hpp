@@ -1,8 +1,6 @@
 // A fake crash-report ingestion endpoint on 127.0.0.1 (port chosen at run
 // time) that keeps every request it receives.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "shell/tests/loopback.hpp"
 
 namespace wendral::shell::test {
 
@@ -25,18 +25,7 @@ class IngestServer {
  public:
   // stall: accept connections but never answer (a sender that hangs).
   explicit IngestServer(bool stall = false) : stall_(stall) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_loopback(port_, 64);
     thread_ = std::thread([this] { serve(); });
   }
   ~IngestServer() {

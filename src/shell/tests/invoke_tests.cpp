@@ -2,8 +2,6 @@
 // as other subsystems' integration tests drive it.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +13,7 @@
 
 #include "platform/core/json.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/tests/loopback.hpp"
 #include "shell/tests/process.hpp"
 
 namespace wendral::shell {
@@ -346,15 +345,7 @@ TEST(Invoke, WindowGrantsAndDriverLines) {
 class HoldingImageHost {
  public:
   HoldingImageHost() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = test::listen_loopback(port_);
     accept_ = std::thread([this] {
       for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0;) conns_.emplace_back([this, c] { serve(c); });
     });

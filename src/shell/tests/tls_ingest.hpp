@@ -1,8 +1,6 @@
 // A TLS ingestion endpoint on 127.0.0.1 with a certificate made for the test
 // (openssl req), counting the requests that got through the handshake.
 #pragma once
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/tests/loopback.hpp"
 #include "shell/tests/process.hpp"
 
 namespace wendral::shell::test {
@@ -28,15 +27,7 @@ class TlsIngest {
     ctx_ = SSL_CTX_new(TLS_server_method());
     ok_ = ok_ && SSL_CTX_use_certificate_file(ctx_, cert_.c_str(), SSL_FILETYPE_PEM) == 1 &&
           SSL_CTX_use_PrivateKey_file(ctx_, key_.c_str(), SSL_FILETYPE_PEM) == 1;
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = listen_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TlsIngest() {
