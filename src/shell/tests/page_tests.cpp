@@ -17,6 +17,7 @@
 
 #include "platform/gtk/native.hpp"
 #include "platform/tests/fixture_app.hpp"
+#include "shell/dev_cloud.hpp"
 #include "shell/startup.hpp"
 #include "shell/tests/ingest_server.hpp"
 #include "shell/tests/process.hpp"
@@ -173,7 +174,8 @@ TEST(ClientPage, CloseHidesMainSecondLaunchAndTrayBringItBackQuitEndsTheLoop) {
     ASSERT_TRUE(pump_until([&] { return !heard->of("main", "ready").empty(); })) << heard->dump();
     auto ready = heard->of("main", "ready").front();
     EXPECT_EQ(ready["hostOs"], "linux") << "the real dispatcher answers the page";
-    EXPECT_EQ(ready["devCloud"], dev_cloud);
+    // Only a loopback-cloud build hands the value to the page.
+    EXPECT_EQ(ready["devCloud"], kLoopbackBuild ? Json(dev_cloud) : Json());
     EXPECT_TRUE(main->is_visible());
     ASSERT_TRUE(tray && tray->created());
     ASSERT_EQ(tray->spec().items.size(), 3u);
