@@ -194,9 +194,13 @@ void register_hostile() {
                                    [&in, kib](benchmark::State& state) {
                                      const std::string text = repeat(in.unit, kib * 1024, in.tail);
                                      double ms = 1e300;  // best of the iterations
+                                     // One list for all iterations: the rule's time, not that of
+                                     // fresh pages for a growing list (page faults are slow here
+                                     // and would swamp the rule on inputs with many matches).
+                                     CandidateList list;
                                      for (auto _ : state) {
+                                       list.clear();
                                        const double t0 = thread_cpu_ms();
-                                       CandidateList list;
                                        in.scan(text, list);
                                        benchmark::DoNotOptimize(list);
                                        ms = std::min(ms, thread_cpu_ms() - t0);
