@@ -180,9 +180,23 @@ TEST(ClientPage, CloseHidesMainSecondLaunchAndTrayBringItBackQuitEndsTheLoop) {
     ASSERT_TRUE(tray && tray->created());
     ASSERT_EQ(tray->spec().items.size(), 3u);
 
-    // The user closes "main": it hides, the page hears it, the process stays.
+    // After setup "main" draws its own title bar; the menubar window waits
+    // hidden, fixed in size, frameless and out of the taskbar.
     GtkWindow* native = platform::native_window(*main);
     ASSERT_NE(native, nullptr);
+    EXPECT_FALSE(gtk_window_get_decorated(native));
+    {
+      auto menubar = app->window("menubar");
+      ASSERT_TRUE(menubar);
+      GtkWindow* m = platform::native_window(*menubar);
+      ASSERT_NE(m, nullptr);
+      EXPECT_FALSE(menubar->is_visible());
+      EXPECT_FALSE(gtk_window_get_decorated(m));
+      EXPECT_FALSE(gtk_window_get_resizable(m));
+      EXPECT_TRUE(gtk_window_get_skip_taskbar_hint(m));
+    }
+
+    // The user closes "main": it hides, the page hears it, the process stays.
     gtk_window_close(native);
     ASSERT_TRUE(pump_until([&] { return heard->of("main", "wendral://window-hidden").size() == 1 && !main->is_visible(); },
                            20s))
