@@ -1,6 +1,9 @@
 #include "masking/detect.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -489,6 +492,22 @@ void turkish_pass(std::string_view text, CandidateList& list) {
   rule_person_run(text, list);
 }
 
+namespace {
+
+// A long list's first touch of each 4 KiB page is a page fault, and faults
+// cost far more than filling the page (15 us each in a virtual machine): the
+// 2 MiB-aligned middle of a large reservation asks for huge pages. Only
+// advice; where the kernel takes none, nothing changes.
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 CandidateList detect_candidates(std::string_view text) {
   CandidateList list;
   if (text.empty()) return list;
@@ -497,6 +516,7 @@ CandidateList detect_candidates(std::string_view text) {
   // the reservation that stay unused are never touched; the cap keeps huge
   // texts to the usual growth.
   list.reserve(std::min<std::size_t>(text.size() / 24 + 16, std::size_t{1} << 20));
+  advise_huge_pages(list.data(), list.capacity() * sizeof(DetectionCandidate));
   std::string repaired;
   if (!valid_utf8(text)) {
     repaired = replace_invalid_utf8(text);
