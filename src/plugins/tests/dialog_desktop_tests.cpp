@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "platform/core/state.hpp"
@@ -44,7 +45,14 @@ std::string sh(const std::string& cmd) {
 // Types `keys` (one xdotool key per entry) into the window titled `title`
 // once it is mapped; "wait" pauses.
 void drive(const std::string& title, std::vector<std::string> keys) {
-  std::string id = sh("timeout 20 xdotool search --sync --onlyvisible --name '^" + title + "$' | head -n1");
+  // xdotool gives up on an X error when a window it lists vanishes before it
+  // is queried (the previous dialog closing): search again until the cap.
+  std::string id;
+  const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (id.empty() && std::chrono::steady_clock::now() < cap) {
+    id = sh("timeout 5 xdotool search --sync --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (id.empty()) return;
   sh("xdotool windowfocus --sync " + id + " 2>/dev/null; sleep 0.3");
   for (const auto& k : keys) {
