@@ -275,16 +275,27 @@ TEST(Desktop, GlRendererIsReadWithoutAWindow) {
   EXPECT_TRUE(is_software_renderer(name)) << name;
 }
 
+// Runs this test program again as a child with `args`; its combined output
+// and wait status.
+struct ChildRun {
+  std::string out;
+  int status = -1;
+};
+ChildRun run_self(const std::string& args) {
+  ChildRun r;
+  std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p)) r.out += buf;
+  r.status = pclose(p);
+  return r;
+}
+
 TEST(Desktop, FailingSetupIsFatalWithItsMessage) {
   // The failing application runs in a child process of its own.
-  std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --setup-fails 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  int status = pclose(p);
-  ASSERT_TRUE(WIFEXITED(status));
+  auto [out, status] = run_self("--setup-fails");
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 101);
   EXPECT_NE(out.find("fatal: Failed to setup app: no disk\n"), std::string::npos) << out;
   EXPECT_NE(out.find("fatal hook: Failed to setup app: no disk"), std::string::npos) << out;
@@ -293,15 +304,9 @@ TEST(Desktop, FailingSetupIsFatalWithItsMessage) {
 TEST(Desktop, RestartRunsTheProgramAgainAndExitKeepsItsStatus) {
   auto marker = std::filesystem::temp_directory_path() / ("wendral-restart-" + std::to_string(getpid()));
   std::filesystem::remove(marker);
-  std::string cmd = "/proc/" + std::to_string(getpid()) + "/exe --restart-once " + marker.string() + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p)) out += buf;
-  int status = pclose(p);
+  auto [out, status] = run_self("--restart-once " + marker.string());
   std::filesystem::remove(marker);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(status != -1 && WIFEXITED(status)) << out;
   EXPECT_EQ(WEXITSTATUS(status), 7) << out;
   EXPECT_NE(out.find("first run\nsecond run\n"), std::string::npos) << out;
 }
