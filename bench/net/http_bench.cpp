@@ -14,7 +14,7 @@
 
 #include "net/http.hpp"
 #include "net/tests/raw_server.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace {
 

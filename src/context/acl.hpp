@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::context {
 

@@ -7,7 +7,7 @@
 #include <exception>
 
 #include "context/build_config.hpp"
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 namespace wendral::context {
 

@@ -14,7 +14,7 @@
 
 #include "context/acl.hpp"
 #include "context/assets.hpp"
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::context {
 

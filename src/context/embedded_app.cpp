@@ -1,6 +1,6 @@
 #include "context/embedded.hpp"
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 WENDRAL_DECLARE_ASSET_IMAGE(wendral_app_assets)
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <variant>
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::gateway {
 

@@ -13,7 +13,7 @@
 #include <system_error>
 
 #include "gateway/error.hpp"
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::gateway {
 

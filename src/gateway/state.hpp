@@ -24,7 +24,7 @@
 #include "gateway/store_key.hpp"
 #include "net/http.hpp"
 #include "net/url.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace wendral::gateway {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "gateway/encoding.hpp"
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 namespace wendral::gateway {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gateway/error.hpp"
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::gateway {
 

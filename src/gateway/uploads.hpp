@@ -3,7 +3,7 @@
 // multipart/form-data POST with the bearer token.
 #pragma once
 #include "gateway/state.hpp"
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::gateway {
 

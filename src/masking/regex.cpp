@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 namespace wendral::masking {
 namespace {

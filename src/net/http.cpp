@@ -1,6 +1,6 @@
 #include "net/http.hpp"
 
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <poll.h>
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
-#include "platform/core/state.hpp"
-#include "platform/core/window_config.hpp"
+#include "core/ipc.hpp"
+#include "core/state.hpp"
+#include "core/window_config.hpp"
 #include "platform/plugin.hpp"
 #include "platform/scheme.hpp"
 

@@ -6,7 +6,7 @@
 #include <sys/random.h>
 
 #include "platform/app_impl.hpp"
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 #include "platform/ipc_wire.hpp"
 
 namespace wendral::platform {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::platform {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::platform {
 

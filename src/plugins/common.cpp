@@ -12,7 +12,7 @@
 #include <gio/gio.h>
 #include <fmt/format.h>
 
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace wendral::plugins {
 namespace fs = std::filesystem;

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/ipc.hpp"
-#include "platform/core/json.hpp"
+#include "core/ipc.hpp"
+#include "core/json.hpp"
 
 typedef struct _GDBusConnection GDBusConnection;
 

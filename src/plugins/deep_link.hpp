@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::plugins {
 

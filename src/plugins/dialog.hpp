@@ -12,7 +12,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 #include "platform/plugin.hpp"
 
 namespace wendral::plugins {

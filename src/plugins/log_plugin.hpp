@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
-#include "platform/core/log.hpp"
+#include "core/ipc.hpp"
+#include "core/log.hpp"
 
 namespace wendral::plugins {
 

@@ -15,7 +15,7 @@
 #include <gio/gio.h>
 
 #include "net/url.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 #include "plugins/common.hpp"
 
 extern char** environ;

@@ -4,8 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
-#include "platform/core/log.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "plugins/common.hpp"
 
 namespace wendral::plugins {

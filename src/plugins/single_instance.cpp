@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 namespace wendral::plugins {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 namespace wendral::plugins {
 namespace fs = std::filesystem;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 #include "plugins/common.hpp"
 
 namespace wendral::plugins {

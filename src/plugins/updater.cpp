@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "net/url.hpp"
-#include "platform/core/log.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "plugins/common.hpp"
 #include "plugins/minisign.hpp"
 

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::plugins {
 

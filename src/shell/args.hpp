@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
-#include "platform/core/json.hpp"
-#include "platform/core/state.hpp"
+#include "core/ipc.hpp"
+#include "core/json.hpp"
+#include "core/state.hpp"
 
 namespace wendral::shell {
 

@@ -1,6 +1,6 @@
 #include "shell/dev_cloud.hpp"
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::shell {
 

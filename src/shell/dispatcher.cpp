@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 #include "shell/bindings/bindings.hpp"
 
 namespace wendral::shell {

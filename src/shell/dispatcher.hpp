@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/ipc.hpp"
+#include "core/runtime.hpp"
 #include "shell/args.hpp"
 
 namespace wendral::shell {

@@ -19,7 +19,7 @@
 #include "context/embedded.hpp"
 #include "gateway/store_key.hpp"
 #include "platform/app.hpp"
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 #include "plugins/dialog.hpp"
 #include "plugins/plugins.hpp"
 #include "plugins/single_instance.hpp"

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <thread>
 
-#include "platform/core/state.hpp"
+#include "core/state.hpp"
 #include "shell/fatal.hpp"
 
 namespace wendral::shell {

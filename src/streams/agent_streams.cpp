@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "gateway/encoding.hpp"
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 #include "streams/commands.hpp"
 #include "streams/sse.hpp"
 #include "streams/timeline.hpp"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/core/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace wendral::streams {
 namespace {

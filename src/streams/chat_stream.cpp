@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "gateway/encoding.hpp"
-#include "platform/core/json_writer.hpp"
-#include "platform/core/log.hpp"
+#include "core/json_writer.hpp"
+#include "core/log.hpp"
 #include "streams/chat_frame.hpp"
 #include "streams/commands.hpp"
 #include "streams/sse.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gateway/state.hpp"
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 #include "streams/registry.hpp"
 #include "streams/stream_common.hpp"
 

@@ -3,7 +3,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/core/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 namespace wendral::streams {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::streams {
 

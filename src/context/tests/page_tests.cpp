@@ -14,7 +14,7 @@
 
 #include "context/app_context.hpp"
 #include "context/embedded.hpp"
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 WENDRAL_DECLARE_ASSET_IMAGE(wendral_placeholder_assets)
 

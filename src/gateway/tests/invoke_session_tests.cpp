@@ -11,7 +11,7 @@
 
 #include "gateway/tests/fake_cloud.hpp"
 #include "gateway/tests/temp_dir.hpp"
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 using namespace wendral;
 using namespace wendral::gateway::testing;

@@ -2,7 +2,7 @@
 #pragma once
 #include <future>
 
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 namespace wendral::gateway::testing {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "masking/vocabulary.hpp"
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::masking::testing {
 

@@ -10,7 +10,7 @@
 #include "masking/countries/digits.hpp"
 #include "masking/countries/validators.hpp"
 #include "masking/turkish.hpp"
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::masking {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "net/http.hpp"
 #include "net/tests/raw_server.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 using namespace wendral::net;
 using wendral::net::testing::Conn;

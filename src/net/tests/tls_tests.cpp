@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/http.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 extern char** environ;
 

@@ -23,8 +23,8 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/app_impl.hpp"
-#include "platform/core/log.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "platform/gtk/native.hpp"
 #include "platform/ipc_wire.hpp"
 

@@ -7,7 +7,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::platform {
 

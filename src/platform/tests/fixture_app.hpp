@@ -16,7 +16,7 @@
 #include <gtk/gtk.h>
 
 #include "platform/app.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 #include "platform/gtk/native.hpp"
 
 namespace wendral::platform::testing {

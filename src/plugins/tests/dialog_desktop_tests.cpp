@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/core/state.hpp"
+#include "core/state.hpp"
 #include "plugins/dialog.hpp"
 #include "plugins/tests/test_util.hpp"
 

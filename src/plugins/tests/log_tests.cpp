@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 #include "plugins/log_plugin.hpp"
 #include "plugins/tests/test_util.hpp"
 

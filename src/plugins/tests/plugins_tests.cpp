@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/core/state.hpp"
+#include "core/state.hpp"
 #include "plugins/plugins.hpp"
 #include "plugins/tests/test_util.hpp"
 

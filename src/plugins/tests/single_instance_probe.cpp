@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "platform/core/state.hpp"
+#include "core/state.hpp"
 #include "plugins/deep_link.hpp"
 #include "plugins/single_instance.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 #include "plugins/store.hpp"
 #include "plugins/tests/test_util.hpp"
 

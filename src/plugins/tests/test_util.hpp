@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 
 namespace wendral::plugins::testing {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "platform/core/ipc.hpp"
+#include "core/ipc.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace wendral::shell {

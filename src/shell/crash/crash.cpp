@@ -16,8 +16,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "platform/core/log.hpp"
-#include "platform/core/runtime.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
 #include "shell/crash/scrub.hpp"
 
 namespace wendral::shell::crash {

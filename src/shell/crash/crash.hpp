@@ -18,7 +18,7 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::shell::crash {
 

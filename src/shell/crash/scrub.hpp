@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 
 namespace wendral::shell::crash {
 

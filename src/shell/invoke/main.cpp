@@ -17,9 +17,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "platform/core/log.hpp"
-#include "platform/core/runtime.hpp"
-#include "platform/core/state.hpp"
+#include "core/log.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 #include "shell/access.hpp"
 #include "shell/bindings/bindings.hpp"
 #include "shell/dispatcher.hpp"

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 #include "shell/commands.hpp"
 #include "shell/crash/crash.hpp"
 #include "shell/crash/scrub.hpp"

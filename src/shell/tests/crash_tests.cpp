@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 #include "shell/crash/crash.hpp"
 #include "shell/tests/ingest_server.hpp"
 #include "shell/tests/process.hpp"

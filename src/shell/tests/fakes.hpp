@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core/ipc.hpp"
-#include "platform/core/state.hpp"
+#include "core/ipc.hpp"
+#include "core/state.hpp"
 
 namespace wendral::shell::test {
 

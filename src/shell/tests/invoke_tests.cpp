@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/tests/loopback.hpp"
 #include "shell/tests/process.hpp"

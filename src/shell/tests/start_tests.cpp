@@ -3,7 +3,7 @@
 // the page with the script that carries an accepted one.
 #include <gtest/gtest.h>
 
-#include "platform/core/json.hpp"
+#include "core/json.hpp"
 #include "shell/bindings/bindings.hpp"
 #include "shell/context_check.hpp"
 #include "shell/dev_cloud.hpp"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 #include "shell/tray/tray.hpp"
 
 namespace wendral::shell {

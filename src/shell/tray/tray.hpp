@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/core/window_config.hpp"
+#include "core/window_config.hpp"
 #include "shell/windows.hpp"
 
 namespace wendral::shell {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/core/json_writer.hpp"
+#include "core/json_writer.hpp"
 #include "streams/chat_frame.hpp"
 
 using namespace wendral::streams;

@@ -6,7 +6,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "platform/core/json_writer.hpp"
+#include "core/json_writer.hpp"
 #include "streams/commands.hpp"
 #include "streams/tests/script_server.hpp"
 

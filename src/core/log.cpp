@@ -1,4 +1,4 @@
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 #include <atomic>
 #include <cstdio>

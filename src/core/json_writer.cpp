@@ -1,4 +1,4 @@
-#include "platform/core/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/core/json_writer.hpp"
+#include "core/json_writer.hpp"
 
 using namespace wendral;
 

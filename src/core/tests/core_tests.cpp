@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "platform/core/ipc.hpp"
-#include "platform/core/runtime.hpp"
-#include "platform/core/state.hpp"
+#include "core/ipc.hpp"
+#include "core/runtime.hpp"
+#include "core/state.hpp"
 
 using namespace wendral;
 

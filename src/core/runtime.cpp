@@ -1,10 +1,10 @@
-#include "platform/core/runtime.hpp"
+#include "core/runtime.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <thread>
 
-#include "platform/core/log.hpp"
+#include "core/log.hpp"
 
 namespace wendral::rt {
 namespace {

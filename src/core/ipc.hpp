@@ -14,8 +14,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/core/json.hpp"
-#include "platform/core/window_config.hpp"
+#include "core/json.hpp"
+#include "core/window_config.hpp"
 
 namespace wendral {
 
