@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace wendral::gateway {
 
@@ -37,29 +38,10 @@ struct GatewayError {
 
 inline Json gateway_error_to_json(const GatewayError& e) { return e.to_json(); }
 
-// A value or an error; the small subset of std::expected we need.
+// Gateway-backed work answers a value or a GatewayError.
 template <class T, class E = GatewayError>
-class Result {
- public:
-  Result() = default;  // awaitable results must be default-constructible
-  Result(T v) : v_(std::in_place_index<0>, std::move(v)) {}
-  Result(E e) : v_(std::in_place_index<1>, std::move(e)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  E& error() { return std::get<1>(v_); }
-  const E& error() const { return std::get<1>(v_); }
-  T* operator->() { return &value(); }
-  T& operator*() { return value(); }
-
- private:
-  std::variant<T, E> v_;
-};
-
-struct Unit {
-  bool operator==(const Unit&) const = default;
-};
+using Result = wendral::Result<T, E>;
+using wendral::Unit;
 
 // A JSON reader fault: its description and where it was found.
 GatewayError serialization_error(std::string_view description, std::string_view text, std::size_t offset);

@@ -12,6 +12,7 @@ using namespace wendral::gateway::testing;
 using namespace std::chrono_literals;
 
 namespace {
+using gateway::Result;
 std::string outcome(const Result<Json>& r) { return r ? "ok: " + r.value().dump() : r.error().to_json().dump(); }
 }  // namespace
 

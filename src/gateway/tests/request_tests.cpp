@@ -11,6 +11,7 @@ using namespace wendral::gateway::testing;
 using namespace std::chrono_literals;
 
 namespace {
+using gateway::Result;
 GatewayConfig test_config() {
   GatewayConfig c;
   c.tuning.request_timeout = 400ms;

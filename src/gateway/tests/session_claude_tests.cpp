@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
+using gateway::Result;
 // One installation: a data folder and a machine id, no keyring.
 struct Install {
   TempDir dir{"wendral-session"};

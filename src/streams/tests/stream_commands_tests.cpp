@@ -19,6 +19,7 @@ using wendral::testing::Step;
 using namespace std::chrono_literals;
 
 namespace {
+using gateway::Result;
 
 class RecordingSink : public ChannelSink {
  public:
