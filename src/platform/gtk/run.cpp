@@ -1,0 +1,163 @@
+// Running the application: the web context and its schemes, the first
+// windows, the setup hooks, the main loop and a restart; and the native
+// handles for code that must reach GTK or WebKit itself.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <future>
+
+#include "core/log.hpp"
+#include "platform/gtk/gl_probe.hpp"
+#include "platform/gtk/handlers.hpp"
+#include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/native.hpp"
+#include "platform/gtk/window.hpp"
+
+namespace wendral::platform {
+
+namespace {
+constexpr const char* kLog = "wendral::platform";
+
+std::vector<std::string> own_arguments() {
+  std::vector<std::string> args;
+  std::ifstream f("/proc/self/cmdline", std::ios::binary);
+  std::string a;
+  while (std::getline(f, a, '\0')) args.push_back(a);
+  return args;
+}
+
+}  // namespace
+
+int App::run() {
+  auto& reg = impl_->reg;
+  set_main_thread();
+  std::future<bool> software;
+  if (reg.tuning.acceleration == Tuning::Acceleration::automatic)
+    software = std::async(std::launch::async, software_gl);
+  if (!gtk_init_check(nullptr, nullptr)) fatal(reg, "cannot open a display (is DISPLAY set?)");
+
+  auto ns = std::make_shared<NativeState>();
+  ns->app = impl_;
+  impl_->native = ns;
+  auto handle = std::make_shared<GtkAppHandle>(impl_, ns);
+  handle->states_ = reg.states;
+  impl_->handle = handle;
+
+  using A = Tuning::Acceleration;
+  switch (reg.tuning.acceleration) {
+    case A::never: ns->acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER; break;
+    case A::always: ns->acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS; break;
+    case A::automatic:
+      ns->acceleration = software.get() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
+                                        : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+  }
+
+  WebKitWebsiteDataManager* data = nullptr;
+  if (reg.tuning.ephemeral) {
+    data = webkit_website_data_manager_new_ephemeral();
+  } else if (!reg.tuning.data_dir.empty()) {
+    data = webkit_website_data_manager_new(
+        "base-data-directory", reg.tuning.data_dir.c_str(), "base-cache-directory",
+        (reg.tuning.cache_dir.empty() ? reg.tuning.data_dir : reg.tuning.cache_dir).c_str(), nullptr);
+  }
+  ns->context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  webkit_web_context_set_cache_model(ns->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(ns->context);
+  std::string page_scheme(kPageScheme), ipc_scheme(kIpcScheme);
+  webkit_web_context_register_uri_scheme(ns->context, page_scheme.c_str(), on_page_request, ns.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, page_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, page_scheme.c_str());
+  webkit_web_context_register_uri_scheme(ns->context, ipc_scheme.c_str(), on_ipc_request, ns.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(sm, ipc_scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, ipc_scheme.c_str());
+  std::vector<std::unique_ptr<CustomSchemeData>> scheme_data;
+  for (const auto& s : reg.schemes) {
+    scheme_data.push_back(std::make_unique<CustomSchemeData>(CustomSchemeData{ns.get(), &s}));
+    webkit_web_context_register_uri_scheme(ns->context, s.name.c_str(), on_custom_request, scheme_data.back().get(),
+                                           nullptr);
+    if (s.options.secure) webkit_security_manager_register_uri_scheme_as_secure(sm, s.name.c_str());
+    if (s.options.cors_enabled) webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s.name.c_str());
+  }
+
+  // Windows first: their first navigation should not wait for setup work.
+  for (const auto& c : reg.windows) ns->create(c);
+
+  for (auto& p : reg.plugins)
+    if (p.setup)
+      if (auto err = p.setup(*handle)) fatal(reg, "Failed to setup app: " + *err);
+  if (reg.setup)
+    if (auto err = reg.setup(*handle)) fatal(reg, "Failed to setup app: " + *err);
+
+  ns->loop = g_main_loop_new(nullptr, FALSE);
+  ns->running = true;
+  g_main_loop_run(ns->loop);
+  ns->running = false;
+
+  std::vector<std::shared_ptr<GtkAppWindow>> left;
+  {
+    std::lock_guard lock(ns->mu);
+    left = ns->windows;
+  }
+  for (auto& w : left)
+    if (w->win_) gtk_widget_destroy(GTK_WIDGET(w->win_));
+  // Let WebKit finish what the destroyed views started.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  g_main_loop_unref(ns->loop);
+  ns->loop = nullptr;
+
+  if (ns->restart) {
+    auto args = own_arguments();
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    log::error(kLog, "app: restart failed: {}", std::strerror(errno));
+  }
+  return ns->exit_code;
+}
+
+GtkWindow* native_window(Window& window) {
+  auto* w = dynamic_cast<GtkAppWindow*>(&window);
+  return w ? w->win_ : nullptr;
+}
+
+WebKitWebView* native_webview(Window& window) {
+  auto* w = dynamic_cast<GtkAppWindow*>(&window);
+  return w ? w->view_ : nullptr;
+}
+
+void evaluate_script(Window& window, const std::string& script, std::function<void(bool, std::string)> done) {
+  WebKitWebView* view = native_webview(window);
+  if (!view) {
+    done(false, "no web view");
+    return;
+  }
+  auto* cb = new std::function<void(bool, std::string)>(std::move(done));
+  webkit_web_view_call_async_javascript_function(
+      view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(bool, std::string)>> f(
+            static_cast<std::function<void(bool, std::string)>*>(data));
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err);
+        if (!v) {
+          std::string msg = err ? err->message : "script failed";
+          if (err) g_error_free(err);
+          (*f)(false, msg);
+          return;
+        }
+        char* json = jsc_value_is_undefined(v) ? nullptr : jsc_value_to_json(v, 0);
+        std::string text = json ? json : "null";
+        g_free(json);
+        g_object_unref(v);
+        (*f)(true, text);
+      },
+      cb);
+}
+
+}  // namespace wendral::platform

@@ -1,0 +1,301 @@
+// Window operations of the GTK layer (each runs on the main thread, posted
+// there from other threads), the window list, and the application handle.
+#include "platform/gtk/window.hpp"
+
+#include <algorithm>
+
+#include "platform/gtk/main_thread.hpp"
+
+namespace wendral::platform {
+
+MonitorInfo GtkAppWindow::monitor_info(GdkMonitor* m) {
+  MonitorInfo info;
+  GdkRectangle r;
+  gdk_monitor_get_geometry(m, &r);
+  double s = gdk_monitor_get_scale_factor(m);
+  const char* model = gdk_monitor_get_model(m);
+  info.name = model ? model : "";
+  info.position = {r.x * s, r.y * s};
+  info.size = {r.width * s, r.height * s};
+  info.scale = s;
+  return info;
+}
+void GtkAppWindow::on_main(void (*op)(GtkAppWindow&)) {
+  run_main([self = shared_from_this(), op] {
+    if (self->win_) op(*self);
+  });
+}
+template <class F>
+void GtkAppWindow::on_main(F op) {
+  run_main([self = shared_from_this(), op = std::move(op)] {
+    if (self->win_) op(*self);
+  });
+}
+template <class T, class F>
+T GtkAppWindow::get(F fn, T fallback) const {
+  auto self = const_cast<GtkAppWindow*>(this)->shared_from_this();
+  return query_main<T>([self, fn, fallback]() -> T { return self->win_ ? fn(*self) : fallback; }, fallback);
+}
+
+
+void GtkAppWindow::show() {
+  on_main([](GtkAppWindow& w) { gtk_widget_show_all(GTK_WIDGET(w.win_)); });
+}
+void GtkAppWindow::hide() {
+  on_main([](GtkAppWindow& w) { gtk_widget_hide(GTK_WIDGET(w.win_)); });
+}
+void GtkAppWindow::unminimize() {
+  on_main([](GtkAppWindow& w) { gtk_window_deiconify(w.win_); });
+}
+void GtkAppWindow::set_focus() {
+  on_main([](GtkAppWindow& w) {
+    gtk_window_present_with_time(w.win_, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(w.view_));
+  });
+}
+bool GtkAppWindow::is_visible() const {
+  return get<bool>([](const GtkAppWindow& w) { return gtk_widget_get_visible(GTK_WIDGET(w.win_)) != 0; },
+                   false);
+}
+void GtkAppWindow::set_decorations(bool on) {
+  on_main([on](GtkAppWindow& w) { gtk_window_set_decorated(w.win_, on); });
+}
+bool GtkAppWindow::is_decorated() const {
+  return get<bool>([](const GtkAppWindow& w) { return gtk_window_get_decorated(w.win_) != 0; }, true);
+}
+void GtkAppWindow::set_position(Position p) {
+  on_main([p](GtkAppWindow& w) { gtk_window_move(w.win_, static_cast<int>(p.x), static_cast<int>(p.y)); });
+}
+void GtkAppWindow::set_size(Size s) {
+  on_main([s](GtkAppWindow& w) {
+    gtk_window_resize(w.win_, static_cast<int>(s.width), static_cast<int>(s.height));
+  });
+}
+double GtkAppWindow::scale_factor() const {
+  return get<double>([](const GtkAppWindow& w) { return double(gtk_widget_get_scale_factor(GTK_WIDGET(w.win_))); },
+                     1.0);
+}
+Size GtkAppWindow::inner_size() const {
+  return get<Size>(
+      [](const GtkAppWindow& w) {
+        int x = 0, y = 0;
+        gtk_window_get_size(w.win_, &x, &y);
+        double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.win_));
+        return Size{x * s, y * s};
+      },
+      Size{});
+}
+Position GtkAppWindow::outer_position() const {
+  return get<Position>(
+      [](const GtkAppWindow& w) {
+        int x = 0, y = 0;
+        gtk_window_get_position(w.win_, &x, &y);
+        double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.win_));
+        return Position{x * s, y * s};
+      },
+      Position{});
+}
+std::vector<MonitorInfo> GtkAppWindow::monitors() const {
+  return get<std::vector<MonitorInfo>>(
+      [](const GtkAppWindow& w) {
+        std::vector<MonitorInfo> out;
+        GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w.win_));
+        for (int i = 0, n = gdk_display_get_n_monitors(d); i < n; i++)
+          out.push_back(monitor_info(gdk_display_get_monitor(d, i)));
+        return out;
+      },
+      {});
+}
+std::optional<MonitorInfo> GtkAppWindow::current_monitor() const {
+  // As a list of at most one: g++ 12 misreads a copied optional<MonitorInfo>.
+  auto found = get<std::vector<MonitorInfo>>(
+      [](const GtkAppWindow& w) {
+        std::vector<MonitorInfo> out;
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.win_));
+        GdkMonitor* m = g ? gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(w.win_)), g) : nullptr;
+        if (m) out.push_back(monitor_info(m));
+        return out;
+      },
+      {});
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+std::optional<Position> GtkAppWindow::cursor_position() const {
+  return get<std::optional<Position>>(
+      [](const GtkAppWindow& w) -> std::optional<Position> {
+        GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w.win_));
+        GdkSeat* seat = gdk_display_get_default_seat(d);
+        GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!ptr) return std::nullopt;
+        int x = 0, y = 0;
+        gdk_device_get_position(ptr, nullptr, &x, &y);
+        GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+        double s = m ? gdk_monitor_get_scale_factor(m) : 1;
+        return Position{x * s, y * s};
+      },
+      std::nullopt);
+}
+void GtkAppWindow::close() {
+  on_main([](GtkAppWindow& w) { gtk_window_close(w.win_); });
+}
+void GtkAppWindow::destroy() {
+  on_main([](GtkAppWindow& w) { gtk_widget_destroy(GTK_WIDGET(w.win_)); });
+}
+void GtkAppWindow::minimize() {
+  on_main([](GtkAppWindow& w) { gtk_window_iconify(w.win_); });
+}
+void GtkAppWindow::maximize() {
+  on_main([](GtkAppWindow& w) { gtk_window_maximize(w.win_); });
+}
+void GtkAppWindow::unmaximize() {
+  on_main([](GtkAppWindow& w) { gtk_window_unmaximize(w.win_); });
+}
+void GtkAppWindow::toggle_maximize() {
+  on_main([](GtkAppWindow& w) {
+    if (gtk_window_is_maximized(w.win_))
+      gtk_window_unmaximize(w.win_);
+    else
+      gtk_window_maximize(w.win_);
+  });
+}
+bool GtkAppWindow::is_maximized() const {
+  return get<bool>([](const GtkAppWindow& w) { return gtk_window_is_maximized(w.win_) != 0; }, false);
+}
+bool GtkAppWindow::is_minimized() const {
+  return get<bool>(
+      [](const GtkAppWindow& w) {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.win_));
+        return g && (gdk_window_get_state(g) & GDK_WINDOW_STATE_ICONIFIED);
+      },
+      false);
+}
+bool GtkAppWindow::is_focused() const {
+  return get<bool>([](const GtkAppWindow& w) { return gtk_window_is_active(w.win_) != 0; }, false);
+}
+void GtkAppWindow::set_title(std::string title) {
+  on_main([title](GtkAppWindow& w) { gtk_window_set_title(w.win_, title.c_str()); });
+}
+void GtkAppWindow::set_always_on_top(bool on) {
+  on_main([on](GtkAppWindow& w) { gtk_window_set_keep_above(w.win_, on); });
+}
+void GtkAppWindow::set_skip_taskbar(bool on) {
+  on_main([on](GtkAppWindow& w) {
+    gtk_window_set_skip_taskbar_hint(w.win_, on);
+    gtk_window_set_skip_pager_hint(w.win_, on);
+  });
+}
+void GtkAppWindow::start_dragging() {
+  on_main([](GtkAppWindow& w) {
+    GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w.win_));
+    GdkSeat* seat = gdk_display_get_default_seat(d);
+    GdkDevice* ptr = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!ptr) return;
+    int x = 0, y = 0;
+    gdk_device_get_position(ptr, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.win_, 1, x, y, GDK_CURRENT_TIME);
+  });
+}
+void GtkAppWindow::emit(std::string_view event, const Json& payload) {
+  std::string name(event), text = Responder::dump(payload);
+  std::lock_guard lock(sink_mu_);
+  if (sink_) sink_->event(name, text);
+}
+
+std::shared_ptr<PageSink> GtkAppWindow::sink() const {
+  std::lock_guard lock(sink_mu_);
+  return sink_;
+}
+// A new document replaced the page: its channels end with it.
+void GtkAppWindow::new_page() {
+  std::lock_guard lock(sink_mu_);
+  if (sink_) sink_->mark_gone();
+  sink_ = std::make_shared<PageSink>(view_);
+}
+
+void GtkAppWindow::gone() {
+  if (ucm_) {
+    g_signal_handlers_disconnect_by_data(ucm_, this);
+    g_object_unref(ucm_);
+    ucm_ = nullptr;
+  }
+  win_ = nullptr;
+  view_ = nullptr;
+  std::lock_guard lock(sink_mu_);
+  if (sink_) sink_->mark_gone();
+  sink_.reset();
+}
+
+std::shared_ptr<GtkAppWindow> NativeState::find(std::string_view label) const {
+  std::lock_guard lock(mu);
+  for (auto& w : windows)
+    if (w->label() == label) return w;
+  return nullptr;
+}
+std::shared_ptr<GtkAppWindow> NativeState::find(WebKitWebView* view) const {
+  std::lock_guard lock(mu);
+  for (auto& w : windows)
+    if (w->view_ == view) return w;
+  return nullptr;
+}
+void NativeState::remove(GtkAppWindow* w) {
+  std::lock_guard lock(mu);
+  std::erase_if(windows, [w](const auto& x) { return x.get() == w; });
+}
+
+void GtkAppHandle::emit(std::string_view event, const Json& payload) {
+  auto ns = ns_.lock();
+  if (!ns) return;
+  std::vector<std::shared_ptr<GtkAppWindow>> all;
+  {
+    std::lock_guard lock(ns->mu);
+    all = ns->windows;
+  }
+  for (auto& w : all) w->emit(event, payload);
+}
+
+void GtkAppHandle::emit_to(std::string_view label, std::string_view event, const Json& payload) {
+  if (auto ns = ns_.lock())
+    if (auto w = ns->find(label)) w->emit(event, payload);
+}
+
+void GtkAppHandle::post_main(std::function<void()> work) { post_main_fn(std::move(work)); }
+
+std::shared_ptr<Window> GtkAppHandle::window(std::string_view label) {
+  auto ns = ns_.lock();
+  return ns ? ns->find(label) : nullptr;
+}
+
+void GtkAppHandle::exit(int code) {
+  auto ns = ns_;
+  post_main_fn([ns, code] {
+    if (auto s = ns.lock()) s->quit(code);
+  });
+}
+
+void GtkAppHandle::restart() {
+  auto ns = ns_;
+  post_main_fn([ns] {
+    if (auto s = ns.lock()) {
+      s->restart = true;
+      s->quit(0);
+    }
+  });
+}
+
+std::shared_ptr<Window> GtkAppHandle::create_window(const WindowConfig& config) {
+  auto ns = ns_.lock();
+  if (!ns) return nullptr;
+  return query_main<std::shared_ptr<Window>>([ns, config]() -> std::shared_ptr<Window> { return ns->create(config); },
+                                             nullptr);
+}
+
+std::vector<std::string> GtkAppHandle::window_labels() const {
+  std::vector<std::string> out;
+  if (auto ns = ns_.lock()) {
+    std::lock_guard lock(ns->mu);
+    for (auto& w : ns->windows) out.push_back(w->label());
+  }
+  return out;
+}
+
+}  // namespace wendral::platform
