@@ -1,6 +1,7 @@
-// Pooled HTTP clients over the libcurl multi interface, driven by one engine
-// thread per client (curl_multi_poll + curl_multi_wakeup) that completes
-// awaitables on the caller's executor (normally the shared runtime).
+// Pooled HTTP clients over the libcurl multi interface. Each client's engine
+// runs on a strand of the shared runtime (curl's socket and timer callbacks
+// on Asio descriptors and timers, no thread of its own); a reader waiting on
+// an answer is resumed on the runtime thread that saw the data.
 //
 // A `Client` is a cheap handle: copies share one connection pool. Every
 // request is built from our own parsed `Url`; methods, header names and

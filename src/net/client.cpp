@@ -1,0 +1,148 @@
+// The client: building it, the redirect loop every request runs through,
+// and the redirect policies.
+#include "net/hop.hpp"
+
+namespace wendral::net {
+
+using boost::asio::awaitable;
+
+RedirectPolicy redirect_limit(std::size_t max_hops) {
+  return [max_hops](const std::vector<Url>& chain, const Url&, int) {
+    // chain holds the first request plus every followed hop.
+    if (chain.size() > max_hops) return RedirectDecision::fail("too many redirects");
+    return RedirectDecision::follow();
+  };
+}
+
+RedirectPolicy redirect_none() {
+  return [](const std::vector<Url>&, const Url&, int) { return RedirectDecision::stop(); };
+}
+
+RedirectPolicy redirect_https_only(std::size_t max_hops) {
+  return [max_hops](const std::vector<Url>& chain, const Url& next, int) {
+    if (chain.size() > max_hops) return RedirectDecision::fail("too many redirects");
+    if (next.scheme != "https")
+      return RedirectDecision::fail("redirect to non-https url refused: " + next.href());
+    return RedirectDecision::follow();
+  };
+}
+
+namespace {
+// Built outside the coroutine: g++ 12 mishandles a temporary constructed in a
+// co_return expression and destroys the shared state twice.
+ResponseStream make_stream(std::shared_ptr<ResponseStream::Impl> impl) {
+  return ResponseStream(std::move(impl));
+}
+}  // namespace
+
+Client Client::build(ClientOptions options) {
+  for (const auto& [k, v] : options.default_headers.items) {
+    if (!is_token(k)) throw HttpError(ErrorKind::invalid_header, "invalid header name '" + k + "'");
+    if (!is_valid_header_value(v))
+      throw HttpError(ErrorKind::invalid_header, "invalid value for header '" + k + "'");
+  }
+  if (!is_valid_header_value(options.user_agent))
+    throw HttpError(ErrorKind::invalid_header, "invalid user agent");
+  if (!options.redirect) options.redirect = redirect_limit(10);
+  return Client(std::make_shared<Engine>(std::move(options)));
+}
+
+const ClientOptions& Client::options() const { return engine_->opts; }
+
+awaitable<ResponseStream> Client::open(Request req) const {
+  auto impl = co_await exchange(std::move(req), false);
+  co_return make_stream(std::move(impl));
+}
+
+awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, bool whole) const {
+  if (!is_token(req.method))
+    throw HttpError(ErrorKind::invalid_method, "invalid http method '" + req.method + "'");
+  for (const auto& [k, v] : req.headers.items) {
+    if (!is_token(k)) throw HttpError(ErrorKind::invalid_header, "invalid header name '" + k + "'");
+    if (!is_valid_header_value(v))
+      throw HttpError(ErrorKind::invalid_header, "invalid value for header '" + k + "'");
+  }
+  auto engine = engine_;
+  const ClientOptions& o = engine->opts;
+  const auto timeout = req.timeout ? req.timeout : o.overall_timeout;
+  std::optional<Clock::time_point> deadline;
+  if (timeout) deadline = Clock::now() + *timeout;
+  const RedirectPolicy& policy = req.redirect ? *req.redirect : o.redirect;
+
+  std::shared_ptr<const std::string> body;
+  if (req.body) body = std::make_shared<const std::string>(std::move(*req.body));
+  HopPlan hop{req.method, req.url, req.headers, std::move(body), false};
+  std::vector<Url> chain{req.url};
+  for (;;) {
+    auto t = build_transfer(o, engine->resolve, hop, req, deadline);
+    t->whole = whole;
+    engine->submit(t);
+    // Owns the transfer from here: if this coroutine is dropped, it aborts.
+    auto impl = std::make_shared<ResponseStream::Impl>();
+    impl->engine = engine;
+    impl->t = t;
+    // Wait for the head of the answer (or the failure).
+    if (whole) {
+      while (auto seen = poll_whole(*t)) co_await wait_change(t, *seen);
+    } else {
+      while (auto seen = poll_head(*t)) co_await wait_change(t, *seen);
+    }
+    auto [status, headers] = head_of(*t);
+    impl->status = status;
+    impl->headers = headers;
+    impl->url = hop.url;
+    impl->content_length = declared_length(headers);
+
+    auto location = headers.get("location");
+    if (!is_redirect(status) || !location)
+      co_return impl;
+
+    auto next = parse_url(*location, &hop.url);
+    if (!next) {
+      throw HttpError(ErrorKind::redirect, "invalid redirect location from " + t->url_text + ": " +
+                                               next.error);
+    }
+    next.url->fragment.reset();
+    auto decision = policy(chain, *next.url, status);
+    if (decision.action == RedirectAction::stop) co_return impl;
+    if (decision.action == RedirectAction::fail)
+      throw HttpError(ErrorKind::redirect, decision.message);
+    try {
+      check_sendable(*next.url);
+    } catch (const HttpError& e) {
+      throw HttpError(ErrorKind::redirect, "redirect refused: " + e.error().message);
+    }
+
+    // Drain the redirect's body so its connection can serve the next hop.
+    if (!whole) {
+      start_discard(*t);
+      engine->wake();
+      while (auto seen = poll_finished(*t)) co_await wait_change(t, *seen);
+    }
+    impl->t.reset();
+
+    if (status == 303 ? hop.method != "HEAD"
+                      : ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.reset();
+      hop.headers.remove("content-type");
+      hop.headers.remove("content-length");
+    }
+    if (!next.url->same_origin(hop.url)) hop.cross_origin = true;
+    hop.url = *next.url;
+    chain.push_back(hop.url);
+  }
+}
+
+awaitable<Response> Client::send(Request req) const {
+  auto cap = req.max_body ? req.max_body : engine_->opts.max_body;
+  auto stream = make_stream(co_await exchange(std::move(req), true));
+  Response r;
+  r.status = stream.status();
+  r.headers = stream.headers();
+  r.url = stream.url();
+  r.body = co_await stream.read_all(cap);
+  co_return r;
+}
+
+}  // namespace wendral::net
