@@ -2,16 +2,22 @@
 // Reads one JSON request per line on standard input and writes one JSON line
 // per answer and per channel frame on standard output (see README.md).
 // Logs go to standard error; standard output carries only protocol lines.
+// At the end of input it waits for every outstanding answer, at most
+// --max-wait seconds, and exits with 1 when some never came.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -30,7 +36,13 @@ namespace wendral::shell {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::chrono::seconds kEndWait{10};
+// How long the end of input waits for outstanding answers by default: longer
+// than any command's own time limit, so only a lost answer runs into it.
+constexpr std::chrono::seconds kDefaultMaxWait{120};
+
+// Exit statuses besides 0 (every answer given) and 101 (start-up failed).
+constexpr int kExitGaveUp = 1;
+constexpr int kExitUsage = 2;
 
 class Output {
  public:
@@ -47,21 +59,21 @@ class Output {
 };
 
 // What is still outstanding: answers not yet given and channels that have
-// carried a frame but were not closed by the core.
+// carried a frame but were not closed by the core, each by its input line.
 class Outstanding {
  public:
-  void add_call() {
+  void add_call(long seq) {
     std::lock_guard lock(mu_);
-    ++calls_;
+    ++calls_[seq];
   }
-  void call_done() {
+  void call_done(long seq) {
     std::lock_guard lock(mu_);
-    --calls_;
+    if (auto it = calls_.find(seq); it != calls_.end() && --it->second == 0) calls_.erase(it);
     cv_.notify_all();
   }
-  void channel_frame(std::uint32_t id) {
+  void channel_frame(std::uint32_t id, long seq) {
     std::lock_guard lock(mu_);
-    if (!closed_.count(id)) open_.insert(id);
+    if (!closed_.count(id)) open_.emplace(id, seq);
   }
   void channel_closed(std::uint32_t id) {
     std::lock_guard lock(mu_);
@@ -71,14 +83,23 @@ class Outstanding {
   }
   bool wait_idle(Clock::time_point deadline) {
     std::unique_lock lock(mu_);
-    return cv_.wait_until(lock, deadline, [&] { return calls_ == 0 && open_.empty(); });
+    return cv_.wait_until(lock, deadline, [&] { return calls_.empty() && open_.empty(); });
+  }
+  // The input lines still waited on, in order.
+  std::set<long> pending_lines() {
+    std::lock_guard lock(mu_);
+    std::set<long> lines;
+    for (const auto& [seq, n] : calls_) lines.insert(seq);
+    for (const auto& [id, seq] : open_) lines.insert(seq);
+    return lines;
   }
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  long calls_ = 0;
-  std::set<std::uint32_t> open_, closed_;
+  std::map<long, long> calls_;  // input line -> answers still owed
+  std::map<std::uint32_t, long> open_;
+  std::set<std::uint32_t> closed_;
 };
 
 Output g_out;
@@ -88,7 +109,7 @@ class CaptureSink : public ChannelSink {
  public:
   explicit CaptureSink(long seq) : seq_(seq) {}
   bool send(std::uint32_t id, std::string json_text) override {
-    g_pending.channel_frame(id);
+    g_pending.channel_frame(id, seq_);
     Json frame = Json::parse(json_text, nullptr, false);
     g_out.line({{"seq", seq_}, {"channel", id}, {"frame", frame}});
     return true;
@@ -188,7 +209,7 @@ std::string base64_encode(const Bytes& b) {
 }
 
 Responder answer_to(long seq) {
-  g_pending.add_call();
+  g_pending.add_call(seq);
   return Responder([seq](Answer a) {
     switch (a.kind) {
       case Answer::Kind::ok_json:
@@ -199,13 +220,51 @@ Responder answer_to(long seq) {
         g_out.line({{"seq", seq}, {"err", Json::parse(a.json_text, nullptr, false)}});
         break;
     }
-    g_pending.call_done();
+    g_pending.call_done(seq);
   });
 }
 
 void error_line(long seq, std::string text) { g_out.line({{"seq", seq}, {"err", std::move(text)}}); }
 
-int run() {
+struct Options {
+  std::chrono::milliseconds max_wait = kDefaultMaxWait;
+};
+
+// A non-negative number of seconds, fractions allowed ("0.5").
+std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
+  double v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != text.data() + text.size() || !(v >= 0) || v > 1e9) return std::nullopt;
+  return std::chrono::milliseconds(static_cast<long long>(v * 1000 + 0.5));
+}
+
+// Nullopt after a usage error has been written to standard error.
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::optional<std::string_view> value;
+    if (a == "--max-wait") {
+      if (i + 1 < argc) value = argv[++i];
+    } else if (a.rfind("--max-wait=", 0) == 0) {
+      value = a.substr(11);
+    } else {
+      std::fprintf(stderr, "wendral-invoke: unknown option %s\nusage: wendral-invoke [--max-wait SECONDS]\n", argv[i]);
+      return std::nullopt;
+    }
+    auto wait = value ? parse_seconds(*value) : std::nullopt;
+    if (!wait) {
+      std::fprintf(stderr, "wendral-invoke: --max-wait needs a number of seconds\n");
+      return std::nullopt;
+    }
+    o.max_wait = *wait;
+  }
+  return o;
+}
+
+constexpr std::string_view kNotAnObject = "invoke: a line must be a JSON object";
+
+int run(const Options& options) {
   auto app = std::make_shared<HeadlessApp>();
   StateContext ctx{app, folders_from_process_env()};
   try {
@@ -223,12 +282,23 @@ int run() {
   while (std::getline(std::cin, text)) {
     ++seq;
     if (text.find_first_not_of(" \t\r") == std::string::npos) continue;
-    Json req = Json::parse(text, nullptr, false);
-    if (!req.is_object()) {
-      error_line(seq, "invoke: a line must be a JSON object");
+    // The JSON reader takes a NUL for the end of its input, so bytes after
+    // one would go unread: such a line is not one JSON object.
+    if (text.find('\0') != std::string::npos) {
+      error_line(seq, std::string(kNotAnObject));
       continue;
     }
+    Json req = Json::parse(text, nullptr, false);
+    if (!req.is_object()) {
+      error_line(seq, std::string(kNotAnObject));
+      continue;
+    }
+    auto cmd = req.find("cmd");
     if (auto w = req.find("wait_ms"); w != req.end()) {
+      if (cmd != req.end()) {
+        error_line(seq, "invoke: a line holds either wait_ms or cmd, not both");
+        continue;
+      }
       if (!w->is_number() || w->get<double>() < 0) {
         error_line(seq, "invoke: wait_ms must be a number of milliseconds");
         continue;
@@ -236,7 +306,6 @@ int run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(w->get<double>())));
       continue;
     }
-    auto cmd = req.find("cmd");
     if (cmd == req.end() || !cmd->is_string()) {
       error_line(seq, "invoke: cmd must be a text");
       continue;
@@ -259,7 +328,9 @@ int run() {
       }
       inv.payload.value = std::move(*bytes);
     } else if (auto a = req.find("args"); a != req.end()) {
-      inv.payload.value = *a;
+      // Moved, not copied: the arguments may nest deeper than a recursive
+      // copy can go, and what the core does with them is the test.
+      inv.payload.value = std::move(*a);
     }
     if (auto h = req.find("headers"); h != req.end()) {
       bool bad = !h->is_object();
@@ -294,14 +365,25 @@ int run() {
     std::string name = inv.command;
     if (!dispatcher.invoke(std::move(inv))) responder.error(Json(not_found(name)));
   }
-  bool idle = g_pending.wait_idle(Clock::now() + kEndWait);
-  if (!idle) log::warn("wendral::shell::invoke", "invoke: gave up waiting for pending answers or channels");
+  int status = 0;
+  if (!g_pending.wait_idle(Clock::now() + options.max_wait)) {
+    std::string lines;
+    for (long l : g_pending.pending_lines()) lines += (lines.empty() ? "" : ", ") + std::to_string(l);
+    std::fprintf(stderr, "wendral-invoke: gave up after %.3f s waiting for lines %s\n",
+                 static_cast<double>(options.max_wait.count()) / 1000.0, lines.c_str());
+    status = kExitGaveUp;
+  }
   std::fflush(stdout);
+  std::fflush(stderr);
   // Detached tasks may still hold the runtime; end without unwinding it.
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 }  // namespace
 }  // namespace wendral::shell
 
-int main() { return wendral::shell::run(); }
+int main(int argc, char** argv) {
+  auto options = wendral::shell::parse_options(argc, argv);
+  if (!options) return wendral::shell::kExitUsage;
+  return wendral::shell::run(*options);
+}

@@ -29,15 +29,20 @@ struct Session {
   std::string err;
 };
 
-Session invoke(const std::vector<Json>& requests) {
+using Env = std::map<std::string, std::optional<std::string>>;
+
+Session invoke(const std::vector<Json>& requests, const std::vector<std::string>& options = {}, Env env = {}) {
   TempDir home;
   std::string input;
   for (const auto& r : requests) input += (r.is_string() ? r.get<std::string>() : r.dump()) + "\n";
-  auto res = run_process({WENDRAL_INVOKE_PATH}, input,
-                         {{"HOME", home.path},
-                          {"XDG_DATA_HOME", home.path + "/data"},
-                          {"XDG_CACHE_HOME", home.path + "/cache"},
-                          {"XDG_CONFIG_HOME", home.path + "/config"}});
+  std::vector<std::string> argv = {WENDRAL_INVOKE_PATH};
+  argv.insert(argv.end(), options.begin(), options.end());
+  // Unless the test says otherwise every folder lies in a fresh one.
+  env.emplace("HOME", home.path);
+  env.emplace("XDG_DATA_HOME", home.path + "/data");
+  env.emplace("XDG_CACHE_HOME", home.path + "/cache");
+  env.emplace("XDG_CONFIG_HOME", home.path + "/config");
+  auto res = run_process(argv, input, env);
   Session s;
   s.status = res.status;
   s.err = res.err;
@@ -340,6 +345,56 @@ TEST(Invoke, WindowGrantsAndDriverLines) {
   EXPECT_EQ(s.all.size(), 6u);
 }
 
+// Lines that are not one request are answered with an error under their own
+// seq and run nothing; the lines after them still run.
+TEST(Invoke, LinesThatAreNotOneRequest) {
+  using namespace std::string_literals;
+  const std::string not_object = "invoke: a line must be a JSON object";
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {Json({{"wait_ms", 5}, {"cmd", "host_os"}}), "invoke: a line holds either wait_ms or cmd, not both"},
+      {Json({{"cmd", "device_id_elect"}, {"args", {{"candidate", "dev_a"}}}, {"wait_ms", 0}}),
+       "invoke: a line holds either wait_ms or cmd, not both"},
+      {Json("{\"cmd\":\"device_id_elect\",\"args\":{\"candidate\":\"dev_b\"}}\0"s), not_object},
+      {Json("{\"cmd\":\"host_os\"}\0{\"cmd\":\"host_os\"}"s), not_object},
+      {Json("\0{\"cmd\":\"host_os\"}"s), not_object},
+      {Json("{\"cmd\":\"host_os\"} {}"), not_object},
+      {Json("[{\"cmd\":\"host_os\"}]"), not_object},
+      {Json({{"wait_ms", -1}}), "invoke: wait_ms must be a number of milliseconds"},
+      {Json({{"wait_ms", "5"}}), "invoke: wait_ms must be a number of milliseconds"},
+  };
+  std::vector<Json> reqs;
+  for (const auto& c : cases) reqs.push_back(c.first);
+  // None of the lines above elected a device id: this candidate wins.
+  reqs.push_back(call("device_id_elect", {{"candidate", "dev_c"}}));
+  auto s = invoke(reqs);
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& answers = s.by_seq[static_cast<long>(i + 1)];
+    ASSERT_EQ(answers.size(), 1u) << cases[i].first;
+    EXPECT_EQ(answers[0].value("err", Json()), cases[i].second) << cases[i].first;
+  }
+  EXPECT_EQ(s.by_seq[static_cast<long>(cases.size() + 1)].at(0)["ok"], "dev_c");
+  EXPECT_EQ(s.all.size(), cases.size() + 1);
+}
+
+TEST(Invoke, OptionsOfTheDriver) {
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"--max-wait", "5"}, 0}, {{"--max-wait=0.25"}, 0}, {{"--max-wait", "0"}, 0},
+      {{"--max-wait"}, 2},      {{"--max-wait", "-1"}, 2}, {{"--max-wait=soon"}, 2},
+      {{"--wait", "5"}, 2},     {{"host_os"}, 2},
+  };
+  for (const auto& [options, status] : cases) {
+    auto s = invoke({{{"cmd", "host_os"}}}, options);
+    EXPECT_EQ(s.status, status) << options.at(0) << ": " << s.err;
+    if (status == 0) {
+      EXPECT_EQ(s.by_seq[1].at(0)["ok"], "linux") << options.at(0);
+    } else {
+      EXPECT_TRUE(s.all.empty()) << options.at(0);
+      EXPECT_NE(s.err.find("wendral-invoke: "), std::string::npos) << s.err;
+    }
+  }
+}
+
 // An image host on 127.0.0.1 that holds its answer to "/slow" until a
 // request for "/release" has arrived; every other path is answered at once.
 class HoldingImageHost {
@@ -413,6 +468,21 @@ TEST(Invoke, AsyncAnswersArriveOutOfOrder) {
     EXPECT_TRUE(a["ok"].is_string() && a["ok"].get<std::string>().rfind("data:image/png;base64,", 0) == 0) << a;
   }
   EXPECT_EQ(s.by_seq[2].at(0)["ok"], "linux");
+}
+
+// An answer still owed at the end of input is waited for up to --max-wait;
+// one that never comes makes the driver say which line it waited on and end
+// with status 1, after every answer that did come.
+TEST(Invoke, EndOfInputWaitsForOutstandingAnswersUpToMaxWait) {
+  HoldingImageHost host;  // "/slow" is held until the host goes away
+  auto s = invoke({call("fetch_image", {{"url", host.url("/slow")}}), {{"cmd", "host_os"}},
+                   call("fetch_image", {{"url", host.url("/fast")}})},
+                  {"--max-wait", "0.3"});
+  EXPECT_EQ(s.status, 1) << s.err;
+  EXPECT_NE(s.err.find("wendral-invoke: gave up after 0.300 s waiting for lines 1\n"), std::string::npos) << s.err;
+  EXPECT_EQ(s.by_seq.count(1), 0u);
+  EXPECT_EQ(s.by_seq[2].at(0)["ok"], "linux");
+  EXPECT_TRUE(s.by_seq[3].at(0).contains("ok")) << s.by_seq[3].at(0);
 }
 
 }  // namespace
