@@ -1,3 +1,5 @@
+// The dispatcher: the command table, argument reading before each body, and
+// one answer per matched call.
 #include "shell/dispatcher.hpp"
 
 #include <atomic>
@@ -68,13 +70,9 @@ void CommandTable::add(Binding b) {
   if (find(b.name)) throw std::logic_error("command bound twice: " + b.name);
   if ((b.mode == Mode::sync && !b.sync_body) || (b.mode == Mode::async && !b.async_body))
     throw std::logic_error("command without a body: " + b.name);
-  auto* owned = new Binding(std::move(b));
-  by_length_[owned->name.size()].push_back(owned);
-  all_.push_back(owned);
-}
-
-CommandTable::~CommandTable() {
-  for (auto* b : all_) delete b;
+  const Binding* added = owned_.emplace_back(std::make_unique<Binding>(std::move(b))).get();
+  by_length_[added->name.size()].push_back(added);
+  all_.push_back(added);
 }
 
 const Binding* CommandTable::find(std::string_view name) const {

@@ -59,19 +59,28 @@ Binding sync_binding(std::string name, std::vector<ArgSpec> args, SyncBody body)
 Binding async_binding(std::string name, std::vector<ArgSpec> args, AsyncBody body);
 Binding raw_binding(std::string name, std::vector<ArgSpec> args, AsyncBody body);
 
+// Owns its bindings; the pointers it hands out stay valid for its lifetime
+// and across moves, so the table moves but never copies.
 class CommandTable {
  public:
   static constexpr std::size_t kMaxName = 32;
+  CommandTable() = default;
+  CommandTable(const CommandTable&) = delete;
+  CommandTable& operator=(const CommandTable&) = delete;
+  CommandTable(CommandTable&&) noexcept = default;
+  CommandTable& operator=(CommandTable&&) noexcept = default;
+  ~CommandTable() = default;
+
   // Throws std::logic_error on a duplicate or over-long name.
   void add(Binding b);
   const Binding* find(std::string_view name) const;
-  std::size_t size() const { return all_.size(); }
+  std::size_t size() const { return owned_.size(); }
   const std::vector<const Binding*>& all() const { return all_; }
-  ~CommandTable();
 
  private:
-  std::array<std::vector<Binding*>, kMaxName + 1> by_length_{};
-  std::vector<const Binding*> all_;
+  std::vector<std::unique_ptr<Binding>> owned_;
+  std::array<std::vector<const Binding*>, kMaxName + 1> by_length_{};
+  std::vector<const Binding*> all_;  // in the order added
 };
 
 // The one table of all commands, assembled once from the per-subsystem

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <type_traits>
 
 #include "core/runtime.hpp"
 #include "shell/commands.hpp"
@@ -144,6 +145,30 @@ TEST(Dispatcher, CallerMustBeAWindowsOwnWebview) {
 struct Counter {
   int n = 0;
 };
+
+// The table owns its bindings once: a copy would free them twice, so there
+// is none, and a move hands the same bindings over.
+TEST(CommandTable, OwnsItsBindingsAndMovesThemWithoutCopying) {
+  EXPECT_FALSE(std::is_copy_constructible_v<CommandTable>);
+  EXPECT_FALSE(std::is_copy_assignable_v<CommandTable>);
+  auto alive = std::make_shared<int>(0);
+  {
+    CommandTable a;
+    a.add(sync_binding("kept", {}, [alive](Call&) { return Reply::ok(*alive); }));
+    const Binding* kept = a.find("kept");
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(alive.use_count(), 2);
+    CommandTable b(std::move(a));
+    EXPECT_EQ(b.find("kept"), kept);
+    EXPECT_EQ(b.size(), 1u);
+    CommandTable c;
+    c = std::move(b);
+    EXPECT_EQ(c.find("kept"), kept);
+    EXPECT_EQ(c.all(), std::vector<const Binding*>{kept});
+    EXPECT_EQ(alive.use_count(), 2);  // one binding, wherever it moved
+  }
+  EXPECT_EQ(alive.use_count(), 1);  // freed once with the last table
+}
 
 TEST(Dispatcher, AsyncAnswersMayComeOutOfOrderAndFailuresAnswerExactlyOnce) {
   CommandTable t;
