@@ -110,6 +110,7 @@ void toggle_menubar_window(AppHandle& app, const TrayIconEvent& ev, const Menuba
   PlacementInput in;
   in.pointer = *pointer;
   in.scale = w->scale_factor();
+  in.current = w->current_monitor();
   in.monitors = w->monitors();
   Position p = menubar_position(in);
   w->set_position(p);

@@ -26,6 +26,7 @@ class FakeWindow : public Window {
   double scale_factor() const override { return scale; }
   std::vector<MonitorInfo> monitors() const override { return monitor_list; }
   std::optional<Position> cursor_position() const override { return cursor; }
+  std::optional<MonitorInfo> current_monitor() const override { return current; }
   void close() override { note("close"); }
 
   std::vector<std::string> taken() {
@@ -38,6 +39,7 @@ class FakeWindow : public Window {
   bool visible = false;
   double scale = 1.0;
   std::vector<MonitorInfo> monitor_list;
+  std::optional<MonitorInfo> current;
   std::optional<Position> cursor;
 
  private:

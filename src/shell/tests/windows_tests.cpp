@@ -111,6 +111,35 @@ TEST_F(MenubarFixture, ToggleStateMachine) {
   EXPECT_EQ(menubar->taken(), (Strings{"show", "focus"}));
 }
 
+// With the pointer on no monitor the window's own monitor gives the area and
+// the scale; a monitor holding the pointer still comes first.
+TEST_F(MenubarFixture, PlacementFallsBackToTheWindowsCurrentMonitor) {
+  struct Case {
+    std::optional<MonitorInfo> current;
+    std::vector<MonitorInfo> monitors;
+    Strings want;
+  };
+  const std::vector<Case> cases = {
+      // pointer (1000, 1000) on none of the monitors; the window sits on a
+      // 2x monitor at (2000, 0): area (1000, 0, 1280 x 720), S = 2, so the
+      // centre x 1000 / 2 - 180 is held at the left bound 1008
+      {monitor(2000, 0, 2560, 1440, 2.0), {monitor(4000, 0, 800, 600)}, {"position:1008,8"}},
+      // the same current monitor, but the pointer's monitor wins
+      {monitor(2000, 0, 2560, 1440, 2.0), {monitor(0, 0, 1920, 1080)}, {"position:820,492"}},
+      // neither: the 1920 x 1080 area at the origin
+      {std::nullopt, {monitor(4000, 0, 800, 600)}, {"position:820,492"}},
+  };
+  for (const auto& c : cases) {
+    menubar->current = c.current;
+    menubar->monitor_list = c.monitors;
+    menubar->visible = false;
+    toggle_menubar_window(*app, released(), tuning);
+    auto ops = menubar->taken();
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(Strings{ops.front()}, c.want) << (c.current ? c.current->position.x : -1);
+  }
+}
+
 TEST_F(MenubarFixture, WithoutMenubarWindowOnlyTheInstantIsRecorded) {
   app->windows.erase("menubar");
   toggle_menubar_window(*app, released(), tuning);
