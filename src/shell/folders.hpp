@@ -15,7 +15,9 @@ inline constexpr std::string_view kAppIdentifier = "ai.wendral.desktop";
 
 using GetEnv = std::function<std::optional<std::string>(const char*)>;
 // $XDG_DATA_HOME, $XDG_CACHE_HOME, $XDG_CONFIG_HOME (each only when absolute),
-// else ~/.local/share, ~/.cache, ~/.config; each joined with the identifier.
+// else ~/.local/share, ~/.cache, ~/.config (HOME only when absolute); each
+// joined with the identifier. A folder that cannot be determined is empty,
+// which its users report as unavailable ("unknown path").
 Folders folders_from_env(const GetEnv& env);
 Folders folders_from_process_env();
 

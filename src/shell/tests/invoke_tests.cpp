@@ -395,6 +395,20 @@ TEST(Invoke, OptionsOfTheDriver) {
   }
 }
 
+// Without a home folder or XDG variables the data folder is unknown: the
+// session store answers unavailable instead of writing under "/".
+TEST(Invoke, NoHomeFolderMeansTheSessionStoreIsUnavailable) {
+  const Json unknown = {{"kind", "unavailable"}, {"message", "unknown path"}};
+  for (const Env& env : {Env{{"HOME", std::nullopt}}, Env{{"HOME", ""}}, Env{{"HOME", "relative/home"}}}) {
+    Env e = env;
+    for (const char* v : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"}) e[v] = std::nullopt;
+    auto s = invoke({call("auth_token_persist", {{"token", "secret-token"}}), {{"cmd", "auth_token_restore"}}}, {}, e);
+    ASSERT_EQ(s.status, 0) << s.err;
+    EXPECT_EQ(s.by_seq[1].at(0).value("err", Json()), unknown) << s.by_seq[1].at(0);
+    EXPECT_EQ(s.by_seq[2].at(0).value("err", Json()), unknown) << s.by_seq[2].at(0);
+  }
+}
+
 // An image host on 127.0.0.1 that holds its answer to "/slow" until a
 // request for "/release" has arrived; every other path is answered at once.
 class HoldingImageHost {

@@ -3,6 +3,8 @@
 // the page with the script that carries an accepted one.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "core/json.hpp"
 #include "shell/bindings/bindings.hpp"
 #include "shell/context_check.hpp"
@@ -57,6 +59,39 @@ TEST(StartUp, CommandStatesAreRegisteredOnce) {
     ADD_FAILURE() << "a second registration went through";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "state for type 'wendral::gateway::GatewayState' is already being managed");
+  }
+}
+
+TEST(Folders, FromTheEnvironment) {
+  using Vars = std::map<std::string, std::string>;
+  const std::string id(kAppIdentifier);
+  struct Case {
+    Vars vars;
+    std::string data, cache, config;  // empty: cannot be determined
+  };
+  const std::vector<Case> cases = {
+      {{{"HOME", "/h"}}, "/h/.local/share/" + id, "/h/.cache/" + id, "/h/.config/" + id},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}, {"XDG_CONFIG_HOME", "/g"}},
+       "/d/" + id, "/c/" + id, "/g/" + id},
+      // relative XDG values are ignored
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "d"}, {"XDG_CACHE_HOME", ""}}, "/h/.local/share/" + id, "/h/.cache/" + id,
+       "/h/.config/" + id},
+      // no usable home: only what an XDG variable names
+      {{}, "", "", ""},
+      {{{"HOME", ""}}, "", "", ""},
+      {{{"HOME", "h"}}, "", "", ""},
+      {{{"XDG_DATA_HOME", "/d"}}, "/d/" + id, "", ""},
+  };
+  for (const auto& c : cases) {
+    Folders f = folders_from_env([&](const char* n) -> std::optional<std::string> {
+      auto it = c.vars.find(n);
+      if (it == c.vars.end()) return std::nullopt;
+      return it->second;
+    });
+    std::string where = Json(c.vars).dump();
+    EXPECT_EQ(f.data.string(), c.data) << where;
+    EXPECT_EQ(f.cache.string(), c.cache) << where;
+    EXPECT_EQ(f.config.string(), c.config) << where;
   }
 }
 

@@ -36,7 +36,7 @@ class IndicatorTray : public TrayBackend {
 
     // The indicator takes its icon from a file: write the compiled-in one.
     std::string icon_path;
-    if (spec.icon.width > 0 && spec.icon.rgba.size() == std::size_t(spec.icon.width * spec.icon.height * 4)) {
+    if (!cache_dir_.empty() && spec.icon.width > 0 && spec.icon.rgba.size() == std::size_t(spec.icon.width * spec.icon.height * 4)) {
       std::error_code ec;
       auto dir = std::filesystem::path(cache_dir_) / "tray";
       std::filesystem::create_directories(dir, ec);
