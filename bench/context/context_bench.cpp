@@ -150,7 +150,7 @@ BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMicrosecond);
 // What start-up pays: the 8 MiB-stack thread, the build and the join.
 void BM_BuildOnContextThread(benchmark::State& state) {
   const AssetDescriptor& d = app_asset_descriptor();
-  for (auto _ : state) benchmark::DoNotOptimize(build_app_context_on_context_thread(d));
+  for (auto _ : state) benchmark::DoNotOptimize(run_on_context_thread([&d] { return build_app_context(d); }));
 }
 BENCHMARK(BM_BuildOnContextThread)->Unit(benchmark::kMicrosecond);
 

@@ -1,10 +1,15 @@
+// The compiled-in application context: configuration, policy, package and
+// permission table, built on the context thread.
 #include "context/app_context.hpp"
 
 #include <pthread.h>
 
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <exception>
+
+#include <fmt/format.h>
 
 #include "context/build_config.hpp"
 #include "core/log.hpp"
@@ -179,40 +184,49 @@ void run_context_builder_thread(const AssetDescriptor& assets, ContextSlot slot)
 namespace {
 
 struct ThreadArgs {
-  const AssetDescriptor* assets;
-  ContextSlot slot;
+  const std::function<AppContext()>* work;
+  const ContextFailureHook* on_failure;
+  std::optional<AppContext> result;
 };
 
 void* context_thread_main(void* raw) {
   auto* args = static_cast<ThreadArgs*>(raw);
+  pthread_setname_np(pthread_self(), kContextThreadName);
   try {
-    run_context_builder_thread(*args->assets, std::move(args->slot));
-  } catch (const std::exception& e) {
-    log::error("context", "context builder failed: {}", e.what());
+    args->result = (*args->work)();
   } catch (...) {
-    log::error("context", "context builder failed");
+    auto failure = std::current_exception();
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      log::error("context", "context builder failed: {}", e.what());
+    } catch (...) {
+      log::error("context", "context builder failed");
+    }
+    if (*args->on_failure) (*args->on_failure)(failure);
   }
   return nullptr;
 }
 
 }  // namespace
 
-std::optional<AppContext> build_app_context_on_context_thread(const AssetDescriptor& assets) {
-  ContextSlot slot = std::make_shared<std::optional<AppContext>>();
-  ThreadArgs args{&assets, slot};
+std::optional<AppContext> run_on_context_thread(const std::function<AppContext()>& work,
+                                                const ContextFailureHook& on_failure) {
+  ThreadArgs args{&work, &on_failure, std::nullopt};
   pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return std::nullopt;
-  pthread_attr_setstacksize(&attr, kContextThreadStack);
-  pthread_t thread;
-  const int rc = pthread_create(&thread, &attr, &context_thread_main, &args);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    log::error("context", "cannot start the context thread: error {}", rc);
-    return std::nullopt;
+  int rc = pthread_attr_init(&attr);
+  if (rc == 0) {
+    rc = pthread_attr_setstacksize(&attr, kContextThreadStack);
+    pthread_t thread;
+    if (rc == 0) rc = pthread_create(&thread, &attr, &context_thread_main, &args);
+    pthread_attr_destroy(&attr);
+    if (rc == 0) {
+      pthread_join(thread, nullptr);
+      return std::move(args.result);
+    }
   }
-  pthread_join(thread, nullptr);
-  std::optional<AppContext> out = std::move(*slot);
-  return out;
+  throw ContextThreadError(fmt::format("unable to create thread with 8MiB stack: {} (os error {})",
+                                       std::strerror(rc), rc));
 }
 
 }  // namespace wendral::context

@@ -5,9 +5,12 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -173,8 +176,23 @@ AppContext build_app_context(const AssetDescriptor& assets);
 using ContextSlot = std::shared_ptr<std::optional<AppContext>>;
 void run_context_builder_thread(const AssetDescriptor& assets, ContextSlot slot);
 
-// Runs the builder on a thread with an 8 MiB stack and waits for it. Nothing
-// when the thread cannot start or ends without a result; the caller reports.
-std::optional<AppContext> build_app_context_on_context_thread(const AssetDescriptor& assets);
+// The context thread's name (at most 15 bytes, as the kernel keeps it).
+inline constexpr const char* kContextThreadName = "gen-context";
+
+// The context thread could not be started: "unable to create thread with
+// 8MiB stack: " and the system's error.
+struct ContextThreadError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Called on the context thread with the failure of its work, before the
+// thread ends (crash reporting records it there).
+using ContextFailureHook = std::function<void(std::exception_ptr)>;
+
+// Runs `work` on the named context thread with an 8 MiB stack and waits for
+// it. Nothing when the work failed (after the hook has seen the failure);
+// throws ContextThreadError when the thread cannot start.
+std::optional<AppContext> run_on_context_thread(const std::function<AppContext()>& work,
+                                                const ContextFailureHook& on_failure = {});
 
 }  // namespace wendral::context

@@ -1,5 +1,11 @@
+// Start-up's context step and its configuration refusals.
 #include "shell/context_check.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "shell/crash/crash.hpp"
+#include "shell/fatal.hpp"
 #include "shell/folders.hpp"
 
 namespace wendral::shell {
@@ -14,6 +20,21 @@ std::optional<std::string> context_refusal(const context::AppConfig& config) {
   // The folders are named after the identifier before the context exists.
   if (config.identifier != kAppIdentifier) return "the compiled-in identifier differs from the folders' identifier";
   return std::nullopt;
+}
+
+context::AppContext build_context_or_exit(const std::function<context::AppContext()>& build) {
+  std::optional<context::AppContext> built;
+  try {
+    built = context::run_on_context_thread(build, [](std::exception_ptr e) { crash::record_thread_failure(e); });
+  } catch (const context::ContextThreadError& e) {
+    fatal(e.what());
+  }
+  if (!built) {
+    std::fwrite(kContextFailedLine.data(), 1, kContextFailedLine.size(), stderr);
+    std::fflush(stderr);
+    std::_Exit(kFatalExitStatus);
+  }
+  return std::move(*built);
 }
 
 }  // namespace wendral::shell

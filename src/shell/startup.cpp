@@ -270,12 +270,8 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
     crash::record_exception(std::string("command ") + std::string(command), e);
   });
   // 3. The compiled-in context, on its own thread with an 8 MiB stack.
-  auto built = context::build_app_context_on_context_thread(context::app_asset_descriptor());
-  if (!built) {
-    std::fputs("the generated context failed during creation\n", stderr);
-    return kFatalExitStatus;
-  }
-  auto ctx = std::make_shared<const context::AppContext>(std::move(*built));
+  auto ctx = std::make_shared<const context::AppContext>(
+      build_context_or_exit([] { return context::build_app_context(context::app_asset_descriptor()); }));
   // 4. What the configuration must not ask for.
   if (auto refusal = context_refusal(ctx->config)) fatal(*refusal);
 

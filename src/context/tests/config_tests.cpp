@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "context/app_context.hpp"
 #include "context/embedded.hpp"
 
@@ -142,11 +149,41 @@ TEST(AppContext, SemverAndTitleBarStyleParsing) {
   EXPECT_EQ(parse_title_bar_style("anything"), TitleBarStyle::visible);
 }
 
-TEST(AppContext, BuiltOnAnEightMebibyteStackThread) {
-  auto ctx = build_app_context_on_context_thread(fixture());
+namespace {
+// What the context thread's work sees of its own thread.
+struct ThreadSeen {
+  std::string name;
+  std::size_t stack = 0;
+  bool main = true;
+};
+ThreadSeen this_thread(pthread_t main) {
+  ThreadSeen t;
+  char name[16] = "";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  t.name = name;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstacksize(&attr, &t.stack);
+    pthread_attr_destroy(&attr);
+  }
+  t.main = pthread_equal(pthread_self(), main) != 0;
+  return t;
+}
+}  // namespace
+
+TEST(AppContext, BuiltOnANamedEightMebibyteStackThread) {
+  const pthread_t main = pthread_self();
+  ThreadSeen seen;
+  auto ctx = run_on_context_thread([&] {
+    seen = this_thread(main);
+    return build_app_context(fixture());
+  });
   ASSERT_TRUE(ctx);
   EXPECT_EQ(ctx->config.windows.at(0).label, "main");
   EXPECT_EQ(ctx->assets->get("/about.html"), std::string("<!doctype html><p>no inline scripts here</p>\n"));
+  EXPECT_FALSE(seen.main);
+  EXPECT_EQ(seen.name, kContextThreadName);
+  EXPECT_EQ(seen.stack, kContextThreadStack);
 
   ContextSlot slot = std::make_shared<std::optional<AppContext>>();
   ContextSlot keep = slot;
@@ -154,3 +191,53 @@ TEST(AppContext, BuiltOnAnEightMebibyteStackThread) {
   EXPECT_EQ(keep.use_count(), 1);  // the builder released its reference
   EXPECT_TRUE(keep->has_value());
 }
+
+// A failing builder: the hook sees the failure on the context thread itself,
+// and no context comes back.
+TEST(AppContext, BuilderFailureIsSeenOnTheContextThread) {
+  const pthread_t main = pthread_self();
+  ThreadSeen hook_thread;
+  std::string what;
+  auto ctx = run_on_context_thread([]() -> AppContext { throw std::runtime_error("asset table unreadable"); },
+                                   [&](std::exception_ptr e) {
+                                     hook_thread = this_thread(main);
+                                     try {
+                                       std::rethrow_exception(e);
+                                     } catch (const std::exception& ex) {
+                                       what = ex.what();
+                                     }
+                                   });
+  EXPECT_FALSE(ctx);
+  EXPECT_EQ(what, "asset table unreadable");
+  EXPECT_FALSE(hook_thread.main);
+  EXPECT_EQ(hook_thread.name, kContextThreadName);
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// In a child: with no address space left for an 8 MiB stack, try to start the
+// context thread; exit 7 after writing the error it reports.
+[[noreturn]] static void start_without_room_for_the_stack() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  const rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  const rlimit lim{now + (1 << 20), now + (1 << 20)};
+  if (pages == 0 || setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(3);
+  try {
+    run_on_context_thread([]() -> AppContext { std::_Exit(4); });
+  } catch (const ContextThreadError& e) {
+    std::fputs(e.what(), stderr);
+    std::_Exit(7);
+  }
+  std::_Exit(5);
+}
+
+// The thread that cannot start is an error naming the system's reason.
+TEST(AppContextDeathTest, ThreadThatCannotStartIsAnError) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(start_without_room_for_the_stack(), ::testing::ExitedWithCode(7),
+              "^unable to create thread with 8MiB stack: .+ \\(os error [0-9]+\\)$");
+}
+#endif

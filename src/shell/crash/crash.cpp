@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -420,6 +421,15 @@ void record_fatal(std::string_view message, std::source_location where) {
   if (!c) return;
   std::string culprit = fmt::format("{}:{}:{}", where.file_name(), where.line(), where.column());
   c->capture(panic_event(message, culprit));
+  c->flush(c->options().shutdown_timeout);
+}
+
+void record_thread_failure(std::exception_ptr e) {
+  Client* c = g_client.load();
+  if (!c) return;
+  char name[16] = "";
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  c->capture(panic_event(exception_text(e), fmt::format("thread '{}'", name)));
   c->flush(c->options().shutdown_timeout);
 }
 

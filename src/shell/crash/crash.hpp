@@ -119,6 +119,10 @@ Client* client();
 
 // Records a fatal error and waits up to the shutdown timeout for it to leave.
 void record_fatal(std::string_view message, std::source_location where);
+// Records the failure that ended a thread's work, as a fatal report whose
+// culprit names the calling thread, and waits up to the shutdown timeout for
+// it to leave. Called on the failing thread.
+void record_thread_failure(std::exception_ptr e);
 // Records an exception that escaped a command body (the page was answered).
 void record_exception(std::string_view where, std::exception_ptr e);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "shell/context_check.hpp"
 #include "shell/crash/crash.hpp"
 #include "shell/fatal.hpp"
 
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
     std::thread([] { throw std::runtime_error("worker failed at wss://relay.example/connect?ticket=t1"); }).join();
   }
   if (mode == "segv") std::raise(SIGSEGV);
+  if (mode == "context") {
+    build_context_or_exit(
+        []() -> wendral::context::AppContext { throw std::runtime_error("context failed at https://cdn.example/x"); });
+  }
   if (mode == "idle") {
     if (auto* c = crash::client()) c->flush(std::chrono::seconds(5));
     return crash::active() ? 0 : 3;

@@ -71,6 +71,22 @@ TEST(CrashProcess, ExceptionEscapingAThreadIsReported) {
   EXPECT_EQ(ev["exception"]["values"][0]["value"], "worker failed at wss://relay.example/[redacted]");
 }
 
+// Start-up's context step: the builder's failure is reported from the named
+// context thread, then the one line and status 101.
+TEST(CrashProcess, ContextBuilderFailureIsReportedFromItsThread) {
+  IngestServer server;
+  TempDir cache;
+  auto r = run_process({WENDRAL_CRASH_PROBE, "context", cache.path, server.dsn()}, "");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_NE(r.err.find("the generated context failed during creation\n"), std::string::npos) << r.err;
+  auto got = server.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  Json ev = event_of(got[0]);
+  expect_clean_fatal(ev);
+  EXPECT_EQ(ev["culprit"], "thread 'gen-context'");
+  EXPECT_EQ(ev["exception"]["values"][0]["value"], "context failed at https://cdn.example/[redacted]");
+}
+
 TEST(CrashProcess, FatalSignalIsWrittenThenSentAtTheNextStart) {
   IngestServer server;
   TempDir cache;
