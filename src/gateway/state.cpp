@@ -1,14 +1,13 @@
+// The gateway's state: the upstream clients, the tokens, the image client
+// and the sign-out hooks.
 #include "gateway/state.hpp"
-
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fmt/format.h>
 
+#include "core/build_target.hpp"
+
 #include "gateway/encoding.hpp"
 #include "gateway/image.hpp"
-
-extern char** environ;
 
 namespace wendral::gateway {
 
@@ -74,7 +73,9 @@ std::string client_caps_header() {
   return out;
 }
 
-std::string user_agent() { return "wendral-desktop/0.1.375 (linux; x86_64)"; }
+std::string user_agent() {
+  return fmt::format("wendral-desktop/0.1.375 ({}; {})", kTargetOs, kTargetArch);
+}
 
 namespace {
 // What the image and upstream clients share: our user agent, the connect
@@ -82,7 +83,7 @@ namespace {
 // CA overrides of the configuration.
 net::ClientOptions pooled_client_options(const GatewayConfig& config) {
   net::ClientOptions o;
-  o.user_agent = user_agent();
+  o.user_agent = config.user_agent;
   o.connect_timeout = config.tuning.connect_timeout;
   o.pool_idle = std::chrono::seconds(90);
   o.max_idle_per_host = 8;
@@ -101,8 +102,8 @@ net::Client build_image_client(const GatewayConfig& config) {
 GatewayState::GatewayState(GatewayConfig config) : config_(std::move(config)), image_client_([&] {
   try {
     return build_image_client(config_);
-  } catch (const std::exception&) {
-    throw std::runtime_error("build pooled image http client");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("build pooled image http client: ") + e.what());
   }
 }()) {}
 
@@ -250,28 +251,6 @@ Json gateway_get_base_urls(const GatewayState& state) {
   j["auth"] = up->auth.origin;
   j["api"] = up->api.origin;
   return j;
-}
-
-// ---- opener ----------------------------------------------------------------
-
-UrlOpener system_url_opener() {
-  return [](std::string url) -> rt::awaitable<std::optional<std::string>> {
-    // By reference: see the session store on g++ 12 and co_spawn.
-    auto work = [&url]() -> std::optional<std::string> {
-      pid_t pid = 0;
-      std::string prog = "xdg-open";
-      char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-      if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
-        return std::string("no system opener is available (install xdg-utils)");
-      // The opener hands off to the browser and exits; reap it.
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return std::nullopt;
-    };
-    auto r = co_await rt::blocking(std::move(work));
-    co_return r;
-  };
 }
 
 }  // namespace wendral::gateway

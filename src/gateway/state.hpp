@@ -53,10 +53,12 @@ struct ClaudeEndpoints {
   std::string builtin_client_id = "5f0c3a1e-8d2b-4c7a-9e61-2b7d4f9a0c38";
 };
 
-// Opens a URL in the user's browser; answers an error text on failure.
+// Opens a link in the user's browser; nothing on success, else the error text.
 using UrlOpener = std::function<rt::awaitable<std::optional<std::string>>(std::string url)>;
-// Runs the desktop opener program (xdg-open) on the blocking pool.
-UrlOpener system_url_opener();
+
+// "wendral-desktop/<version> (<os>; <arch>)" of the build target, such as
+// "wendral-desktop/0.1.375 (linux; x86_64)".
+std::string user_agent();
 
 struct GatewayConfig {
   // Production auth, production API, development auth, development API.
@@ -72,12 +74,13 @@ struct GatewayConfig {
   // could not be determined.
   std::filesystem::path data_dir;
   std::shared_ptr<StoreKeyProvider> keys;  // null: the process-wide provider
-  UrlOpener open_url;                      // null: the system opener
+  UrlOpener open_url;                      // the shell's opener; null: none available
   // Reads WENDRAL_CLAUDE_CLIENT_ID; tests replace it.
   std::function<std::optional<std::string>()> claude_client_id_env;
   // Passed to every HTTP client (test seams; never from the page).
   std::vector<std::string> resolve;
   std::string ca_file;
+  std::string user_agent = gateway::user_agent();
 
   bool loopback_allowed() const { return kLoopbackCloudBuild && allow_loopback; }
 };
@@ -163,8 +166,6 @@ class GatewayState {
 
 // The nine capability words, joined with ",".
 std::string client_caps_header();
-// "wendral-desktop/<version> (linux; x86_64)".
-std::string user_agent();
 
 bool is_loopback_host(const net::Url& url);
 

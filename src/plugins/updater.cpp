@@ -183,7 +183,7 @@ std::string fill(std::string url, const UpdaterConfig& c) {
   };
   replace("{{current_version}}", c.current_version);
   replace("{{target}}", c.target);
-  replace("{{arch}}", "x86_64");
+  replace("{{arch}}", std::string(kTargetArch));
   return url;
 }
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/build_target.hpp"
 #include "core/ipc.hpp"
 
 namespace wendral::plugins {
@@ -43,7 +44,7 @@ struct UpdaterConfig {
   std::vector<std::string> endpoints;
   std::string pubkey;  // minisign public key (file text or its base64 form)
   std::string current_version;
-  std::string target = "linux-x86_64";
+  std::string target = std::string(kTargetOs) + "-" + std::string(kTargetArch);
   // The file an install replaces; empty: the running executable.
   std::filesystem::path program;
   std::chrono::milliseconds timeout{30000};

@@ -5,11 +5,18 @@
 #include <future>
 #include <thread>
 
+#include "core/build_target.hpp"
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 
 using namespace wendral;
+
+// The compiled-in architecture is the one the build was configured for.
+TEST(BuildTarget, ArchitectureIsTheBuildTargets) {
+  EXPECT_EQ(kTargetArch, WENDRAL_CMAKE_PROCESSOR);
+  EXPECT_EQ(kTargetOs, "linux");
+}
 
 TEST(Responder, FirstAnswerWinsAcrossCopies) {
   std::vector<Answer> got;

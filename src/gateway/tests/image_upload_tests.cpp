@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/build_target.hpp"
 #include "gateway/encoding.hpp"
 #include "gateway/image.hpp"
 #include "gateway/tests/fake_cloud.hpp"
@@ -70,7 +71,7 @@ TEST(FetchImage, DataUrlsCapsAndMediaTypes) {
   for (const auto& r : cloud.requests()) {
     EXPECT_FALSE(r.header("authorization"));
     EXPECT_FALSE(r.header("x-wendral-client-caps"));
-    EXPECT_EQ(r.header("user-agent"), "wendral-desktop/0.1.375 (linux; x86_64)");
+    EXPECT_EQ(r.header("user-agent"), "wendral-desktop/0.1.375 (linux; " + std::string(kTargetArch) + ")");
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/build_target.hpp"
 #include "gateway/request.hpp"
 #include "gateway/state.hpp"
 #include "gateway/tests/fake_cloud.hpp"
@@ -80,6 +81,19 @@ TEST(GatewayInit, SetOnceSameOriginsOnlyAndNothingStoredOnFailure) {
             R"({"kind":"invalid_argument","message":"gateway origin already configured; refusing to repoint"})");
 }
 
+// The image client is built with the state; when it cannot be, the start-up
+// failure says why.
+TEST(GatewayState, ImageClientFailureKeepsItsCause) {
+  GatewayConfig c = test_config();
+  c.user_agent = "wendral\r\nX-Injected: 1";
+  try {
+    GatewayState s(c);
+    ADD_FAILURE() << "the state was built";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "build pooled image http client: invalid user agent");
+  }
+}
+
 TEST(GatewaySetAuth, RefusesTokensThatCouldSplitAHeader) {
   GatewayState s(test_config());
   s.set_refresh_token("r");
@@ -118,7 +132,7 @@ TEST(GatewayRequest, HeaderSetOfTheUpstreamClients) {
     EXPECT_EQ(r.header("x-wendral-client-caps"),
               "relay-files,dm-reply-by-conversation,memory-proposals,no-remote-images,no-remote-loads,report-v1,"
               "report-v2,report-v2-chunked,report-v2-run-total");
-    EXPECT_EQ(r.header("user-agent"), "wendral-desktop/0.1.375 (linux; x86_64)");
+    EXPECT_EQ(r.header("user-agent"), "wendral-desktop/0.1.375 (linux; " + std::string(kTargetArch) + ")");
     EXPECT_EQ(r.header("authorization"), "Bearer secret-token");
     EXPECT_EQ(r.header("accept"), "*/*");
   }

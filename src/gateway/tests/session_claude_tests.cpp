@@ -315,4 +315,27 @@ TEST(ClaudeSignIn, CodeExchangeAgainstATokenEndpoint) {
     EXPECT_FALSE(pending_sign_in()) << "the sign-in ended";
   }
   EXPECT_EQ(tokens.requests().back().target, "/v1/oauth/token") << "the redirect was not followed";
+
+  // Every registered status carries its phrase; an unregistered one says so.
+  const std::vector<std::pair<int, std::string>> phrases = {
+      {305, "Use Proxy"},
+      {407, "Proxy Authentication Required"},
+      {411, "Length Required"},
+      {414, "URI Too Long"},
+      {418, "I'm a teapot"},
+      {425, "Too Early"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {505, "HTTP Version Not Supported"},
+      {511, "Network Authentication Required"},
+      {420, "<unknown status code>"},
+      {599, "<unknown status code>"},
+  };
+  answer = "";
+  for (const auto& [code, phrase] : phrases) {
+    status = code;
+    begin();
+    EXPECT_EQ(said(run(claude_auth_complete(s, "c"))),
+              "error: token exchange rejected (" + std::to_string(code) + " " + phrase + ")");
+  }
 }

@@ -8,6 +8,7 @@
 #include "gateway/session.hpp"
 #include "gateway/state.hpp"
 #include "gateway/uploads.hpp"
+#include "plugins/opener.hpp"
 #include "shell/bindings/bindings.hpp"
 
 namespace wendral::shell {
@@ -38,12 +39,28 @@ AsyncBody upload(gateway::UploadTarget target) {
   };
 }
 
+// Links leave through the opener plugin's programs, with its fallbacks, on
+// the blocking pool.
+gateway::UrlOpener external_url_opener() {
+  return [](std::string url) -> rt::awaitable<std::optional<std::string>> {
+    std::optional<std::string> failed;
+    try {
+      auto work = [&url] { return plugins::open_url(url); };
+      failed = co_await rt::blocking(std::move(work));
+    } catch (const std::exception& e) {
+      failed = std::string("opener task failed: ") + e.what();
+    }
+    co_return failed;
+  };
+}
+
 }  // namespace
 
 void manage_gateway_states(StateContext& ctx) {
   gateway::GatewayConfig config;
   config.data_dir = ctx.folders.data;
-  // Throws "build pooled image http client" when that client cannot be built.
+  config.open_url = external_url_opener();
+  // Throws "build pooled image http client: <cause>" when that client cannot be built.
   manage_once(ctx.app->states(), std::make_shared<GatewayState>(std::move(config)));
 }
 

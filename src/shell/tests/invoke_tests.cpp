@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -407,6 +409,33 @@ TEST(Invoke, NoHomeFolderMeansTheSessionStoreIsUnavailable) {
     EXPECT_EQ(s.by_seq[1].at(0).value("err", Json()), unknown) << s.by_seq[1].at(0);
     EXPECT_EQ(s.by_seq[2].at(0).value("err", Json()), unknown) << s.by_seq[2].at(0);
   }
+}
+
+// The sign-in with Claude hands its link to the desktop's openers in their
+// order: with no xdg-open, "gio open" takes it; with none, the last failure.
+TEST(Invoke, ClaudeSignInOpensItsLinkThroughTheDesktopOpeners) {
+  TempDir bin;
+  const std::string gio = bin.path + "/gio";
+  {
+    std::ofstream script(gio);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+  }
+  ASSERT_EQ(::chmod(gio.c_str(), 0755), 0);
+  auto s = invoke({{{"cmd", "claude_auth_begin"}}}, {}, {{"PATH", bin.path}});
+  ASSERT_EQ(s.status, 0) << s.err;
+  const Json& a = s.by_seq[1].at(0);
+  ASSERT_TRUE(a.contains("ok") && a["ok"].is_string()) << a;
+  std::ifstream args(gio + ".args");
+  std::string verb, link;
+  std::getline(args, verb);
+  std::getline(args, link);
+  EXPECT_EQ(verb, "open");
+  EXPECT_EQ(link, a["ok"].get<std::string>());
+
+  TempDir empty;
+  auto none = invoke({{{"cmd", "claude_auth_begin"}}}, {}, {{"PATH", empty.path}});
+  ASSERT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.by_seq[1].at(0).value("err", Json()), "kde-open: No such file or directory");
 }
 
 // An image host on 127.0.0.1 that holds its answer to "/slow" until a
