@@ -213,8 +213,11 @@ export type LinkOutcome = { next: Next; message?: { kind: 'success' | 'error' | 
 /**
  * A verification hand-off. When another member is signed in on this device,
  * nobody is replaced silently: the person confirms first, seeing both accounts.
+ * A link that opened the application is answered while the stored session may
+ * still be loading, so who is signed in is judged only once `sessionRestored`
+ * has settled.
  */
-export async function redeemHandoff(handoffToken: string, confirm: Confirm): Promise<LinkOutcome> {
+export async function redeemHandoff(handoffToken: string, confirm: Confirm, sessionRestored: Promise<unknown>): Promise<LinkOutcome> {
   let answer: SignInAnswer;
   try {
     answer = await api.auth.post<SignInAnswer>(authPath('sessions'), { handoffToken }, { skipAuthRefresh: true });
@@ -222,6 +225,7 @@ export async function redeemHandoff(handoffToken: string, confirm: Confirm): Pro
     log.warn('handoff redeem failed', e);
     return { next: { to: '/signin' }, message: { kind: 'error', title: t('auth.handoff.failed') } };
   }
+  await sessionRestored.catch(() => undefined);
   const current = session.get().member;
   if (current && answer.member && current.id !== answer.member.id) {
     const args = { current: describeMember(current), next: describeMember(answer.member) };

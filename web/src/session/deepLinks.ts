@@ -78,7 +78,9 @@ export function createDeepLinkHandler(deps: DeepLinkDeps) {
         return;
       case 'handoff':
         await deps.gatewayReady;
-        finish(await redeemHandoff(action.token, deps.confirm), deps);
+        // Sent as soon as the gateway can, judged once the boot has restored
+        // the stored session (it may belong to another member).
+        finish(await redeemHandoff(action.token, deps.confirm, deps.bootFinished), deps);
         return;
       case 'invite':
         await deps.bootFinished;

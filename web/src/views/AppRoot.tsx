@@ -16,8 +16,8 @@ import { toast } from '../lib/toast';
 import { redeemPendingInvite, type Next } from '../session/auth';
 import { installCrossWindowSync } from '../session/crossWindow';
 import { createDeepLinkHandler, installDeepLinkIntake } from '../session/deepLinks';
-import { fetchMeAndOrgs, forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session, tryRestore } from '../session/session';
-import { seedFromSnapshots } from '../session/snapshot';
+import { restoreStoredSession } from '../session/boot';
+import { forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session } from '../session/session';
 import { BootSplash } from './BootSplash';
 import { askConfirm, ConfirmDialog } from './ConfirmDialog';
 import { ModelCapsPrefetch } from './ModelCapsPrefetch';
@@ -63,15 +63,7 @@ export function AppRoot() {
         if (!apiUrl) throw new Error('missing build setting: the API origin');
         await initGateway(authUrl, apiUrl);
         gatewayReady.fire();
-        if (!(await tryRestore())) return;
-        let seeded = false;
-        try {
-          seeded = await seedFromSnapshots(queryClient);
-        } catch (e) {
-          log.debug('boot snapshot seed failed; revalidating', e);
-        }
-        const probe = fetchMeAndOrgs().catch((e) => log.debug('boot-time members.me probe failed', e));
-        if (!seeded) await probe;
+        await restoreStoredSession(queryClient);
       } catch (e) {
         log.error('boot failed', e);
       } finally {

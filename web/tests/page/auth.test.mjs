@@ -92,6 +92,38 @@ describe('sign-in and sign-out', () => {
   });
 });
 
+describe('a verification hand-off at launch', () => {
+  // Ada's session is stored; the link that opened the client signs in Bob.
+  // However fast the cloud answers the hand-off, Bob replaces Ada only after
+  // the person confirms, seeing both accounts.
+  for (const [answerMs, choice] of [[0, 'Cancel'], [300, 'Sign in as bob@example.com']]) {
+    it(`answered after ${answerMs} ms: asks first, then ${choice === 'Cancel' ? 'keeps Ada' : 'switches to Bob'}`, async () => {
+      const client = await newClient(env.browser, env.site.baseUrl);
+      client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+      client.cloud.addAccount('bob@example.com', 'pw', { displayName: 'Bob' });
+      client.cloud.handoffs.set('h-bob', 'bob@example.com');
+      const ada = client.shell.seedSession('ada@example.com');
+      client.shell.overrides.set('plugin:deep-link|get_current', () => ['wendral://verified?handoff=h-bob']);
+      client.shell.overrides.set('gateway_request', async (args, label) => {
+        if (args.body?.handoffToken !== undefined) await new Promise((r) => setTimeout(r, answerMs));
+        return client.shell.command(null, label, 'gateway_request', args);
+      });
+      const page = await client.open('main', '/');
+      const dialog = page.getByRole('alertdialog');
+      await dialog.waitFor();
+      const text = await dialog.innerText();
+      assert.match(text, /ada@example\.com/);
+      assert.match(text, /bob@example\.com/);
+      await dialog.getByRole('button', { name: choice }).click();
+      const who = choice === 'Cancel' ? 'Ada' : 'Bob';
+      await page.locator('[data-slot="account-menu"]', { hasText: `${who} · Acme` }).waitFor();
+      if (choice === 'Cancel') assert.equal(client.shell.sealed.refreshToken, ada.refreshToken);
+      else assert.notEqual(client.shell.sealed.refreshToken, ada.refreshToken);
+      await client.close();
+    });
+  }
+});
+
 describe('two windows', () => {
   it('a sign-in in the main window reaches the menubar; a window ignores its own event', async () => {
     const client = await newClient(env.browser, env.site.baseUrl);

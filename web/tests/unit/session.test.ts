@@ -298,7 +298,7 @@ describe('links that change the session', () => {
     install();
     session.set({ hasToken: true, member: member('m1', 'ada@example.com') });
     const confirm = vi.fn(async () => false);
-    expect(await redeemHandoff('h1', confirm)).toEqual({ cancelled: true });
+    expect(await redeemHandoff('h1', confirm, Promise.resolve())).toEqual({ cancelled: true });
     const asked = (confirm.mock.calls[0] as unknown as [{ body: string }])[0];
     expect(asked.body).toContain('ada@example.com');
     expect(asked.body).toContain('m2@example.com');
@@ -311,13 +311,13 @@ describe('links that change the session', () => {
     routes['POST auth /v2/auth/sessions'] = () => handoffAnswer('m2');
     install();
     session.set({ hasToken: true, member: member('m1') });
-    const outcome = await redeemHandoff('h1', async () => true);
+    const outcome = await redeemHandoff('h1', async () => true, Promise.resolve());
     expect(outcome).toMatchObject({ next: { to: '/' }, message: { title: 'Email verified. You can now sign in.' } });
     expect(fake.named('auth_token_clear')).toHaveLength(1);
     expect(session.get().member?.id).toBe('m2');
 
     const confirm = vi.fn(async () => false);
-    await redeemHandoff('h2', confirm);
+    await redeemHandoff('h2', confirm, Promise.resolve());
     expect(confirm).not.toHaveBeenCalled();
   });
 
