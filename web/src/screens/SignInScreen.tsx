@@ -1,6 +1,7 @@
 import { useState, type FormEvent } from 'react';
 import { Link, useNavigate, useSearch } from '@tanstack/react-router';
 import { t } from '../lib/i18n';
+import { toast } from '../lib/toast';
 import { FormError, signIn } from '../session/auth';
 import { useTitle } from '../views/useTitle';
 import { Field, Notice, Submit } from './Form';
@@ -26,8 +27,13 @@ export function SignInScreen() {
         void navigate({ to: outcome.next.to, replace: true });
         return;
       }
-      setNotice({ kind: outcome.kind === 'warning' || outcome.next ? 'warning' : 'error', message: outcome.message });
-      if (outcome.next) void navigate({ to: outcome.next.to, search: outcome.next.search as never });
+      if (outcome.next) {
+        // This form goes away with the navigation; the toast host outlives it.
+        toast(outcome.kind === 'error' ? 'error' : 'warning', outcome.message);
+        void navigate({ to: outcome.next.to, search: outcome.next.search as never });
+        return;
+      }
+      setNotice({ kind: outcome.kind, message: outcome.message });
     } catch (err) {
       if (err instanceof FormError) setFieldError({ field: err.field, message: err.message });
       else setNotice({ kind: 'error', message: t('auth.signin.generic') });

@@ -49,7 +49,7 @@ describe('sign-in and sign-out', () => {
     await client.close();
   });
 
-  it('an unverified account is sent to /check-email with its address', async () => {
+  it('an unverified account is told so and sent to /check-email with its address', async () => {
     const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.on(({ path, body }) =>
       path === '/v2/auth/sessions' && body?.email ? { status: 403, body: { error: { code: 'EMAIL_UNVERIFIED', message: 'verify' } } } : undefined,
@@ -58,6 +58,8 @@ describe('sign-in and sign-out', () => {
     await signIn(page, 'new@example.com', 'whatever1');
     await waitForPath(page, '/check-email?email=new%40example.com');
     await page.getByText('We sent a verification link to new@example.com').waitFor();
+    // The warning outlives the sign-in form it was raised on.
+    await page.getByRole('status').filter({ hasText: 'Please verify your email before signing in. Check your inbox.' }).waitFor();
     await client.close();
   });
 

@@ -1,5 +1,5 @@
-// Builds the page once into a temporary folder, then runs every page test
-// against it.
+// Builds the page once into a temporary folder, then runs the page tests
+// against it (all of them, or those whose file names contain an argument).
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,7 +13,11 @@ try {
   const vite = path.join(web, 'node_modules', 'vite', 'bin', 'vite.js');
   const build = spawnSync(process.execPath, [vite, 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
   if (build.status !== 0) process.exit(build.status ?? 1);
-  const files = fs.readdirSync(here).filter((f) => f.endsWith('.test.mjs')).map((f) => path.join(here, f));
+  // Arguments, when given, pick the test files whose names contain one of them.
+  const picks = process.argv.slice(2);
+  const files = fs.readdirSync(here)
+    .filter((f) => f.endsWith('.test.mjs') && (picks.length === 0 || picks.some((p) => f.includes(p))))
+    .map((f) => path.join(here, f));
   const tests = spawnSync(process.execPath, ['--test', '--test-concurrency=3', ...files], {
     cwd: web,
     stdio: 'inherit',
