@@ -1,5 +1,6 @@
 import { createRouter } from '@tanstack/react-router';
 import { queryClient } from './gateway/queryClient';
+import { parseSearch, stringifySearch } from './lib/search';
 import { routeTree } from './routeTree.gen';
 import { NotFoundView, RouteErrorView } from './views/ErrorViews';
 
@@ -11,6 +12,9 @@ export const router = createRouter({
   scrollRestoration: true,
   // Keys a route does not list are dropped, not carried along.
   search: { strict: true },
+  // Values stay the text of the address (the stock reader made "12345" a number).
+  parseSearch,
+  stringifySearch,
   defaultErrorComponent: RouteErrorView,
   defaultNotFoundComponent: NotFoundView,
 });

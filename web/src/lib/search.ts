@@ -1,6 +1,48 @@
 // Search-parameter cleaning per route: unknown keys and values of the wrong
-// type are dropped silently, never an error.
+// type are dropped silently, never an error. Also the router's reading and
+// writing of the search text itself.
 type Raw = Record<string, unknown>;
+
+// The router's stock reader turns every value that looks like a number or
+// JSON into that value, so "?job=12345" reached the cleaners as a number
+// (and was dropped) and "?job=1.50" or a 19-digit id lost its digits. Here a
+// value stays the text of the address, except the forms the writer below
+// produces for what is not plain text: JSON quoted text, arrays and objects,
+// and the words true and false.
+const READ_AS_JSON = /^(?:["[{]|true$|false$)/;
+
+function readValue(text: string): unknown {
+  if (!READ_AS_JSON.test(text)) return text;
+  try {
+    return JSON.parse(text);
+  } catch {
+    return text;
+  }
+}
+
+export function parseSearch(searchText: string): Raw {
+  const out: Raw = {};
+  for (const [key, text] of new URLSearchParams(searchText.startsWith('?') ? searchText.slice(1) : searchText)) {
+    const value = readValue(text);
+    // A repeated key is a list, which no text parameter accepts.
+    if (Object.hasOwn(out, key)) out[key] = ([] as unknown[]).concat(out[key], [value]);
+    else out[key] = value;
+  }
+  return out;
+}
+
+function writeValue(value: unknown): string {
+  if (typeof value === 'string') return READ_AS_JSON.test(value) ? JSON.stringify(value) : value;
+  if (value !== null && typeof value === 'object') return JSON.stringify(value);
+  return String(value);
+}
+
+export function stringifySearch(search: Raw): string {
+  const params = new URLSearchParams();
+  for (const [key, value] of Object.entries(search)) if (value !== undefined) params.set(key, writeValue(value));
+  const text = params.toString();
+  return text === '' ? '' : `?${text}`;
+}
 
 const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
 const nonEmpty = (v: unknown) => (typeof v === 'string' && v !== '' ? v : undefined);

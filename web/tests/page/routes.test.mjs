@@ -56,6 +56,23 @@ describe('redirects', () => {
     await client.close();
   });
 
+  it('a numeric-looking value stays the text of the address', async () => {
+    const client = await newClient(env.browser, env.site.baseUrl);
+    for (const email of ['12345', '1.50', '1234567890123456789']) {
+      const page = await client.open('main', `/signin?email=${email}`);
+      await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
+      assert.equal(await page.getByLabel('Email').inputValue(), email);
+      await page.close();
+    }
+    // The page's own links write such a text as it is, and read it back as text.
+    const page = await client.open('main', '/check-email?email=12345');
+    await page.getByText('We sent a verification link to 12345').waitFor();
+    await page.getByRole('link', { name: 'Sign in' }).click();
+    await waitForPath(page, '/signin?email=12345');
+    assert.equal(await page.getByLabel('Email').inputValue(), '12345');
+    await client.close();
+  });
+
   it('an unknown address shows the not-found view with a way back', async () => {
     const client = await signedInClient();
     const page = await client.open('main', '/no/such/place');

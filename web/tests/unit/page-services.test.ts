@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { lookup, t } from '../../src/lib/i18n';
 import {
-  cleanChannelSearch, cleanCheckEmailSearch, cleanConversationSearch, cleanMemorySearch, cleanNewChatSearch, cleanSignInSearch, cleanTaskSearch,
-  cleanVersionsSearch,
+  cleanChannelSearch, cleanCheckEmailSearch, cleanConversationSearch, cleanMemorySearch, cleanNewChatSearch, cleanRunSearch, cleanSignInSearch,
+  cleanTaskSearch, cleanVersionsSearch, parseSearch, stringifySearch,
 } from '../../src/lib/search';
 import {
   applyTheme, cycleTint, effectiveContrast, parseContrast, readStoredTheme, resetTweaks, setContrast, setDensity, setMode, setTint, theme, themeName,
@@ -48,6 +48,42 @@ describe('search cleaning', () => {
     [cleanChannelSearch, { view: 'board', job: 'j1' }, { job: 'j1' }],
     [cleanTaskSearch, { from: 'inbox' }, {}],
   ] as const)('%o', (clean, raw, expected) => expect((clean as (r: Record<string, unknown>) => unknown)(raw)).toEqual(expected));
+
+  // What an address's search text becomes after the router's reader and the route's cleaner.
+  it.each([
+    ['?job=12345', cleanChannelSearch, { job: '12345' }],
+    ['?view=tasks&job=1.50', cleanChannelSearch, { view: 'tasks', job: '1.50' }],
+    ['?job=1234567890123456789', cleanRunSearch, { job: '1234567890123456789' }],
+    ['?job=-0', cleanRunSearch, { job: '-0' }],
+    ['?job=1e3', cleanRunSearch, { job: '1e3' }],
+    ['?job=a&job=b', cleanRunSearch, {}],
+    ['?job=%2212345%22', cleanRunSearch, { job: '12345' }],
+    ['?job=', cleanRunSearch, {}],
+    ['?email=12345&verified=1', cleanSignInSearch, { email: '12345', verified: true }],
+    ['?verified=true', cleanSignInSearch, { verified: true }],
+    ['?verified=yes', cleanSignInSearch, {}],
+    ['?email=007', cleanCheckEmailSearch, { email: '007' }],
+    ['?ask=%20%2042%20', cleanNewChatSearch, { ask: '42' }],
+    ['?message=null', cleanConversationSearch, { message: 'null' }],
+    ['?versions=1', cleanVersionsSearch, { versions: true }],
+    ['?versions=true', cleanVersionsSearch, { versions: true }],
+    ['?spaceId=42&spaceName=7&scope=org', cleanMemorySearch, { spaceId: '42', spaceName: '7', scope: 'org' }],
+  ] as const)('%s', (address, clean, expected) =>
+    expect((clean as (r: Record<string, unknown>) => unknown)(parseSearch(address))).toEqual(expected),
+  );
+
+  it.each([
+    [{ job: '12345' }, '?job=12345'],
+    [{ ask: 'true' }, '?ask=%22true%22'],
+    [{ ask: '"quoted"' }, '?ask=%22%5C%22quoted%5C%22%22'],
+    [{ ask: '[draft] a & b = c' }, '?ask=%22%5Bdraft%5D+a+%26+b+%3D+c%22'],
+    [{ verified: true, email: 'a@b.co' }, '?verified=true&email=a%40b.co'],
+    [{ filter: { a: [1, 'x'] } }, '?filter=%7B%22a%22%3A%5B1%2C%22x%22%5D%7D'],
+    [{ job: undefined }, ''],
+  ])('%j is written as %s and read back as itself', (search, text) => {
+    expect(stringifySearch(search)).toBe(text);
+    expect(parseSearch(text)).toEqual(Object.fromEntries(Object.entries(search).filter(([, v]) => v !== undefined)));
+  });
 });
 
 describe('theme', () => {
