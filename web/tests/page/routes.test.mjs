@@ -27,6 +27,9 @@ describe('redirects', () => {
     const client = await signedInClient();
     const page = await client.open('main', '/');
     await waitForPath(page, '/chat');
+    // The index redirect runs before the boot is over; the space records the
+    // redirects read need the gateway, which the boot sets up.
+    await page.locator('[data-slot="app-frame"]').waitFor();
     for (const [from, to] of cases) {
       await page.evaluate((url) => history.pushState({}, '', url), from);
       await page.evaluate(() => window.dispatchEvent(new PopStateEvent('popstate', { state: history.state })));
