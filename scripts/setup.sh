@@ -25,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-for dir in web cloud; do
+for dir in web cloud tests/mcp-peers; do
   if [ -f "$top/$dir/package-lock.json" ]; then
     stamp="$top/$dir/node_modules/.wendral-lock"
     if [ ! -f "$stamp" ] || ! cmp -s "$top/$dir/package-lock.json" "$stamp"; then

@@ -221,8 +221,9 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
   } catch (const std::system_error&) {
     fatal("failed to spawn thread");
   }
-  // 3-4: local MCP start-up and the open-in eviction belong to subsystems not
-  // in this build.
+  // 3. The local MCP start-up task (loads the server store); not awaited.
+  spawn_local_mcp_startup(handle);
+  // 4: the open-in eviction belongs to a subsystem not in this build.
   // 5. Deep links.
   if (auto err = parts.deep_link->register_all())
     log::warn(kTarget, "deep-link register_all failed (dev mode only?): {}", *err);

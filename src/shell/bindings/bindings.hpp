@@ -36,6 +36,9 @@ void manage_streams_states(StateContext& ctx);
 void manage_files_states(StateContext& ctx);
 void manage_masking_states(StateContext& ctx);
 void manage_local_mcp_states(StateContext& ctx);
+// The setup step's local MCP start-up task (loads the server store); does
+// not wait for it.
+void spawn_local_mcp_startup(AppHandle& app);
 
 // Registers every managed state of the command bodies, in start-up order.
 // A type registered twice is fatal ("state for type '{}' is already being

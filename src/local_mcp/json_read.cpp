@@ -1,0 +1,115 @@
+// The capped, optionally duplicate-refusing JSON reader (a SAX builder over
+// nlohmann's tokenizer).
+#include "local_mcp/json_read.hpp"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace wendral::local_mcp {
+namespace {
+
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  Builder(const JsonReadOptions& o, std::string* error) : opts_(o), error_(error) {}
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) {
+    if (!open(Json::object())) return false;
+    names_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) {
+    if (opts_.reject_duplicate_names && !names_.back().insert(k).second)
+      return fail(fmt::format("duplicate member `{}`", k));
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    names_.pop_back();
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_ && error_->empty()) *error_ = e.what();
+    return false;
+  }
+
+  Json root;
+
+ private:
+  bool fail(std::string why) {
+    if (error_) *error_ = std::move(why);
+    return false;
+  }
+  // Places a value in the innermost open container (or as the root).
+  Json* place(Json v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    Json& top = *stack_.back();
+    if (top.is_array()) {
+      top.push_back(std::move(v));
+      return &top.back();
+    }
+    Json& slot = top[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+  bool put(Json v) {
+    place(std::move(v));
+    return true;
+  }
+  bool open(Json container) {
+    if (stack_.size() >= opts_.max_depth) return fail(fmt::format("nested deeper than {} levels", opts_.max_depth));
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  const JsonReadOptions& opts_;
+  std::string* error_;
+  std::vector<Json*> stack_;
+  std::vector<std::set<std::string>> names_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::optional<Json> read_json(std::string_view text, const JsonReadOptions& options, std::string* error) {
+  std::string why;
+  Builder b(options, &why);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    why = e.what();
+    ok = false;
+  }
+  if (!ok) {
+    if (error) *error = why.empty() ? "not a JSON value" : why;
+    return std::nullopt;
+  }
+  return std::move(b.root);
+}
+
+}  // namespace wendral::local_mcp

@@ -1,0 +1,276 @@
+// The local MCP commands through the window-less driver, one process per
+// run: adding and probing real servers, the store across restarts, an
+// unreadable store, concurrent adds, and kill -9 in the middle of saves.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gateway/tests/temp_dir.hpp"
+#include "local_mcp/store.hpp"
+#include "local_mcp/tests/peer.hpp"
+#include "net/tests/loopback_listener.hpp"
+
+using namespace wendral;
+using namespace wendral::local_mcp;
+using wendral::gateway::testing::TempDir;
+using wendral::local_mcp::testing::Peer;
+namespace fs = std::filesystem;
+
+namespace {
+Json add(const std::string& name, const std::string& url, Json extra = Json::object()) {
+  Json args = {{"name", name}, {"url", url}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) args[it.key()] = it.value();
+  return {{"cmd", "local_mcp_add"}, {"args", args}};
+}
+Json list() { return {{"cmd", "local_mcp_list"}}; }
+
+struct Driver {
+  TempDir dir{"wendral-lmcp-invoke"};
+  fs::path data() const { return dir.path / "data" / "ai.wendral.desktop"; }
+  fs::path file() const { return data() / "local-mcp.bin"; }
+  std::vector<std::string> env() const {
+    return {"HOME=" + dir.path.string(), "XDG_DATA_HOME=" + (dir.path / "data").string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
+  }
+
+  // Starts the driver with its input and output on pipes.
+  pid_t start(int* in_fd, int* out_fd, int* err_fd) const {
+    int in[2], out[2], er[2];
+    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(er, O_CLOEXEC)) throw std::runtime_error("pipe");
+    auto e = env();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      ::dup2(er[1], 2);
+      std::vector<char*> envp;
+      for (auto& s : e) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>(WENDRAL_INVOKE_PATH), nullptr};
+      ::execve(WENDRAL_INVOKE_PATH, argv, envp.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(er[1]);
+    *in_fd = in[1];
+    *out_fd = out[0];
+    *err_fd = er[0];
+    return pid;
+  }
+
+  static std::string drain(int fd) {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+  }
+
+  // One process: the lines in, the answers by sequence number out.
+  std::map<long, Json> run(const std::vector<Json>& lines, std::string* log = nullptr) const {
+    int in, out, er;
+    pid_t pid = start(&in, &out, &er);
+    std::string text;
+    for (const auto& l : lines) text += l.dump() + "\n";
+    std::thread writer([&] {
+      std::string_view rest = text;
+      while (!rest.empty()) {
+        ssize_t k = ::write(in, rest.data(), rest.size());
+        if (k <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(k));
+      }
+      ::close(in);
+    });
+    std::string errors;
+    std::thread err_reader([&] { errors = drain(er); });
+    std::string output = drain(out);
+    writer.join();
+    err_reader.join();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
+    if (log) *log = errors;
+    std::map<long, Json> answers;
+    std::istringstream in_lines(output);
+    std::string line;
+    while (std::getline(in_lines, line)) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("seq")) answers[j["seq"].get<long>()] = j;
+    }
+    return answers;
+  }
+};
+
+const Json& ok(std::map<long, Json>& a, long seq) {
+  EXPECT_TRUE(a[seq].contains("ok")) << seq << ": " << a[seq];
+  return a[seq]["ok"];
+}
+
+int closed_port() {
+  int port = 0;
+  int fd = net::testing::listen_loopback(1, port);
+  ::close(fd);
+  return port;
+}
+}  // namespace
+
+class InvokePeers : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char* k : {"streamable", "legacy", "both", "paging", "auth-401", "echo"}) peers_[k] = std::make_unique<Peer>(k);
+  }
+  static void TearDownTestSuite() { peers_.clear(); }
+  static Peer& peer(const std::string& k) { return *peers_.at(k); }
+  static inline std::map<std::string, std::unique_ptr<Peer>> peers_;
+};
+
+TEST_F(InvokePeers, AddProbeListAndRestart) {
+  Driver d;
+  std::string dead = "http://127.0.0.1:" + std::to_string(closed_port()) + "/mcp";
+  std::string log;
+  auto a = d.run({add("Streamable", peer("streamable").url()),                                     // 1
+                  add("Legacy", peer("legacy").url()),                                             // 2
+                  add("Both SSE", peer("both").url("/sse"), {{"transport", " SSE "}}),             // 3
+                  add("Paged", peer("paging").url()),                                              // 4
+                  add("Locked", peer("auth-401").url()),                                           // 5
+                  add("Keyed", peer("auth-401").url(), {{"staticToken", " tok "}}),                // 6
+                  add("Down", "http://user:secret@127.0.0.1:" + dead.substr(17) + "?key=hidden"),  // 7
+                  add("Echo", peer("echo").url(), {{"staticToken", "t-1"}, {"headers", {{"X-Team", "a"}}}}),  // 8
+                  {{"cmd", "local_mcp_relay_status"}}},                                            // 9
+                 &log);
+  EXPECT_EQ(ok(a, 1)["status"], "ready");
+  EXPECT_EQ(ok(a, 1)["transport"], "streamable_http");
+  EXPECT_EQ(ok(a, 1)["serverName"], "peer-streamable");
+  EXPECT_EQ(ok(a, 1)["tools"].size(), 3u);
+  EXPECT_EQ(ok(a, 2)["transport"], "sse");
+  EXPECT_EQ(ok(a, 2)["status"], "ready");
+  EXPECT_EQ(ok(a, 3)["transport"], "sse");
+  EXPECT_EQ(ok(a, 4)["tools"].size(), 3u);
+  EXPECT_EQ(ok(a, 5)["status"], "needs_auth");
+  EXPECT_EQ(ok(a, 5)["authKind"], "oauth");
+  EXPECT_EQ(ok(a, 6)["status"], "error");
+  EXPECT_EQ(ok(a, 6)["authKind"], "static");
+  EXPECT_EQ(ok(a, 6)["lastError"], "the server rejected the access token (401)");
+  EXPECT_EQ(ok(a, 7)["status"], "error");
+  EXPECT_FALSE(ok(a, 7)["lastError"].get<std::string>().empty()) << a[7];
+  EXPECT_EQ(ok(a, 8)["headersCount"], 1);
+  EXPECT_EQ(ok(a, 9), Json::parse(R"({"connected":false})"));
+  EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+  // The echo server saw the token and the custom header.
+  bool saw = false;
+  for (const auto& r : peer("echo").requests())
+    saw = saw || (r["headers"].value("authorization", "") == "Bearer t-1" && r["headers"].value("x-team", "") == "a");
+  EXPECT_TRUE(saw);
+
+  // A new process lists the same servers from the sealed file, in the order
+  // they were stored.
+  auto b = d.run({list(), add(" streamable ", peer("streamable").url())});
+  ASSERT_EQ(ok(b, 1).size(), 8u);
+  std::set<Json> added, listed;
+  for (long s = 1; s <= 8; ++s) added.insert(ok(a, s));
+  for (const auto& v : ok(b, 1)) listed.insert(v);
+  EXPECT_EQ(listed, added);
+  EXPECT_EQ(b[2]["err"], "a server named \"streamable\" already exists — pick another name");
+}
+
+TEST(Invoke, UnreadableStoreIsKeptAside) {
+  Driver d;
+  fs::create_directories(d.data());
+  std::ofstream(d.file(), std::ios::binary) << "written by some other version";
+  std::string log;
+  std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  auto a = d.run({list(), {{"wait_ms", 100}}, add("A", url)}, &log);
+  EXPECT_EQ(ok(a, 1), Json::array());
+  EXPECT_EQ(ok(a, 3)["name"], "A");
+  EXPECT_NE(log.find("local-mcp store did not decrypt/decode; starting empty"), std::string::npos) << log;
+  EXPECT_NE(log.find("kept it as local-mcp.bin.unreadable-"), std::string::npos) << log;
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(d.data()))
+    if (e.path().filename().string().starts_with("local-mcp.bin.unreadable-")) {
+      ++aside;
+      std::ifstream f(e.path(), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), "written by some other version");
+    }
+  EXPECT_EQ(aside, 1);
+  auto again = d.run({list()});
+  EXPECT_EQ(ok(again, 1).size(), 1u);  // the new file reads back
+}
+
+TEST(Invoke, ConcurrentAddsKeepEveryServerOnce) {
+  Driver d;
+  std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  std::vector<Json> lines;
+  for (int i = 0; i < 12; ++i) lines.push_back(add("S" + std::to_string(i), url));
+  for (int i = 0; i < 4; ++i) lines.push_back(add(i % 2 ? "same" : "SAME", url));
+  auto a = d.run(lines);
+  int same_ok = 0, same_dup = 0;
+  for (long s = 13; s <= 16; ++s) {
+    if (a[s].contains("ok")) ++same_ok;
+    if (a[s].contains("err")) ++same_dup;
+  }
+  EXPECT_EQ(same_ok, 1);
+  EXPECT_EQ(same_dup, 3);
+  auto after = d.run({list()});
+  std::set<std::string> names;
+  for (const auto& v : ok(after, 1)) names.insert(v["name"].get<std::string>());
+  EXPECT_EQ(names.size(), 13u);
+  EXPECT_EQ(ok(after, 1).size(), 13u);
+}
+
+TEST(Invoke, KillDuringSavesLosesNothing) {
+  Driver d;
+  std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  std::mt19937 rng(12345);
+  std::set<std::string> answered;  // ids whose add was answered (saved first)
+  int n = 0;
+  for (int round = 0; round < 20; ++round) {
+    int in, out, er;
+    pid_t pid = d.start(&in, &out, &er);
+    std::string text;
+    for (int i = 0; i < 10; ++i) text += add("K" + std::to_string(n++), url).dump() + "\n";
+    (void)!::write(in, text.data(), text.size());
+    // Read answers until a random count has come in, then kill in the middle of the rest.
+    int stop_after = std::uniform_int_distribution<int>(1, 8)(rng);
+    std::string buf;
+    char chunk[4096];
+    int seen = 0;
+    while (seen < stop_after) {
+      ssize_t k = ::read(out, chunk, sizeof chunk);
+      if (k <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(k));
+      seen = static_cast<int>(std::count(buf.begin(), buf.end(), '\n'));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(in);
+    buf += Driver::drain(out);
+    ::close(er);
+    std::istringstream lines(buf);
+    std::string line;
+    while (std::getline(lines, line)) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("ok")) answered.insert(j["ok"]["id"].get<std::string>());
+    }
+    // The file is whole after every kill: it reads, and holds every answered add.
+    auto after = d.run({list()});
+    ASSERT_TRUE(after[1].contains("ok")) << "round " << round;
+    std::set<std::string> stored;
+    for (const auto& v : after[1]["ok"]) stored.insert(v["id"].get<std::string>());
+    for (const auto& id : answered) ASSERT_TRUE(stored.count(id)) << "round " << round << " lost " << id;
+  }
+  EXPECT_GE(answered.size(), 20u);
+  for (const auto& e : fs::directory_iterator(d.data()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("local-mcp.bin.unreadable-"));
+}

@@ -1,0 +1,104 @@
+// A test MCP server from tests/mcp-peers (the SDK's server classes on Node):
+// started as a child process, listening on 127.0.0.1 on a port of the
+// system's choosing, which it prints first; with --log every request it
+// receives follows as one JSON line. Ends when this object goes away.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace wendral::local_mcp::testing {
+
+class Peer {
+ public:
+  explicit Peer(const std::string& kind, std::vector<std::string> extra = {}) {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv{"node", WENDRAL_MCP_PEERS "/server.mjs", kind, "--log"};
+    for (auto& e : extra) argv.push_back(std::move(e));
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 0);
+      ::dup2(out[1], 1);
+      std::vector<char*> a;
+      for (auto& s : argv) a.push_back(s.data());
+      a.push_back(nullptr);
+      ::execvp("node", a.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(in[0]);
+    stdin_ = in[1];
+    reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
+    std::unique_lock l(mu_);
+    if (!cv_.wait_for(l, std::chrono::seconds(60), [&] { return !lines_.empty() || ended_; }) || lines_.empty())
+      throw std::runtime_error("the peer " + kind + " did not start");
+    port_ = Json::parse(lines_.front())["port"].get<int>();
+    lines_.erase(lines_.begin());
+  }
+  ~Peer() {
+    ::close(stdin_);
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+    reader_.join();
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/mcp") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The requests logged so far.
+  std::vector<Json> requests() {
+    std::lock_guard l(mu_);
+    std::vector<Json> out;
+    for (const auto& s : lines_) out.push_back(Json::parse(s, nullptr, false));
+    return out;
+  }
+
+ private:
+  void read_lines(int fd) {
+    std::string buf;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        std::lock_guard l(mu_);
+        lines_.push_back(buf.substr(0, nl));
+        buf.erase(0, nl + 1);
+        cv_.notify_all();
+      }
+    }
+    ::close(fd);
+    std::lock_guard l(mu_);
+    ended_ = true;
+    cv_.notify_all();
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+  std::thread reader_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+}  // namespace wendral::local_mcp::testing
