@@ -170,7 +170,11 @@ TEST_F(InvokePeers, AddProbeListAndRestart) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
   // The echo server saw the token and the custom header.
   bool saw = false;
-  for (const auto& r : peer("echo").requests())
+  for (const auto& r : peer("echo").requests_when([](const std::vector<Json>& rs) {
+         for (const auto& r : rs)
+           if (r["headers"].value("authorization", "") == "Bearer t-1") return true;
+         return false;
+       }))
     saw = saw || (r["headers"].value("authorization", "") == "Bearer t-1" && r["headers"].value("x-team", "") == "a");
   EXPECT_TRUE(saw);
 

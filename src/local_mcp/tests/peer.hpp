@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -60,6 +61,18 @@ class Peer {
   int port() const { return port_; }
   std::string url(const std::string& path = "/mcp") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  // The requests logged once `done` holds for them (the log arrives on its
+  // own pipe, a moment after the answers), or after 10 s whatever they are.
+  std::vector<Json> requests_when(const std::function<bool(const std::vector<Json>&)>& done) {
+    std::unique_lock l(mu_);
+    std::vector<Json> out;
+    cv_.wait_for(l, std::chrono::seconds(10), [&] {
+      out.clear();
+      for (const auto& s : lines_) out.push_back(Json::parse(s, nullptr, false));
+      return done(out) || ended_;
+    });
+    return out;
   }
   // The requests logged so far.
   std::vector<Json> requests() {

@@ -103,7 +103,8 @@ TEST_F(Peers, PagesEmptyInfoAndLargeLists) {
   // Every page was asked for, the last one with its cursor.
   int lists = 0;
   std::vector<Json> cursors;
-  for (const auto& r : peer("paging").requests()) {
+  for (const auto& r : peer("paging").requests_when(
+           [](const std::vector<Json>& rs) { return !rs.empty() && rs.back()["method"] == "DELETE"; })) {
     auto body = Json::parse(r["body"].get<std::string>().empty() ? "null" : r["body"].get<std::string>());
     if (body.is_object() && body["method"] == "tools/list") {
       ++lists;
@@ -181,7 +182,8 @@ TEST_F(Peers, HeadersTokenSessionAndVersionReachTheServer) {
   auto r = probe(peer("echo").url("/mcp?tenant=7"), TransportChoice::streamable_http, "tok-1",
                  {{"X-Team", "a"}, {"x-team", "b"}, {"X-Other", "o"}});
   ASSERT_TRUE(r) << r.error().display();
-  auto reqs = peer("echo").requests();
+  auto reqs = peer("echo").requests_when(
+      [](const std::vector<Json>& r) { return !r.empty() && r.back()["method"] == "DELETE"; });
   ASSERT_GE(reqs.size(), 3u);
   const Json& init = reqs[0];
   EXPECT_EQ(init["method"], "POST");
