@@ -42,18 +42,22 @@ std::vector<double> client_round(const wendral::net::Client& client, const std::
                                  bool streamed) {
   auto task = [&]() -> boost::asio::awaitable<std::vector<double>> {
     std::vector<double> t;
-    auto parsed = wendral::net::url_or_throw(url);
+    auto parsed = wendral::net::parse_url(url);
+    if (!parsed) throw std::runtime_error(parsed.error());
     for (int i = 0; i < kRequests; ++i) {
       wendral::net::Request r;
-      r.url = parsed;
+      r.url = *parsed;
       auto start = Clock::now();
       if (streamed) {
         auto stream = co_await client.open(std::move(r));
-        auto body = co_await stream.read_all();
-        benchmark::DoNotOptimize(body.data());
+        if (!stream) throw std::runtime_error(stream.error().message);
+        auto body = co_await stream->read_all();
+        if (!body) throw std::runtime_error(body.error().message);
+        benchmark::DoNotOptimize(body->data());
       } else {
         auto resp = co_await client.send(std::move(r));
-        benchmark::DoNotOptimize(resp.body.data());
+        if (!resp) throw std::runtime_error(resp.error().message);
+        benchmark::DoNotOptimize(resp->body.data());
       }
       t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
@@ -87,7 +91,12 @@ void BM_Sequential100Gets(benchmark::State& state) {
   wendral::net::ClientOptions o;
   o.user_agent = "wendral-bench";
   o.read_idle_timeout = std::chrono::seconds(120);
-  auto client = wendral::net::Client::build(o);
+  auto built = wendral::net::Client::build(o);
+  if (!built) {
+    state.SkipWithError(built.error().message.c_str());
+    return;
+  }
+  const wendral::net::Client& client = *built;
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "wendral-bench");

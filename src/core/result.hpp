@@ -24,8 +24,9 @@ Err<std::decay_t<E>> err(E&& e) {
   return {std::forward<E>(e)};
 }
 
+// [[nodiscard]]: an error dropped unread is a bug.
 template <class T, class E>
-class Result {
+class [[nodiscard]] Result {
  public:
   using value_type = T;
   using error_type = E;

@@ -188,10 +188,10 @@ rt::awaitable<SentenceResult> claude_auth_complete(const GatewayState& state, st
   body["state"] = signin.state;
 
   auto url = net::parse_url(config.claude.token_url);
-  if (!url) co_return fmt::format("token exchange failed: {}", url.error);
+  if (!url) co_return fmt::format("token exchange failed: {}", url.error());
   net::Request req;
   req.method = "POST";
-  req.url = *url.url;
+  req.url = *url;
   req.headers.set("Content-Type", "application/json");
   try {
     req.body = body.dump();
@@ -202,29 +202,22 @@ rt::awaitable<SentenceResult> claude_auth_complete(const GatewayState& state, st
   // The code and verifier must not be re-posted elsewhere: no redirects.
   req.redirect = net::redirect_none();
 
-  std::optional<net::ResponseStream> stream;
-  try {
-    net::ClientOptions o;
-    o.user_agent = config.user_agent;
-    o.redirect = net::redirect_none();
-    o.resolve = config.resolve;
-    o.ca_file = config.ca_file;
-    net::Client client = net::Client::build(std::move(o));
-    stream.emplace(co_await client.open(std::move(req)));
-  } catch (const net::HttpError& e) {
-    co_return fmt::format("token exchange failed: {}", e.what());
-  }
+  net::ClientOptions o;
+  o.user_agent = config.user_agent;
+  o.redirect = net::redirect_none();
+  o.resolve = config.resolve;
+  o.ca_file = config.ca_file;
+  auto client = net::Client::build(std::move(o));
+  if (!client) co_return fmt::format("token exchange failed: {}", client.error().message);
+  auto stream = co_await client->open(std::move(req));
+  if (!stream) co_return fmt::format("token exchange failed: {}", stream.error().message);
   int status = stream->status();
   if (status < 200 || status > 299) co_return fmt::format("token exchange rejected ({} {})", status, reason_phrase(status));
-  std::string text;
-  try {
-    text = co_await stream->read_all();
-  } catch (const net::HttpError& e) {
-    co_return fmt::format("token response was not readable: {}", e.what());
-  }
+  auto text = co_await stream->read_all();
+  if (!text) co_return fmt::format("token response was not readable: {}", text.error().message);
   Json resp;
   try {
-    resp = Json::parse(text);
+    resp = Json::parse(*text);
   } catch (const std::exception& e) {
     co_return fmt::format("token response was not readable: {}", e.what());
   }

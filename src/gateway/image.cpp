@@ -29,44 +29,41 @@ net::RedirectPolicy image_redirect_policy(const GatewayConfig& config) {
 
 rt::awaitable<Result<Json>> fetch_image(const GatewayState& state, std::string url) {
   auto parsed = net::parse_url(url);
-  if (!parsed) co_return GatewayError::invalid_argument(fmt::format("invalid image url: {}", parsed.error));
-  if (!is_allowed_image_url(state.config(), *parsed.url))
+  if (!parsed) co_return GatewayError::invalid_argument(fmt::format("invalid image url: {}", parsed.error()));
+  if (!is_allowed_image_url(state.config(), *parsed))
     co_return GatewayError::invalid_argument(fmt::format("image host not allowed: {}", url));
   net::Request req;
   req.method = "GET";
-  req.url = *parsed.url;
+  req.url = *parsed;
   req.timeout = state.config().tuning.image_timeout;
-  try {
-    net::ResponseStream stream = co_await state.image_client().open(std::move(req));
-    int status = stream.status();
-    if (status < 200 || status > 299) {
-      std::string text = co_await read_text_or_empty(stream);
-      co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
-    }
-    if (auto declared = stream.content_length(); declared && *declared > kImageCap)
-      co_return GatewayError::invalid_argument(fmt::format("image too large: {} bytes", *declared));
-    std::string ct = content_type_text(stream.headers());
-    // Only a well-formed image media type goes into the data URL, and only
-    // its type/subtype: parameters could carry "," or ";" into the URL.
-    std::string essence;
-    if (ct.rfind("image/", 0) == 0) {
-      try {
-        essence = net::parse_media_type(ct).essence();
-      } catch (const net::HttpError&) {
-      }
-    }
-    if (essence.rfind("image/", 0) != 0)
-      co_return GatewayError::invalid_argument(fmt::format("proxied response is not an image (content-type: '{}')", ct));
-    std::string buf;
-    while (auto chunk = co_await stream.next_chunk()) {
-      if (buf.size() + chunk->size() > kImageCap)
-        co_return GatewayError::invalid_argument(fmt::format("image too large: exceeds {} bytes", kImageCap));
-      buf += *chunk;
-    }
-    co_return Json("data:" + essence + ";base64," + base64_encode(buf));
-  } catch (const net::HttpError& e) {
-    co_return gateway_error_from_http(e);
+  auto opened = co_await state.image_client().open(std::move(req));
+  if (!opened) co_return gateway_error_from_http(opened.error());
+  net::ResponseStream& stream = *opened;
+  int status = stream.status();
+  if (status < 200 || status > 299) {
+    std::string text = co_await read_text_or_empty(stream);
+    co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
   }
+  if (auto declared = stream.content_length(); declared && *declared > kImageCap)
+    co_return GatewayError::invalid_argument(fmt::format("image too large: {} bytes", *declared));
+  std::string ct = content_type_text(stream.headers());
+  // Only a well-formed image media type goes into the data URL, and only
+  // its type/subtype: parameters could carry "," or ";" into the URL.
+  std::string essence;
+  if (ct.rfind("image/", 0) == 0)
+    if (auto type = net::parse_media_type(ct)) essence = type->essence();
+  if (essence.rfind("image/", 0) != 0)
+    co_return GatewayError::invalid_argument(fmt::format("proxied response is not an image (content-type: '{}')", ct));
+  std::string buf;
+  for (;;) {
+    auto chunk = co_await stream.next_chunk();
+    if (!chunk) co_return gateway_error_from_http(chunk.error());
+    if (!*chunk) break;
+    if (buf.size() + (*chunk)->size() > kImageCap)
+      co_return GatewayError::invalid_argument(fmt::format("image too large: exceeds {} bytes", kImageCap));
+    buf += **chunk;
+  }
+  co_return Json("data:" + essence + ";base64," + base64_encode(buf));
 }
 
 }  // namespace wendral::gateway

@@ -31,7 +31,7 @@ Json sorted_copy(const nlohmann::json& v) {
 }
 }  // namespace
 
-GatewayError gateway_error_from_http(const net::HttpError& e) { return GatewayError::network(e.error().message); }
+GatewayError gateway_error_from_http(const net::Error& e) { return GatewayError::network(e.message); }
 
 Result<Unit> add_bearer_header(net::Request& request, const std::string& token) {
   if (!is_valid_token(token))
@@ -41,12 +41,8 @@ Result<Unit> add_bearer_header(net::Request& request, const std::string& token) 
 }
 
 rt::awaitable<std::string> read_text_or_empty(net::ResponseStream& stream) {
-  try {
-    std::string body = co_await stream.read_all();
-    co_return utf8_lossy(body);
-  } catch (const std::exception&) {
-    co_return std::string();
-  }
+  auto body = co_await stream.read_all();
+  co_return body ? utf8_lossy(*body) : std::string();
 }
 
 std::optional<Json> parse_answer_json(std::string_view text, std::string* error) {
@@ -78,10 +74,10 @@ rt::awaitable<Result<Json>> gateway_call(std::string origin, net::Client client,
     co_return GatewayError::invalid_argument(fmt::format("invalid http method '{}': {}", method, "invalid HTTP method"));
   std::string joined = join_origin_path(origin, path);
   auto parsed = net::parse_url(joined);
-  if (!parsed) co_return GatewayError::network(fmt::format("builder error for url ({}): {}", joined, parsed.error));
+  if (!parsed) co_return GatewayError::network(fmt::format("builder error for url ({}): {}", joined, parsed.error()));
   net::Request req;
   req.method = method;
-  req.url = *parsed.url;
+  req.url = *parsed;
   req.timeout = timeout;
   if (token) {
     auto r = add_bearer_header(req, *token);
@@ -98,27 +94,26 @@ rt::awaitable<Result<Json>> gateway_call(std::string origin, net::Client client,
   // An empty body keeps the HTTP layer from adding a form Content-Type to a
   // bodiless POST; the wire carries no body either way.
   if (!req.body && method == "POST") req.body.emplace();
-  try {
-    net::ResponseStream stream = co_await client.open(std::move(req));
-    int status = stream.status();
-    if (status == 204) co_return Json(nullptr);
-    std::string ct = content_type_text(stream.headers());
-    if (status < 200 || status > 299) {
-      std::string text = co_await read_text_or_empty(stream);
-      co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
-    }
-    if (ct.size() >= 16 && ct.compare(0, 16, "application/json") == 0) {
-      std::string text = co_await stream.read_all();
-      std::string why;
-      auto v = parse_answer_json(text, &why);
-      if (!v) co_return GatewayError::network(fmt::format("error decoding response body: {}", why));
-      co_return std::move(*v);
-    }
+  auto opened = co_await client.open(std::move(req));
+  if (!opened) co_return gateway_error_from_http(opened.error());
+  net::ResponseStream& stream = *opened;
+  int status = stream.status();
+  if (status == 204) co_return Json(nullptr);
+  std::string ct = content_type_text(stream.headers());
+  if (status < 200 || status > 299) {
     std::string text = co_await read_text_or_empty(stream);
-    co_return Json(std::move(text));
-  } catch (const net::HttpError& e) {
-    co_return gateway_error_from_http(e);
+    co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
   }
+  if (ct.size() >= 16 && ct.compare(0, 16, "application/json") == 0) {
+    auto text = co_await stream.read_all();
+    if (!text) co_return gateway_error_from_http(text.error());
+    std::string why;
+    auto v = parse_answer_json(*text, &why);
+    if (!v) co_return GatewayError::network(fmt::format("error decoding response body: {}", why));
+    co_return std::move(*v);
+  }
+  std::string text = co_await read_text_or_empty(stream);
+  co_return Json(std::move(text));
 }
 
 rt::awaitable<Result<Json>> gateway_request(const GatewayState& state, GatewayHost host, std::string method,

@@ -10,7 +10,7 @@
 namespace wendral::gateway {
 
 // Every failure of the HTTP layer is a network error with its description.
-GatewayError gateway_error_from_http(const net::HttpError& e);
+GatewayError gateway_error_from_http(const net::Error& e);
 // Sets "Authorization: Bearer <token>"; a token that is not a valid header
 // value is refused (nothing is sent).
 Result<Unit> add_bearer_header(net::Request& request, const std::string& token);

@@ -95,17 +95,15 @@ net::ClientOptions pooled_client_options(const GatewayConfig& config) {
 net::Client build_image_client(const GatewayConfig& config) {
   net::ClientOptions o = pooled_client_options(config);
   o.redirect = image_redirect_policy(config);
-  return net::Client::build(std::move(o));
+  auto client = net::Client::build(std::move(o));
+  // The state is built at registration, where a constructor can only throw.
+  if (!client) throw std::runtime_error("build pooled image http client: " + client.error().message);
+  return std::move(*client);
 }
 }  // namespace
 
-GatewayState::GatewayState(GatewayConfig config) : config_(std::move(config)), image_client_([&] {
-  try {
-    return build_image_client(config_);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(std::string("build pooled image http client: ") + e.what());
-  }
-}()) {}
+GatewayState::GatewayState(GatewayConfig config)
+    : config_(std::move(config)), image_client_(build_image_client(config_)) {}
 
 std::optional<Upstreams> GatewayState::upstreams() const {
   std::shared_lock g(upstreams_mu_);
@@ -173,12 +171,12 @@ std::string trim_trailing_slashes(std::string_view url) {
 
 Result<net::Url> validate_upstream_url(const GatewayConfig& config, std::string_view text) {
   auto parsed = net::parse_url(text);
-  if (!parsed) return GatewayError::invalid_argument(fmt::format("invalid upstream url '{}': {}", text, parsed.error));
+  if (!parsed) return GatewayError::invalid_argument(fmt::format("invalid upstream url '{}': {}", text, parsed.error()));
   // What we check must be what is sent: refuse authorities another parser
   // could read differently ("https://api.allowed\@evil/").
   if (auto trick = authority_trick(text))
     return GatewayError::invalid_argument(fmt::format("invalid upstream url '{}': {}", text, *trick));
-  const net::Url& url = *parsed.url;
+  const net::Url& url = *parsed;
   if (url.has_credentials())
     return GatewayError::invalid_argument(fmt::format("invalid upstream url '{}': user information in the authority", text));
   if (!url.has_host() || url.host.empty())
@@ -210,11 +208,9 @@ Result<UpstreamClient> build_gateway_client(const GatewayConfig& config, std::st
   o.default_headers.add("x-wendral-client-caps", client_caps_header());
   o.read_idle_timeout = config.tuning.read_idle_timeout;
   o.redirect = upstream_redirect_policy(config);
-  try {
-    return UpstreamClient{trim_trailing_slashes(url), net::Client::build(std::move(o))};
-  } catch (const std::exception& e) {
-    return GatewayError::network(fmt::format("failed to build http client: {}", e.what()));
-  }
+  auto client = net::Client::build(std::move(o));
+  if (!client) return GatewayError::network(fmt::format("failed to build http client: {}", client.error().message));
+  return UpstreamClient{trim_trailing_slashes(url), std::move(*client)};
 }
 
 // ---- commands --------------------------------------------------------------

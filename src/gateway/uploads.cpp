@@ -47,40 +47,40 @@ rt::awaitable<Result<Json>> upload_picture(const GatewayState& state, UploadTarg
   if (!copy->token) co_return GatewayError::not_initialized();
 
   net::Multipart form;
-  try {
-    form.add({"file", filename, content_type, std::string(bytes->begin(), bytes->end())});
-  } catch (const net::HttpError& e) {
-    co_return GatewayError::invalid_argument(fmt::format("invalid content type '{}': {}", content_type, e.what()));
-  }
+  if (auto added = form.add({"file", filename, content_type, std::string(bytes->begin(), bytes->end())}); !added)
+    co_return GatewayError::invalid_argument(
+        fmt::format("invalid content type '{}': {}", content_type, added.error().message));
   std::string url_text = copy->upstream.origin + path_of(target, fields);
   auto parsed = net::parse_url(url_text);
-  if (!parsed) co_return GatewayError::network(fmt::format("builder error for url ({}): {}", url_text, parsed.error));
+  if (!parsed) co_return GatewayError::network(fmt::format("builder error for url ({}): {}", url_text, parsed.error()));
 
   net::Request req;
   req.method = "POST";
-  req.url = *parsed.url;
+  req.url = *parsed;
   auto bearer = add_bearer_header(req, *copy->token);
   if (!bearer) co_return bearer.error();
   req.headers.set("Content-Type", form.content_type());
   req.body = form.body();
-  try {
-    net::ResponseStream stream = co_await copy->upstream.client.open(std::move(req));
-    int status = stream.status();
-    if (status < 200 || status > 299) {
-      std::string text = co_await read_text_or_empty(stream);
-      co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
-    }
-    std::string text;  // (no co_await inside ?: — g++ 12 destroys its temporaries twice)
-    if (status != 204) text = co_await stream.read_all();
-    // An empty 2xx answer is success: the picture was stored.
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) co_return Json(nullptr);
-    std::string why;
-    auto v = parse_answer_json(text, &why);
-    if (!v) co_return GatewayError::network(fmt::format("error decoding response body: {}", why));
-    co_return std::move(*v);
-  } catch (const net::HttpError& e) {
-    co_return gateway_error_from_http(e);
+  auto opened = co_await copy->upstream.client.open(std::move(req));
+  if (!opened) co_return gateway_error_from_http(opened.error());
+  net::ResponseStream& stream = *opened;
+  int status = stream.status();
+  if (status < 200 || status > 299) {
+    std::string text = co_await read_text_or_empty(stream);
+    co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
   }
+  std::string text;  // (no co_await inside ?: — g++ 12 destroys its temporaries twice)
+  if (status != 204) {
+    auto read = co_await stream.read_all();
+    if (!read) co_return gateway_error_from_http(read.error());
+    text = std::move(*read);
+  }
+  // An empty 2xx answer is success: the picture was stored.
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) co_return Json(nullptr);
+  std::string why;
+  auto v = parse_answer_json(text, &why);
+  if (!v) co_return GatewayError::network(fmt::format("error decoding response body: {}", why));
+  co_return std::move(*v);
 }
 
 }  // namespace wendral::gateway

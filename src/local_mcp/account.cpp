@@ -65,9 +65,9 @@ std::string external_account_id(const std::optional<std::string>& token, std::st
   }
   std::string host = "local";
   auto parsed = net::parse_url(url);
-  if (parsed && parsed.url->has_host()) {
-    host = parsed.url->host;
-    if (parsed.url->port) host += ":" + std::to_string(*parsed.url->port);
+  if (parsed && parsed->has_host()) {
+    host = parsed->host;
+    if (parsed->port) host += ":" + std::to_string(*parsed->port);
   }
   return *subject + "@" + host;
 }

@@ -70,11 +70,11 @@ Result<CheckedAdd, std::string> check_add_args(const AddArgs& a) {
   if (c.name.empty()) return err(std::string("give the server a name"));
   if (scalar_count(c.name) > 80) return err(std::string("keep the name under 80 characters"));
   auto parsed = net::parse_url(gateway::trim_unicode(a.url));
-  if (!parsed) return err("that is not a valid URL: " + parsed.error);
-  if (parsed.url->scheme != "http" && parsed.url->scheme != "https")
+  if (!parsed) return err("that is not a valid URL: " + parsed.error());
+  if (parsed->scheme != "http" && parsed->scheme != "https")
     return err(std::string("the server URL must start with http:// or https://"));
-  if (!parsed.url->has_host() || parsed.url->host.empty()) return err(std::string("the server URL needs a host"));
-  c.url = parsed.url->href();
+  if (!parsed->has_host() || parsed->host.empty()) return err(std::string("the server URL needs a host"));
+  c.url = parsed->href();
   if (a.static_token) {
     std::string t(gateway::trim_unicode(*a.static_token));
     if (!t.empty()) c.static_token = std::move(t);

@@ -1,4 +1,4 @@
-// Result-returning wrappers over the HTTP layer, and the local MCP client.
+// The HTTP layer's calls as the local MCP code uses them, and its client.
 #include "local_mcp/http_io.hpp"
 
 #include "gateway/state.hpp"
@@ -6,30 +6,15 @@
 namespace wendral::local_mcp {
 
 rt::awaitable<HttpResult<net::ResponseStream>> http_open(const net::Client& client, net::Request request) {
-  try {
-    net::ResponseStream s = co_await client.open(std::move(request));
-    co_return s;
-  } catch (const net::HttpError& e) {
-    co_return e.error();
-  }
+  return client.open(std::move(request));
 }
 
 rt::awaitable<HttpResult<std::optional<std::string>>> http_next_chunk(net::ResponseStream& stream) {
-  try {
-    auto c = co_await stream.next_chunk();
-    co_return c;
-  } catch (const net::HttpError& e) {
-    co_return e.error();
-  }
+  return stream.next_chunk();
 }
 
 rt::awaitable<HttpResult<std::string>> http_read_all(net::ResponseStream& stream, std::size_t cap) {
-  try {
-    std::string body = co_await stream.read_all(cap);
-    co_return body;
-  } catch (const net::HttpError& e) {
-    co_return e.error();
-  }
+  return stream.read_all(cap);
 }
 
 net::Client build_local_mcp_client(const LocalHttpTuning& tuning) {
@@ -40,7 +25,9 @@ net::Client build_local_mcp_client(const LocalHttpTuning& tuning) {
   o.decode = false;
   o.redirect = net::redirect_none();
   o.resolve = tuning.resolve;
-  return net::Client::build(std::move(o));
+  auto client = net::Client::build(std::move(o));
+  if (!client) throw std::runtime_error(client.error().message);
+  return std::move(*client);
 }
 
 }  // namespace wendral::local_mcp

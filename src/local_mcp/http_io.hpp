@@ -25,6 +25,7 @@ struct LocalHttpTuning {
   net::Millis read_idle_timeout{120'000};
   std::vector<std::string> resolve;  // test seam
 };
+// Throws std::runtime_error when the client cannot be built (no transfer engine).
 net::Client build_local_mcp_client(const LocalHttpTuning& tuning = {});
 
 // "404 Not Found": the status and its standard reason phrase

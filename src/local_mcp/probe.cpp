@@ -20,7 +20,7 @@ std::vector<Transport> candidate_order(TransportChoice choice, std::string_view 
   if (choice == TransportChoice::sse) return {Transport::sse};
   auto parsed = net::parse_url(url);
   if (parsed) {
-    std::string path = parsed.url->pathname();
+    std::string path = parsed->pathname();
     while (!path.empty() && path.back() == '/') path.pop_back();
     if (path.ends_with("/sse")) return {Transport::sse, Transport::streamable_http};
   }
@@ -99,10 +99,10 @@ rt::awaitable<Attempt> list_tools(std::unique_ptr<mcp::ClientSession> session, T
 
 rt::awaitable<Attempt> attempt_streamable(const ProbeRequest& req, std::shared_ptr<AbortSignal> abort) {
   auto parsed = net::parse_url(req.url);
-  if (!parsed) co_return ProbeFailure::failed("bad url: " + parsed.error);
+  if (!parsed) co_return ProbeFailure::failed("bad url: " + parsed.error());
   auto headers = streamable_header_map(req.headers);
   if (!headers) co_return ProbeFailure::failed(headers.error());
-  StreamableConfig cfg{req.client, *parsed.url, req.token, std::move(headers.value()), abort};
+  StreamableConfig cfg{req.client, *parsed, req.token, std::move(headers.value()), abort};
   std::unique_ptr<mcp::ClientTransport> t = std::make_unique<StreamableHttpTransport>(std::move(cfg));
   auto session = co_await mcp::ClientSession::initialize(std::move(t));
   if (!session) co_return classify_handshake_failure(session.error());

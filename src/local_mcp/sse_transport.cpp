@@ -38,10 +38,10 @@ Result<net::Url, std::string> resolve_endpoint(std::string_view data, const net:
   if (text.empty()) return err(std::string("empty endpoint event"));
   auto abs = net::parse_url(text);
   if (!abs) abs = net::parse_url(text, &server);
-  if (!abs) return err(fmt::format("bad endpoint `{}`: {}", text, abs.error));
-  if (!abs.url->same_origin(server) || server.origin() == "null")
+  if (!abs) return err(fmt::format("bad endpoint `{}`: {}", text, abs.error()));
+  if (!abs->same_origin(server) || server.origin() == "null")
     return err(fmt::format("endpoint `{}` is not on the server origin {}", text, server.origin()));
-  return *abs.url;
+  return *abs;
 }
 
 struct LegacySseTransport::Shared {
@@ -172,8 +172,8 @@ rt::awaitable<void> LegacySseTransport::close() {
 
 rt::awaitable<Result<std::unique_ptr<LegacySseTransport>, ProbeFailure>> legacy_sse_connect(LegacyConfig cfg) {
   auto parsed = net::parse_url(cfg.url);
-  if (!parsed) co_return ProbeFailure::failed("bad url: " + parsed.error);
-  net::Url server = *parsed.url;
+  if (!parsed) co_return ProbeFailure::failed("bad url: " + parsed.error());
+  net::Url server = *parsed;
   auto ex = co_await boost::asio::this_coro::executor;
   auto s = std::make_shared<LegacySseTransport::Shared>(ex);
   if (cfg.abort) {

@@ -143,7 +143,7 @@ void signal_cancel(streams::StopSender& sender) { sender.send_stop(); }
 std::string log_safe_url(std::string_view url) {
   auto parsed = net::parse_url(url);
   if (!parsed) return "<unparsable url>";
-  net::Url u = *parsed.url;
+  net::Url u = *parsed;
   u.username.clear();
   u.password.clear();
   u.query.reset();

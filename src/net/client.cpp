@@ -33,35 +33,37 @@ namespace {
 ResponseStream make_stream(std::shared_ptr<ResponseStream::Impl> impl) {
   return ResponseStream(std::move(impl));
 }
+Result<ResponseStream> stream_result(std::shared_ptr<ResponseStream::Impl> impl) { return make_stream(std::move(impl)); }
+
+std::optional<Error> refuse_headers(const HeaderList& headers) {
+  for (const auto& [k, v] : headers.items) {
+    if (!is_token(k)) return Error{ErrorKind::invalid_header, "invalid header name '" + k + "'"};
+    if (!is_valid_header_value(v)) return Error{ErrorKind::invalid_header, "invalid value for header '" + k + "'"};
+  }
+  return std::nullopt;
+}
 }  // namespace
 
-Client Client::build(ClientOptions options) {
-  for (const auto& [k, v] : options.default_headers.items) {
-    if (!is_token(k)) throw HttpError(ErrorKind::invalid_header, "invalid header name '" + k + "'");
-    if (!is_valid_header_value(v))
-      throw HttpError(ErrorKind::invalid_header, "invalid value for header '" + k + "'");
-  }
-  if (!is_valid_header_value(options.user_agent))
-    throw HttpError(ErrorKind::invalid_header, "invalid user agent");
+Result<Client> Client::build(ClientOptions options) {
+  if (auto bad = refuse_headers(options.default_headers)) return std::move(*bad);
+  if (!is_valid_header_value(options.user_agent)) return Error{ErrorKind::invalid_header, "invalid user agent"};
   if (!options.redirect) options.redirect = redirect_limit(10);
-  return Client(std::make_shared<Engine>(std::move(options)));
+  auto engine = std::make_shared<Engine>(std::move(options));
+  if (!engine->running()) return Error{ErrorKind::other, "failed to create the transfer engine"};
+  return Client(std::move(engine));
 }
 
 const ClientOptions& Client::options() const { return engine_->opts; }
 
-awaitable<ResponseStream> Client::open(Request req) const {
+awaitable<Result<ResponseStream>> Client::open(Request req) const {
   auto impl = co_await exchange(std::move(req), false);
-  co_return make_stream(std::move(impl));
+  if (!impl) co_return std::move(impl).error();
+  co_return stream_result(std::move(*impl));
 }
 
-awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, bool whole) const {
-  if (!is_token(req.method))
-    throw HttpError(ErrorKind::invalid_method, "invalid http method '" + req.method + "'");
-  for (const auto& [k, v] : req.headers.items) {
-    if (!is_token(k)) throw HttpError(ErrorKind::invalid_header, "invalid header name '" + k + "'");
-    if (!is_valid_header_value(v))
-      throw HttpError(ErrorKind::invalid_header, "invalid value for header '" + k + "'");
-  }
+awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> Client::exchange(Request req, bool whole) const {
+  if (!is_token(req.method)) co_return Error{ErrorKind::invalid_method, "invalid http method '" + req.method + "'"};
+  if (auto bad = refuse_headers(req.headers)) co_return std::move(*bad);
   auto engine = engine_;
   const ClientOptions& o = engine->opts;
   const auto timeout = req.timeout ? req.timeout : o.overall_timeout;
@@ -74,7 +76,9 @@ awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, b
   HopPlan hop{req.method, req.url, req.headers, std::move(body), false};
   std::vector<Url> chain{req.url};
   for (;;) {
-    auto t = build_transfer(o, engine->resolve, hop, req, deadline);
+    auto built = build_transfer(o, engine->resolve, hop, req, deadline);
+    if (!built) co_return std::move(built).error();
+    std::shared_ptr<Transfer> t = std::move(*built);
     t->whole = whole;
     engine->submit(t);
     // Owns the transfer from here: if this coroutine is dropped, it aborts.
@@ -82,10 +86,11 @@ awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, b
     impl->engine = engine;
     impl->t = t;
     // Wait for the head of the answer (or the failure).
-    if (whole) {
-      while (auto seen = poll_whole(*t)) co_await wait_change(t, *seen);
-    } else {
-      while (auto seen = poll_head(*t)) co_await wait_change(t, *seen);
+    for (;;) {
+      auto seen = whole ? poll_whole(*t) : poll_head(*t);
+      if (!seen) co_return std::move(seen).error();
+      if (!*seen) break;
+      co_await wait_change(t, **seen);
     }
     auto [status, headers] = head_of(*t);
     impl->status = status;
@@ -98,20 +103,14 @@ awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, b
       co_return impl;
 
     auto next = parse_url(*location, &hop.url);
-    if (!next) {
-      throw HttpError(ErrorKind::redirect, "invalid redirect location from " + t->url_text + ": " +
-                                               next.error);
-    }
-    next.url->fragment.reset();
-    auto decision = policy(chain, *next.url, status);
+    if (!next)
+      co_return Error{ErrorKind::redirect, "invalid redirect location from " + t->url_text + ": " + next.error()};
+    next->fragment.reset();
+    auto decision = policy(chain, *next, status);
     if (decision.action == RedirectAction::stop) co_return impl;
-    if (decision.action == RedirectAction::fail)
-      throw HttpError(ErrorKind::redirect, decision.message);
-    try {
-      check_sendable(*next.url);
-    } catch (const HttpError& e) {
-      throw HttpError(ErrorKind::redirect, "redirect refused: " + e.error().message);
-    }
+    if (decision.action == RedirectAction::fail) co_return Error{ErrorKind::redirect, decision.message};
+    if (auto sendable = check_sendable(*next); !sendable)
+      co_return Error{ErrorKind::redirect, "redirect refused: " + sendable.error().message};
 
     // Drain the redirect's body so its connection can serve the next hop.
     if (!whole) {
@@ -128,20 +127,24 @@ awaitable<std::shared_ptr<ResponseStream::Impl>> Client::exchange(Request req, b
       hop.headers.remove("content-type");
       hop.headers.remove("content-length");
     }
-    if (!next.url->same_origin(hop.url)) hop.cross_origin = true;
-    hop.url = *next.url;
+    if (!next->same_origin(hop.url)) hop.cross_origin = true;
+    hop.url = *next;
     chain.push_back(hop.url);
   }
 }
 
-awaitable<Response> Client::send(Request req) const {
+awaitable<Result<Response>> Client::send(Request req) const {
   auto cap = req.max_body ? req.max_body : engine_->opts.max_body;
-  auto stream = make_stream(co_await exchange(std::move(req), true));
+  auto impl = co_await exchange(std::move(req), true);
+  if (!impl) co_return std::move(impl).error();
+  auto stream = make_stream(std::move(*impl));
   Response r;
   r.status = stream.status();
   r.headers = stream.headers();
   r.url = stream.url();
-  r.body = co_await stream.read_all(cap);
+  auto body = co_await stream.read_all(cap);
+  if (!body) co_return std::move(body).error();
+  r.body = std::move(*body);
   co_return r;
 }
 

@@ -144,7 +144,7 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
         limits_timer(strand) {
     global_init();
     multi = curl_multi_init();
-    if (!multi) throw HttpError(ErrorKind::other, "failed to create the transfer engine");
+    if (!multi) return;  // Client::build answers the failure
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(1L, opts.max_idle_per_host));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
@@ -396,6 +396,8 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
 
 Client::Engine::Engine(ClientOptions o)
     : core(std::make_shared<Core>(std::move(o))), opts(core->opts), resolve(core->resolve) {}
+
+bool Client::Engine::running() const { return core->multi != nullptr; }
 
 Client::Engine::~Engine() {
   boost::asio::post(core->strand, [c = core] { c->shutdown(); });

@@ -32,21 +32,20 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
 
 
 // The checks every URL we send passes, first request and redirects alike.
-void check_sendable(const Url& url) {
+Result<Unit> check_sendable(const Url& url) {
   if (url.scheme != "http" && url.scheme != "https")
-    throw HttpError(ErrorKind::invalid_url, "unsupported url scheme: " + url.scheme);
+    return Error{ErrorKind::invalid_url, "unsupported url scheme: " + url.scheme};
   if (url.host_kind != HostKind::domain && url.host_kind != HostKind::ipv4 &&
       url.host_kind != HostKind::ipv6)
-    throw HttpError(ErrorKind::invalid_url, "url has no host: " + url.href());
+    return Error{ErrorKind::invalid_url, "url has no host: " + url.href()};
   if (url.has_credentials())
-    throw HttpError(ErrorKind::invalid_url, "url carries user information (host " + url.host + ")");
+    return Error{ErrorKind::invalid_url, "url carries user information (host " + url.host + ")"};
+  return Unit{};
 }
 
-std::shared_ptr<Transfer> build_transfer(const ClientOptions& o, curl_slist* resolve,
-                                         const HopPlan& hop,
-                                         const Request& req,
-                                         std::optional<Clock::time_point> deadline) {
-  check_sendable(hop.url);
+Result<std::shared_ptr<Transfer>> build_transfer(const ClientOptions& o, curl_slist* resolve, const HopPlan& hop,
+                                                 const Request& req, std::optional<Clock::time_point> deadline) {
+  if (auto sendable = check_sendable(hop.url); !sendable) return std::move(sendable).error();
   auto t = std::make_shared<Transfer>();
   t->url_text = hop.url.href_without_fragment();
   t->cancel = req.cancel;
@@ -57,18 +56,17 @@ std::shared_ptr<Transfer> build_transfer(const ClientOptions& o, curl_slist* res
   // Hand curl our serialisation and make sure it reads the same authority.
   t->cu = curl_url();
   if (!t->cu || curl_url_set(t->cu, CURLUPART_URL, t->url_text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK)
-    throw HttpError(ErrorKind::invalid_url, "url refused by the transport: " + t->url_text);
+    return Error{ErrorKind::invalid_url, "url refused by the transport: " + t->url_text};
   const std::string chost = curl_part(t->cu, CURLUPART_HOST);
   const std::string cport = curl_part(t->cu, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   const std::string cuser = curl_part(t->cu, CURLUPART_USER);
   const auto eport = hop.url.effective_port();
   if (!iequals(chost, hop.url.host) || !cuser.empty() ||
       cport != (eport ? std::to_string(*eport) : std::string()))
-    throw HttpError(ErrorKind::invalid_url,
-                    "url is read differently by the transport: " + t->url_text);
+    return Error{ErrorKind::invalid_url, "url is read differently by the transport: " + t->url_text};
 
   CURL* e = t->easy = curl_easy_init();
-  if (!e) throw HttpError(ErrorKind::other, "failed to create a transfer");
+  if (!e) return Error{ErrorKind::other, "failed to create a transfer"};
   curl_easy_setopt(e, CURLOPT_CURLU, t->cu);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -121,9 +119,8 @@ std::shared_ptr<Transfer> build_transfer(const ClientOptions& o, curl_slist* res
     merged.remove("cookie");
   }
   for (const auto& [k, v] : merged.items) {
-    if (!is_token(k)) throw HttpError(ErrorKind::invalid_header, "invalid header name '" + k + "'");
-    if (!is_valid_header_value(v))
-      throw HttpError(ErrorKind::invalid_header, "invalid value for header '" + k + "'");
+    if (!is_token(k)) return Error{ErrorKind::invalid_header, "invalid header name '" + k + "'"};
+    if (!is_valid_header_value(v)) return Error{ErrorKind::invalid_header, "invalid value for header '" + k + "'"};
     // curl's spelling of an empty value is "Name;".
     std::string line = v.empty() ? k + ";" : k + ": " + v;
     t->header_list = curl_slist_append(t->header_list, line.c_str());
@@ -178,26 +175,33 @@ void ResponseStream::cancel() {
   if (impl_) impl_->abort();
 }
 
-awaitable<std::optional<std::string>> ResponseStream::next_chunk() {
-  if (!impl_) co_return std::nullopt;
+awaitable<Result<std::optional<std::string>>> ResponseStream::next_chunk() {
+  using Chunk = std::optional<std::string>;
+  if (!impl_) co_return Chunk();
   std::shared_ptr<Transfer> t = impl_->t;
   for (;;) {
     BodyPoll p = poll_body(*t, *impl_->engine);
-    if (p.what == BodyPoll::chunk) co_return std::move(p.data);
-    if (p.what == BodyPoll::end) co_return std::nullopt;
+    switch (p.what) {
+      case BodyPoll::chunk: co_return Chunk(std::move(p.data));
+      case BodyPoll::end: co_return Chunk();
+      case BodyPoll::failed: co_return std::move(p.error);
+      case BodyPoll::wait: break;
+    }
     co_await wait_change(t, p.seen);
   }
 }
 
-awaitable<std::string> ResponseStream::read_all(std::optional<std::size_t> cap) {
+awaitable<Result<std::string>> ResponseStream::read_all(std::optional<std::size_t> cap) {
   std::string body;
-  while (auto chunk = co_await next_chunk()) {
-    if (cap && body.size() + chunk->size() > *cap) {
+  for (;;) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return std::move(chunk).error();
+    if (!*chunk) break;
+    if (cap && body.size() + (*chunk)->size() > *cap) {
       cancel();
-      throw HttpError(make_error(ErrorKind::too_large, impl_->t->url_text,
-                                 fmt::format("body exceeds {} bytes", *cap)));
+      co_return make_error(ErrorKind::too_large, impl_->t->url_text, fmt::format("body exceeds {} bytes", *cap));
     }
-    body += *chunk;
+    body += **chunk;
   }
   co_return body;
 }
@@ -216,7 +220,8 @@ BodyPoll poll_body(Transfer& t, Client::Engine& engine) {
         wake = true;
       }
     } else if (t.error) {
-      throw HttpError(*t.error);
+      p.what = BodyPoll::failed;
+      p.error = *t.error;
     } else if (t.finished) {
       p.what = BodyPoll::end;
     } else {
@@ -227,22 +232,20 @@ BodyPoll poll_body(Transfer& t, Client::Engine& engine) {
   return p;
 }
 
-// Waits for the head of an answer; throws its failure.
-std::optional<std::uint64_t> poll_head(Transfer& t) {
+Result<std::optional<std::uint64_t>> poll_head(Transfer& t) {
   std::lock_guard lk(t.m);
-  if (t.headers_done) return std::nullopt;
-  if (t.error) throw HttpError(*t.error);
-  if (t.finished) throw HttpError(make_error(ErrorKind::reset, t.url_text, "no response"));
-  return t.version;
+  if (t.headers_done) return std::optional<std::uint64_t>();
+  if (t.error) return *t.error;
+  if (t.finished) return make_error(ErrorKind::reset, t.url_text, "no response");
+  return std::optional<std::uint64_t>(t.version);
 }
 
-// Whole-answer mode: waits for the end of the transfer; throws its failure.
-std::optional<std::uint64_t> poll_whole(Transfer& t) {
+Result<std::optional<std::uint64_t>> poll_whole(Transfer& t) {
   std::lock_guard lk(t.m);
-  if (!t.finished) return t.version;
-  if (t.error) throw HttpError(*t.error);
-  if (!t.headers_done) throw HttpError(make_error(ErrorKind::reset, t.url_text, "no response"));
-  return std::nullopt;
+  if (!t.finished) return std::optional<std::uint64_t>(t.version);
+  if (t.error) return *t.error;
+  if (!t.headers_done) return make_error(ErrorKind::reset, t.url_text, "no response");
+  return std::optional<std::uint64_t>();
 }
 
 std::optional<std::uint64_t> poll_finished(Transfer& t) {

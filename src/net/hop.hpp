@@ -20,12 +20,12 @@ struct HopPlan {
 };
 
 // The checks every URL we send passes, first request and redirects alike.
-void check_sendable(const Url& url);
+Result<Unit> check_sendable(const Url& url);
 
 // A curl handle for the hop, its headers merged over the client's defaults
-// and checked; throws HttpError for what cannot be sent.
-std::shared_ptr<Transfer> build_transfer(const ClientOptions& o, curl_slist* resolve, const HopPlan& hop,
-                                         const Request& req, std::optional<Clock::time_point> deadline);
+// and checked; the Error says what cannot be sent.
+Result<std::shared_ptr<Transfer>> build_transfer(const ClientOptions& o, curl_slist* resolve, const HopPlan& hop,
+                                                 const Request& req, std::optional<Clock::time_point> deadline);
 
 // The body length when the server declared it and no content coding applies.
 std::optional<std::uint64_t> declared_length(const HeaderList& h);
@@ -35,16 +35,17 @@ bool is_redirect(int status);
 // One look at a transfer's body, outside any coroutine so no lock is ever
 // alive across a suspension.
 struct BodyPoll {
-  enum { chunk, end, wait } what = wait;
+  enum { chunk, end, wait, failed } what = wait;
   std::string data;
   std::uint64_t seen = 0;
+  Error error;  // failed
 };
 BodyPoll poll_body(Transfer& t, Client::Engine& engine);
 
 // Each answers the version to wait past, or nullopt once its state arrived;
-// they throw the transfer's failure.
-std::optional<std::uint64_t> poll_head(Transfer& t);   // the head of the answer
-std::optional<std::uint64_t> poll_whole(Transfer& t);  // whole-answer mode: the end
+// the first two answer the transfer's failure as their Error.
+Result<std::optional<std::uint64_t>> poll_head(Transfer& t);   // the head of the answer
+Result<std::optional<std::uint64_t>> poll_whole(Transfer& t);  // whole-answer mode: the end
 std::optional<std::uint64_t> poll_finished(Transfer& t);
 
 std::pair<int, HeaderList> head_of(Transfer& t);

@@ -14,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/result.hpp"
 #include "net/url.hpp"
 
 namespace wendral::net {
@@ -61,18 +61,11 @@ struct Error {
   }
 };
 
-// Every failure of this layer is thrown as HttpError.
-class HttpError : public std::runtime_error {
- public:
-  explicit HttpError(Error e) : std::runtime_error(e.message), error_(std::move(e)) {}
-  HttpError(ErrorKind kind, std::string message)
-      : HttpError(Error{kind, std::move(message)}) {}
-  const Error& error() const { return error_; }
-  ErrorKind kind() const { return error_.kind; }
-
- private:
-  Error error_;
-};
+// Every failure of this layer is an Error value: fallible calls answer
+// Result<T> (a value or the Error), none of them throws for a failed request.
+template <class T>
+using Result = wendral::Result<T, Error>;
+using wendral::Unit;
 
 // Header list in order; names compare case-insensitively.
 struct HeaderList {
@@ -198,11 +191,11 @@ class ResponseStream {
   // The body length when the server declared it and no content coding applies.
   std::optional<std::uint64_t> content_length() const;
 
-  // The next piece of the body; std::nullopt at its end. Throws HttpError
-  // (read_timeout, reset, too_large, cancelled, ...).
-  boost::asio::awaitable<std::optional<std::string>> next_chunk();
+  // The next piece of the body; std::nullopt at its end; the Error when the
+  // transfer failed (read_timeout, reset, too_large, cancelled, ...).
+  boost::asio::awaitable<Result<std::optional<std::string>>> next_chunk();
   // Reads the rest of the body (at most `cap` bytes, else too_large).
-  boost::asio::awaitable<std::string> read_all(std::optional<std::size_t> cap = std::nullopt);
+  boost::asio::awaitable<Result<std::string>> read_all(std::optional<std::size_t> cap = std::nullopt);
   void cancel();
 
   struct Impl;
@@ -214,13 +207,13 @@ class ResponseStream {
 
 class Client {
  public:
-  // Throws HttpError (invalid_header for a bad default header or user agent).
-  static Client build(ClientOptions options);
+  // invalid_header for a bad default header or user agent.
+  static Result<Client> build(ClientOptions options);
 
   // The whole answer, body included. Non-2xx statuses are answers, not errors.
-  boost::asio::awaitable<Response> send(Request request) const;
+  boost::asio::awaitable<Result<Response>> send(Request request) const;
   // Status and headers, then the body as a stream.
-  boost::asio::awaitable<ResponseStream> open(Request request) const;
+  boost::asio::awaitable<Result<ResponseStream>> open(Request request) const;
 
   const ClientOptions& options() const;
 
@@ -228,8 +221,8 @@ class Client {
 
  private:
   explicit Client(std::shared_ptr<Engine> e) : engine_(std::move(e)) {}
-  boost::asio::awaitable<std::shared_ptr<ResponseStream::Impl>> exchange(Request request,
-                                                                         bool whole) const;
+  boost::asio::awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> exchange(Request request,
+                                                                                 bool whole) const;
   std::shared_ptr<Engine> engine_;
 };
 
@@ -242,9 +235,8 @@ struct MediaType {
   std::string essence() const { return type + "/" + subtype; }
 };
 
-// "type/subtype *(; name=value)"; throws HttpError(invalid_body) with a
-// description of the fault.
-MediaType parse_media_type(std::string_view text);
+// "type/subtype *(; name=value)"; an invalid_body Error describes the fault.
+Result<MediaType> parse_media_type(std::string_view text);
 
 struct MultipartPart {
   std::string name;
@@ -260,9 +252,9 @@ class Multipart {
  public:
   Multipart();
   explicit Multipart(std::string boundary);
-  // Throws HttpError(invalid_body) for a content type that is not a media type
-  // or holds a byte that cannot go into a header.
-  void add(MultipartPart part);
+  // invalid_body for a content type that is not a media type or holds a byte
+  // that cannot go into a header (the part is not added).
+  Result<Unit> add(MultipartPart part);
   const std::string& boundary() const { return boundary_; }
   std::string content_type() const;  // "multipart/form-data; boundary=..."
   std::string body() const;          // the whole body; its length is known

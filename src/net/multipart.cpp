@@ -6,20 +6,18 @@
 
 namespace wendral::net {
 
-MediaType parse_media_type(std::string_view text) {
-  auto bad = [&](std::string_view why) {
-    return HttpError(ErrorKind::invalid_body, std::string(why));
-  };
+Result<MediaType> parse_media_type(std::string_view text) {
+  auto bad = [&](std::string_view why) { return Error{ErrorKind::invalid_body, std::string(why)}; };
   std::string_view s = text;
   auto slash = s.find('/');
-  if (slash == std::string_view::npos) throw bad("missing '/' in media type");
+  if (slash == std::string_view::npos) return bad("missing '/' in media type");
   MediaType mt;
   std::string type = trim_ows(s.substr(0, slash));
   s.remove_prefix(slash + 1);
   auto semi = s.find(';');
   std::string sub = trim_ows(s.substr(0, semi));
-  if (!is_token(type)) throw bad("invalid media type");
-  if (!is_token(sub)) throw bad("invalid media subtype");
+  if (!is_token(type)) return bad("invalid media type");
+  if (!is_token(sub)) return bad("invalid media subtype");
   for (auto& c : type) c = lower(c);
   for (auto& c : sub) c = lower(c);
   mt.type = type;
@@ -30,19 +28,19 @@ MediaType parse_media_type(std::string_view text) {
     std::string_view param = s.substr(0, semi);
     if (trim_ows(param).empty()) continue;
     auto eq = param.find('=');
-    if (eq == std::string_view::npos) throw bad("invalid media type parameter");
+    if (eq == std::string_view::npos) return bad("invalid media type parameter");
     std::string name = trim_ows(param.substr(0, eq));
     std::string value = trim_ows(param.substr(eq + 1));
-    if (!is_token(name)) throw bad("invalid media type parameter");
+    if (!is_token(name)) return bad("invalid media type parameter");
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     } else if (!is_token(value)) {
-      throw bad("invalid media type parameter");
+      return bad("invalid media type parameter");
     }
     for (auto& c : name) c = lower(c);
     mt.params.emplace_back(std::move(name), std::move(value));
   }
-  if (!is_valid_header_value(text)) throw bad("invalid character in media type");
+  if (!is_valid_header_value(text)) return bad("invalid character in media type");
   return mt;
 }
 
@@ -75,9 +73,11 @@ std::string random_boundary() {
 Multipart::Multipart() : boundary_(random_boundary()) {}
 Multipart::Multipart(std::string boundary) : boundary_(std::move(boundary)) {}
 
-void Multipart::add(MultipartPart part) {
-  if (!part.content_type.empty()) parse_media_type(part.content_type);
+Result<Unit> Multipart::add(MultipartPart part) {
+  if (!part.content_type.empty())
+    if (auto type = parse_media_type(part.content_type); !type) return std::move(type).error();
   parts_.push_back(std::move(part));
+  return Unit{};
 }
 
 std::string Multipart::content_type() const { return "multipart/form-data; boundary=" + boundary_; }

@@ -116,6 +116,8 @@ struct Client::Engine {
 
   explicit Engine(ClientOptions o);
   ~Engine();
+  // False when curl could not make the multi handle.
+  bool running() const;
   void submit(const std::shared_ptr<Transfer>& t);
   void wake();
 

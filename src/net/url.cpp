@@ -430,7 +430,7 @@ enum class State {
   port, file, file_slash, file_host, path_start, path, opaque_path, query, fragment,
 };
 
-UrlParse fail(std::string message) { return UrlParse{std::nullopt, std::move(message)}; }
+UrlParse fail(std::string message) { return err(std::move(message)); }
 
 void copy_host(Url& url, const Url& base) {
   url.host_kind = base.host_kind;
@@ -789,7 +789,7 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
     }
     if (p >= n) break;
   }
-  return UrlParse{std::move(url), {}};
+  return url;
 }
 
 }  // namespace
@@ -847,8 +847,7 @@ std::string Url::href() const {
 std::string Url::origin() const {
   if (scheme == "blob") {
     auto inner = parse_url(pathname());
-    if (inner && (inner.url->scheme == "http" || inner.url->scheme == "https"))
-      return inner.url->origin();
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
     return "null";
   }
   if (!is_special() || scheme == "file") return "null";
@@ -865,13 +864,7 @@ UrlParse parse_url(std::string_view input, const Url* base) { return basic_parse
 UrlParse parse_url(std::string_view input, std::string_view base) {
   auto b = basic_parse(base, nullptr);
   if (!b) return b;
-  return basic_parse(input, &*b.url);
-}
-
-Url url_or_throw(std::string_view input, const Url* base) {
-  auto r = parse_url(input, base);
-  if (!r) throw UrlError(r.error);
-  return std::move(*r.url);
+  return basic_parse(input, &*b);
 }
 
 std::string percent_decode(std::string_view in) {

@@ -6,10 +6,11 @@
 #pragma once
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/result.hpp"
 
 namespace wendral::net {
 
@@ -54,25 +55,12 @@ struct Url {
   bool operator==(const Url& other) const { return href() == other.href(); }
 };
 
-// Result of a parse: a URL, or a human-readable description of the failure
-// ("relative URL without a base", "invalid domain character", ...).
-struct UrlParse {
-  std::optional<Url> url;
-  std::string error;
-  bool ok() const { return url.has_value(); }
-  explicit operator bool() const { return ok(); }
-};
+// A parsed URL, or a human-readable description of the failure ("relative
+// URL without a base", "invalid domain character", ...).
+using UrlParse = wendral::Result<Url, std::string>;
 
 UrlParse parse_url(std::string_view input, const Url* base = nullptr);
 UrlParse parse_url(std::string_view input, std::string_view base);
-
-class UrlError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Parses or throws UrlError with the failure description.
-Url url_or_throw(std::string_view input, const Url* base = nullptr);
 
 // Percent-decodes bytes ("%zz" stays as written).
 std::string percent_decode(std::string_view in);

@@ -17,7 +17,7 @@ std::optional<std::string> deep_link_in_args(const std::vector<std::string>& arg
   auto parsed = net::parse_url(args[1]);
   if (!parsed) return std::nullopt;
   for (const auto& s : schemes)
-    if (parsed.url->scheme == s) return args[1];
+    if (parsed->scheme == s) return args[1];
   return std::nullopt;
 }
 

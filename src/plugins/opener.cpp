@@ -152,8 +152,8 @@ std::optional<std::string> open_with_system_opener(const std::string& target,
 
 std::optional<std::string> check_open_url(std::string_view url) {
   auto parsed = net::parse_url(url);
-  if (!parsed) return fmt::format("not a valid URL: {}", parsed.error);
-  const std::string& scheme = parsed.url->scheme;  // lower-cased by the parser
+  if (!parsed) return fmt::format("not a valid URL: {}", parsed.error());
+  const std::string& scheme = parsed->scheme;  // lower-cased by the parser
   if (scheme != "http" && scheme != "https" && scheme != "mailto" && scheme != "tel")
     return fmt::format("refusing to open a `{}:` link", scheme);
   return std::nullopt;

@@ -110,8 +110,8 @@ namespace {
 
 void check_fetch_url(const UpdaterConfig& config, const std::string& url, const char* what) {
   auto parsed = net::parse_url(url);
-  if (!parsed) throw UpdaterError(fmt::format("the {} URL is not valid: {}", what, parsed.error));
-  const auto& u = *parsed.url;
+  if (!parsed) throw UpdaterError(fmt::format("the {} URL is not valid: {}", what, parsed.error()));
+  const auto& u = *parsed;
   if (u.scheme == "https") return;
   bool loopback = u.host == "127.0.0.1" || u.host == "localhost" || u.host == "[::1]";
   if (u.scheme == "http" && loopback && config.allow_loopback_http) return;
@@ -256,7 +256,7 @@ std::optional<UpdateInfo> check_for_update(const UpdaterConfig& config, const He
       last_error = e.what();
       auto parsed = net::parse_url(url);
       log::warn("plugins::updater", "update check at {} failed: {}",
-                parsed ? parsed.url->origin() : std::string("(invalid URL)"), last_error);
+                parsed ? parsed->origin() : std::string("(invalid URL)"), last_error);
     }
   }
   throw UpdaterError(last_error);

@@ -62,7 +62,7 @@ rt::awaitable<Result<Json>> chat_thread_subscribe(const GatewayState& gateway, C
     if (conn.waited == Waited::stopped) co_return Json();
     auto& stream = conn.stream;
     if (conn.error) {
-      log::warn(kTarget, "chat_thread_subscribe: connect failed: {}", conn.error->what());
+      log::warn(kTarget, "chat_thread_subscribe: connect failed: {}", conn.error->message);
       if (!co_await pause()) co_return Json();
       continue;
     }
@@ -155,7 +155,7 @@ rt::awaitable<Result<Json>> chat_run_replay(const GatewayState& gateway, ChatStr
   auto conn = co_await connect_event_stream(rx, *api, path, std::nullopt);
   if (conn.waited == Waited::stopped) co_return Json();
   if (conn.error) {
-    log::warn(kTarget, "chat_run_replay: connect failed: {}", conn.error->what());
+    log::warn(kTarget, "chat_run_replay: connect failed: {}", conn.error->message);
     send_sub_frame(ch, sub_done());
     co_return Json();
   }
@@ -176,7 +176,7 @@ rt::awaitable<Result<Json>> chat_run_replay(const GatewayState& gateway, ChatStr
     auto chunk = co_await next_chunk_racing_stop(rx, stream, conn.cancel);
     if (chunk.waited == Waited::stopped) co_return Json();
     if (chunk.error) {
-      log::warn(kTarget, "chat_run_replay: stream interrupted: {}", chunk.error->what());
+      log::warn(kTarget, "chat_run_replay: stream interrupted: {}", chunk.error->message);
       send_sub_frame(ch, sub_done());
       co_return Json();
     }

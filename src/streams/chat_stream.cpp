@@ -164,8 +164,8 @@ rt::awaitable<Result<Json>> chat_stream(const GatewayState& gateway, ChatStreamR
     path = "/v2/spaces/" + gateway::encode_path_segment(*body.space_id) + "/asks";
   }
   auto parsed = net::parse_url(api->origin + path);
-  if (!parsed) co_return GatewayError::network("invalid url: " + parsed.error);
-  req.url = *parsed.url;
+  if (!parsed) co_return GatewayError::network("invalid url: " + parsed.error());
+  req.url = *parsed;
   if (!gateway::add_bearer_header(req, api->token).ok())
     co_return GatewayError::network("invalid header value for authorization");
   if (space_path && body.idempotency_key) {
@@ -194,8 +194,8 @@ rt::awaitable<Result<Json>> chat_stream(const GatewayState& gateway, ChatStreamR
     auto chunk = co_await next_chunk_racing_stop(rx, stream, cancel);
     if (chunk.waited == Waited::stopped) co_return Json();
     if (chunk.error) {
-      log::warn(kTarget, "chat_stream: stream interrupted (is_timeout={}): {}{}", chunk.error->error().is_timeout(),
-                chunk.error->what(), "");
+      log::warn(kTarget, "chat_stream: stream interrupted (is_timeout={}): {}{}", chunk.error->is_timeout(),
+                chunk.error->message, "");
       emit_stream_error(ch, "stream_interrupted");
       co_return Json();
     }

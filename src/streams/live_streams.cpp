@@ -59,7 +59,7 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
     if (conn.waited == Waited::stopped) co_return Json();
     auto& stream = conn.stream;
     if (conn.error) {
-      log::warn(twin.target, "{}: connect failed: {}", twin.command, conn.error->what());
+      log::warn(twin.target, "{}: connect failed: {}", twin.command, conn.error->message);
       failures++;
     } else if (int status = stream->status(); status < 200 || status > 299) {
       if (status == 429 || status >= 500) {
@@ -237,7 +237,7 @@ rt::awaitable<Result<Json>> inbox_subscribe(const GatewayState& gateway, InboxSt
     auto& stream = conn.stream;
     bool forwarded = false;
     if (conn.error) {
-      log::warn(kInboxTarget, "inbox_subscribe: connect failed: {}", conn.error->what());
+      log::warn(kInboxTarget, "inbox_subscribe: connect failed: {}", conn.error->message);
     } else if (int status = stream->status(); status < 200 || status > 299) {
       log::warn(kInboxTarget, "inbox_subscribe: http {}", status);
       std::string code = status == 401 ? "unauthorized" : status == 403 ? "forbidden" : fmt::format("http_{}", status);
@@ -293,18 +293,15 @@ rt::awaitable<Result<Json>> gate_decision(const GatewayState& gateway, std::stri
   net::Request req;
   req.method = "POST";
   auto parsed = net::parse_url(api->origin + "/v2/gates/" + gateway::encode_path_segment(gate_id) + "/" + decision);
-  if (!parsed) co_return GatewayError::network("invalid url: " + parsed.error);
-  req.url = *parsed.url;
+  if (!parsed) co_return GatewayError::network("invalid url: " + parsed.error());
+  req.url = *parsed;
   if (!gateway::add_bearer_header(req, api->token).ok())
     co_return GatewayError::network("invalid header value for authorization");
   req.headers.set("content-type", "application/json");
   req.body = "{}";
-  net::Response resp;
-  try {
-    resp = co_await api->client.send(std::move(req));
-  } catch (const net::HttpError& e) {
-    co_return gateway::gateway_error_from_http(e);
-  }
+  auto sent = co_await api->client.send(std::move(req));
+  if (!sent) co_return gateway::gateway_error_from_http(sent.error());
+  const net::Response& resp = *sent;
   if (resp.status < 200 || resp.status > 299) co_return GatewayError::http(static_cast<std::uint16_t>(resp.status), resp.body);
   // An empty 2xx body is a success without a value, not a failure.
   if (resp.body.find_first_not_of(" \t\r\n") == std::string::npos) co_return Json();

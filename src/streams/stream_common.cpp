@@ -24,11 +24,7 @@ rt::awaitable<Out> race_stop(StopReceiver& rx, const std::function<void()>& canc
     co_return out;
   }
   auto guard = rx.on_wake(cancel);
-  try {
-    co_await op(out);
-  } catch (const net::HttpError& e) {
-    out.error = e;
-  }
+  co_await op(out);
   if (rx.pending()) {
     out = Out{};
     out.waited = Waited::stopped;
@@ -42,7 +38,13 @@ rt::awaitable<Out> race_stop(StopReceiver& rx, const std::function<void()>& canc
 rt::awaitable<Opened> open_racing_stop(StopReceiver& rx, const net::Client& client, net::Request request) {
   net::CancelToken cancel = request.cancel;
   std::function<void()> on_stop = [cancel] { cancel.cancel(); };
-  auto open = [&](Opened& out) -> rt::awaitable<void> { out.stream.emplace(co_await client.open(std::move(request))); };
+  auto open = [&](Opened& out) -> rt::awaitable<void> {
+    auto opened = co_await client.open(std::move(request));
+    if (opened)
+      out.stream.emplace(std::move(*opened));
+    else
+      out.error = std::move(opened).error();
+  };
   co_return co_await race_stop<Opened>(rx, on_stop, open);
 }
 
@@ -51,23 +53,29 @@ rt::awaitable<Chunk> next_chunk_racing_stop(StopReceiver& rx, net::ResponseStrea
     cancel.cancel();
     stream.cancel();
   };
-  auto read = [&](Chunk& out) -> rt::awaitable<void> { out.bytes = co_await stream.next_chunk(); };
+  auto read = [&](Chunk& out) -> rt::awaitable<void> {
+    auto chunk = co_await stream.next_chunk();
+    if (chunk)
+      out.bytes = std::move(*chunk);
+    else
+      out.error = std::move(chunk).error();
+  };
   co_return co_await race_stop<Chunk>(rx, on_stop, read);
 }
 
-std::variant<net::Request, net::HttpError> event_stream_request(const ApiCopy& api, const std::string& path,
-                                                                const std::optional<std::string>& last_event_id) {
+net::Result<net::Request> event_stream_request(const ApiCopy& api, const std::string& path,
+                                               const std::optional<std::string>& last_event_id) {
   net::Request req;
   req.method = "GET";
   auto parsed = net::parse_url(api.origin + path);
-  if (!parsed) return net::HttpError(net::ErrorKind::invalid_url, "invalid url: " + parsed.error);
-  req.url = *parsed.url;
+  if (!parsed) return net::Error{net::ErrorKind::invalid_url, "invalid url: " + parsed.error()};
+  req.url = *parsed;
   if (!gateway::add_bearer_header(req, api.token).ok())
-    return net::HttpError(net::ErrorKind::invalid_header, "invalid header value for authorization");
+    return net::Error{net::ErrorKind::invalid_header, "invalid header value for authorization"};
   req.headers.set("accept", "text/event-stream");
   if (last_event_id) {
     if (!net::is_valid_header_value(*last_event_id))
-      return net::HttpError(net::ErrorKind::invalid_header, "invalid header value for last-event-id");
+      return net::Error{net::ErrorKind::invalid_header, "invalid header value for last-event-id"};
     req.headers.set("last-event-id", *last_event_id);
   }
   return req;
@@ -77,11 +85,11 @@ rt::awaitable<Connected> connect_event_stream(StopReceiver& rx, const ApiCopy& a
                                               std::optional<std::string> last_event_id) {
   Connected out;
   auto built = event_stream_request(api, path, last_event_id);
-  if (auto* e = std::get_if<net::HttpError>(&built)) {
-    out.error = *e;
+  if (!built) {
+    out.error = std::move(built).error();
     co_return out;
   }
-  auto& req = std::get<net::Request>(built);
+  auto& req = *built;
   out.cancel = req.cancel;
   auto opened = co_await open_racing_stop(rx, api.client, std::move(req));
   out.waited = opened.waited;

@@ -30,22 +30,22 @@ enum class Waited { done, stopped };
 struct Opened {
   Waited waited = Waited::done;
   std::optional<net::ResponseStream> stream;
-  std::optional<net::HttpError> error;
+  std::optional<net::Error> error;
 };
 rt::awaitable<Opened> open_racing_stop(StopReceiver& rx, const net::Client& client, net::Request request);
 
 struct Chunk {
   Waited waited = Waited::done;
   std::optional<std::string> bytes;  // none at the end of the body
-  std::optional<net::HttpError> error;
+  std::optional<net::Error> error;
 };
 rt::awaitable<Chunk> next_chunk_racing_stop(StopReceiver& rx, net::ResponseStream& stream, const net::CancelToken& cancel);
 
 // GET <origin><path> with the bearer token, "accept: text/event-stream" and,
 // when given, "last-event-id". Fails (as a transport error would) when the
 // token or the id cannot travel in a header.
-std::variant<net::Request, net::HttpError> event_stream_request(const ApiCopy& api, const std::string& path,
-                                                                const std::optional<std::string>& last_event_id);
+net::Result<net::Request> event_stream_request(const ApiCopy& api, const std::string& path,
+                                               const std::optional<std::string>& last_event_id);
 
 // One connection attempt of an event-stream loop: builds the request, opens
 // it racing the stop signal. A request that cannot be built comes back as
@@ -53,7 +53,7 @@ std::variant<net::Request, net::HttpError> event_stream_request(const ApiCopy& a
 struct Connected {
   Waited waited = Waited::done;
   std::optional<net::ResponseStream> stream;
-  std::optional<net::HttpError> error;
+  std::optional<net::Error> error;
   net::CancelToken cancel;
 };
 rt::awaitable<Connected> connect_event_stream(StopReceiver& rx, const ApiCopy& api, std::string path,

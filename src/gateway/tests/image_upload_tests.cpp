@@ -20,7 +20,7 @@ std::string outcome(const Result<Json>& r) { return r ? "ok: " + r.value().dump(
 TEST(ImageUrl, HostAndSchemeRule) {
   GatewayConfig c;
   c.allow_loopback = false;
-  auto allowed = [&](const char* u) { return is_allowed_image_url(c, *net::parse_url(u).url); };
+  auto allowed = [&](const char* u) { return is_allowed_image_url(c, *net::parse_url(u)); };
   EXPECT_TRUE(allowed("https://images.wendral.ai/a.png"));
   EXPECT_TRUE(allowed("https://IMAGES.dev.wendral.AI:444/a.png?x=1"));
   EXPECT_FALSE(allowed("http://images.wendral.ai/a.png"));

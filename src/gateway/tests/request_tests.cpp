@@ -138,7 +138,7 @@ TEST(GatewayRequest, HeaderSetOfTheUpstreamClients) {
   }
   GatewayState anon(test_config());
   ASSERT_TRUE(run(gateway_init(anon, cloud.origin(), cloud.origin(), std::nullopt)));
-  run(gateway_request(anon, GatewayHost::api, "GET", "/", std::nullopt));
+  (void)run(gateway_request(anon, GatewayHost::api, "GET", "/", std::nullopt));
   EXPECT_FALSE(cloud.last().header("authorization"));
 }
 
@@ -188,14 +188,14 @@ TEST(GatewayRequest, MethodPathAndBodyAsSent) {
   GatewayState s(test_config());
   ASSERT_TRUE(run(gateway_init(s, cloud.origin(), cloud.origin() + "/base/", std::nullopt)));
 
-  run(gateway_request(s, GatewayHost::api, "patch", "v2/items?q=a%20b&x=1", Json::parse(R"({"k":[1,"2"]})")));
+  (void)run(gateway_request(s, GatewayHost::api, "patch", "v2/items?q=a%20b&x=1", Json::parse(R"({"k":[1,"2"]})")));
   Received r = cloud.last();
   EXPECT_EQ(r.method, "patch");
   EXPECT_EQ(r.target, "/base/v2/items?q=a%20b&x=1");
   EXPECT_EQ(r.header("content-type"), "application/json");
   EXPECT_EQ(r.body, R"({"k":[1,"2"]})");
 
-  run(gateway_request(s, GatewayHost::api, "POST", "", Json(nullptr)));
+  (void)run(gateway_request(s, GatewayHost::api, "POST", "", Json(nullptr)));
   r = cloud.last();
   EXPECT_EQ(r.target, "/base/");
   EXPECT_FALSE(r.header("content-type"));

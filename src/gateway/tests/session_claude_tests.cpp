@@ -167,12 +167,12 @@ TEST(SessionStore, ClearThatAnsweredIsNeverUndoneByAPersist) {
     std::thread persister([&] {
       while (go.load() == 0) {
       }
-      for (int i = 0; i < 5; ++i) run(auth_token_persist(*s, "T" + std::to_string(i), std::nullopt));
+      for (int i = 0; i < 5; ++i) (void)run(auth_token_persist(*s, "T" + std::to_string(i), std::nullopt));
     });
     std::thread clearer([&] {
       while (go.load() == 0) {
       }
-      run(auth_token_clear(*s));
+      (void)run(auth_token_clear(*s));
     });
     go = 1;
     persister.join();

@@ -182,7 +182,7 @@ TEST(Rules, LegacyEndpointRule) {
   for (const auto& c : cases) {
     auto server = net::parse_url(c.server);
     ASSERT_TRUE(server) << c.server;
-    auto r = resolve_endpoint(c.data, *server.url);
+    auto r = resolve_endpoint(c.data, *server);
     EXPECT_EQ(r.ok(), c.ok) << c.data;
     if (r.ok())
       EXPECT_EQ(r.value().href(), c.result);

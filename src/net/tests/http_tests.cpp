@@ -29,24 +29,37 @@ T run(boost::asio::awaitable<T> a) {
       .get();
 }
 
+// The value of a call the test expects to succeed; its error ends the test.
+template <class T, class E>
+T must(wendral::Result<T, E> r) {
+  if (!r) {
+    if constexpr (std::is_same_v<E, Error>)
+      throw std::runtime_error(r.error().message);
+    else
+      throw std::runtime_error(r.error());
+  }
+  return std::move(r).value();
+}
+
 Request get(const std::string& url) {
   Request r;
-  r.url = url_or_throw(url);
+  r.url = must(parse_url(url));
   return r;
 }
 
-Response send(const Client& c, Request r) { return run(c.send(std::move(r))); }
+Client build(ClientOptions o) { return must(Client::build(std::move(o))); }
+Response send(const Client& c, Request r) { return must(run(c.send(std::move(r)))); }
+Result<Response> attempt(const Client& c, Request r) { return run(c.send(std::move(r))); }
 
-// The kind of the HttpError that `f` throws; fails the test if none is thrown.
+// The Error of the Result that `f` answers; fails the test when it succeeded.
 template <class F>
 Error failure(F&& f) {
-  try {
-    f();
-  } catch (const HttpError& e) {
-    return e.error();
+  auto r = f();
+  if (r) {
+    ADD_FAILURE() << "no error";
+    return {};
   }
-  ADD_FAILURE() << "no HttpError thrown";
-  return {};
+  return std::move(r).error();
 }
 
 // Serves every request with `reply(request)`, keeping connections alive, and
@@ -116,7 +129,7 @@ TEST(HttpClient, SendsDefaultAndRequestHeadersAndReusesOneConnection) {
   o.default_headers.add("x-wendral-client-caps", "a,b");
   o.default_headers.add("x-wendral-device", "");
   o.default_headers.add("x-override", "default");
-  auto client = Client::build(o);
+  auto client = build(o);
 
   for (int i = 0; i < 100; ++i) {
     auto r = get(server.base() + "/item/" + std::to_string(i) + "?q=" + std::to_string(i));
@@ -162,7 +175,7 @@ TEST(HttpClient, ByteByByteAnswersAssembleWhole) {
       }
     }
   });
-  auto client = Client::build({});
+  auto client = build({});
   auto a = send(client, get(server.base() + "/chunked"));
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, body);
@@ -184,15 +197,15 @@ TEST(HttpClient, ResetsAndRefusedConnectionsAreReported) {
       c.reset();
     }
   });
-  auto client = Client::build({});
-  auto before = failure([&] { send(client, get(server.base() + "/before")); });
+  auto client = build({});
+  auto before = failure([&] { return attempt(client, get(server.base() + "/before")); });
   EXPECT_EQ(before.kind, ErrorKind::reset) << before.message;
 
   // Headers arrived: the stream opens, then the body read fails.
-  auto stream = run(client.open(get(server.base() + "/mid-body")));
+  auto stream = must(run(client.open(get(server.base() + "/mid-body"))));
   EXPECT_EQ(stream.status(), 500);
   EXPECT_EQ(stream.content_length(), 100u);
-  auto mid = failure([&] { run(stream.read_all()); });
+  auto mid = failure([&] { return run(stream.read_all()); });
   EXPECT_EQ(mid.kind, ErrorKind::reset) << mid.message;
 
   // A port nobody listens on.
@@ -202,7 +215,7 @@ TEST(HttpClient, ResetsAndRefusedConnectionsAreReported) {
     closed_port = gone.port();
   }
   const std::string url = "http://127.0.0.1:" + std::to_string(closed_port) + "/x";
-  auto refused = failure([&] { send(client, get(url)); });
+  auto refused = failure([&] { return attempt(client, get(url)); });
   EXPECT_EQ(refused.kind, ErrorKind::connect);
   EXPECT_TRUE(refused.is_connect());
   EXPECT_NE(refused.message.find(url), std::string::npos) << refused.message;
@@ -227,25 +240,25 @@ TEST(HttpClient, ReadIdleLimitRestartsOnEveryByteAndOverallLimitHolds) {
   });
   ClientOptions o;
   o.read_idle_timeout = 400ms;
-  auto client = Client::build(o);
+  auto client = build(o);
 
   // 20 bytes over ~1.2 s: longer than the idle limit in total, never idle.
   auto trickle = send(client, get(server.base() + "/trickle"));
   EXPECT_EQ(trickle.body, std::string(20, 'z'));
 
-  auto stall = run(client.open(get(server.base() + "/stall")));
-  EXPECT_EQ(run(stall.next_chunk()), "abc");
-  auto idle = failure([&] { run(stall.next_chunk()); });
+  auto stall = must(run(client.open(get(server.base() + "/stall"))));
+  EXPECT_EQ(must(run(stall.next_chunk())), "abc");
+  auto idle = failure([&] { return run(stall.next_chunk()); });
   EXPECT_EQ(idle.kind, ErrorKind::read_timeout) << idle.message;
   EXPECT_TRUE(idle.is_timeout());
 
-  auto silent = failure([&] { send(client, get(server.base() + "/silent")); });
+  auto silent = failure([&] { return attempt(client, get(server.base() + "/silent")); });
   EXPECT_EQ(silent.kind, ErrorKind::read_timeout);
 
   // The whole-request limit cuts the trickle although bytes keep coming.
   Request slow = get(server.base() + "/trickle");
   slow.timeout = 300ms;
-  auto overall = failure([&] { send(client, std::move(slow)); });
+  auto overall = failure([&] { return attempt(client, std::move(slow)); });
   EXPECT_EQ(overall.kind, ErrorKind::overall_timeout) << overall.message;
   server.stop();
 }
@@ -265,10 +278,10 @@ TEST(HttpClient, BodyCapCountsDeclaredAndStreamedBytes) {
   });
   ClientOptions o;
   o.max_body = 1000;
-  auto client = Client::build(o);
+  auto client = build(o);
   for (std::string path : {"/length/", "/chunked/"}) {
     EXPECT_EQ(send(client, get(server.base() + path + "1000")).body.size(), 1000u) << path;
-    auto big = failure([&] { send(client, get(server.base() + path + "1001")); });
+    auto big = failure([&] { return attempt(client, get(server.base() + path + "1001")); });
     EXPECT_EQ(big.kind, ErrorKind::too_large) << path << big.message;
     EXPECT_NE(big.message.find("1000"), std::string::npos) << big.message;
   }
@@ -290,13 +303,13 @@ TEST(HttpClient, DecodesGzipAndBrotli) {
         c.write(Conn::response(200, "not gzip at all", "Content-Encoding: gzip\r\n"));
     }
   });
-  auto client = Client::build({});
+  auto client = build({});
   for (const char* path : {"/gzip", "/br"}) {
-    auto stream = run(client.open(get(server.base() + path)));
+    auto stream = must(run(client.open(get(server.base() + path))));
     EXPECT_FALSE(stream.content_length()) << "a coded body has no known length";
-    EXPECT_EQ(run(stream.read_all()), text) << path;
+    EXPECT_EQ(must(run(stream.read_all())), text) << path;
   }
-  auto bad = failure([&] { send(client, get(server.base() + "/bad")); });
+  auto bad = failure([&] { return attempt(client, get(server.base() + "/bad")); });
   EXPECT_EQ(bad.kind, ErrorKind::decoding) << bad.message;
 }
 
@@ -332,7 +345,7 @@ TEST(HttpClient, RedirectsAreDecidedPerHop) {
     return chain.size() > 3 ? RedirectDecision::fail("too many redirects")
                             : RedirectDecision::follow();
   };
-  auto client = Client::build(o);
+  auto client = build(o);
   const std::string base = server.base();
 
   auto ab = send(client, get(base + "/a"));
@@ -366,11 +379,11 @@ TEST(HttpClient, RedirectsAreDecidedPerHop) {
   EXPECT_FALSE(landed.header("authorization").has_value());
   EXPECT_EQ(landed.header("x-kept"), "1");
 
-  auto loop = failure([&] { send(client, get(base + "/loop")); });
+  auto loop = failure([&] { return attempt(client, get(base + "/loop")); });
   EXPECT_EQ(loop.kind, ErrorKind::redirect);
   EXPECT_EQ(loop.message, "too many redirects");
   for (const char* path : {"/to-ftp", "/to-creds", "/bad-location"}) {
-    auto refused = failure([&] { send(client, get(base + path)); });
+    auto refused = failure([&] { return attempt(client, get(base + path)); });
     EXPECT_EQ(refused.kind, ErrorKind::redirect) << path << ": " << refused.message;
   }
 
@@ -382,7 +395,7 @@ TEST(HttpClient, RedirectsAreDecidedPerHop) {
   EXPECT_EQ(stopped.body, "moved");
   Request https = get(base + "/a");
   https.redirect = redirect_https_only(10);
-  auto insecure = failure([&] { send(client, std::move(https)); });
+  auto insecure = failure([&] { return attempt(client, std::move(https)); });
   EXPECT_EQ(insecure.kind, ErrorKind::redirect);
   EXPECT_NE(insecure.message.find("non-https"), std::string::npos);
 }
@@ -398,15 +411,15 @@ TEST(HttpClient, StreamsChunksAndCancelsMidStream) {
     // Keep the stream open: only the client's cancel ends it.
     closed_seen.set_value(c.peer_closed(10s));
   });
-  auto client = Client::build({});
+  auto client = build({});
   Request r = get(server.base() + "/events");
   CancelToken cancel = r.cancel;
-  auto stream = run(client.open(std::move(r)));
+  auto stream = must(run(client.open(std::move(r))));
   EXPECT_EQ(stream.status(), 200);
   EXPECT_EQ(stream.headers().get("content-type"), "text/event-stream");
   std::string got;
   while (got.size() < std::string("data: one\n\ndata: two\n\n").size())
-    got += *run(stream.next_chunk());
+    got += *must(run(stream.next_chunk()));
   EXPECT_EQ(got, "data: one\n\ndata: two\n\n");
 
   // Cancel from another thread while a read waits.
@@ -414,7 +427,7 @@ TEST(HttpClient, StreamsChunksAndCancelsMidStream) {
     std::this_thread::sleep_for(50ms);
     cancel.cancel();
   });
-  auto err = failure([&] { run(stream.next_chunk()); });
+  auto err = failure([&] { return run(stream.next_chunk()); });
   canceller.join();
   EXPECT_EQ(err.kind, ErrorKind::cancelled);
   EXPECT_TRUE(closed_seen.get_future().get()) << "the server saw the connection close";
@@ -427,10 +440,10 @@ TEST(HttpClient, DroppingAStreamAbortsItsTransfer) {
     c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + Conn::chunk("x"));
     closed_seen.set_value(c.peer_closed(10s));
   });
-  auto client = Client::build({});
+  auto client = build({});
   {
-    auto stream = run(client.open(get(server.base() + "/")));
-    EXPECT_EQ(run(stream.next_chunk()), "x");
+    auto stream = must(run(client.open(get(server.base() + "/"))));
+    EXPECT_EQ(must(run(stream.next_chunk())), "x");
   }
   EXPECT_TRUE(closed_seen.get_future().get());
 }
@@ -442,7 +455,7 @@ TEST(HttpClient, RefusesWhatCannotBeSentSafely) {
   const std::string port = std::to_string(server.port());
   ClientOptions o;
   o.resolve.push_back("good.test:" + port + ":127.0.0.1");
-  auto client = Client::build(o);
+  auto client = build(o);
 
   struct Case {
     const char* what;
@@ -460,15 +473,15 @@ TEST(HttpClient, RefusesWhatCannotBeSentSafely) {
       {"space in the method", [](Request& r) { r.method = "GE T"; }, ErrorKind::invalid_method},
       {"CRLF in the method", [](Request& r) { r.method = "GET\r\n"; }, ErrorKind::invalid_method},
       {"empty method", [](Request& r) { r.method = ""; }, ErrorKind::invalid_method},
-      {"user information", [&](Request& r) { r.url = url_or_throw("http://u:p@127.0.0.1:" + port + "/"); },
+      {"user information", [&](Request& r) { r.url = must(parse_url("http://u:p@127.0.0.1:" + port + "/")); },
        ErrorKind::invalid_url},
-      {"non-http scheme", [](Request& r) { r.url = url_or_throw("ftp://127.0.0.1/"); },
+      {"non-http scheme", [](Request& r) { r.url = must(parse_url("ftp://127.0.0.1/")); },
        ErrorKind::invalid_url},
   };
   for (auto& c : cases) {
     Request r = get(server.base() + "/");
     c.spoil(r);
-    auto e = failure([&] { send(client, std::move(r)); });
+    auto e = failure([&] { return attempt(client, std::move(r)); });
     EXPECT_EQ(e.kind, c.kind) << c.what << ": " << e.message;
   }
   EXPECT_EQ(rec.count(), 0u) << "nothing refused reached the server";
@@ -487,27 +500,27 @@ TEST(HttpClient, RefusesWhatCannotBeSentSafely) {
 
   // Odd but valid URLs go out exactly as serialised.
   for (std::string tail : {"/a|b/{c}/%zz?q=\\x^`|{}", "/\xC3\xA9?\xC3\xA9=1", "/a/./b/../c?x y"}) {
-    auto url = url_or_throw(server.base() + tail);
+    auto url = must(parse_url(server.base() + tail));
     EXPECT_EQ(send(client, get(url.href())).status, 200) << tail;
     EXPECT_EQ(rec.last().target, url.pathname() + url.search()) << tail;
   }
 
   ClientOptions bad;
   bad.default_headers.add("x-device", "id\r\nX-Evil: 1");
-  EXPECT_EQ(failure([&] { Client::build(bad); }).kind, ErrorKind::invalid_header);
+  EXPECT_EQ(failure([&] { return Client::build(bad); }).kind, ErrorKind::invalid_header);
   ClientOptions bad_ua;
   bad_ua.user_agent = "ua\n";
-  EXPECT_EQ(failure([&] { Client::build(bad_ua); }).kind, ErrorKind::invalid_header);
+  EXPECT_EQ(failure([&] { return Client::build(bad_ua); }).kind, ErrorKind::invalid_header);
 }
 
 TEST(Multipart, PartHeadersCannotBeForgedAndTheServerGetsTheBody) {
   Recorder rec;
   rec.reply = [](const RawRequest&) { return Conn::response(200, "{}"); };
   RawServer server(rec.handler());
-  auto client = Client::build({});
+  auto client = build({});
 
   Multipart form("BOUNDARY");
-  form.add({"file", "a\"b\\c\r\nContent-Type: text/html.png", "image/png", std::string("\x89PNG\0", 5)});
+  ASSERT_TRUE(form.add({"file", "a\"b\\c\r\nContent-Type: text/html.png", "image/png", std::string("\x89PNG\0", 5)}));
   const std::string expected =
       "--BOUNDARY\r\n"
       "Content-Disposition: form-data; name=\"file\"; filename=\"a\\\"b\\\\c%0D%0AContent-Type: "
@@ -530,20 +543,20 @@ TEST(Multipart, PartHeadersCannotBeForgedAndTheServerGetsTheBody) {
 
   // Empty file name, and random boundaries differ.
   Multipart empty;
-  empty.add({"file", "", "", "x"});
+  ASSERT_TRUE(empty.add({"file", "", "", "x"}));
   EXPECT_NE(empty.body().find("filename=\"\"\r\n\r\nx"), std::string::npos);
   EXPECT_NE(Multipart().boundary(), Multipart().boundary());
-  EXPECT_EQ(failure([&] { Multipart().add({"file", "f", "image/png\r\nX: 1", "x"}); }).kind,
+  EXPECT_EQ(failure([&] { return Multipart().add({"file", "f", "image/png\r\nX: 1", "x"}); }).kind,
             ErrorKind::invalid_body);
 }
 
 TEST(Multipart, MediaTypes) {
-  auto mt = parse_media_type("Image/PNG; charset=\"utf-8\"; q=1");
+  auto mt = must(parse_media_type("Image/PNG; charset=\"utf-8\"; q=1"));
   EXPECT_EQ(mt.essence(), "image/png");
   ASSERT_EQ(mt.params.size(), 2u);
   EXPECT_EQ(mt.params[0], (std::pair<std::string, std::string>{"charset", "utf-8"}));
   for (const char* bad : {"png", "image/", "/png", "im age/png", "image/png; x", "image/png\n"}) {
-    auto e = failure([&] { parse_media_type(bad); });
+    auto e = failure([&] { return parse_media_type(bad); });
     EXPECT_EQ(e.kind, ErrorKind::invalid_body) << bad;
     EXPECT_FALSE(e.message.empty());
   }
@@ -568,9 +581,9 @@ TEST(HttpClient, ConnectLimitIsItsOwnTimeout) {
   ClientOptions o;
   o.connect_timeout = 300ms;
   o.read_idle_timeout = 5s;
-  auto client = Client::build(o);
+  auto client = build(o);
   auto e = failure(
-      [&] { send(client, get("http://127.0.0.1:" + std::to_string(port) + "/")); });
+      [&] { return attempt(client, get("http://127.0.0.1:" + std::to_string(port) + "/")); });
   EXPECT_EQ(e.kind, ErrorKind::connect_timeout) << e.message;
   EXPECT_TRUE(e.is_timeout());
   EXPECT_TRUE(e.is_connect());
@@ -585,7 +598,7 @@ TEST(HttpClient, DroppingTheLastClientHandleClosesItsPool) {
     closed_seen.set_value(c.peer_closed(10s));
   });
   {
-    auto client = Client::build({});
+    auto client = build({});
     auto copy = client;  // copies share the pool
     EXPECT_EQ(send(copy, get(server.base() + "/")).body, "ok");
   }
@@ -610,10 +623,10 @@ TEST(HttpClient, LargeStreamedBodiesArriveIntact) {
   });
   ClientOptions o;
   o.read_idle_timeout = 5s;
-  auto client = Client::build(o);
-  auto stream = run(client.open(get(server.base() + "/big")));
+  auto client = build(o);
+  auto stream = must(run(client.open(get(server.base() + "/big"))));
   std::size_t got = 0, bad = 0, chunks = 0;
-  while (auto chunk = run(stream.next_chunk())) {
+  while (auto chunk = must(run(stream.next_chunk()))) {
     ++chunks;
     for (char ch : *chunk) bad += ch != byte_at(got++);
   }
@@ -629,14 +642,14 @@ TEST(HttpClient, CancelBeforeTheAnswerHeadEndsTheRequest) {
     request_seen.set_value();
     c.hang();
   });
-  auto client = Client::build({});
+  auto client = build({});
   Request r = get(server.base() + "/slow");
   CancelToken cancel = r.cancel;
   auto pending = boost::asio::co_spawn(wendral::rt::executor(), client.open(std::move(r)),
                                        boost::asio::use_future);
   request_seen.get_future().wait();
   cancel.cancel();
-  auto e = failure([&] { pending.get(); });
+  auto e = failure([&] { return pending.get(); });
   EXPECT_EQ(e.kind, ErrorKind::cancelled) << e.message;
   server.stop();
 }
@@ -657,7 +670,7 @@ TEST(HttpClient, UploadProgressKeepsTheIdleLimitAway) {
       256 << 10);
   ClientOptions o;
   o.read_idle_timeout = 1000ms;
-  auto client = Client::build(o);
+  auto client = build(o);
   Request r = get(server.base() + "/upload");
   r.method = "POST";
   r.body = std::string(total, 'u');

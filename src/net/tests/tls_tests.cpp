@@ -128,7 +128,9 @@ class Tls : public ::testing::Test {
   }
   Request get(const std::string& path) {
     Request r;
-    r.url = url_or_throw("https://api.test:" + std::to_string(peer_->port()) + path);
+    auto url = parse_url("https://api.test:" + std::to_string(peer_->port()) + path);
+    EXPECT_TRUE(url) << url.error();
+    if (url) r.url = *url;
     r.headers.add("Authorization", "Bearer t0k");
     return r;
   }
@@ -141,11 +143,13 @@ class Tls : public ::testing::Test {
 
 TEST_F(Tls, Http2WhenAllowedOverOneSessionAndHttp11Otherwise) {
   auto h2 = Client::build(options(true));
+  ASSERT_TRUE(h2);
   nlohmann::json last;
   for (int i = 0; i < 10; ++i) {
-    auto r = run(h2.send(get("/v2/x?i=" + std::to_string(i))));
-    ASSERT_EQ(r.status, 200);
-    last = nlohmann::json::parse(r.body);
+    auto r = run(h2->send(get("/v2/x?i=" + std::to_string(i))));
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->status, 200);
+    last = nlohmann::json::parse(r->body);
   }
   EXPECT_EQ(last["httpVersion"], "2.0");
   EXPECT_EQ(last["path"], "/v2/x?i=9");
@@ -153,18 +157,18 @@ TEST_F(Tls, Http2WhenAllowedOverOneSessionAndHttp11Otherwise) {
   EXPECT_EQ(last["sessions"], 1) << "one pooled connection";
 
   auto h1 = Client::build(options(false));
-  auto r = run(h1.send(get("/")));
-  EXPECT_EQ(nlohmann::json::parse(r.body)["httpVersion"], "1.1");
+  ASSERT_TRUE(h1);
+  auto r = run(h1->send(get("/")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(nlohmann::json::parse(r->body)["httpVersion"], "1.1");
 }
 
 TEST_F(Tls, AnUntrustedCertificateIsATlsError) {
   auto o = options(true);
   o.ca_file.clear();  // the system store does not know our certificate
   auto client = Client::build(o);
-  try {
-    run(client.send(get("/")));
-    FAIL() << "request succeeded";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), ErrorKind::tls) << e.what();
-  }
+  ASSERT_TRUE(client);
+  auto r = run(client->send(get("/")));
+  ASSERT_FALSE(r) << "request succeeded";
+  EXPECT_EQ(r.error().kind, ErrorKind::tls) << r.error().message;
 }

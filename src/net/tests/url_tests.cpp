@@ -49,15 +49,15 @@ TEST(UrlWpt, EveryCaseOfTheSuite) {
     std::string where = "#" + std::to_string(i) + " " + nlohmann::json(input).dump() + " base " +
                         t["base"].dump();
     if (want_fail) {
-      if (r) mismatches.push_back(where + ": parsed as " + r.url->href() + ", expected failure");
+      if (r) mismatches.push_back(where + ": parsed as " + r->href() + ", expected failure");
       continue;
     }
     if (!r) {
-      mismatches.push_back(where + ": failed (" + r.error + "), expected " +
+      mismatches.push_back(where + ": failed (" + r.error() + "), expected " +
                            std::string(t["href"]));
       continue;
     }
-    const Url& u = *r.url;
+    const Url& u = *r;
     auto check = [&](const char* field, const std::string& got) {
       if (!t.contains(field)) return;
       if (got != t[field].get<std::string>())
@@ -101,7 +101,7 @@ TEST(UrlParse, FailureDescriptions) {
   for (const auto& c : cases) {
     auto r = parse_url(c.input);
     EXPECT_FALSE(r) << c.input;
-    EXPECT_EQ(r.error, c.error) << c.input;
+    EXPECT_EQ(r.error(), c.error) << c.input;
   }
 }
 
@@ -124,15 +124,15 @@ TEST(UrlParse, AuthorityTricksResolveToOneHost) {
   };
   for (const auto& c : cases) {
     auto r = parse_url(c.input);
-    ASSERT_TRUE(r) << c.input << ": " << r.error;
-    EXPECT_EQ(r.url->host, c.host) << c.input;
-    EXPECT_EQ(r.url->href(), c.href) << c.input;
+    ASSERT_TRUE(r) << c.input << ": " << r.error();
+    EXPECT_EQ(r->host, c.host) << c.input;
+    EXPECT_EQ(r->href(), c.href) << c.input;
   }
   auto creds = parse_url("https://a:b@h.test/");
   ASSERT_TRUE(creds);
-  EXPECT_TRUE(creds.url->has_credentials());
-  EXPECT_EQ(creds.url->href_without_fragment(), "https://a:b@h.test/");
-  EXPECT_EQ(parse_url("https://h.test:8443/p?q#f").url->href_without_fragment(),
+  EXPECT_TRUE(creds->has_credentials());
+  EXPECT_EQ(creds->href_without_fragment(), "https://a:b@h.test/");
+  EXPECT_EQ(parse_url("https://h.test:8443/p?q#f")->href_without_fragment(),
             "https://h.test:8443/p?q");
 }
 
@@ -195,12 +195,12 @@ TEST(UrlParse, AgreesWithNodeOnGeneratedInputs) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     std::string in = cases[i][0];
     auto r = cases[i][1].is_null() ? parse_url(in) : parse_url(in, std::string(cases[i][1]));
-    if (r && r.url->opaque_path && in.find(' ') != std::string::npos) continue;
-    if (r && (!r.url->is_special() || r.url->scheme == "file") &&
+    if (r && r->opaque_path && in.find(' ') != std::string::npos) continue;
+    if (r && (!r->is_special() || r->scheme == "file") &&
         in.find("..") != std::string::npos)
       continue;
     ++compared;
-    std::string ours = r ? r.url->href() : "<failure: " + r.error + ">";
+    std::string ours = r ? r->href() : "<failure: " + r.error() + ">";
     std::string theirs = node[i].is_null() ? "<failure>" : std::string(node[i]);
     if (!r) ++failures;
     bool same = r ? (!node[i].is_null() && ours == theirs) : node[i].is_null();
@@ -232,16 +232,16 @@ TEST(UrlParse, RandomInputsRoundTrip) {
       else in += alphabet[rng() % alphabet.size()];
     }
     auto base = parse_url("http://example.org/a/b?c#d");
-    auto r = parse_url(in, &*base.url);
+    auto r = parse_url(in, &*base);
     if (!r) {
-      EXPECT_FALSE(r.error.empty()) << in;
+      EXPECT_FALSE(r.error().empty()) << in;
       continue;
     }
     ++accepted;
-    auto again = parse_url(r.url->href());
-    ASSERT_TRUE(again) << nlohmann::json(in).dump() << " -> " << r.url->href() << ": "
-                       << again.error;
-    EXPECT_EQ(again.url->href(), r.url->href()) << nlohmann::json(in).dump();
+    auto again = parse_url(r->href());
+    ASSERT_TRUE(again) << nlohmann::json(in).dump() << " -> " << r->href() << ": "
+                       << again.error();
+    EXPECT_EQ(again->href(), r->href()) << nlohmann::json(in).dump();
   }
   EXPECT_GT(accepted, 5000);
 }

@@ -90,7 +90,7 @@ struct Cloud {
       r->tuning.pause = [] { return 1ms; };
     auto init = run_cmd([&] { return gateway::gateway_init(gateway, server.origin(), server.origin(), std::nullopt); });
     if (!init.ok()) throw std::runtime_error("gateway_init failed: " + init.error().display());
-    if (signed_in) gateway::gateway_set_auth(gateway, std::string("tok-1"));
+    if (signed_in) (void)gateway::gateway_set_auth(gateway, std::string("tok-1"));
   }
 };
 
@@ -195,7 +195,7 @@ TEST(ChatStream, ErrorsBeforeTheAnswerAreTheCommandsAndSendNoFrame) {
   auto r = run_cmd([&] { return chat_stream(c.gateway, c.chat, body_of(R"({"text":"x","conversationId":"c"})"), "s", c.channel); });
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().kind, gateway::GatewayError::Kind::not_initialized);
-  gateway::gateway_set_auth(c.gateway, std::string("tok"));
+  (void)gateway::gateway_set_auth(c.gateway, std::string("tok"));
   auto bad = run_cmd([&] {
     return chat_stream(c.gateway, c.chat, body_of(R"({"text":"x","conversationId":"c","spaceId":"s","spaceAsk":{},"idempotencyKey":"a\nb"})"),
                        "s", c.channel);
