@@ -56,11 +56,13 @@ struct LegacySseTransport::Shared {
   // Ends everything at once (abort, drop): no more sends, the session sees
   // `why` as its transport's end.
   void stop(TransportError why) {
+    // `why` goes in before the cancels: a cancelled event reader closes the
+    // queue from another thread, and a reason pushed after that is lost.
+    incoming.push(Incoming(std::move(why)));
+    incoming.close();
     outgoing.close_and_clear();
     get_cancel.cancel();
     post_cancel.cancel();
-    incoming.push(Incoming(std::move(why)));
-    incoming.close();
   }
 };
 
