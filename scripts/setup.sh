@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything the client, its tests and its benchmarks need on a fresh
 # Debian 12 machine (run as root or with sudo available), then the npm
-# packages of the front end and of the stand-in cloud. Safe to run again:
+# packages of the front end, the view shell and the stand-in cloud. Safe to run again:
 # it skips what is already there.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -25,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-for dir in web cloud tests/mcp-peers; do
+for dir in web cloud tests/mcp-peers viewshell; do
   if [ -f "$top/$dir/package-lock.json" ]; then
     stamp="$top/$dir/node_modules/.wendral-lock"
     if [ ! -f "$stamp" ] || ! cmp -s "$top/$dir/package-lock.json" "$stamp"; then

@@ -45,6 +45,10 @@ if [ -f web/package.json ]; then
   echo "== front end"
   (cd web && npm run --silent check && npm run --silent test)
 fi
+if [ -f viewshell/package.json ]; then
+  echo "== view shell"
+  (cd viewshell && npm run --silent check && npm run --silent test)
+fi
 if [ -f cloud/package.json ]; then
   echo "== stand-in cloud"
   (cd cloud && npm run --silent test)
