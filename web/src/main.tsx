@@ -9,7 +9,8 @@ import { queryClient } from './gateway/queryClient';
 import { reportViewError, startCrashReporting } from './lib/crash';
 import { router } from './router';
 import { ThemeApplier } from './theme/ThemeApplier';
-import { Toaster } from './views/Toaster';
+import { Toaster } from './kit/Toaster';
+import { TooltipProvider } from './kit/Tooltip';
 import './styles.css';
 
 async function start(): Promise<void> {
@@ -26,9 +27,11 @@ async function start(): Promise<void> {
     <StrictMode>
       <QueryClientProvider client={queryClient}>
         <ThemeApplier>
-          <RouterProvider router={router} />
+          <TooltipProvider>
+            <RouterProvider router={router} />
+          </TooltipProvider>
+          <Toaster />
         </ThemeApplier>
-        <Toaster />
       </QueryClientProvider>
     </StrictMode>,
   );

@@ -1,24 +1,31 @@
-// Toasts: a page-wide list drawn by the toast host at the bottom right.
-import { createStore } from './store';
+// Toasts, drawn by the toast host at the bottom right (kit/Toaster).
+import { toast as sonner } from 'sonner';
 
 export type ToastKind = 'normal' | 'success' | 'error' | 'warning' | 'info' | 'loading';
-export interface Toast {
-  id: number;
-  kind: ToastKind;
-  title: string;
-  description?: string;
+
+export interface ToastOptions {
+  durationMs?: number;
+  action?: { label: string; onClick: () => void };
 }
 
-export const toasts = createStore<{ items: Toast[] }>({ items: [] });
-let next = 1;
-
-export function toast(kind: ToastKind, title: string, description?: string, durationMs = 6000): number {
-  const id = next++;
-  toasts.set((s) => ({ items: [...s.items, { id, kind, title, description }] }));
-  if (durationMs > 0) setTimeout(() => dismissToast(id), durationMs);
-  return id;
+export function toast(kind: ToastKind, title: string, description?: string, options: ToastOptions | number = {}): string | number {
+  const o = typeof options === 'number' ? { durationMs: options } : options;
+  const settings = {
+    description,
+    duration: o.durationMs === undefined ? 6000 : o.durationMs <= 0 ? Infinity : o.durationMs,
+    action: o.action,
+    className: `toast-${kind}`,
+  };
+  switch (kind) {
+    case 'success': return sonner.success(title, settings);
+    case 'error': return sonner.error(title, settings);
+    case 'warning': return sonner.warning(title, settings);
+    case 'info': return sonner.info(title, settings);
+    case 'loading': return sonner.loading(title, settings);
+    default: return sonner(title, settings);
+  }
 }
 
-export function dismissToast(id: number): void {
-  toasts.set((s) => ({ items: s.items.filter((t) => t.id !== id) }));
+export function dismissToast(id: string | number): void {
+  sonner.dismiss(id);
 }

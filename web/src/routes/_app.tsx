@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { AppFrame } from '../views/AppFrame';
+import { AppLayout } from '../layout/AppLayout';
 
 export const Route = createFileRoute('/_app')({
-  component: AppFrame,
+  component: AppLayout,
 });

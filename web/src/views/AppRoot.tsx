@@ -131,7 +131,10 @@ export function AppRoot() {
     };
   }, [booting, signedIn, navigate]);
 
-  if (booting) return <BootSplash />;
+  // A signed-out window on a screen behind sign-in shows the splash until the
+  // redirect lands: the application layout never mounts without a session.
+  const mustRedirect = !signedIn && !PUBLIC_PREFIXES.some((p) => pathname.startsWith(p));
+  if (booting || mustRedirect) return <BootSplash />;
   return (
     <>
       <Outlet />

@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { newClient, useBrowser, waitForPath } from './harness.mjs';
+import { newClient, useBrowser, waitForPath, waitForAccount, signOutFromMenu } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -23,7 +23,7 @@ describe('sign-in and sign-out', () => {
 
     await signIn(page, '  ADA@example.com ', 'correct horse');
     await waitForPath(page, '/chat');
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada · Acme' }).waitFor();
+    await waitForAccount(page, 'Ada', 'Acme');
     const persisted = client.shell.named('auth_token_persist');
     assert.equal(persisted.length, 1);
     assert.match(persisted[0].args.refreshToken, /^rt_/);
@@ -37,10 +37,9 @@ describe('sign-in and sign-out', () => {
     client.shell.gateway = null;
     page = await client.open('main', '/');
     await waitForPath(page, '/chat');
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada · Acme' }).waitFor();
+    await waitForAccount(page, 'Ada', 'Acme');
 
-    await page.locator('[data-slot="account-menu"]').click();
-    await page.getByRole('menuitem', { name: 'Sign out' }).click();
+    await signOutFromMenu(page);
     await waitForPath(page, '/signin');
     assert.ok(client.shell.cloudPaths().includes('DELETE auth /v2/auth/sessions/current'));
     assert.equal(client.shell.named('auth_token_clear').length, 1);
@@ -69,7 +68,7 @@ describe('sign-in and sign-out', () => {
     client.shell.seedSession('ada@example.com');
     client.cloud.expireAccessTokens();
     const page = await client.open('main', '/');
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada · Acme' }).waitFor();
+    await waitForAccount(page, 'Ada', 'Acme');
     const paths = client.shell.cloudPaths().filter((p) => !p.endsWith('/health') && !p.endsWith('/models/caps'));
     // Both profile calls fail with 401; they share one refresh, then retry.
     assert.equal(paths.filter((p) => p === 'POST auth /v2/auth/sessions').length, 1, paths.join('\n'));
@@ -145,8 +144,7 @@ describe('two windows', () => {
     assert.equal(client.shell.named('auth_token_restore', 'main').length, restoresBefore);
 
     // Signing out in the main window signs the menubar out too.
-    await main.locator('[data-slot="account-menu"]').click();
-    await main.getByRole('menuitem', { name: 'Sign out' }).click();
+    await signOutFromMenu(main);
     await menubar.getByRole('heading', { name: 'Sign in to see your inbox' }).waitFor();
     assert.deepEqual(client.shell.refusals, []);
     await client.close();

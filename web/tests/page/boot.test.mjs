@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { newClient, useBrowser, waitForPath } from './harness.mjs';
+import { newClient, useBrowser, waitForPath, waitForAccount } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -50,7 +50,7 @@ describe('boot', () => {
     const page = await client.open('main', '/');
     await waitForPath(page, '/chat');
     await page.locator('[data-slot="app-frame"]').waitFor();
-    assert.equal(await page.locator('[data-slot="account-menu"]').textContent(), 'Ada · Acme');
+    await waitForAccount(page, 'Ada', 'Acme');
     const paths = client.shell.cloudPaths();
     assert.ok(paths.includes('GET api /v2/members/me') && paths.includes('GET api /v2/members/me/orgs'), paths.join('\n'));
     assert.equal(await page.locator('[data-screen="chat"]').count(), 1);
@@ -72,9 +72,9 @@ describe('boot', () => {
       return client.shell.command(null, label, 'gateway_request', args);
     });
     const page = await client.open('main', '/');
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada (saved) · Acme' }).waitFor();
+    await waitForAccount(page, 'Ada (saved)', 'Acme');
     release();
-    await page.locator('[data-slot="account-menu"]', { hasText: /^Ada · Acme$/ }).waitFor();
+    await waitForAccount(page, 'Ada', 'Acme');
     await client.close();
   });
 

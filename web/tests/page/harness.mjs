@@ -74,3 +74,15 @@ export function useBrowser() {
   });
   return env;
 }
+
+/** Waits until the application layout shows `name` signed in to the organisation `org`. */
+export async function waitForAccount(page, name, org, timeout = 20_000) {
+  await page.locator(`[data-slot="personal-menu"][aria-label="Open ${name} personal menu"]`).waitFor({ timeout });
+  await page.locator(`[data-slot="org-switcher"][aria-label="Open ${org} organization menu"]`).waitFor({ timeout });
+}
+
+/** Signs out through the personal menu. */
+export async function signOutFromMenu(page) {
+  await page.locator('[data-slot="personal-menu"]').click();
+  await page.getByRole('menuitem', { name: 'Sign out' }).click();
+}

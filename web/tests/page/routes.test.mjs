@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { newClient, useBrowser, waitForPath } from './harness.mjs';
+import { newClient, useBrowser, waitForPath, waitForAccount } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -161,7 +161,7 @@ describe('links that change who is signed in', () => {
     const client = await signedInClient();
     client.cloud.handoffs.set('h1', 'bob@example.com');
     const page = await client.open('main', '/');
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada · Acme' }).waitFor();
+    await waitForAccount(page, 'Ada', 'Acme');
     await client.shell.broadcast('deep-link://new-url', ['wendral://verified?handoff=h1']);
     const dialog = page.getByRole('alertdialog');
     await dialog.waitFor();
@@ -169,14 +169,14 @@ describe('links that change who is signed in', () => {
     assert.ok(text.includes('ada@example.com') && text.includes('bob@example.com'), text);
     await dialog.getByRole('button', { name: 'Cancel' }).click();
     await dialog.waitFor({ state: 'detached' });
-    assert.equal(await page.locator('[data-slot="account-menu"]').textContent(), 'Ada · Acme');
+    await waitForAccount(page, 'Ada', 'Acme');
     assert.equal(client.shell.named('auth_token_clear').length, 0);
 
     // Confirmed, it replaces the member.
     client.cloud.handoffs.set('h2', 'bob@example.com');
     await client.shell.broadcast('deep-link://new-url', ['wendral://verified?handoff=h2']);
     await dialog.getByRole('button', { name: 'Sign in as bob@example.com' }).click();
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Bob · Acme' }).waitFor();
+    await waitForAccount(page, 'Bob', 'Acme');
     assert.equal(client.shell.named('auth_token_clear').length, 1);
     await client.close();
   });
@@ -195,13 +195,13 @@ describe('links that change who is signed in', () => {
       return undefined;
     });
     const page = await client.open('main', '/');
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada · Acme' }).waitFor();
+    await waitForAccount(page, 'Ada', 'Acme');
     await client.shell.broadcast('deep-link://new-url', ['wendral://invite?token=inv9']);
     const dialog = page.getByRole('alertdialog');
     await dialog.getByRole('heading', { name: 'Join Globex?' }).waitFor();
     assert.deepEqual(accepted, []);
     await dialog.getByRole('button', { name: 'Join Globex' }).click();
-    await page.locator('[data-slot="account-menu"]', { hasText: 'Ada · Globex' }).waitFor();
+    await waitForAccount(page, 'Ada', 'Globex');
     assert.deepEqual(accepted, [{ token: 'inv9' }]);
     await page.getByText('Invitation accepted — welcome aboard.').waitFor();
     await client.close();
