@@ -71,6 +71,8 @@ export class MockShell {
     this.gateway = null;
     this.stores = new Map(); // file -> Map
     this.overrides = new Map(); // cmd -> (args, label) => value (throws to reject)
+    this.streams = []; // chat-family streams: { cmd, args, send(kind, data), end() }
+    this.onStream = null; // (stream) => void, scripts each new stream
     this.ready = context.exposeBinding('__mockNative', ({ page }, request) => this.handle(page, request));
   }
 
@@ -124,6 +126,31 @@ export class MockShell {
     } catch (error) {
       return { ok: false, error: error instanceof Error ? error.message : error };
     }
+  }
+
+  /** A scripted stream: the command answers when the script (or an unsubscribe) ends it, then its channel closes. */
+  async stream(page, cmd, args) {
+    const id = Number(String(args.onFrame).split(':')[1]);
+    let finish;
+    const finished = new Promise((resolve) => (finish = resolve));
+    const st = {
+      cmd, args, frames: [], ended: false,
+      send: async (kind, data = {}) => {
+        if (st.ended) return;
+        st.frames.push(kind);
+        await page.evaluate(([i, f]) => window.__mockFrame(i, f), [id, { kind, data }]).catch(() => undefined);
+      },
+      end: () => {
+        if (st.ended) return;
+        st.ended = true;
+        finish();
+      },
+    };
+    this.streams.push(st);
+    if (this.onStream) Promise.resolve().then(() => this.onStream(st)).catch((e) => (this.pageErrors ??= []).push(String(e)));
+    await finished;
+    setTimeout(() => void page.evaluate((i) => window.__mockClose(i), id).catch(() => undefined), 5);
+    return null;
   }
 
   async broadcast(event, payload, only) {
@@ -193,6 +220,13 @@ export class MockShell {
         if (answer.status < 200 || answer.status >= 300) throw { kind: 'http', status: answer.status, body: text };
         return answer.text ? text : answer.body;
       }
+      case 'chat_stream': case 'chat_thread_subscribe': case 'chat_run_replay':
+        return this.stream(page, cmd, args);
+      case 'chat_stream_unsubscribe': case 'thread_stream_unsubscribe':
+        for (const st of this.streams) if (st.args.subId === args.subId) st.end();
+        return null;
+      case 'thread_stream_subscribe':
+        return this.stream(page, cmd, args);
       case 'present_main_window': case 'hide_menubar_window': return null;
       case 'ipc_raw_body_probe': return true;
       default:

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { HistoryScreen } from '../../../chat/ui/HistoryScreen';
 
 export const Route = createFileRoute('/_app/chat/history')({
-  component: () => <ComingLater screen="chatHistory" />,
+  component: HistoryScreen,
 });

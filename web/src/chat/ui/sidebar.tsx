@@ -1,0 +1,62 @@
+// The chats area of the sidebar: "New chat" and the recent conversations;
+// and the rail's unread-chats badge.
+import { useQuery } from '@tanstack/react-query';
+import { Link, useRouterState } from '@tanstack/react-router';
+import { SquarePen } from 'lucide-react';
+import { cn } from '../../kit/cn';
+import { StateDot } from '../../kit/Avatar';
+import { SidebarGroup } from '../../layout/AreaSidebar';
+import { setAreaBadge, unreadChatsBadge } from '../../layout/badges';
+import { registerSidebarAction, registerSidebarSection, type SidebarContext } from '../../layout/sidebarSections';
+import { queryClient } from '../../gateway/queryClient';
+import { conversationsKey, fetchConversations, fetchConversationEntries, installChatHooks } from '../conversations';
+import { chatStore, newConversation, unreadCount } from '../store';
+import { useChat } from './Messages';
+
+function Recents({ context }: { context: SidebarContext }) {
+  const limit = context.prefs.recentCount;
+  const pathname = useRouterState({ select: (s) => s.location.pathname });
+  const list = useQuery({ queryKey: conversationsKey({ limit }), queryFn: () => fetchConversations({ limit }) });
+  const live = useChat((s) => s.conversations);
+  if (!context.prefs.showChats || !context.prefs.showRecent || !list.data?.items.length) return null;
+  return (
+    <SidebarGroup title="Recents">
+      <ul className="flex flex-col gap-0.5">
+        {list.data.items.slice(0, limit).map((c) => {
+          const to = `/chat/${c.id}`;
+          const turning = live[c.id]?.turnState === 'streaming' || live[c.id]?.turnState === 'awaiting_confirm';
+          return (
+            <li key={c.id}>
+              <Link to="/chat/$conversationId" params={{ conversationId: c.id }} data-slot="recent-chat"
+                onMouseEnter={() => void queryClient.prefetchQuery({ queryKey: ['conversations', c.id, 'messages'], queryFn: () => fetchConversationEntries(c.id), staleTime: 300_000 })}
+                className={cn('flex h-8 items-center gap-2 rounded-[var(--wendral-radius)] px-2 text-text-secondary hover:bg-surface-hover hover:text-text', pathname === to && 'bg-surface-hover text-text')}>
+                <span className="min-w-0 flex-1 truncate">{c.title || 'Untitled chat'}</span>
+                {turning && <StateDot state={live[c.id]?.turnState === 'awaiting_confirm' ? 'waiting' : 'working'} />}
+              </Link>
+            </li>
+          );
+        })}
+      </ul>
+    </SidebarGroup>
+  );
+}
+
+export function registerChatSidebar(): void {
+  installChatHooks();
+  registerSidebarAction({
+    id: 'new-chat', area: 'chats', label: 'New chat', icon: SquarePen,
+    visible: (c) => c.prefs.showChats,
+    run: (c) => {
+      newConversation();
+      c.navigate('/chat');
+    },
+  });
+  registerSidebarSection({ id: 'recent-chats', area: 'chats', Component: Recents });
+  let last = -1;
+  chatStore.subscribe(() => {
+    const n = unreadCount();
+    if (n === last) return;
+    last = n;
+    setAreaBadge('chats', unreadChatsBadge(n));
+  });
+}

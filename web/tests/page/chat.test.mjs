@@ -1,0 +1,231 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+
+const env = useBrowser();
+const shots = process.env.WENDRAL_PAGE_SHOTS || null;
+
+// A queue of scripts, one per stream the page opens.
+function scripted(client, scripts) {
+  client.shell.onStream = async (st) => {
+    const script = scripts.shift();
+    if (script) await script(st);
+  };
+}
+
+async function chatClient(colorScheme = 'light') {
+  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  client.confirms = [];
+  client.stops = [];
+  client.cloud.on(({ method, path: p, body }) => {
+    if (method === 'GET' && p.startsWith('/v2/conversations')) return { status: 200, body: { data: [], pagination: { hasMore: false, nextCursor: null } } };
+    if (method === 'POST' && /^\/v2\/assistant\/turns\/[^/]+\/confirm$/.test(p)) {
+      client.confirms.push(body);
+      return { status: 200, body: { data: { ok: true } } };
+    }
+    if (method === 'POST' && p === '/v2/assistant/stop') {
+      client.stops.push(body);
+      return { status: 200, body: { data: { ok: true } } };
+    }
+    return undefined;
+  });
+  const page = await client.open('main', '/chat');
+  await waitForAccount(page, 'Ada', 'Acme');
+  return { client, page };
+}
+
+async function type(page, text) {
+  const box = page.getByRole('textbox', { name: 'Message' });
+  await box.click();
+  await box.fill(text);
+  await box.press('Enter');
+}
+
+const until = async (what, check, ms = 10_000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+
+async function fullTurn(st, { approved }) {
+  await st.send('accepted', { requestId: 'rq_1' });
+  await st.send('plan', { intent: 'answer', threadId: 'th_w', plan: {} });
+  for (const w of ['Checking ', 'the sheet ', 'first.']) await st.send('reasoning', { text: w });
+  await st.send('step_start', { callId: 'r1', toolName: 'run_command', args: { command: 'ls reports' } });
+  await st.send('step_finish', { callId: 'r1', result: 'q3.xlsx\nq4.xlsx' });
+  await st.send('step_start', { callId: 'r2', toolName: 'run_command', args: { command: 'wc -l q4.xlsx' } });
+  await st.send('step_finish', { callId: 'r2', result: '42 q4.xlsx' });
+  await st.send('reasoning', { text: 'Now the tracker.' });
+  await st.send('step_start', { callId: 's1', toolName: 'linear__search_issues', args: { query: 'Q4' }, serverSlug: 'linear' });
+  await st.send('reasoning', { text: 'And the notes.' });
+  await st.send('step_start', { callId: 's2', toolName: 'read_notes', args: { title: 'Q4 notes' } });
+  await st.send('step_finish', { callId: 's1', result: { results: [1, 2, 3] } });
+  await st.send('step_finish', { callId: 's2', result: { ok: true } });
+  for (const w of ['Revenue ', 'grew ', 'in every ', 'region.']) await st.send('token', { text: w });
+  await st.send('step_start', { callId: 'x1', toolName: 'gmail__send_email', args: { to: 'board' }, serverSlug: 'gmail' });
+  await st.send('confirm', { confirmId: 'cf_1', summary: 'Send the summary to the board', toolName: 'send_email' });
+  await approved;
+  await st.send('confirm_resolved', { confirmId: 'cf_1', approved: true, by: 'user' });
+  await st.send('step_finish', { callId: 'x1', result: { sent: true } });
+  await st.send('token', { text: ' I sent the summary.' });
+  await st.send('final', { text: 'Revenue grew in every region. I sent the summary.', usage: { inputTokens: 900, outputTokens: 40 }, model: 'stand-in' });
+  await st.send('done');
+  st.end();
+}
+
+describe('chat', () => {
+  for (const scheme of ['light', 'dark']) {
+    it(`a full turn in the ${scheme} theme: reasoning, one terminal for two commands, a merged run of tools, an approval`, async () => {
+      const { client, page } = await chatClient(scheme);
+      let approve;
+      const approved = new Promise((r) => (approve = r));
+      scripted(client, [(st) => fullTurn(st, { approved })]);
+      await type(page, 'Summarise the quarter');
+      const body = client.shell.named('chat_stream')[0].args.body;
+      assert.equal(body.text, 'Summarise the quarter');
+      assert.deepEqual(body.mentions, []);
+      assert.match(body.idempotencyKey, /^turn_msg_[0-9a-f-]{36}$/);
+
+      const msg = page.locator('[data-slot="chat-message-assistant"]').last();
+      const card = msg.locator('[data-slot="chat-inline-approval"]');
+      await card.getByText('This action wants to use send_email from gmail').waitFor();
+      assert.equal(await page.locator('[data-slot="chat-page"]').getAttribute('data-turn-state'), 'awaiting_confirm');
+      // Two terminal commands make one terminal; reasoning, tool, reasoning, tool make one run after merged reasoning.
+      assert.equal(await msg.locator('[data-slot="chat-terminal"]').getAttribute('data-count'), '2');
+      assert.equal(await msg.locator('[data-slot="chat-tool-run"]').getAttribute('data-count'), '2');
+      const reasoning = msg.locator('[data-slot="chat-reasoning"]');
+      assert.equal(await reasoning.count(), 2);
+      await reasoning.nth(1).locator('button').click();
+      assert.match(await reasoning.nth(1).textContent(), /Now the tracker\.\s*And the notes\./);
+      assert.equal(await page.getByPlaceholder('Answer the card above, or reply here — this sends now.').count(), 1);
+      assert.equal(await msg.locator('[data-slot="chat-tool-row"][data-status="complete"] [data-slot="tool-status"]').last().textContent(), 'Waiting for approval');
+      // The inline card is in view, so no docked copy.
+      assert.equal(await page.locator('[data-slot="chat-docked-approval"]').count(), 0);
+      if (shots) await page.screenshot({ path: path.join(shots, `chat-approval-${scheme}.png`) });
+
+      await card.getByRole('button', { name: 'Approve' }).click();
+      await until('the decision', () => client.confirms.length === 1);
+      assert.deepEqual(client.confirms[0], { confirmId: 'cf_1', approve: true });
+      approve();
+      await page.locator('[data-slot="chat-page"][data-turn-state="idle"]').waitFor();
+      await msg.getByText('I sent the summary.').waitFor();
+      assert.deepEqual(await msg.locator('[data-slot="chat-markdown"]').allTextContents(), ['Revenue grew in every region.', ' I sent the summary.'.trim()]);
+      assert.equal(await msg.locator('[data-slot="chat-inline-approval"]').count(), 0);
+      assert.match(await msg.locator('[data-slot="chat-turn-clock"]').textContent(), /^Worked for \d+s$/);
+      if (shots) await page.screenshot({ path: path.join(shots, `chat-done-${scheme}.png`) });
+      assert.deepEqual(client.shell.pageErrors ?? [], []);
+      await client.close();
+    });
+  }
+
+  it('stop settles at once, asks the cloud to stop, and later tokens change nothing', async () => {
+    const { client, page } = await chatClient();
+    let stream;
+    scripted(client, [async (st) => {
+      stream = st;
+      await st.send('plan', { intent: 'answer', threadId: 'th_w', plan: {} });
+      await st.send('token', { text: 'Working on a long ' });
+    }]);
+    await type(page, 'Write a long report');
+    const msg = page.locator('[data-slot="chat-message-assistant"]').last();
+    await msg.getByText('Working on a long').waitFor();
+    await page.getByRole('textbox', { name: 'Message' }).press('Escape');
+    await page.locator('[data-slot="chat-page"][data-turn-state="idle"]').waitFor();
+    await msg.locator('[data-slot="chat-stopped"]', { hasText: 'Stopped by you before it answered.' }).waitFor();
+    await until('the stop request', () => client.stops.length === 1);
+    assert.equal(client.stops[0].threadId, 'th_w');
+    assert.match(client.stops[0].turnKey, /^turn_msg_/);
+    assert.ok(stream.ended, 'the stream was unsubscribed');
+    await client.shell.streams[0].send('token', { text: 'LATE' });
+    assert.equal(await msg.getByText('LATE').count(), 0);
+    await client.close();
+  });
+
+  it('a failed turn offers Retry, which sends the same turn again', async () => {
+    const { client, page } = await chatClient();
+    scripted(client, [
+      async (st) => {
+        await st.send('error', { message: 'The model is overloaded right now.' });
+        await st.send('done');
+        st.end();
+      },
+      async (st) => {
+        await st.send('token', { text: 'Second time lucky.' });
+        await st.send('done');
+        st.end();
+      },
+    ]);
+    await type(page, 'Try this');
+    const error = page.locator('[data-slot="chat-message-system"][data-label="error"]');
+    await error.getByText('The model is overloaded right now.').waitFor();
+    await error.getByRole('button', { name: 'Retry' }).click();
+    await page.getByText('Second time lucky.').waitFor();
+    const bodies = client.shell.named('chat_stream').map((c) => c.args.body);
+    assert.equal(bodies.length, 2);
+    assert.equal(bodies[1].idempotencyKey, bodies[0].idempotencyKey);
+    assert.equal(await page.locator('[data-slot="chat-message-user"]').count(), 1);
+    assert.equal(await error.count(), 0);
+    await client.close();
+  });
+
+  it('while a reply streams five follow-ups queue, a sixth is refused and stays in the composer, and the queue drains in order', async () => {
+    const { client, page } = await chatClient();
+    let first;
+    const scripts = [async (st) => {
+      first = st;
+      await st.send('token', { text: 'Thinking about it' });
+    }];
+    for (let i = 1; i <= 5; i++) {
+      scripts.push(async (st) => {
+        await st.send('token', { text: `Answer ${i}` });
+        await st.send('done');
+        st.end();
+      });
+    }
+    scripted(client, scripts);
+    await type(page, 'First');
+    await page.getByText('Thinking about it').waitFor();
+    for (let i = 1; i <= 5; i++) await type(page, `Follow-up ${i}`);
+    const queued = page.locator('[data-slot="chat-queued-turn"]');
+    await until('five queued turns', async () => (await queued.count()) === 5);
+    assert.equal(await queued.first().textContent(), 'Follow-up 1Queued · sends when this reply finishesStop and sendEditDiscard');
+    await type(page, 'Follow-up 6');
+    await page.getByText('Five messages are queued already. Wait for this reply to finish.').waitFor();
+    assert.equal(await page.getByRole('textbox', { name: 'Message' }).inputValue(), 'Follow-up 6');
+    assert.equal(await page.getByPlaceholder('Add a follow-up — it sends when this reply finishes.').count(), 1);
+
+    await first.send('done');
+    first.end();
+    await page.getByText('Answer 5').waitFor();
+    const texts = client.shell.named('chat_stream').map((c) => c.args.body.text);
+    assert.deepEqual(texts, ['First', 'Follow-up 1', 'Follow-up 2', 'Follow-up 3', 'Follow-up 4', 'Follow-up 5']);
+    assert.equal(await queued.count(), 0);
+    await client.close();
+  });
+
+  it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
+    const { client, page } = await chatClient();
+    scripted(client, [async (st) => {
+      await st.send('done');
+      st.end();
+    }]);
+    const box = page.getByRole('textbox', { name: 'Message' });
+    await box.click();
+    await page.keyboard.type('line one');
+    await page.keyboard.press('Shift+Enter');
+    await page.keyboard.type('line two');
+    assert.equal(client.shell.named('chat_stream').length, 0);
+    await page.keyboard.press('Enter');
+    await until('the turn', () => client.shell.named('chat_stream').length === 1);
+    assert.equal(client.shell.named('chat_stream')[0].args.body.text, 'line one\nline two');
+    await client.close();
+  });
+});
+
+if (shots) fs.mkdirSync(shots, { recursive: true });

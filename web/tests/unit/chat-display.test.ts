@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest';
+import { displayItems, formatDuration } from '../../src/chat/ui/displayItems';
+import { runSummary, toolStatus } from '../../src/chat/ui/toolText';
+import type { Part, ToolCall } from '../../src/chat/types';
+
+const tool = (id: string, toolName: string, extra: Partial<ToolCall> = {}): Part => ({ type: 'tool', id, call: { callId: id, toolUseId: id, toolName, args: null, status: 'complete', ...extra } });
+const reasoning = (id: string, text: string, durationMs = 1000): Part => ({ type: 'reasoning', id, text, streaming: false, durationMs });
+const text = (id: string, t: string): Part => ({ type: 'text', id, text: t });
+const shape = (parts: Part[]) => displayItems(parts).map((i) => (i.kind === 'part' ? i.part.type : `${i.kind}:${i.tools.length}`));
+
+describe('display grouping', () => {
+  it.each([
+    ['two run_commands make one terminal', [tool('a', 'run_command'), tool('b', 'run_command')], ['terminal-session:2']],
+    ['one run_command stays a tool row', [tool('a', 'run_command'), text('t', 'x')], ['tool', 'text']],
+    ['reasoning, tool, reasoning, tool: merged reasoning before a run of two', [reasoning('r1', 'a'), tool('a', 'search'), reasoning('r2', 'b'), tool('b', 'read')], ['reasoning', 'tool-run:2']],
+    ['recall stands alone and breaks a run', [tool('a', 'search'), tool('m', 'recall'), tool('b', 'read')], ['tool', 'tool', 'tool']],
+    ['a terminal command ends a run', [tool('a', 'search'), tool('b', 'read'), tool('c', 'sandbox_exec')], ['tool-run:2', 'tool']],
+    ['trailing reasoning after a run stays after it', [tool('a', 'search'), tool('b', 'read'), reasoning('r', 'z')], ['tool-run:2', 'reasoning']],
+  ])('%s', (_name, parts, expected) => {
+    expect(shape(parts)).toEqual(expected);
+  });
+
+  it('merged reasoning joins texts with a blank line and sums durations', () => {
+    const [first] = displayItems([reasoning('r1', 'a', 2000), tool('a', 'search'), reasoning('r2', 'b', 3000), tool('b', 'read')]);
+    expect(first).toMatchObject({ kind: 'part', part: { text: 'a\n\nb', durationMs: 5000, streaming: false } });
+  });
+
+  it.each([[12_000, '12s'], [65_000, '1m 5s'], [null, '0s']])('duration %s is %s', (ms, out) => {
+    expect(formatDuration(ms)).toBe(out);
+  });
+});
+
+describe('tool words', () => {
+  const call = (extra: Partial<ToolCall>): ToolCall => ({ callId: 'c', toolUseId: 'c', toolName: 'gmail__send_email', args: null, status: 'complete', ...extra });
+  it.each([
+    [{ status: 'not_run', notRunReason: 'declined' }, 'Not sent · declined'],
+    [{ status: 'failed', error: 'tool_gate_confirm_declined:no_hook', durationMs: 2000 }, 'Failed · 2s'],
+    [{ status: 'not_run', notRunReason: 'expired', toolName: 'remember' }, 'Not saved · approval expired'],
+    [{ status: 'complete', result: { results: [1, 2] } }, 'Done · 2 results'],
+  ] as Array<[Partial<ToolCall>, string]>)('%j reads %s', (extra, expected) => {
+    expect(toolStatus(call(extra), { interrupted: false, awaitingApproval: false, now: 0 }).text).toBe(expected);
+  });
+
+  it('a run summary lists classes in order, then failures and refusals', () => {
+    expect(runSummary([
+      call({ toolName: 'read_notes' }), call({ toolName: 'linear__search_issues' }), call({ toolName: 'read_doc', status: 'failed' }),
+      call({ toolName: 'send_email', status: 'not_run', notRunReason: 'declined' }), call({ toolName: 'remember', status: 'not_run', notRunReason: 'skipped' }),
+    ])).toBe('Sent 1 message, read 2 sources, ran 1 search, 1 failed, 1 not approved');
+  });
+});
