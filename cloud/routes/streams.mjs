@@ -1,5 +1,5 @@
-// Scripted event streams: chat turns, agent timelines, run replays, thread,
-// space and inbox streams, and gate decisions. Pacing comes from
+// Scripted event streams: agent timelines, run replays, thread, space and
+// inbox streams, and gate decisions (chat turns are in chat.mjs). Pacing comes from
 // state.streamDelayMs (0 in tests) so the client shows text arriving live.
 import { readBody, sendError, sendJson } from '../lib.mjs';
 
@@ -33,42 +33,6 @@ function writeEvent(res, { id, event, data }) {
   res.write(s);
 }
 
-const gatewayEvent = (kind, payload) => ({ kind, data: { payload } });
-
-const ANSWER = [
-  'Here is a short plan for the quarterly report.\n\n',
-  'First, I pulled the figures from the shared sheet and checked them against last quarter. ',
-  'Revenue grew in every region except the north, where two large orders moved into January.\n\n',
-  'Second, the cost side: travel is down, while cloud spend rose with the new agents. ',
-  'I suggest we show both as a share of revenue so the trend is easy to read.\n\n',
-  'Finally, I drafted the summary slide. Approve the export below and I will attach the document.',
-];
-
-function words(text) {
-  return text.match(/\S+\s*|\s+/g) || [];
-}
-
-export function chatTurnEvents(body) {
-  const ev = [];
-  ev.push(gatewayEvent('queued', { requestId: 'rq_1' }));
-  for (const w of words('Looking at the sheet and last quarter\'s report first.')) ev.push(gatewayEvent('agent-thinking', { text: w }));
-  ev.push(gatewayEvent('step-start', { toolName: 'sheets.read', callId: 'call_1', args: { sheet: 'Q4 figures' } }));
-  ev.push(gatewayEvent('step-finish', { callId: 'call_1', result: { rows: 42 } }));
-  for (const part of ANSWER) for (const w of words(part)) ev.push(gatewayEvent('agent-text', { text: w }));
-  ev.push(gatewayEvent('confirm', { confirmId: 'gate_1', summary: 'Export the summary slide as a document', toolName: 'docs.export' }));
-  const text = ANSWER.join('');
-  ev.push(gatewayEvent('final', {
-    text,
-    usage: { inputTokens: 812, outputTokens: words(text).length, cacheReadTokens: 0, cacheCreationTokens: 0 },
-    model: 'stand-in',
-    stoppedReason: 'end_turn',
-  }));
-  ev.push(gatewayEvent('done', {}));
-  if (body && typeof body.text === 'string' && body.text.startsWith('/echo ')) {
-    return [gatewayEvent('agent-text', { text: body.text.slice(6) }), gatewayEvent('done', {})];
-  }
-  return ev;
-}
 
 async function streamEvents(req, res, state, events) {
   openStream(res);
@@ -91,31 +55,6 @@ function holdOpen(req, res, state) {
 export function register(router, state) {
   state.streamDelayMs ??= 25;
   state.gates = new Map();
-
-  // "/bench N": N token events, each carrying the wall-clock time it was
-  // written (ms, fractional), for end-to-end latency measurements.
-  const benchTurn = async (req, res, n) => {
-    openStream(res);
-    for (let i = 0; i < n; i++) {
-      const at = performance.timeOrigin + performance.now();
-      writeEvent(res, { data: gatewayEvent('agent-text', { text: `${i} ${at}` }) });
-      if (i % 50 === 49) await new Promise((r) => setImmediate(r));
-    }
-    writeEvent(res, { data: gatewayEvent('done', {}) });
-    res.end();
-  };
-
-  const turn = async (req, res) => {
-    if (!requireMember(req, res, state)) return;
-    let body = {};
-    try { body = JSON.parse((await readBody(req)).toString('utf8') || '{}'); } catch { return sendError(res, 400, 'BAD_REQUEST', 'body is not JSON'); }
-    if (typeof body.text !== 'string') return sendError(res, 400, 'BAD_REQUEST', 'text is required');
-    const bench = /^\/bench (\d+)$/.exec(body.text);
-    if (bench) return benchTurn(req, res, Math.min(Number(bench[1]), 100000));
-    await streamEvents(req, res, state, chatTurnEvents(body).map((data) => ({ data })));
-  };
-  router.on('POST', '/v2/assistant/turns', turn);
-  router.on('POST', '/v2/spaces/:spaceId/asks', turn);
 
   router.on('GET', '/v2/agents/:agentId/inbox/:threadId/stream', async (req, res, { params }) => {
     if (!requireMember(req, res, state)) return;

@@ -23,26 +23,6 @@ function parseEvents(text) {
   });
 }
 
-test('a chat turn streams reasoning, a tool row, the answer, a gate and the closing frames', async () => {
-  const cloud = await createCloud();
-  cloud.state.streamDelayMs = 0;
-  try {
-    const auth = await signedIn(cloud);
-    const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/assistant/turns`, {
-      method: 'POST', headers: { authorization: auth, 'content-type': 'application/json' },
-      body: JSON.stringify({ text: 'report', conversationId: 'c1', mentions: [] }),
-    });
-    assert.equal(r.headers.get('content-type'), 'text/event-stream');
-    const kinds = parseEvents(await r.text()).map((e) => JSON.parse(e.data).kind);
-    for (const k of ['queued', 'agent-thinking', 'step-start', 'step-finish', 'agent-text', 'confirm', 'final']) assert.ok(kinds.includes(k), k);
-    assert.equal(kinds.at(-1), 'done');
-    const unauth = await fetch(`http://127.0.0.1:${cloud.port}/v2/assistant/turns`, { method: 'POST', body: '{}' });
-    assert.equal(unauth.status, 401);
-  } finally {
-    cloud.server.close();
-  }
-});
-
 test('a gate is decided once', async () => {
   const cloud = await createCloud();
   try {

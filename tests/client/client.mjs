@@ -196,3 +196,21 @@ export function looksLikeSignIn(img) {
 export async function xdotool(...args) {
   return run('xdotool', args.map(String));
 }
+
+// The main window with the sign-in screen in it, settled (two screenshots
+// alike: the interface font may still swap in after the first paint).
+export async function settledSignIn(client) {
+  const alive = () => {
+    if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
+  };
+  const win = await until('the main window', async () => { alive(); return client.mainWindow(); }, 30_000, 100);
+  let signIn = null;
+  await until('the sign-in screen', async () => {
+    alive();
+    const img = await screenshot(win.id);
+    const settled = signIn && looksLikeSignIn(img) && differingShare(signIn, img) === 0;
+    signIn = img;
+    return settled;
+  }, 30_000, 100);
+  return { win, signIn };
+}

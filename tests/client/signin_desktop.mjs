@@ -6,7 +6,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  colourStats, differingShare, looksLikeSignIn, looksPainted, screenshot, startClient, until, xdotool,
+  colourStats, differingShare, looksPainted, screenshot, settledSignIn, startClient, until, xdotool,
 } from './client.mjs';
 
 const EMAIL = 'ada@wendral.test';
@@ -39,17 +39,7 @@ const alive = () => {
 };
 
 try {
-  // The main window and, in it, the sign-in screen, settled (two screenshots
-  // alike: the interface font may still swap in after the first paint).
-  const win = await until('the main window', async () => { alive(); return client.mainWindow(); }, 30_000, 100);
-  let signIn = null;
-  await until('the sign-in screen', async () => {
-    alive();
-    const img = await screenshot(win.id);
-    const settled = signIn && looksLikeSignIn(img) && differingShare(signIn, img) === 0;
-    signIn = img;
-    return settled;
-  }, 30_000, 100);
+  const { win, signIn } = await settledSignIn(client);
   phase('sign-in screen');
   await snap(win, 'signin');
   const before = client.cloud.state.log.length;

@@ -501,9 +501,11 @@ function applyFrame(convId: string, msgId: string, kind: string, d: Record<strin
         closeReasoning(m, now);
         markRunningComplete(m);
         const text = str(d.text);
-        // An empty final (the core's closing frame of a failed turn) carries
-        // no answer: the streamed text stays.
-        if (text !== '' || m.text === '') reconcileFinalText(m, text);
+        // An empty final after streamed text is the core's closing frame of a
+        // failed turn: it carries no answer and no usage, so both stay.
+        const closing = text === '' && m.text !== '';
+        if (closing) return;
+        reconcileFinalText(m, text);
         if (d.usage && typeof d.usage === 'object') m.usage = d.usage as Message['usage'];
         if (typeof d.model === 'string') m.model = d.model;
         if (d.autoRouted === true) m.autoRouted = true;

@@ -1,9 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { registerChatSidebar } from '../chat/ui/sidebar';
-import { AppLayout } from '../layout/AppLayout';
-
-registerChatSidebar();
+import AppShell from '../layout/AppShell';
 
 export const Route = createFileRoute('/_app')({
-  component: AppLayout,
+  component: AppShell,
 });

@@ -53,7 +53,7 @@ describe('boot', () => {
     await waitForAccount(page, 'Ada', 'Acme');
     const paths = client.shell.cloudPaths();
     assert.ok(paths.includes('GET api /v2/members/me') && paths.includes('GET api /v2/members/me/orgs'), paths.join('\n'));
-    assert.equal(await page.locator('[data-screen="chat"]').count(), 1);
+    assert.equal(await page.locator('[data-slot="chat-page"]').count(), 1);
     assert.equal(await page.title(), 'Chat · Wendral');
     await client.close();
   });

@@ -137,7 +137,7 @@ describe('application layout', () => {
     await waitForPath(page, '/memory');
     await page.keyboard.press('Control+BracketLeft');
     await waitForPath(page, '/chat');
-    await page.keyboard.press('Control+ArrowRight');
+    await page.keyboard.press('Control+BracketRight');
     await waitForPath(page, '/memory');
     await client.close();
   });

@@ -124,7 +124,7 @@ function Composer({ c, seed }: { c: Conversation; seed?: string }) {
   const showStop = (streaming || awaiting) && !(awaiting && sendable);
   return (
     <div data-slot="chat-composer" className="rounded-[calc(var(--wendral-radius)*1.75)] border border-line bg-surface p-2 shadow-sm focus-within:border-accent/60">
-      <Textarea ref={area} rows={1} value={text} aria-label="Message" placeholder={placeholderOf(c, null)} onChange={(e) => setText(e.target.value)} onKeyDown={onKeyDown}
+      <Textarea ref={area} rows={1} autoFocus value={text} aria-label="Message" placeholder={placeholderOf(c, null)} onChange={(e) => setText(e.target.value)} onKeyDown={onKeyDown}
         className="max-h-60 min-h-10 resize-none border-0 bg-transparent px-2 py-1.5 focus:border-0" />
       <div className="flex items-center gap-2 px-1 pt-1">
         <span className="flex-1 text-[0.75rem] text-text-tertiary">

@@ -1,14 +1,46 @@
 // The markdown body of a text part (loaded on demand): GitHub-flavoured
-// markdown without raw HTML; links open outside the page.
+// markdown without raw HTML; links open outside the page. Long answers are
+// split into blocks at blank lines outside code fences, each parsed once, so
+// a streaming answer re-parses only its last block; while it streams, the
+// last block shows as plain text.
+import { memo } from 'react';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 
-export default function Markdown({ text }: { text: string }) {
+export function splitBlocks(text: string): string[] {
+  const blocks: string[] = [];
+  let current: string[] = [];
+  let fence: string | null = null;
+  for (const line of text.split('\n')) {
+    const m = /^\s{0,3}(`{3,}|~{3,})/.exec(line);
+    if (m) {
+      if (fence === null) fence = m[1][0].repeat(m[1].length);
+      else if (m[1][0] === fence[0] && m[1].length >= fence.length) fence = null;
+    }
+    if (fence === null && line.trim() === '' && current.length > 0 && !/^\s*([-*+]|\d+[.)])\s/.test(current[current.length - 1])) {
+      blocks.push(current.join('\n'));
+      current = [];
+      continue;
+    }
+    current.push(line);
+  }
+  if (current.length) blocks.push(current.join('\n'));
+  return blocks;
+}
+
+const Block = memo(function Block({ text }: { text: string }) {
+  return (
+    <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ a: ({ href, children }) => <a href={href} target="_blank" rel="noreferrer noopener">{children}</a> }}>
+      {text}
+    </ReactMarkdown>
+  );
+});
+
+export default function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+  const blocks = splitBlocks(text);
   return (
     <div data-slot="chat-markdown" className="wendral-prose">
-      <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ a: ({ href, children }) => <a href={href} target="_blank" rel="noreferrer noopener">{children}</a> }}>
-        {text}
-      </ReactMarkdown>
+      {blocks.map((b, i) => (streaming && i === blocks.length - 1 ? <p key={i} className="whitespace-pre-wrap">{b}</p> : <Block key={i} text={b} />))}
     </div>
   );
 }

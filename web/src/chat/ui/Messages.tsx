@@ -76,6 +76,8 @@ export function ApprovalCard({ pc, conv, slot }: { pc: PendingConfirm; conv: Con
     setError(null);
     const answer = await submitConfirm(approve, conv.id);
     setBusy(false);
+    // The card goes away with the decision: the keyboard returns to the composer.
+    document.querySelector<HTMLTextAreaElement>('[data-slot="chat-composer"] textarea')?.focus();
     if (answer === 'failed') setError('Couldn’t send your decision. Try again.');
   };
   const headline = approvalHeadline(pc, external, provider, actor);
@@ -133,7 +135,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
         </div>
         <ActivityHeader m={m} live={live} conv={conv} />
         {items.map((item) => (
-          <DisplayItemView key={item.kind === 'part' ? item.part.id : item.id} item={item} effort={m.effort} interrupted={interrupted} awaitingCallId={pc?.awaitingCallId ?? null}
+          <DisplayItemView key={item.kind === 'part' ? item.part.id : item.id} item={item} streaming={live} effort={m.effort} interrupted={interrupted} awaitingCallId={pc?.awaitingCallId ?? null}
             conversationId={conv.serverConversationId ?? conv.id} questionDisabled={questionDisabled} mine
             onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
         ))}
@@ -185,10 +187,14 @@ function SystemMessage({ m, retry }: { m: Message; retry: boolean }) {
   );
 }
 
-export const MessageView = memo(function MessageView({ m, conv, isLast, active }: { m: Message; conv: Conversation; isLast: boolean; active: boolean }) {
+type MessageProps = { m: Message; conv: Conversation; isLast: boolean; active: boolean };
+// What of the conversation a message's view reads besides the message itself.
+const relevant = (p: MessageProps) => `${p.conv.liveTurnId === p.m.id}|${p.conv.turnState}|${p.conv.pendingConfirm?.messageId === p.m.id ? p.conv.pendingConfirm.confirmId : ''}`;
+
+export const MessageView = memo(function MessageView({ m, conv, isLast, active }: MessageProps) {
   if (m.kind === 'user') return <UserMessage m={m} />;
   if (m.kind === 'system') return <SystemMessage m={m} retry={isLast && active && m.authorLabel === 'error' && conv.turnState !== 'streaming' && conv.messages.some((x) => x.kind === 'user' && x.sent)} />;
   return <AssistantMessage m={m} conv={conv} isLast={isLast} />;
-});
+}, (a, b) => a.m === b.m && a.isLast === b.isLast && a.active === b.active && relevant(a) === relevant(b));
 
 export const useChat = <T,>(select: (s: ReturnType<typeof chatStore.get>) => T) => useStore(chatStore, select);

@@ -1,6 +1,6 @@
 // The elements of one message's display items: text, reasoning, tool rows,
 // runs of tools, terminal sessions, questions and memory proposals.
-import { Component, lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { Component, lazy, memo, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { Brain, ChevronRight, Copy, SquareTerminal, Wrench } from 'lucide-react';
 import { apiPath } from '../../gateway/api';
 import { Button } from '../../kit/Button';
@@ -39,13 +39,13 @@ function useNow(active: boolean, everyMs = 1000): number {
   return active ? now : clock.now();
 }
 
-export function TextBody({ part }: { part: TextPart }) {
+export const TextBody = memo(function TextBody({ part, streaming }: { part: TextPart; streaming: boolean }) {
   return (
     <Suspense fallback={<div className="whitespace-pre-wrap">{part.text}</div>}>
-      <Markdown text={part.text} />
+      <Markdown text={part.text} streaming={streaming} />
     </Suspense>
   );
-}
+});
 
 export function ReasoningBlock({ part, effort }: { part: ReasoningPart; effort?: string }) {
   const [open, setOpen] = useState(false);
@@ -216,18 +216,19 @@ export function MemoryProposalCard({ part, conversationId, mine }: { part: Memor
   );
 }
 
-export function DisplayItemView(props: { item: DisplayItem; effort?: string; interrupted: boolean; awaitingCallId: string | null; conversationId: string; questionDisabled: boolean; onAnswer: (q: QuestionPart, value: string) => void; mine: boolean }) {
+export const DisplayItemView = memo(function DisplayItemView(props: { item: DisplayItem; streaming: boolean; effort?: string; interrupted: boolean; awaitingCallId: string | null; conversationId: string; questionDisabled: boolean; onAnswer: (q: QuestionPart, value: string) => void; mine: boolean }) {
   const { item } = props;
   let el: ReactNode;
   if (item.kind === 'terminal-session') el = <TerminalSession tools={item.tools} />;
   else if (item.kind === 'tool-run') el = <ToolRun tools={item.tools} interrupted={props.interrupted} awaitingCallId={props.awaitingCallId} />;
   else {
     const p = item.part;
-    if (p.type === 'text') el = p.text === '' ? null : <TextBody part={p} />;
+    if (p.type === 'text') el = p.text === '' ? null : <TextBody part={p} streaming={props.streaming} />;
     else if (p.type === 'reasoning') el = <ReasoningBlock part={p} effort={props.effort} />;
     else if (p.type === 'tool') el = <ToolRow call={p.call} interrupted={props.interrupted} awaitingApproval={props.awaitingCallId === p.call.callId} />;
     else if (p.type === 'question') el = <QuestionCard part={p} disabled={props.questionDisabled} onAnswer={(v) => props.onAnswer(p, v)} />;
     else el = <MemoryProposalCard part={p} conversationId={props.conversationId} mine={props.mine} />;
   }
   return <PartBoundary>{el}</PartBoundary>;
-}
+}, (a, b) => a.item.kind === 'part' && b.item.kind === 'part' && a.item.part === b.item.part && a.streaming === b.streaming && a.interrupted === b.interrupted
+  && a.awaitingCallId === b.awaitingCallId && a.questionDisabled === b.questionDisabled && a.effort === b.effort);

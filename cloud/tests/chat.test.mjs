@@ -1,0 +1,91 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createCloud } from '../lib.mjs';
+import { ANSWER, CLOSING } from '../routes/chat.mjs';
+
+async function signedIn(cloud) {
+  const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/auth/sessions`, {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ email: 'ada@wendral.test', password: 'wendral-stand-in-password' }),
+  });
+  return `Bearer ${(await r.json()).data.token}`;
+}
+
+// Reads gateway events off an event stream as they arrive.
+async function* events(body) {
+  const decoder = new TextDecoder();
+  let buf = '';
+  for await (const chunk of body) {
+    buf += decoder.decode(chunk, { stream: true });
+    let i;
+    while ((i = buf.indexOf('\n\n')) >= 0) {
+      const block = buf.slice(0, i);
+      buf = buf.slice(i + 2);
+      const data = block.split('\n').find((l) => l.startsWith('data: '));
+      if (data) yield JSON.parse(data.slice(6));
+    }
+  }
+}
+
+async function withCloud(fn) {
+  const cloud = await createCloud();
+  cloud.state.streamDelayMs = 0;
+  try {
+    await fn(cloud, `http://127.0.0.1:${cloud.port}`, await signedIn(cloud));
+  } finally {
+    cloud.server.closeAllConnections();
+    cloud.server.close();
+  }
+}
+
+test('a turn streams every frame kind, waits at the gate for the decision, and is stored in its thread', () => withCloud(async (cloud, origin, auth) => {
+  const headers = { authorization: auth, 'content-type': 'application/json' };
+  const r = await fetch(`${origin}/v2/assistant/turns`, { method: 'POST', headers, body: JSON.stringify({ text: 'How did the quarter go?', conversationId: 'conv_1', mentions: [] }) });
+  assert.equal(r.headers.get('content-type'), 'text/event-stream');
+  const kinds = [];
+  let text = '';
+  for await (const e of events(r.body)) {
+    kinds.push(e.kind);
+    if (e.kind === 'agent-text') text += e.data.payload.text;
+    if (e.kind === 'confirm') {
+      const wrong = await fetch(`${origin}/v2/assistant/turns/conv_1/confirm`, { method: 'POST', headers, body: JSON.stringify({ confirmId: 'nope', approve: true }) });
+      assert.equal(wrong.status, 404);
+      const ok = await fetch(`${origin}/v2/assistant/turns/conv_1/confirm`, { method: 'POST', headers, body: JSON.stringify({ confirmId: e.data.payload.confirmId, approve: true }) });
+      assert.equal(ok.status, 200);
+    }
+  }
+  for (const k of ['queued', 'accepted', 'plan', 'agent-thinking', 'step-start', 'step-finish', 'agent-text', 'confirm', 'confirm_resolved', 'final', 'done']) assert.ok(kinds.includes(k), k);
+  assert.equal(kinds.at(-1), 'done');
+  assert.equal(text, ANSWER.join('') + CLOSING);
+
+  const list = await (await fetch(`${origin}/v2/conversations?limit=5`, { headers })).json();
+  assert.equal(list.data[0].id, 'conv_1');
+  assert.equal(list.data[0].title, 'How did the quarter go?');
+  const thread = cloud.state.conversations.get('conv_1').threadId;
+  const entries = (await (await fetch(`${origin}/v2/threads/${thread}/entries?limit=10`, { headers })).json()).data;
+  assert.deepEqual(entries.map((e) => [e.authorKind, e.payload.text]), [['human', 'How did the quarter go?'], ['agent', text]]);
+}));
+
+test('a cut stream ends without done, and the thread still gets the whole reply', () => withCloud(async (cloud, origin, auth) => {
+  cloud.state.chat.cutAfterTokens = 4;
+  cloud.state.streamDelayMs = 5;
+  const headers = { authorization: auth, 'content-type': 'application/json' };
+  const r = await fetch(`${origin}/v2/assistant/turns`, { method: 'POST', headers, body: JSON.stringify({ text: 'q', conversationId: 'conv_2', mentions: [] }) });
+  const kinds = [];
+  await assert.rejects(async () => {
+    for await (const e of events(r.body)) kinds.push(e.kind);
+  });
+  assert.equal(kinds.filter((k) => k === 'agent-text').length, 4);
+  assert.ok(!kinds.includes('done'));
+  const c = cloud.state.conversations.get('conv_2');
+  assert.equal(c.entries.at(-1).payload.text, ANSWER.join('') + CLOSING);
+  assert.equal(c.entries.at(-1).payload.conversationId, 'conv_2');
+}));
+
+test('conversations belong to their member; unknown ones are not found', () => withCloud(async (cloud, origin, auth) => {
+  const headers = { authorization: auth };
+  assert.equal((await fetch(`${origin}/v2/conversations/nope/messages`, { headers })).status, 404);
+  assert.equal((await fetch(`${origin}/v2/conversations`)).status, 401);
+  const decision = await fetch(`${origin}/v2/assistant/memory-proposals/mp_1/decision`, { method: 'POST', headers, body: JSON.stringify({ conversationId: 'c', decision: 'maybe' }) });
+  assert.equal(decision.status, 422);
+}));
