@@ -58,7 +58,7 @@ describe('sign-in and sign-out', () => {
     await waitForPath(page, '/check-email?email=new%40example.com');
     await page.getByText('We sent a verification link to new@example.com').waitFor();
     // The warning outlives the sign-in form it was raised on.
-    await page.getByRole('status').filter({ hasText: 'Please verify your email before signing in. Check your inbox.' }).waitFor();
+    await page.locator('[data-sonner-toast][data-type="warning"]', { hasText: 'Please verify your email before signing in. Check your inbox.' }).waitFor();
     await client.close();
   });
 
@@ -117,7 +117,7 @@ describe('a verification hand-off at launch', () => {
       assert.match(text, /bob@example\.com/);
       await dialog.getByRole('button', { name: choice }).click();
       const who = choice === 'Cancel' ? 'Ada' : 'Bob';
-      await page.locator('[data-slot="account-menu"]', { hasText: `${who} · Acme` }).waitFor();
+      await waitForAccount(page, who, 'Acme');
       if (choice === 'Cancel') assert.equal(client.shell.sealed.refreshToken, ada.refreshToken);
       else assert.notEqual(client.shell.sealed.refreshToken, ada.refreshToken);
       await client.close();
