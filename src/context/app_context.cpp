@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "context/build_config.hpp"
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 
 namespace wendral::context {
@@ -45,8 +46,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
 }
 
 TitleBarStyle parse_title_bar_style(std::string_view text) {
-  std::string t;
-  for (char c : text) t.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  std::string t = ascii::to_lower(text);
   if (t == "overlay") return TitleBarStyle::overlay;
   if (t == "transparent") return TitleBarStyle::transparent;
   return TitleBarStyle::visible;

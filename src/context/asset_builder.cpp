@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "core/ascii.hpp"
+
 namespace wendral::context {
 
 namespace fs = std::filesystem;
@@ -24,13 +26,8 @@ std::string csp_hash_source(std::string_view bytes) {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool starts_with_ci(std::string_view s, std::size_t at, std::string_view word) {
-  if (s.size() - at < word.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i)
-    if (lower(s[at + i]) != word[i]) return false;
-  return true;
+  return ascii::istarts_with(s.substr(at), word);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -55,8 +52,7 @@ std::size_t scan_tag(std::string_view s, std::size_t at, bool& has_src) {
     const std::size_t name_start = i;
     while (i < s.size() && !is_space(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') ++i;
     const std::string_view name = s.substr(name_start, i - name_start);
-    if (name.size() == 3 && lower(name[0]) == 's' && lower(name[1]) == 'r' && lower(name[2]) == 'c')
-      has_src = true;
+    if (ascii::iequals(name, "src")) has_src = true;
     while (i < s.size() && is_space(s[i])) ++i;
     if (i < s.size() && s[i] == '=') {
       ++i;

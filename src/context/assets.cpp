@@ -6,6 +6,8 @@
 #include <array>
 #include <memory>
 
+#include "core/ascii.hpp"
+
 namespace wendral::context {
 
 std::optional<std::string> brotli_decode(Bytes compressed, std::size_t size_hint) {
@@ -72,13 +74,8 @@ std::string_view mime_type(std::string_view path) {
   const auto dot = name.find_last_of('.');
   if (dot != std::string_view::npos) {
     const auto ext = name.substr(dot);
-    for (const auto& [e, type] : kTypes) {
-      if (e.size() != ext.size()) continue;
-      bool same = true;
-      for (std::size_t i = 0; i < e.size() && same; ++i)
-        same = e[i] == (ext[i] >= 'A' && ext[i] <= 'Z' ? char(ext[i] + 32) : ext[i]);
-      if (same) return type;
-    }
+    for (const auto& [e, type] : kTypes)
+      if (ascii::iequals(e, ext)) return type;
   }
   return "application/octet-stream";
 }

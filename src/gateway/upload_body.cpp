@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/percent.hpp"
 #include "gateway/encoding.hpp"
 
 namespace wendral::gateway {
@@ -12,13 +13,6 @@ namespace wendral::gateway {
 namespace {
 GatewayError body_error(std::string_view inner) {
   return GatewayError::invalid_argument(fmt::format("upload body: expected file bytes, got {}", inner));
-}
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 std::string unexpected(const nlohmann::json& v) {
@@ -68,20 +62,7 @@ Result<Bytes> decode_upload_body(const Payload& body) {
 }
 
 Result<std::string> decode_upload_meta_header(std::string_view v) {
-  std::string out;
-  out.reserve(v.size());
-  for (std::size_t i = 0; i < v.size();) {
-    if (v[i] == '%' && i + 2 < v.size()) {
-      int h = hex_value(v[i + 1]), l = hex_value(v[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out += static_cast<char>(h * 16 + l);
-        i += 3;
-        continue;
-      }
-    }
-    out += v[i];
-    ++i;
-  }
+  std::string out = percent_decode(v);
   if (auto err = utf8_error(out))
     return GatewayError::invalid_argument(fmt::format("upload metadata not valid UTF-8: {}", *err));
   return out;

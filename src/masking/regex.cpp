@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 
 namespace wendral::masking {
@@ -220,9 +221,8 @@ Regex::Regex(std::string_view pattern, bool anchored) : source_(pattern), transl
       first_bytes_.fill(0);
       auto set = [&](uint32_t b) { first_bytes_[b >> 3] |= static_cast<unsigned char>(1u << (b & 7)); };
       for (uint32_t b = 0x80; b < 0x100; ++b) set(b);
-      set(unit);
-      if (unit >= 'A' && unit <= 'Z') set(unit + 32);
-      if (unit >= 'a' && unit <= 'z') set(unit - 32);
+      set(static_cast<unsigned char>(ascii::lower(static_cast<char>(unit))));
+      set(static_cast<unsigned char>(ascii::upper(static_cast<char>(unit))));
     }
   }
   jit_ = pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE) == 0;

@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "core/ascii.hpp"
 #include "masking/text.hpp"
 
 namespace wendral::masking {
@@ -156,9 +157,7 @@ void turkish_fold_into(std::string& out, std::string_view text) {
       while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80) ++j;
       const std::size_t from = out.size();
       out.append(text.data() + i, j - i);
-      for (std::size_t k = from; k < out.size(); ++k) {
-        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + 32);
-      }
+      for (std::size_t k = from; k < out.size(); ++k) out[k] = ascii::lower(out[k]);
       i = j;
       continue;
     }

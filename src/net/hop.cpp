@@ -3,6 +3,7 @@
 // stream).
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "net/hop.hpp"
 
 namespace wendral::net {
@@ -61,7 +62,7 @@ Result<std::shared_ptr<Transfer>> build_transfer(const ClientOptions& o, curl_sl
   const std::string cport = curl_part(t->cu, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   const std::string cuser = curl_part(t->cu, CURLUPART_USER);
   const auto eport = hop.url.effective_port();
-  if (!iequals(chost, hop.url.host) || !cuser.empty() ||
+  if (!ascii::iequals(chost, hop.url.host) || !cuser.empty() ||
       cport != (eport ? std::to_string(*eport) : std::string()))
     return Error{ErrorKind::invalid_url, "url is read differently by the transport: " + t->url_text};
 
@@ -134,9 +135,9 @@ Result<std::shared_ptr<Transfer>> build_transfer(const ClientOptions& o, curl_sl
 
 std::optional<std::uint64_t> declared_length(const HeaderList& h) {
   auto ce = h.get("content-encoding");
-  if (ce && !iequals(trim_ows(*ce), "identity")) return std::nullopt;
+  if (ce && !ascii::iequals(trim_ows(*ce), "identity")) return std::nullopt;
   auto te = h.get("transfer-encoding");
-  if (te && !iequals(trim_ows(*te), "identity")) return std::nullopt;
+  if (te && !ascii::iequals(trim_ows(*te), "identity")) return std::nullopt;
   auto cl = h.get("content-length");
   if (!cl || cl->empty()) return std::nullopt;
   std::uint64_t v = 0;

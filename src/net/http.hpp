@@ -85,8 +85,6 @@ bool is_token(std::string_view s);
 // A header value we send: horizontal tab, 0x20-0x7E and bytes from 0x80;
 // no other control byte (so no CR, LF, NUL) and no DEL.
 bool is_valid_header_value(std::string_view s);
-// Case-insensitive ASCII comparison.
-bool iequals(std::string_view a, std::string_view b);
 
 // ---- redirects -------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // checks, cancel tokens.
 #include <cstring>
 
+#include "core/ascii.hpp"
 #include "net/transfer.hpp"
 
 namespace wendral::net {
@@ -36,13 +37,6 @@ std::string_view error_kind_name(ErrorKind kind) {
   return "other";
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-
 bool is_token(std::string_view s) {
   if (s.empty()) return false;
   for (unsigned char c : s)
@@ -58,7 +52,7 @@ bool is_valid_header_value(std::string_view s) {
 
 std::optional<std::string> HeaderList::get(std::string_view name) const {
   for (const auto& [k, v] : items)
-    if (iequals(k, name)) return v;
+    if (ascii::iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -68,7 +62,7 @@ void HeaderList::set(std::string name, std::string value) {
 }
 
 void HeaderList::remove(std::string_view name) {
-  std::erase_if(items, [&](const auto& kv) { return iequals(kv.first, name); });
+  std::erase_if(items, [&](const auto& kv) { return ascii::iequals(kv.first, name); });
 }
 
 CancelToken::CancelToken() : state_(std::make_shared<State>()) {}

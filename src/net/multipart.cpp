@@ -2,6 +2,7 @@
 // header can be forged.
 #include <random>
 
+#include "core/ascii.hpp"
 #include "net/transfer.hpp"
 
 namespace wendral::net {
@@ -18,8 +19,8 @@ Result<MediaType> parse_media_type(std::string_view text) {
   std::string sub = trim_ows(s.substr(0, semi));
   if (!is_token(type)) return bad("invalid media type");
   if (!is_token(sub)) return bad("invalid media subtype");
-  for (auto& c : type) c = lower(c);
-  for (auto& c : sub) c = lower(c);
+  ascii::lower_in_place(type);
+  ascii::lower_in_place(sub);
   mt.type = type;
   mt.subtype = sub;
   while (semi != std::string_view::npos) {
@@ -37,7 +38,7 @@ Result<MediaType> parse_media_type(std::string_view text) {
     } else if (!is_token(value)) {
       return bad("invalid media type parameter");
     }
-    for (auto& c : name) c = lower(c);
+    ascii::lower_in_place(name);
     mt.params.emplace_back(std::move(name), std::move(value));
   }
   if (!is_valid_header_value(text)) return bad("invalid character in media type");

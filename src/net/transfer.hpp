@@ -27,8 +27,6 @@ inline constexpr std::size_t kPauseAt = 4u << 20;
 // A redirect answer's body is drained (to keep the connection) up to this.
 inline constexpr std::size_t kDrainCap = 64u << 10;
 
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 inline std::string trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))

@@ -6,6 +6,9 @@
 
 #include <unicode/uidna.h>
 
+#include "core/ascii.hpp"
+#include "core/percent.hpp"
+
 namespace wendral::net {
 namespace {
 
@@ -14,12 +17,8 @@ constexpr int kEof = -1;
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-int hex_value(int c) {
-  if (is_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+using ascii::lower;
+int hex_value(int c) { return ascii::hex_value(static_cast<char>(c)); }
 
 // Percent-encode sets, as predicates on one byte of UTF-8.
 enum class EncodeSet { c0, fragment, query, special_query, path, userinfo };
@@ -407,16 +406,11 @@ bool starts_with_drive_letter(std::string_view s) {
   char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
-bool iequal_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
-bool single_dot(std::string_view s) { return s == "." || iequal_ascii(s, "%2e"); }
+using ascii::iequals;
+bool single_dot(std::string_view s) { return s == "." || iequals(s, "%2e"); }
 bool double_dot(std::string_view s) {
-  return s == ".." || iequal_ascii(s, ".%2e") || iequal_ascii(s, "%2e.") ||
-         iequal_ascii(s, "%2e%2e");
+  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") ||
+         iequals(s, "%2e%2e");
 }
 
 void shorten_path(Url& url) {
@@ -865,20 +859,6 @@ UrlParse parse_url(std::string_view input, std::string_view base) {
   auto b = basic_parse(base, nullptr);
   if (!b) return b;
   return basic_parse(input, &*b);
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
 }
 
 }  // namespace wendral::net

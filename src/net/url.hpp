@@ -62,7 +62,4 @@ using UrlParse = wendral::Result<Url, std::string>;
 UrlParse parse_url(std::string_view input, const Url* base = nullptr);
 UrlParse parse_url(std::string_view input, std::string_view base);
 
-// Percent-decodes bytes ("%zz" stays as written).
-std::string percent_decode(std::string_view in);
-
 }  // namespace wendral::net

@@ -1,5 +1,6 @@
 #include "platform/ipc_wire.hpp"
 
+#include "core/percent.hpp"
 #include "platform/app.hpp"
 
 namespace wendral::platform {
@@ -23,13 +24,6 @@ std::size_t utf8_len(std::string_view s, std::size_t i) {
     if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
   }
   return n;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -150,23 +144,6 @@ std::string delivery_script(std::string_view joined) {
   return s;
 }
 
-std::optional<std::string> percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); i++) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
-    if (h < 0 || l < 0) return std::nullopt;
-    out.push_back(static_cast<char>(h * 16 + l));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace wire
 
 std::string encode_command(std::string_view command) {
@@ -187,7 +164,7 @@ std::string encode_command(std::string_view command) {
 }
 
 std::optional<std::string> decode_command(std::string_view segment) {
-  return wire::percent_decode(segment);
+  return percent_decode_strict(segment);
 }
 
 }  // namespace wendral::platform

@@ -49,7 +49,4 @@ void append_event_entry(std::string& out, std::string_view event, std::string_vi
 // The script that delivers joined entries.
 std::string delivery_script(std::string_view joined_entries);
 
-// Percent-decodes a URI path piece; nothing on a bad escape.
-std::optional<std::string> percent_decode(std::string_view text);
-
 }  // namespace wendral::platform::wire

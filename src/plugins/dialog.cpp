@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/ascii.hpp"
 #include "plugins/common.hpp"
 
 namespace wendral::plugins {
@@ -48,9 +49,8 @@ void run_on_main(const FileDialogOptions& o, std::shared_ptr<Pending> pending) {
       // Patterns match case-sensitively; accept both cases of the extension.
       std::string pattern = "*.";
       for (char c : ext) {
-        if (std::isalpha(static_cast<unsigned char>(c)))
-          pattern += std::string("[") + char(std::tolower(static_cast<unsigned char>(c))) +
-                     char(std::toupper(static_cast<unsigned char>(c))) + "]";
+        if (ascii::is_alpha(c))
+          pattern += std::string("[") + ascii::lower(c) + ascii::upper(c) + "]";
         else if (c == '*' || c == '?' || c == '[' || c == ']')
           pattern += std::string("[") + c + "]";
         else

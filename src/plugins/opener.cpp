@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "core/ascii.hpp"
 #include "net/url.hpp"
 #include "core/runtime.hpp"
 #include "plugins/common.hpp"
@@ -32,7 +33,7 @@ bool detect_wsl() {
     std::ifstream in("/proc/sys/kernel/osrelease");
     std::string s;
     std::getline(in, s);
-    for (auto& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    ascii::lower_in_place(s);
     return s.find("microsoft") != std::string::npos || s.find("wsl") != std::string::npos;
   }();
   return wsl;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "platform/gtk/handlers.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -237,9 +238,8 @@ gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value, WebKitS
   if (auto it = msg.find("headers"); it != msg.end() && it->is_array())
     for (const auto& pair : *it)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {
-        std::string n = pair[0].get<std::string>();
-        for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        inv.headers.items.emplace_back(std::move(n), pair[1].get<std::string>());
+        inv.headers.items.emplace_back(ascii::to_lower(pair[0].get_ref<const std::string&>()),
+                                       pair[1].get<std::string>());
       }
   inv.webview = std::make_shared<WebviewRefImpl>(self, self->sink());
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));

@@ -1,8 +1,7 @@
 // Reading WebKit scheme requests and finishing them with a complete body.
 #include "platform/gtk/scheme_io.hpp"
 
-#include <cctype>
-
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 
 namespace wendral::platform {
@@ -27,9 +26,7 @@ Headers request_headers(SoupMessageHeaders* h) {
   soup_message_headers_iter_init(&it, h);
   const char *name, *value;
   while (soup_message_headers_iter_next(&it, &name, &value)) {
-    std::string n(name);
-    for (auto& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.items.emplace_back(std::move(n), value);
+    out.items.emplace_back(ascii::to_lower(name), value);
   }
   return out;
 }

@@ -9,6 +9,7 @@
 #include <gio/gunixinputstream.h>
 
 #include "core/log.hpp"
+#include "core/percent.hpp"
 #include "core/runtime.hpp"
 #include "platform/gtk/handlers.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -32,7 +33,7 @@ void on_page_request(WebKitURISchemeRequest* req, gpointer data) {
   const auto& assets = *app->reg.assets;
   const char* method = webkit_uri_scheme_request_get_http_method(req);
   std::string_view m = method ? method : "GET";
-  std::string path = wire::percent_decode(uri_path(req)).value_or(uri_path(req));
+  std::string path = percent_decode_strict(uri_path(req)).value_or(uri_path(req));
   auto policy = [&](const std::string& p) { return assets.csp ? assets.csp(p) : std::string(); };
   if (m != "GET" && m != "HEAD") {
     HeaderList h;

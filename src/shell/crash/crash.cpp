@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "core/runtime.hpp"
 #include "shell/crash/scrub.hpp"
@@ -213,12 +214,7 @@ size_t discard(char*, size_t size, size_t n, void*) { return size * n; }
 size_t header_line(char* data, size_t size, size_t n, void* user) {
   auto* retry = static_cast<long*>(user);
   std::string_view line(data, size * n);
-  auto starts = [&](std::string_view name) {
-    if (line.size() < name.size()) return false;
-    for (size_t i = 0; i < name.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
-    return true;
-  };
+  auto starts = [&](std::string_view name) { return ascii::istarts_with(line, name); };
   std::string_view value;
   if (starts("retry-after:")) value = line.substr(12);
   else if (starts("x-sentry-rate-limits:")) value = line.substr(21);

@@ -24,6 +24,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "core/log.hpp"
+#include "core/ascii.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "shell/access.hpp"
@@ -340,9 +341,7 @@ int run(const Options& options) {
             bad = true;
             break;
           }
-          std::string name = k;
-          for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-          inv.headers.items.emplace_back(name, v.get<std::string>());
+          inv.headers.items.emplace_back(ascii::to_lower(k), v.get<std::string>());
         }
       if (bad) {
         error_line(seq, "invoke: headers must be an object of texts");
