@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "gateway/encoding.hpp"
 #include "gateway/sealed_file.hpp"
@@ -25,13 +26,6 @@ std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 }  // namespace
 
@@ -57,7 +51,7 @@ std::string new_server_id() {
 
 Result<TransportChoice, std::string> transport_choice_of(const std::optional<std::string>& text) {
   if (!text) return TransportChoice::automatic;
-  std::string t = lower_ascii(gateway::trim_unicode(*text));
+  std::string t = ascii::to_lower(gateway::trim_unicode(*text));
   if (t.empty() || t == "auto") return TransportChoice::automatic;
   if (t == "http" || t == "streamable_http" || t == "streamable-http") return TransportChoice::streamable_http;
   if (t == "sse") return TransportChoice::sse;

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/json_writer.hpp"
 #include "gateway/encoding.hpp"
 #include "local_mcp/http_io.hpp"
@@ -49,12 +50,6 @@ TransportError transport_error_of(const net::Error& e) {
 
 namespace {
 TransportError protocol_error(std::string m) { return {TransportError::Kind::protocol, std::move(m), std::nullopt, 0}; }
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::optional<std::string> visible_header(const net::HeaderList& h, std::string_view name) {
   auto v = h.get(name);
@@ -113,7 +108,7 @@ rt::awaitable<Result<Unit, TransportError>> StreamableHttpTransport::send(Json m
                              visible_header(stream.headers(), "www-authenticate"), 401};
   if (status == 403) {
     auto w = visible_header(stream.headers(), "www-authenticate");
-    if (w && lower_ascii(*w).find("insufficient_scope") != std::string::npos)
+    if (w && ascii::to_lower(*w).find("insufficient_scope") != std::string::npos)
       co_return TransportError{TransportError::Kind::insufficient_scope,
                                fmt::format("Insufficient scope: {}", *w), w, 403};
   }
@@ -123,7 +118,7 @@ rt::awaitable<Result<Unit, TransportError>> StreamableHttpTransport::send(Json m
                              std::nullopt, status};
   }
   if (status == 202 || status == 204) co_return Unit{};
-  std::string ct = lower_ascii(visible_header(stream.headers(), "content-type").value_or(""));
+  std::string ct = ascii::to_lower(visible_header(stream.headers(), "content-type").value_or(""));
   if (ct.starts_with("text/event-stream")) {
     auto r = co_await read_event_stream(stream, wanted_id);
     co_return r;

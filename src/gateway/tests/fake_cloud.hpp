@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "net/tests/loopback_listener.hpp"
 
 namespace wendral::gateway::testing {
@@ -169,7 +170,7 @@ class FakeCloud {
         auto colon = h.find(':');
         if (colon == std::string::npos) continue;
         std::string name = h.substr(0, colon), value = h.substr(colon + 1);
-        for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ascii::lower_in_place(name);
         value.erase(0, value.find_first_not_of(" \t"));
         if (name == "content-length") content_length = std::stoul(value);
         if (name == "transfer-encoding" && value.find("chunked") != std::string::npos) chunked = true;

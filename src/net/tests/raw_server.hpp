@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "net/tests/loopback_listener.hpp"
 
 namespace wendral::net::testing {
@@ -30,25 +31,13 @@ struct RawRequest {
   std::string head;  // the request line and headers, byte for byte
 
   std::optional<std::string> header(std::string_view name) const {
-    for (const auto& [k, v] : headers) {
-      if (k.size() != name.size()) continue;
-      bool eq = true;
-      for (std::size_t i = 0; i < k.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(k[i])) !=
-            std::tolower(static_cast<unsigned char>(name[i])))
-          eq = false;
-      if (eq) return v;
-    }
+    for (const auto& [k, v] : headers)
+      if (ascii::iequals(k, name)) return v;
     return std::nullopt;
   }
   std::size_t count(std::string_view name) const {
     std::size_t n = 0;
-    for (const auto& kv : headers) {
-      std::string a = kv.first, b(name);
-      for (auto& c : a) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      for (auto& c : b) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (a == b) ++n;
-    }
+    for (const auto& kv : headers) n += ascii::iequals(kv.first, name);
     return n;
   }
 };
