@@ -17,6 +17,8 @@ function(wendral_target target)
   endif()
 endfunction()
 
+include(GoogleTest)
+
 # wendral_test(name SOURCES ... LIBS ... [DESKTOP] [TIMEOUT s] [ARGS ...])
 # Unit tests run without a display; DESKTOP tests run under Xvfb and a
 # private session bus (scripts/test.sh starts ctest inside both).
@@ -25,13 +27,18 @@ function(wendral_test name)
   add_executable(${name} ${T_SOURCES})
   wendral_target(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   if(T_DESKTOP)
-    set_tests_properties(${name} PROPERTIES LABELS desktop TIMEOUT ${T_TIMEOUT})
+    # One process per test case ("<name>.<Suite>.<Case>"): a case never meets
+    # the windows, pages, pointer or state an earlier case left behind. The
+    # cases are read from the sources, so listing needs no display.
+    gtest_add_tests(TARGET ${name} SOURCES ${T_SOURCES} EXTRA_ARGS ${T_ARGS}
+      TEST_PREFIX "${name}." TEST_LIST cases)
+    set_tests_properties(${cases} PROPERTIES LABELS desktop TIMEOUT ${T_TIMEOUT})
   else()
+    add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
     set_property(GLOBAL APPEND PROPERTY WENDRAL_UNIT_TESTS ${name})
   endif()
