@@ -199,7 +199,7 @@ std::unique_ptr<TrayBackend> make_tray(const Folders& folders, const ClientHooks
 #if defined(WENDRAL_LOOPBACK_CLOUD)
   if (const char* p = std::getenv("WENDRAL_TEST_TRAY")) return std::make_unique<PipeTray>(p);
 #endif
-  return make_indicator_tray(folders.cache.string());
+  return make_desktop_tray([cache = folders.cache.string()] { return make_indicator_tray(cache); });
 }
 
 struct SetupParts {
@@ -235,10 +235,7 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
   if (!handle.create_window(menubar_window_config(*parts.ctx))) return "the menubar window could not be built";
   // 10-12. Tray icon and menu.
   parts.tray = make_tray(parts.folders, parts.hooks);
-  if (!parts.tray) {
-    log::warn(kTarget, "tray: the indicator library is not available; running without a tray icon");
-    return std::nullopt;
-  }
+  if (!parts.tray) return std::nullopt;
   TraySpec spec;
   spec.icon = WindowIcon{32, 32,
                          std::vector<std::uint8_t>(parts.ctx->defaultWindowIcon.begin(), parts.ctx->defaultWindowIcon.end())};

@@ -16,6 +16,7 @@
 #include <regex>
 #include <thread>
 
+#include "plugins/tests/fake_bus.hpp"
 #include "shell/tests/ingest_server.hpp"
 #include "shell/tests/process.hpp"
 
@@ -51,9 +52,11 @@ bool eventually(F f, std::chrono::milliseconds limit = 60s) {
 // crash-report endpoint.
 class Client {
  public:
-  // data_home: XDG_DATA_HOME when not the default one under the folder.
+  // data_home: XDG_DATA_HOME when not the default one under the folder;
+  // bus: a session bus of the test's own, whose desktop hosts the tray
+  // instead of the test pipe.
   Client(const TempDir& home, const std::vector<std::string>& extra_args, const std::string& dsn,
-         std::string data_home = {})
+         std::string data_home = {}, std::string bus = {})
       : home_(home.path), data_home_(data_home.empty() ? home_ + "/data" : std::move(data_home)) {
     tray_ = home_ + "/tray.pipe";
     if (!fs::exists(tray_)) mkfifo(tray_.c_str(), 0600);
@@ -61,7 +64,7 @@ class Client {
     for (char** e = environ; *e; ++e) {
       std::string kv = *e;
       for (const char* drop : {"HOME=", "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "XDG_CONFIG_HOME=",
-                               "WENDRAL_TEST_TRAY=", "WENDRAL_CRASH_DSN="})
+                               "WENDRAL_TEST_TRAY=", "WENDRAL_CRASH_DSN=", "DBUS_SESSION_BUS_ADDRESS="})
         if (kv.rfind(drop, 0) == 0) kv.clear();
       if (!kv.empty()) env.push_back(kv);
     }
@@ -69,7 +72,13 @@ class Client {
     env.push_back("XDG_DATA_HOME=" + data_home_);
     env.push_back("XDG_CACHE_HOME=" + home_ + "/cache");
     env.push_back("XDG_CONFIG_HOME=" + home_ + "/config");
-    env.push_back("WENDRAL_TEST_TRAY=" + tray_);
+    if (bus.empty()) {
+      env.push_back("WENDRAL_TEST_TRAY=" + tray_);
+      if (const char* session = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + session);
+    } else {
+      env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
+    }
     env.push_back("WENDRAL_CRASH_DSN=" + dsn);
     std::vector<std::string> argv = {WENDRAL_CLIENT_PATH};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
@@ -130,6 +139,7 @@ struct XWin {
   int width, height;
   bool viewable;
   bool decorated;  // no Motif hint turning decorations off
+  int x, y;        // on the root window
 };
 
 class Display_ {
@@ -156,7 +166,10 @@ class Display_ {
       bool decorated = true;
       auto hints = cards(kids[i], motif);
       if (hints.size() >= 3 && (hints[0] & 2)) decorated = hints[2] != 0;
-      out.push_back({kids[i], at.width, at.height, at.map_state == IsViewable, decorated});
+      int rx = 0, ry = 0;
+      Window child;
+      XTranslateCoordinates(d_, kids[i], DefaultRootWindow(d_), 0, 0, &rx, &ry, &child);
+      out.push_back({kids[i], at.width, at.height, at.map_state == IsViewable, decorated, rx, ry});
     }
     if (kids) XFree(kids);
     return out;
@@ -165,6 +178,10 @@ class Display_ {
     for (auto& w : windows_of(pid))
       if (w.width == width && w.height == height) return w;
     return std::nullopt;
+  }
+  void move_pointer(int x, int y) {
+    XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
+    XSync(d_, False);
   }
   // What a window manager sends when the user closes a window.
   void request_close(Window w) {
@@ -296,6 +313,129 @@ TEST(Client, StartUpWindowsCloseToHideSecondLaunchAndQuit) {
   a.tray("menu quit");
   EXPECT_EQ(a.wait_exit(), 0) << a.output();
   EXPECT_TRUE(ingest.wait_for(1, 200ms).empty()) << "a normal run sends no crash report";
+}
+
+// A session bus of the test's own that can start no services: no keyring
+// prompt or other window of the desktop's takes the focus from ours.
+class BareBus {
+ public:
+  explicit BareBus(const std::string& dir) {
+    const std::string conf = dir + "/bus.conf";
+    std::ofstream(conf) << "<busconfig><type>session</type><listen>unix:tmpdir=" << dir
+                        << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    FILE* p = ::popen(("dbus-daemon --config-file=" + conf + " --fork --print-address=1 --print-pid=1").c_str(), "r");
+    if (!p) return;
+    char line[1024];
+    if (std::fgets(line, sizeof line, p)) address_ = line;
+    if (std::fgets(line, sizeof line, p)) pid_ = std::atoi(line);
+    ::pclose(p);
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+  }
+  ~BareBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  pid_t pid_ = -1;
+};
+
+// A desktop that hosts tray icons: its watcher gets the client's item, a
+// primary click (Activate) opens the menubar window next to the pointer and
+// the next one closes it, and "Quit" chosen from the exported menu ends it.
+TEST(Client, StatusNotifierTrayOnTheSessionBus) {
+  TempDir home;
+  BareBus bare(home.path);
+  ASSERT_FALSE(bare.address().empty()) << "no dbus-daemon";
+  const char* address = bare.address().c_str();
+  plugins::testing::FakeService watcher(
+      address, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+      R"(<node><interface name="org.kde.StatusNotifierWatcher">
+           <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+         </interface></node>)",
+      [](const std::string&, GVariant*) { return g_variant_new("()"); });
+  test::IngestServer ingest;
+  Display_ x;
+  ASSERT_NE(x.get(), nullptr) << "no X display";
+  x.move_pointer(1000, 1000);
+
+  Client a(home, {}, ingest.dsn(), {}, bare.address());
+  std::string item;
+  ASSERT_TRUE(eventually([&] {
+    auto calls = watcher.calls();
+    if (calls.empty()) return !a.running();
+    const std::string& p = calls[0].params;
+    item = p.substr(p.find('\'') + 1, p.rfind('\'') - p.find('\'') - 1);
+    return true;
+  })) << a.output();
+  ASSERT_TRUE(a.running()) << a.output();
+  ASSERT_TRUE(eventually([&] {
+    auto w = x.find(a.pid(), 1280, 832);
+    return w && w->viewable;
+  })) << a.output();
+
+  GError* err = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &err);
+  ASSERT_TRUE(bus) << (err ? err->message : "");
+  auto call = [&](const char* path, const char* iface, const char* method, GVariant* params) {
+    GError* e = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(bus, item.c_str(), path, iface, method, params, nullptr,
+                                              G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
+    EXPECT_TRUE(r) << method << ": " << (e ? e->message : "");
+    if (e) g_error_free(e);
+    return r;
+  };
+  auto activate = [&] {
+    if (GVariant* r = call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 1000, 1000)))
+      g_variant_unref(r);
+  };
+
+  activate();
+  std::optional<XWin> menubar;
+  ASSERT_TRUE(eventually([&] {
+    menubar = x.find(a.pid(), 360, 500);
+    return menubar && menubar->viewable;
+  }, 20s)) << a.output();
+  // The worked example: pointer (1000, 1000) on 1920 x 1080 puts it at (820, 492).
+  EXPECT_EQ(menubar->x, 820);
+  EXPECT_EQ(menubar->y, 492);
+  activate();
+  EXPECT_TRUE(eventually([&] {
+    menubar = x.find(a.pid(), 360, 500);
+    return menubar && !menubar->viewable;
+  }, 10s));
+
+  // "Quit" from the menu the desktop shows.
+  GVariant* layout = call("/MenuBar", "com.canonical.dbusmenu", "GetLayout",
+                          g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)));
+  ASSERT_TRUE(layout);
+  GVariant* root = g_variant_get_child_value(layout, 1);
+  GVariant* children = g_variant_get_child_value(root, 2);
+  gint32 quit = -1;
+  for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+    GVariant* boxed = g_variant_get_child_value(children, i);
+    GVariant* child = g_variant_get_variant(boxed);
+    g_variant_unref(boxed);
+    GVariant* props = g_variant_get_child_value(child, 1);
+    const gchar* label = nullptr;
+    if (g_variant_lookup(props, "label", "&s", &label) && std::string(label) == "Quit") g_variant_get_child(child, 0, "i", &quit);
+    g_variant_unref(props);
+    g_variant_unref(child);
+  }
+  g_variant_unref(children);
+  g_variant_unref(root);
+  g_variant_unref(layout);
+  ASSERT_GE(quit, 0);
+  if (GVariant* r = call("/MenuBar", "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", quit, "clicked", g_variant_new_int32(0), 0u)))
+    g_variant_unref(r);
+  EXPECT_EQ(a.wait_exit(), 0) << a.output();
+  g_object_unref(bus);
 }
 
 TEST(Client, FatalStartUpErrorEndsWith101AndIsReportedScrubbed) {

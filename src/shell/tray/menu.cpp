@@ -1,3 +1,4 @@
+// The three items of the tray menu, in their order.
 #include "shell/tray/tray.hpp"
 
 namespace wendral::shell {

@@ -1,5 +1,6 @@
-// The tray icon with its menu, behind an interface: the desktop indicator
-// (libayatana-appindicator3, loaded at run time) or a fake for tests.
+// The tray icon with its menu, behind an interface: a StatusNotifierItem on
+// the session bus, the desktop indicator (libayatana-appindicator3, loaded at
+// run time) where no StatusNotifierWatcher answers, or a fake for tests.
 #pragma once
 #include <functional>
 #include <memory>
@@ -38,6 +39,14 @@ std::vector<TrayMenuItem> tray_menu_items();
 
 // The desktop indicator; null when its library cannot be loaded.
 std::unique_ptr<TrayBackend> make_indicator_tray(std::string cache_dir);
+
+// The tray desktops host today: when create() finds a StatusNotifierWatcher
+// on the session bus, the icon is a StatusNotifierItem there (Activate and
+// the other clicks reach `on_icon` as released clicks, the menu is exported
+// as com.canonical.dbusmenu at "/MenuBar") and it registers again whenever
+// the watcher restarts; otherwise `fallback` (null: none) shows the icon,
+// and with no fallback the client runs without one.
+std::unique_ptr<TrayBackend> make_desktop_tray(std::function<std::unique_ptr<TrayBackend>()> fallback);
 
 // Records the TraySpec and lets a test drive it: `menu(id)` and `icon(event)`
 // call the handlers as the desktop would.
