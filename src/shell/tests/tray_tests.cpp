@@ -245,6 +245,33 @@ TEST(StatusNotifierTray, RegistersAgainWhenTheWatcherComesBack) {
   EXPECT_EQ(rec.icon.size(), 1u);
 }
 
+// The panel starts after the client: the fallback shows the icon until a
+// watcher appears, then the item takes over and the fallback goes.
+TEST(StatusNotifierTray, MovesToTheWatcherThatAppearsLater) {
+  struct Fallback : FakeTray {
+    explicit Fallback(bool* gone) : gone_(gone) {}
+    ~Fallback() override { *gone_ = true; }
+    bool* gone_;
+  };
+  bool made = false, gone = false;
+  Recorded rec;
+  auto tray = make_desktop_tray([&]() -> std::unique_ptr<TrayBackend> {
+    made = true;
+    return std::make_unique<Fallback>(&gone);
+  });
+  ASSERT_EQ(tray->create(spec_for(rec)), std::nullopt);
+  EXPECT_TRUE(made);
+  EXPECT_FALSE(gone);
+  auto watcher = start_watcher();
+  ASSERT_TRUE(pump_until([&] { return !registered_name(*watcher).empty(); }));
+  EXPECT_TRUE(gone);
+  auto r = host_call(registered_name(*watcher), "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
+                     g_variant_new("(ii)", 0, 0));
+  ASSERT_TRUE(r.value) << r.error;
+  g_variant_unref(r.value);
+  EXPECT_EQ(rec.icon.size(), 1u);
+}
+
 // No watcher answers: the fallback shows the icon and nothing of ours is on
 // the bus; with no fallback the client goes on without a tray.
 TEST(StatusNotifierTray, WithoutAWatcherTheFallbackShowsTheIcon) {

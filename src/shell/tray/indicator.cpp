@@ -27,6 +27,11 @@ struct MenuHandler {
 class IndicatorTray : public TrayBackend {
  public:
   IndicatorTray(void* lib, std::string cache_dir) : lib_(lib), cache_dir_(std::move(cache_dir)) {}
+  // The icon goes with the backend (when a status notifier watcher takes over).
+  ~IndicatorTray() override {
+    if (indicator_) g_object_unref(indicator_);
+    if (menu_) gtk_widget_destroy(menu_);
+  }
 
   std::optional<std::string> create(TraySpec spec) override {
     auto make = reinterpret_cast<IndicatorNew>(dlsym(lib_, "app_indicator_new"));
@@ -58,6 +63,7 @@ class IndicatorTray : public TrayBackend {
                       kCategoryApplicationStatus);
     if (!indicator_) return "the indicator could not be created";
     GtkWidget* menu = gtk_menu_new();
+    menu_ = menu;
     for (const auto& item : spec.items) {
       GtkWidget* mi = gtk_menu_item_new_with_label(item.text.c_str());
       auto* h = new MenuHandler{item.id, spec.on_menu};
@@ -82,6 +88,7 @@ class IndicatorTray : public TrayBackend {
   void* lib_;
   std::string cache_dir_;
   void* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
   std::vector<std::uint8_t> icon_rgba_;
 };
 

@@ -249,35 +249,71 @@ class StatusNotifierTray : public TrayBackend {
   DbusmenuMenuitem* root_ = nullptr;
 };
 
-// Chooses at creation: the status notifier item where a watcher answers,
-// else the fallback.
+// The status notifier item where a watcher answers; else the fallback until
+// a watcher appears (a panel that starts after the client), then the item.
 class DesktopTray : public TrayBackend {
  public:
   explicit DesktopTray(std::function<std::unique_ptr<TrayBackend>()> fallback) : fallback_(std::move(fallback)) {}
+  ~DesktopTray() override {
+    if (watch_) g_bus_unwatch_name(watch_);
+    active_.reset();
+    if (bus_) g_object_unref(bus_);
+  }
 
   std::optional<std::string> create(TraySpec spec) override {
+    spec_ = std::move(spec);
     GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!bus) {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus_) {
       log::info(kTarget, "tray: no session bus ({}); trying the indicator library", err ? err->message : "");
       if (err) g_error_free(err);
-    } else if (name_has_owner(bus, kWatcherName)) {
-      active_ = std::make_unique<StatusNotifierTray>(bus);
-      return active_->create(std::move(spec));
-    } else {
-      g_object_unref(bus);
-      log::info(kTarget, "tray: no status notifier watcher answers; trying the indicator library");
+      return use_fallback();
     }
+    if (name_has_owner(bus_, kWatcherName)) {
+      on_item_ = true;
+      auto err = use_item();
+      if (!err) return std::nullopt;
+      log::warn(kTarget, "tray: {}; trying the indicator library", *err);
+      return use_fallback();
+    }
+    log::info(kTarget, "tray: no status notifier watcher answers; trying the indicator library");
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &DesktopTray::on_watcher_appeared, nullptr, this, nullptr);
+    return use_fallback();
+  }
+
+ private:
+  std::optional<std::string> use_item() {
+    active_.reset();
+    auto item = std::make_unique<StatusNotifierTray>(G_DBUS_CONNECTION(g_object_ref(bus_)));
+    auto err = item->create(spec_);
+    if (!err) active_ = std::move(item);
+    return err;
+  }
+  std::optional<std::string> use_fallback() {
     active_ = fallback_ ? fallback_() : nullptr;
     if (!active_) {
       log::warn(kTarget, "tray: neither a status notifier watcher nor the indicator library; running without a tray icon");
       return std::nullopt;
     }
-    return active_->create(std::move(spec));
+    return active_->create(spec_);
+  }
+  static void on_watcher_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self_ptr) {
+    auto* self = static_cast<DesktopTray*>(self_ptr);
+    if (self->on_item_) return;
+    self->on_item_ = true;
+    log::info(kTarget, "tray: a status notifier watcher appeared; the icon moves to it");
+    if (auto err = self->use_item()) {
+      log::warn(kTarget, "tray: {}; the indicator library keeps the icon", *err);
+      self->use_fallback();
+    }
   }
 
- private:
   std::function<std::unique_ptr<TrayBackend>()> fallback_;
+  TraySpec spec_;
+  GDBusConnection* bus_ = nullptr;
+  guint watch_ = 0;
+  bool on_item_ = false;
   std::unique_ptr<TrayBackend> active_;
 };
 

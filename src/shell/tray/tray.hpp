@@ -44,8 +44,9 @@ std::unique_ptr<TrayBackend> make_indicator_tray(std::string cache_dir);
 // on the session bus, the icon is a StatusNotifierItem there (Activate and
 // the other clicks reach `on_icon` as released clicks, the menu is exported
 // as com.canonical.dbusmenu at "/MenuBar") and it registers again whenever
-// the watcher restarts; otherwise `fallback` (null: none) shows the icon,
-// and with no fallback the client runs without one.
+// the watcher restarts; otherwise `fallback` (null: none) shows the icon
+// until a watcher appears, when the icon moves to the item; with no fallback
+// the client runs without an icon until then.
 std::unique_ptr<TrayBackend> make_desktop_tray(std::function<std::unique_ptr<TrayBackend>()> fallback);
 
 // Records the TraySpec and lets a test drive it: `menu(id)` and `icon(event)`
