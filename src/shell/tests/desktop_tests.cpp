@@ -142,9 +142,17 @@ struct XWin {
   int x, y;        // on the root window
 };
 
+// A window listed by XQueryTree can be gone by the time it is asked about;
+// Xlib's default handler would end the test process over that BadWindow.
+int g_x_errors = 0;
+int count_x_error(Display*, XErrorEvent*) {
+  ++g_x_errors;
+  return 0;
+}
+
 class Display_ {
  public:
-  Display_() : d_(XOpenDisplay(nullptr)) {}
+  Display_() : d_(XOpenDisplay(nullptr)) { XSetErrorHandler(&count_x_error); }
   ~Display_() {
     if (d_) XCloseDisplay(d_);
   }
@@ -160,15 +168,18 @@ class Display_ {
     Atom pid_atom = XInternAtom(d_, "_NET_WM_PID", False);
     Atom motif = XInternAtom(d_, "_MOTIF_WM_HINTS", False);
     for (unsigned i = 0; i < n; ++i) {
+      const int errors = g_x_errors;
       if (card32(kids[i], pid_atom).value_or(0) != static_cast<unsigned long>(pid)) continue;
       XWindowAttributes at{};
-      XGetWindowAttributes(d_, kids[i], &at);
+      if (!XGetWindowAttributes(d_, kids[i], &at)) continue;
       bool decorated = true;
       auto hints = cards(kids[i], motif);
       if (hints.size() >= 3 && (hints[0] & 2)) decorated = hints[2] != 0;
       int rx = 0, ry = 0;
       Window child;
       XTranslateCoordinates(d_, kids[i], DefaultRootWindow(d_), 0, 0, &rx, &ry, &child);
+      XSync(d_, False);
+      if (g_x_errors != errors) continue;  // it went while we looked
       out.push_back({kids[i], at.width, at.height, at.map_state == IsViewable, decorated, rx, ry});
     }
     if (kids) XFree(kids);
