@@ -1,3 +1,4 @@
+// The shared asynchronous runtime and its blocking pool.
 #include "core/runtime.hpp"
 
 #include <algorithm>
@@ -17,9 +18,11 @@ boost::asio::thread_pool& runtime_pool() {
 }
 
 boost::asio::thread_pool& blocking_pool() {
-  // Blocking work waits on disks, pipes and child processes, not the CPU.
-  static boost::asio::thread_pool pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
-  return pool;
+  // Blocking work waits on disks, pipes, child processes and prompts, not the
+  // CPU. Never destroyed: its destructor would wait at exit for work that may
+  // not end (a keyring prompt nobody answers), so a quitting client would hang.
+  static auto* pool = new boost::asio::thread_pool(std::max(8u, 2 * std::thread::hardware_concurrency()));
+  return *pool;
 }
 
 void set_uncaught_handler(UncaughtHandler handler) { g_uncaught.store(handler); }

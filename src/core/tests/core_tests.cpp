@@ -5,6 +5,10 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
+#include <boost/asio/post.hpp>
+
 #include "core/build_target.hpp"
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
@@ -45,6 +49,23 @@ TEST(StateManager, OneValuePerType) {
   EXPECT_FALSE(s.manage(std::make_shared<int>(2)));
   EXPECT_EQ(*s.try_get<int>(), 1);
   EXPECT_EQ(s.try_get<double>(), nullptr);
+}
+
+// Work stuck on the blocking pool does not hold the process at exit.
+[[noreturn]] static void exit_while_blocking_work_waits() {
+  alarm(10);  // a process that hangs at exit ends here instead
+  std::atomic<bool> started{false};
+  boost::asio::post(rt::blocking_pool(), [&started] {
+    started = true;
+    for (;;) pause();  // never ends, like an unanswered prompt
+  });
+  while (!started) std::this_thread::yield();
+  std::exit(0);
+}
+
+TEST(RuntimeDeathTest, ExitDoesNotWaitForBlockingWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exit_while_blocking_work_waits(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Runtime, BlockingWorkResumesOnRuntime) {
