@@ -27,7 +27,7 @@ echo "== desktop tests"
 # One at a time: tests that drive the pointer and keyboard with xdotool share
 # the display with every other window. A failure is retried once, so a run
 # only fails on a fault that repeats.
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+scripts/desktop_session.sh \
   bash -c "cd build/test && ctest -L desktop -E gateway_keyring_tests -j 1 --repeat until-pass:2 --timeout 600"
 # The keyring test starts its own Secret Service: it gets a session bus that
 # no earlier window has used (a web view there activates the desktop keyring).
