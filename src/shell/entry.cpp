@@ -1,6 +1,6 @@
+// The entry's test for the extraction option.
 #include "shell/entry.hpp"
 
-#include <cstdio>
 #include <cstring>
 
 namespace wendral::shell {
@@ -11,11 +11,6 @@ bool wants_extraction_child(int argc, const char* const* argv) {
         std::memcmp(argv[i], kExtractOption.data(), kExtractOption.size()) == 0)
       return true;
   return false;
-}
-
-int extract_child_main() {
-  std::fputs("extract failed: not available in this build\n", stderr);
-  return 5;
 }
 
 }  // namespace wendral::shell

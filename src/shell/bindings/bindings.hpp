@@ -3,7 +3,9 @@
 // managed states those bodies take; start-up and the test driver call the
 // state functions in this order before the first command.
 #pragma once
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "core/ipc.hpp"
@@ -30,6 +32,9 @@ struct Folders {
 struct StateContext {
   std::shared_ptr<AppHandle> app;
   Folders folders;
+  // The monotonic clock of the states' lifetimes (vaults, leases); empty
+  // means the steady clock. The test driver can hand in one it advances.
+  std::function<std::chrono::steady_clock::time_point()> monotonic_clock = {};
 };
 void manage_gateway_states(StateContext& ctx);
 void manage_streams_states(StateContext& ctx);

@@ -27,9 +27,11 @@
 #include "core/ascii.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
+#include "extract/child.hpp"
 #include "shell/access.hpp"
 #include "shell/bindings/bindings.hpp"
 #include "shell/dispatcher.hpp"
+#include "shell/entry.hpp"
 #include "shell/folders.hpp"
 #include "shell/windows.hpp"
 
@@ -229,6 +231,7 @@ void error_line(long seq, std::string text) { g_out.line({{"seq", seq}, {"err", 
 
 struct Options {
   std::chrono::milliseconds max_wait = kDefaultMaxWait;
+  bool manual_clock = false;
 };
 
 // A non-negative number of seconds, fractions allowed ("0.5").
@@ -245,12 +248,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::optional<std::string_view> value;
+    if (a == "--manual-clock") {
+      o.manual_clock = true;
+      continue;
+    }
     if (a == "--max-wait") {
       if (i + 1 < argc) value = argv[++i];
     } else if (a.rfind("--max-wait=", 0) == 0) {
       value = a.substr(11);
     } else {
-      std::fprintf(stderr, "wendral-invoke: unknown option %s\nusage: wendral-invoke [--max-wait SECONDS]\n", argv[i]);
+      std::fprintf(stderr,
+                   "wendral-invoke: unknown option %s\nusage: wendral-invoke [--max-wait SECONDS] [--manual-clock]\n",
+                   argv[i]);
       return std::nullopt;
     }
     auto wait = value ? parse_seconds(*value) : std::nullopt;
@@ -263,11 +272,24 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return o;
 }
 
+// The states' monotonic clock under --manual-clock: it stands still until an
+// {"advance_ms": N} line moves it on.
+class ManualClock {
+ public:
+  Clock::time_point now() const { return Clock::time_point(Clock::duration(ticks_.load())); }
+  void advance(std::chrono::milliseconds d) { ticks_ += std::chrono::duration_cast<Clock::duration>(d).count(); }
+
+ private:
+  std::atomic<Clock::rep> ticks_{Clock::now().time_since_epoch().count()};
+};
+
 constexpr std::string_view kNotAnObject = "invoke: a line must be a JSON object";
 
 int run(const Options& options) {
   auto app = std::make_shared<HeadlessApp>();
   StateContext ctx{app, folders_from_process_env()};
+  auto clock = std::make_shared<ManualClock>();
+  if (options.manual_clock) ctx.monotonic_clock = [clock] { return clock->now(); };
   try {
     manage_command_states(ctx);
   } catch (const std::exception& e) {
@@ -305,6 +327,14 @@ int run(const Options& options) {
         continue;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long>(w->get<double>())));
+      continue;
+    }
+    if (auto a = req.find("advance_ms"); a != req.end()) {
+      if (cmd != req.end() || !options.manual_clock || !a->is_number() || a->get<double>() < 0) {
+        error_line(seq, "invoke: advance_ms needs --manual-clock, a number of milliseconds and no cmd");
+        continue;
+      }
+      clock->advance(std::chrono::milliseconds(static_cast<long>(a->get<double>())));
       continue;
     }
     if (cmd == req.end() || !cmd->is_string()) {
@@ -382,6 +412,9 @@ int run(const Options& options) {
 }  // namespace wendral::shell
 
 int main(int argc, char** argv) {
+  // The extraction runner starts the running executable: answer its option
+  // exactly as the client does.
+  if (wendral::shell::wants_extraction_child(argc, argv)) return wendral::extract::extract_child_main();
   auto options = wendral::shell::parse_options(argc, argv);
   if (!options) return wendral::shell::kExitUsage;
   return wendral::shell::run(*options);

@@ -241,8 +241,10 @@ TEST(Client, ExtractionSwitchRunsTheChildOnly) {
     auto r = test::run_process(argv, "%PDF-1.4\n", {{"HOME", home.path}, {"XDG_DATA_HOME", home.path + "/data"},
                                                       {"XDG_CACHE_HOME", home.path + "/cache"},
                                                       {"WENDRAL_CRASH_DSN", ingest.dsn()}});
+    // A PDF header without a document: the child's reader refuses it.
     EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.err, "extract failed: not available in this build\n");
+    EXPECT_EQ(r.err.rfind("extract failed: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one error line: " << r.err;
     EXPECT_TRUE(r.out.empty());
   }
   // No log folder, no crash-report folder: nothing of the client ran.

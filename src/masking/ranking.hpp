@@ -1,0 +1,64 @@
+// Choosing among detected spans: ranking overlapping candidates, finding
+// the later capitalised mentions of a detected name, and joining adjacent
+// pieces of one value into one span.
+#pragma once
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "masking/vocabulary.hpp"
+
+namespace wendral::masking {
+
+// Two spans overlap when each starts before the other ends.
+inline bool spans_overlap(std::size_t a_start, std::size_t a_end, std::size_t b_start, std::size_t b_end) {
+  return a_start < b_end && b_start < a_end;
+}
+
+// The text that stands for a candidate's value.
+inline std::string_view key_source(const DetectionCandidate& c) {
+  return c.normalised ? std::string_view(*c.normalised) : std::string_view(c.text);
+}
+
+// Ranks the candidates (longer, then more certain, then a Turkish kind over
+// a generic one, then cued, then earlier; ties keep their order), keeps
+// those that overlap nothing ranked above them, and answers them by start.
+CandidateList resolve_overlaps(CandidateList list);
+
+// Every capitalised word of `text` that repeats a word (3 characters or
+// more, not a stop word) of a person or organisation among `found`, and
+// overlaps none of them: heuristic "person-alias" candidates whose value is
+// that whole name, in text order.
+CandidateList match_person_aliases(std::string_view text, const CandidateList& found);
+
+// Joins each candidate into the one before it when both have the same kind
+// and value and only white space stands between them. `list` is ordered by
+// start.
+CandidateList merge_adjacent_spans(std::string_view text, CandidateList list);
+
+// Answers, for spans sorted or not, whether [start, end) overlaps any of
+// them, in logarithmic time per question.
+class OverlapIndex {
+ public:
+  OverlapIndex() = default;
+  template <class It, class StartOf, class EndOf>
+  OverlapIndex(It first, It last, StartOf start_of, EndOf end_of) {
+    for (; first != last; ++first) spans_.push_back({start_of(*first), end_of(*first)});
+    build();
+  }
+  explicit OverlapIndex(const CandidateList& list);
+
+  bool overlaps(std::size_t start, std::size_t end) const;
+  bool empty() const { return spans_.empty(); }
+
+ private:
+  struct Span {
+    std::size_t start;
+    std::size_t end;
+  };
+  void build();
+  std::vector<Span> spans_;         // by start
+  std::vector<std::size_t> reach_;  // greatest end among spans_[0..i]
+};
+
+}  // namespace wendral::masking
