@@ -18,43 +18,10 @@
 #include "masking/detect.hpp"
 #include "masking/turkish.hpp"
 #include "masking/words.hpp"
+#include "mixed_text.hpp"
 
 namespace wendral::masking {
 namespace {
-
-std::string digits(std::mt19937& rng, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
-  return s;
-}
-
-// A mixed Turkish and multi-country text of at least `bytes` bytes.
-std::string mixed_text(std::size_t bytes) {
-  std::mt19937 rng(7);
-  const std::vector<std::string> names = {"Ahmet Yılmaz", "Ayşe Kaya", "Mehmet Demir", "Zeynep Çelik", "Burak Öztürk"};
-  std::string out;
-  while (out.size() < bytes) {
-    const std::string& name = names[rng() % names.size()];
-    out += "İstanbul 5. Asliye Hukuk Mahkemesi, Esas No: 20" + digits(rng, 2) + "/" + digits(rng, 4) +
-           " Karar No: 20" + digits(rng, 2) + "/" + digits(rng, 3) + "\n";
-    out += "Davacı: " + name + " (T.C. kimlik no " + digits(rng, 11) + "), Atatürk Caddesi No: " + digits(rng, 2) +
-           " Daire 3 Kadıköy/İstanbul adresinde oturmaktadır. Telefon: 0532 " + digits(rng, 3) + " " + digits(rng, 2) +
-           " " + digits(rng, 2) + ", e-posta ayse.kaya" + digits(rng, 2) + "@ornek.com.tr.\n";
-    out += "Vekili Av. " + names[rng() % names.size()] + ", IBAN TR" + digits(rng, 2) + " " + digits(rng, 4) + " " +
-           digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 2) +
-           ", vergi no " + digits(rng, 10) + ". Davalı Yılmaz İnşaat Ltd. Şti. adına 34 ABC " + digits(rng, 3) +
-           " plakalı araç ile gelmiştir. Doğum tarihi: 0" + std::to_string(1 + rng() % 9) + ".03.19" + digits(rng, 2) +
-           ". Kart " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + ".\n";
-    out += "The claimant's SSN is " + digits(rng, 3) + "-" + digits(rng, 2) + "-" + digits(rng, 4) + ", NHS number " +
-           digits(rng, 3) + " " + digits(rng, 3) + " " + digits(rng, 4) + ", passport AB" + digits(rng, 7) +
-           "; Steuer-ID " + digits(rng, 11) + ", PESEL " + digits(rng, 11) + ", RRN " + digits(rng, 6) + "-" +
-           digits(rng, 7) + ", Aadhaar " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) +
-           ", personnummer 19" + digits(rng, 6) + "-" + digits(rng, 4) + ", DNI " + digits(rng, 8) + "Z.\n";
-    out += "Bu karar, tarafların yokluğunda oy birliğiyle verildi; itiraz süresi tebliğden itibaren iki haftadır. "
-           "The parties agreed that the payment of the outstanding amount will be made within thirty days.\n";
-  }
-  return out;
-}
 
 void BM_DetectMixed(benchmark::State& state) {
   const std::string text = mixed_text(10u << 20);

@@ -121,8 +121,15 @@ bool cue_near_span(std::string_view text, std::size_t start, std::size_t end,
   return false;
 }
 
+namespace {
+// Findings below this certainty are not kept (the masked text's second scan
+// wants only strong ones); set for one call of detect_candidates.
+thread_local Certainty t_floor = Certainty::weak;
+}  // namespace
+
 void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end,
                     std::string_view matched, Certainty certainty, std::string_view evidence) {
+  if (certainty < t_floor) return;
   DetectionCandidate c;
   c.text = std::string(matched);
   c.evidence = evidence;
@@ -176,8 +183,9 @@ std::optional<RowHit> judge_country_match(const CountryDetector& row, std::strin
 }
 
 void push_row_hit(const CountryDetector& row, std::string_view text, const RowHit& h, CandidateList& list) {
+  const std::size_t before = list.size();
   push_candidate(list, row.kind, h.start, h.end, slice(text, h.start, h.end), h.certainty, row.id);
-  list.back().cued = h.cued;  // only the country rows record their cue
+  if (list.size() > before) list.back().cued = h.cued;  // only the country rows record their cue
 }
 
 // Whether a start passes every scan hint of the row.
@@ -472,24 +480,29 @@ void turkish_pass(std::string_view text, CandidateList& list) {
   tckn_checksum_on(text, tckn, list);
   vkn_checksum_on(text, vkn, list);
   rule_tckn_grouped(text, list);
-  tckn_cued_bad_on(text, tckn, list);
-  vkn_cued_bad_on(text, vkn, list);
-  rule_iban_cued_bad(text, list);
+  if (t_floor <= Certainty::weak) {
+    tckn_cued_bad_on(text, tckn, list);
+    vkn_cued_bad_on(text, vkn, list);
+  }
+  if (t_floor <= Certainty::weak) rule_iban_cued_bad(text, list);
   rule_iban_mod97(text, list);
   rule_card(text, list);
   rule_phone(text, list);
   rule_email(text, list);
   rule_case_cued(text, list);
   rule_case_suffixed(text, list);
-  rule_case_bare(text, list);
+  if (t_floor <= Certainty::weak) rule_case_bare(text, list);
   rule_court(text, list);
   rule_address(text, list);
   rule_dob_cued(text, list);
   rule_dob_suffix(text, list);
   rule_plate(text, list);
   rule_organization(text, list);
-  rule_person_role(text, list);
-  rule_person_run(text, list);
+  // Only ever weak or heuristic: left out when the floor is above that.
+  if (t_floor <= Certainty::heuristic) {
+    rule_person_role(text, list);
+    rule_person_run(text, list);
+  }
 }
 
 namespace {
@@ -508,9 +521,25 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 
 }  // namespace
 
-CandidateList detect_candidates(std::string_view text) {
+CandidateList detect_candidates(std::string_view text, Certainty at_least) {
+  struct Floor {
+    Certainty saved = t_floor;
+    explicit Floor(Certainty c) { t_floor = c; }
+    ~Floor() { t_floor = saved; }
+  } floor(at_least);
   CandidateList list;
   if (text.empty()) return list;
+  if (at_least > Certainty::weak) {
+    // Few findings are kept: no large reservation.
+    std::string repaired;
+    if (!valid_utf8(text)) {
+      repaired = replace_invalid_utf8(text);
+      text = repaired;
+    }
+    country_pass(text, list);
+    turkish_pass(text, list);
+    return list;
+  }
   // Dense texts hold a candidate every 30 bytes or so: regrowing a long list
   // (fresh pages, every candidate moved) cost more than the rules. Pages of
   // the reservation that stay unused are never touched; the cap keeps huge
@@ -526,5 +555,7 @@ CandidateList detect_candidates(std::string_view text) {
   turkish_pass(text, list);
   return list;
 }
+
+CandidateList detect_candidates(std::string_view text) { return detect_candidates(text, Certainty::weak); }
 
 }  // namespace wendral::masking

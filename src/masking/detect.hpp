@@ -16,6 +16,9 @@ namespace wendral::masking {
 // Never fails. Offsets are byte offsets on character boundaries of `text`.
 // Ill-formed UTF-8 is scanned as if each bad byte were "?" (offsets kept).
 CandidateList detect_candidates(std::string_view text);
+// Only the findings of certainty `at_least` or higher, in the same order as
+// detect_candidates gives them; rules that never reach it do not run.
+CandidateList detect_candidates(std::string_view text, Certainty at_least);
 
 // True when a cue lies inside the window of 40 bytes around [start, end),
 // both sides folded with turkish_fold. Cues of 7 or fewer characters must

@@ -2,6 +2,7 @@
 #include "masking/pipeline.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -33,25 +34,38 @@ bool fits_text(std::string_view text, std::uint64_t start, std::uint64_t end) {
 }
 
 // One round over the spans to mask: rank, add the names' other mentions,
-// rank again, join neighbours.
-CandidateList masking_round(std::string_view text, CandidateList m) {
-  m = resolve_overlaps(std::move(m));
-  CandidateList aliases = match_person_aliases(text, m);
+// rank again, join neighbours. Candidates stay where they are in `all`.
+Selection masking_round(std::string_view text, CandidateList& all, Selection m) {
+  m = resolve_overlaps(all, std::move(m));
+  const Selection aliases = match_person_aliases(text, all, m);
   if (!aliases.empty()) {
-    m.reserve(m.size() + aliases.size());
-    std::move(aliases.begin(), aliases.end(), std::back_inserter(m));
-    m = resolve_overlaps(std::move(m));
+    m.insert(m.end(), aliases.begin(), aliases.end());
+    m = resolve_overlaps(all, std::move(m));
   }
-  return merge_adjacent_spans(text, std::move(m));
+  return merge_adjacent_spans(text, all, m);
 }
 
-void drop_overlapping(CandidateList& list, const OverlapIndex& taken) {
+void drop_overlapping(const CandidateList& all, Selection& selection, const OverlapIndex& taken) {
   if (taken.empty()) return;
-  std::erase_if(list, [&](const DetectionCandidate& c) { return taken.overlaps(c.start, c.end); });
+  std::erase_if(selection, [&](std::uint32_t i) { return taken.overlaps(all[i].start, all[i].end); });
 }
 
-CandidateNote note_of(const DetectionCandidate& c, std::string reason) {
-  return CandidateNote{c.kind, c.start, c.end, c.text, c.certainty, c.evidence, std::move(reason)};
+// The sentence of a note, one per kind, made once.
+const std::string& reason(PiiKind kind, bool residual) {
+  static const auto sentences = [] {
+    std::array<std::array<std::string, 2>, kPiiKindCount> s;
+    for (std::size_t k = 0; k < kPiiKindCount; ++k) {
+      const auto name = turkish_kind_name(static_cast<PiiKind>(k));
+      s[k][0] = fmt::format("looks like a {} but nothing confirmed it, so it was left in the text", name);
+      s[k][1] = fmt::format("a {} survived masking — this text is NOT safe to send", name);
+    }
+    return s;
+  }();
+  return sentences[static_cast<std::size_t>(kind)][residual ? 1 : 0];
+}
+
+CandidateNote note_of(const DetectionCandidate& c, bool residual) {
+  return CandidateNote{c.kind, c.start, c.end, c.text, c.certainty, c.evidence, reason(c.kind, residual)};
 }
 
 }  // namespace
@@ -93,18 +107,17 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
     return refuse(std::string(masking_error_text(MaskingError::selection_mismatch)));
   };
 
-  // 4, 5. Detection, split by certainty.
-  CandidateList found = detect_candidates(text);
-  CandidateList m;
-  CandidateList w;
-  m.reserve(found.size());
-  for (auto& c : found) (c.certainty == Certainty::weak ? w : m).push_back(std::move(c));
-  found.clear();
+  // 4, 5. Detection, split by certainty (by index: nothing moves).
+  CandidateList all = detect_candidates(text);
+  Selection m;
+  Selection w;
+  m.reserve(all.size());
+  for (std::uint32_t i = 0; i < all.size(); ++i) (all[i].certainty == Certainty::weak ? w : m).push_back(i);
 
   // 6. First round; 7. weak spans.
-  m = masking_round(text, std::move(m));
-  w = resolve_overlaps(std::move(w));
-  drop_overlapping(w, OverlapIndex(m));
+  m = masking_round(text, all, std::move(m));
+  w = resolve_overlaps(all, std::move(w));
+  drop_overlapping(all, w, OverlapIndex(all, m));
 
   MaskResult result;
   // 8. Mentions.
@@ -120,8 +133,8 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
     const OverlapIndex kept_out(mentions.begin(), mentions.end(),
                                 [](const MentionSpan& x) { return static_cast<std::size_t>(x.start); },
                                 [](const MentionSpan& x) { return static_cast<std::size_t>(x.end); });
-    drop_overlapping(m, kept_out);
-    drop_overlapping(w, kept_out);
+    drop_overlapping(all, m, kept_out);
+    drop_overlapping(all, w, kept_out);
   }
 
   // 9. Promotions, then a second round.
@@ -136,10 +149,11 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       c.cued = false;
       c.certainty = Certainty::human;
       c.kind = p.kind;
-      m.push_back(std::move(c));
+      m.push_back(static_cast<std::uint32_t>(all.size()));
+      all.push_back(std::move(c));
     }
-    m = masking_round(text, std::move(m));
-    drop_overlapping(w, OverlapIndex(m));
+    m = masking_round(text, all, std::move(m));
+    drop_overlapping(all, w, OverlapIndex(all, m));
   }
 
   // 10. Replacement, under the store's lock.
@@ -147,12 +161,12 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   result.masked.reserve(m.size());
   bool exhausted = false;
   auto used = store.use_vault(vid, [&](VaultEntry& vault) {
+    vault.reserve_more(m.size());
     std::size_t copied = 0;
-    std::string key;
-    for (const auto& c : m) {
+    for (auto i : m) {
+      DetectionCandidate& c = all[i];
       const std::string_view source = key_source(c);
-      key = turkish_lowercase(source);
-      const SecretString* placeholder = vault.placeholder_for(c.kind, key, source);
+      const SecretString* placeholder = vault.placeholder_for(c.kind, turkish_lowercase(source), source);
       if (!placeholder) {
         exhausted = true;
         return;
@@ -160,7 +174,9 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       result.text.append(text.substr(copied, c.start - copied));
       result.text.append(view(*placeholder));
       copied = c.end;
-      result.masked.push_back({c.kind, c.start, c.end, c.text, std::string(view(*placeholder)), c.certainty, c.evidence});
+      // The masked candidates are not looked at again: their text moves.
+      result.masked.push_back(
+          {c.kind, c.start, c.end, std::move(c.text), std::string(view(*placeholder)), c.certainty, c.evidence});
     }
     result.text.append(text.substr(copied));
   });
@@ -170,16 +186,11 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
 
   // 11. Notes for the weak spans left in the text.
   result.candidates.reserve(w.size());
-  for (const auto& c : w)
-    result.candidates.push_back(note_of(
-        c, fmt::format("looks like a {} but nothing confirmed it, so it was left in the text", turkish_kind_name(c.kind))));
+  for (auto i : w) result.candidates.push_back(note_of(all[i], false));
 
-  // 12. Second scan of the masked text.
-  for (const auto& c : detect_candidates(result.text)) {
-    if (c.certainty < Certainty::strong) continue;
-    result.residual.push_back(
-        note_of(c, fmt::format("a {} survived masking — this text is NOT safe to send", turkish_kind_name(c.kind))));
-  }
+  // 12. Second scan of the masked text: only what is strong or more counts,
+  // so the rules that never reach it stay out.
+  for (const auto& c : detect_candidates(result.text, Certainty::strong)) result.residual.push_back(note_of(c, true));
 
   // 13. Receipt.
   for (const auto& s : result.masked) {

@@ -19,6 +19,12 @@ OverlapIndex::OverlapIndex(const CandidateList& list) {
   build();
 }
 
+OverlapIndex::OverlapIndex(const CandidateList& all, const Selection& selection) {
+  spans_.reserve(selection.size());
+  for (auto i : selection) spans_.push_back({all[i].start, all[i].end});
+  build();
+}
+
 void OverlapIndex::build() {
   if (!std::is_sorted(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; }))
     std::stable_sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
@@ -56,10 +62,8 @@ class KeptSpans {
 
 }  // namespace
 
-CandidateList resolve_overlaps(CandidateList list) {
-  std::vector<std::size_t> order(list.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t ia, std::size_t ib) {
+Selection resolve_overlaps(const CandidateList& list, Selection order) {
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
     const DetectionCandidate& a = list[ia];
     const DetectionCandidate& b = list[ib];
     const std::size_t la = a.end - a.start;
@@ -71,19 +75,35 @@ CandidateList resolve_overlaps(CandidateList list) {
     return a.start < b.start;
   });
   KeptSpans kept;
-  std::vector<std::size_t> keep;
+  Selection keep;
   keep.reserve(order.size());
-  for (std::size_t i : order) {
+  for (auto i : order) {
     const auto& c = list[i];
     if (kept.overlaps(c.start, c.end)) continue;
     kept.add(c.start, c.end);
     keep.push_back(i);
   }
-  std::stable_sort(keep.begin(), keep.end(), [&](std::size_t a, std::size_t b) { return list[a].start < list[b].start; });
+  std::stable_sort(keep.begin(), keep.end(), [&](std::uint32_t a, std::uint32_t b) { return list[a].start < list[b].start; });
+  return keep;
+}
+
+namespace {
+Selection everything(const CandidateList& list) {
+  Selection all(list.size());
+  std::iota(all.begin(), all.end(), std::uint32_t{0});
+  return all;
+}
+CandidateList take(CandidateList& list, const Selection& selection) {
   CandidateList out;
-  out.reserve(keep.size());
-  for (std::size_t i : keep) out.push_back(std::move(list[i]));
+  out.reserve(selection.size());
+  for (auto i : selection) out.push_back(std::move(list[i]));
   return out;
+}
+}  // namespace
+
+CandidateList resolve_overlaps(CandidateList list) {
+  const Selection keep = resolve_overlaps(list, everything(list));
+  return take(list, keep);
 }
 
 namespace {
@@ -115,24 +135,25 @@ const Regex& alias_word_regex() {
 
 }  // namespace
 
-CandidateList match_person_aliases(std::string_view text, const CandidateList& found) {
-  CandidateList hits;
+Selection match_person_aliases(std::string_view text, CandidateList& all, const Selection& found) {
+  Selection hits;
   std::unordered_map<std::string, AliasWord> words;
-  for (const auto& c : found) {
+  for (auto i : found) {
+    const auto& c = all[i];
     if (c.kind != PiiKind::person && c.kind != PiiKind::organization) continue;
     const std::string_view name = key_source(c);
     const std::string_view t = c.text;
-    std::size_t i = 0;
-    while (i < t.size()) {
-      std::size_t at = i;
-      if (is_white_space(next_char(t, i))) continue;
-      std::size_t end = i;
+    std::size_t k = 0;
+    while (k < t.size()) {
+      const std::size_t at = k;
+      if (is_white_space(next_char(t, k))) continue;
+      std::size_t end = k;
       while (end < t.size()) {
         std::size_t j = end;
         if (is_white_space(next_char(t, j))) break;
         end = j;
       }
-      i = end;
+      k = end;
       const std::string_view word = trim_to_alphanumeric(t.substr(at, end - at));
       if (char_count(word) < 3) continue;
       std::string lowered = turkish_lowercase(word);
@@ -141,7 +162,7 @@ CandidateList match_person_aliases(std::string_view text, const CandidateList& f
     }
   }
   if (words.empty()) return hits;
-  const OverlapIndex taken(found);
+  const OverlapIndex taken(all, found);
   alias_word_regex().for_each_match(text, [&](const RegexMatch& m) {
     const std::string_view word = text.substr(m.start, m.end - m.start);
     auto it = words.find(turkish_lowercase(word));
@@ -155,9 +176,16 @@ CandidateList match_person_aliases(std::string_view text, const CandidateList& f
     hit.cued = false;
     hit.certainty = Certainty::heuristic;
     hit.kind = it->second.kind;
-    hits.push_back(std::move(hit));
+    hits.push_back(static_cast<std::uint32_t>(all.size()));
+    all.push_back(std::move(hit));
   });
   return hits;
+}
+
+CandidateList match_person_aliases(std::string_view text, const CandidateList& found) {
+  CandidateList all = found;
+  const Selection hits = match_person_aliases(text, all, everything(found));
+  return take(all, hits);
 }
 
 namespace {
@@ -168,12 +196,13 @@ bool only_white_space(std::string_view s) {
 }
 }  // namespace
 
-CandidateList merge_adjacent_spans(std::string_view text, CandidateList list) {
-  CandidateList out;
-  out.reserve(list.size());
-  for (auto& c : list) {
+Selection merge_adjacent_spans(std::string_view text, CandidateList& all, const Selection& selection) {
+  Selection out;
+  out.reserve(selection.size());
+  for (auto i : selection) {
+    const DetectionCandidate& c = all[i];
     if (!out.empty()) {
-      DetectionCandidate& prev = out.back();
+      DetectionCandidate& prev = all[out.back()];
       if (prev.kind == c.kind && key_source(prev) == key_source(c) && c.start >= prev.end &&
           only_white_space(text.substr(prev.end, c.start - prev.end))) {
         prev.end = c.end;
@@ -182,9 +211,14 @@ CandidateList merge_adjacent_spans(std::string_view text, CandidateList list) {
         continue;
       }
     }
-    out.push_back(std::move(c));
+    out.push_back(i);
   }
   return out;
+}
+
+CandidateList merge_adjacent_spans(std::string_view text, CandidateList list) {
+  const Selection kept = merge_adjacent_spans(text, list, everything(list));
+  return take(list, kept);
 }
 
 }  // namespace wendral::masking

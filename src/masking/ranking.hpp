@@ -3,6 +3,7 @@
 // pieces of one value into one span.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,14 @@ CandidateList match_person_aliases(std::string_view text, const CandidateList& f
 // start.
 CandidateList merge_adjacent_spans(std::string_view text, CandidateList list);
 
+// The same three over a selection of one list's candidates, by index, so
+// that ranking moves no candidate: the pipeline's form. Alias hits are
+// appended to `all`; merging changes the candidate it grows in place.
+using Selection = std::vector<std::uint32_t>;
+Selection resolve_overlaps(const CandidateList& all, Selection selection);
+Selection match_person_aliases(std::string_view text, CandidateList& all, const Selection& found);
+Selection merge_adjacent_spans(std::string_view text, CandidateList& all, const Selection& selection);
+
 // Answers, for spans sorted or not, whether [start, end) overlaps any of
 // them, in logarithmic time per question.
 class OverlapIndex {
@@ -47,6 +56,7 @@ class OverlapIndex {
     build();
   }
   explicit OverlapIndex(const CandidateList& list);
+  OverlapIndex(const CandidateList& all, const Selection& selection);
 
   bool overlaps(std::size_t start, std::size_t end) const;
   bool empty() const { return spans_.empty(); }

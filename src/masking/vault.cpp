@@ -85,6 +85,11 @@ const SecretString* VaultEntry::placeholder_for(PiiKind kind, std::string_view k
   return &it->second;
 }
 
+void VaultEntry::reserve_more(std::size_t more) {
+  originals_.reserve(originals_.size() + more);
+  placeholders_.reserve(placeholders_.size() + more);
+}
+
 const SecretString* VaultEntry::original_of(std::string_view placeholder) const {
   auto it = originals_.find(placeholder);
   return it == originals_.end() ? nullptr : &it->second;

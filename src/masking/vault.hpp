@@ -63,6 +63,8 @@ class VaultEntry {
   const SecretString* placeholder_for(PiiKind kind, std::string_view key, std::string_view original);
   // The original a placeholder stands for.
   const SecretString* original_of(std::string_view placeholder) const;
+  // Room for `more` new placeholders without rehashing on the way.
+  void reserve_more(std::size_t more);
 
   const std::string& id() const { return id_; }
   Instant created() const { return created_; }

@@ -5,10 +5,12 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/json_writer.hpp"
 #include "masking/commands.hpp"
+#include "masking/detect.hpp"
 #include "masking/pipeline.hpp"
 #include "masking/ranking.hpp"
 
@@ -355,6 +357,24 @@ TEST(Pipeline, ConcurrentCallsIntoOneVaultAgree) {
   for (const auto& t : texts) EXPECT_EQ(t, texts[0]);
   EXPECT_EQ(s.store.vault_status(vault).value()->entries, 4u);
   EXPECT_EQ(s.store.vault_status(vault).value()->leases, 6u);
+}
+
+TEST(Pipeline, TheSecondScanKeepsExactlyTheStrongFindings) {
+  const std::vector<std::string> texts = {
+      kCase,
+      "The claimant's SSN is 123-45-6789 and NHS number 943 476 5919, e-posta ayse@ornek.com.tr, tel 0532 123 45 67.",
+      "IBAN: TR12 3456 7890 1234 5678 9012 34; VKN 1234567890; T.C. 12345678901; Av. Ali Veli, 34 ABC 123 plakalı.",
+      "Esas No: 2023/123 Karar No: 2024/45, İstanbul 5. Asliye Hukuk Mahkemesi; Doğum tarihi: 01.02.1990; "
+      "Yılmaz İnşaat Ltd. Şti.; Atatürk Caddesi No: 12; kart 4532 0151 1283 0366; Steuer-ID 65929970489.",
+  };
+  for (const auto& text : texts) {
+    std::vector<std::tuple<std::size_t, std::size_t, std::string_view, Certainty>> full, strong;
+    for (const auto& c : detect_candidates(text))
+      if (c.certainty >= Certainty::strong) full.emplace_back(c.start, c.end, c.evidence, c.certainty);
+    for (const auto& c : detect_candidates(text, Certainty::strong)) strong.emplace_back(c.start, c.end, c.evidence, c.certainty);
+    EXPECT_FALSE(full.empty()) << text;
+    EXPECT_EQ(strong, full) << text;
+  }
 }
 
 TEST(Commands, MaskResultJsonKeysInOrder) {

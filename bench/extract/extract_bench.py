@@ -1,0 +1,197 @@
+#!/usr/bin/python3
+"""Whole-process timings of the extraction child, each against a yardstick
+on the same file, run in turns (A B A B ...) and compared pair by pair:
+
+- a 100-page PDF against pdftotext;
+- a 5 MB DOCX against unzip -p word/document.xml piped into a plain text
+  dump with Python's xml.etree;
+- a deflate bomb and a workbook declaring a 2 GiB sheet: time to the child's
+  error and the child's peak memory;
+- start-up: from exec to the first byte of output for a one-page PDF.
+
+    /usr/bin/python3 bench/extract/extract_bench.py --exe build/test/src/shell/wendral
+
+Inputs are made under --work (LibreOffice makes the 100-page PDF). Needs
+pdftotext (poppler-utils), unzip and soffice.
+"""
+import argparse
+import io
+import os
+import random
+import resource
+import statistics
+import struct
+import subprocess
+import sys
+import time
+import zipfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "..", "src", "extract", "tests", "fixtures")
+OPTION = "--wendral-extract-pdf"
+XML_DUMP = ("import sys, xml.etree.ElementTree as E; "
+            "sys.stdout.write(''.join(E.parse(sys.stdin.buffer).getroot().itertext()))")
+
+WORDS = ("dava davacı davalı mahkeme karar esas tarih adres cadde sokak numara telefon hesap ödeme tutar "
+         "sözleşme madde fıkra bent tebligat vekil avukat bilirkişi rapor itiraz süre gün ay yıl").split()
+NAMES = ["Ahmet Yılmaz", "Ayşe Kaya", "Mehmet Demir", "Zeynep Çelik", "Burak Öztürk", "Şule Aydın"]
+
+
+def sentence(rng):
+    words = [rng.choice(WORDS) for _ in range(rng.randint(6, 14))]
+    words.insert(rng.randint(0, len(words)), rng.choice(NAMES))
+    words.append("%011d" % rng.randint(10**10, 10**11 - 1))
+    return " ".join(words).capitalize() + "."
+
+
+def make_pdf(work):
+    path = os.path.join(work, "hundred_pages.pdf")
+    if os.path.exists(path):
+        return path
+    rng = random.Random(100)
+    txt = os.path.join(work, "hundred_pages.txt")
+    with open(txt, "w", encoding="utf-8") as f:
+        for _ in range(100 * 48):  # about 48 lines a page
+            f.write(sentence(rng) + "\n")
+    subprocess.run(["soffice", "--headless", "-env:UserInstallation=file://" + work + "/lo-profile",
+                    "--convert-to", "pdf", "--outdir", work, txt],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+    return path
+
+
+def make_docx(work, size=5 << 20):
+    path = os.path.join(work, "five_mb.docx")
+    if os.path.exists(path):
+        return path
+    rng = random.Random(5)
+    parts = ['<?xml version="1.0" encoding="UTF-8" standalone="yes"?>'
+             '<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>']
+    compressed = zlib.compressobj(6, zlib.DEFLATED, -15)
+    produced = 0
+    while produced < size:
+        p = "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">%s </w:t></w:r><w:r><w:t>%s</w:t></w:r></w:p>" % (
+            sentence(rng), sentence(rng))
+        parts.append(p)
+        produced += len(compressed.compress(p.encode()))
+    parts.append("</w:body></w:document>")
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("[Content_Types].xml", "<Types/>")
+        z.writestr("word/document.xml", "".join(parts))
+    return path
+
+
+def make_bomb(work):
+    """640 MiB of blanks inside the document's root element, from about
+    650 KB: one block deflated once and repeated (a full flush makes the
+    pieces independent)."""
+    path = os.path.join(work, "bomb.docx")
+    if os.path.exists(path):
+        return path
+    block = b" " * (64 << 20)
+    head = b"<w:document><w:body>"
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    data = c.compress(head) + c.flush(zlib.Z_FULL_FLUSH)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    piece = c.compress(block) + c.flush(zlib.Z_FULL_FLUSH)
+    data += piece * 10 + zlib.compressobj(9, zlib.DEFLATED, -15).flush()
+    crc = zlib.crc32(head)
+    for _ in range(10):
+        crc = zlib.crc32(block, crc)
+    size = len(head) + 10 * len(block)
+    name = b"word/document.xml"
+    local = struct.pack("<IHHHHHIIIHH", 0x04034b50, 20, 0, 8, 0, 0x5C21, crc, len(data), size, len(name), 0) + name
+    central = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 20, 0, 8, 0, 0x5C21, crc, len(data), size, len(name),
+                          0, 0, 0, 0, 0, 0) + name
+    end = struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, 1, 1, len(central), len(local) + len(data), 0)
+    with open(path, "wb") as f:
+        f.write(local + data + central + end)
+    return path
+
+
+def run(argv, stdin_path=None, shell=False):
+    """Wall seconds, exit status, peak memory (KiB) of the process itself."""
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    t0 = time.perf_counter()
+    p = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, shell=shell)
+    out, err = p.communicate()
+    wall = time.perf_counter() - t0
+    if stdin_path:
+        stdin.close()
+    return wall, p.returncode, out, err
+
+
+def peak_kib(argv, stdin_path):
+    """The child's own peak memory, from wait4."""
+    with open(stdin_path, "rb") as stdin:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        err = p.stderr.read()
+        _, status, usage = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+    return wall, os.waitstatus_to_exitcode(status), usage.ru_maxrss, err.decode(errors="replace").strip()
+
+
+def pairs(name, a, b, runs):
+    ra, rb, ratios = [], [], []
+    run(a[0], a[1], a[2])  # warm the page cache
+    run(b[0], b[1], b[2])
+    for _ in range(runs):
+        wa = run(*a)[0]
+        wb = run(*b)[0]
+        ra.append(wa)
+        rb.append(wb)
+        ratios.append(wa / wb)
+    print("%-32s child %7.1f ms  yardstick %7.1f ms  ratio %.2f (median of %d pairs; min %.2f max %.2f)" % (
+        name, statistics.median(ra) * 1000, statistics.median(rb) * 1000, statistics.median(ratios), runs,
+        min(ratios), max(ratios)))
+
+
+def first_byte(exe, doc, runs):
+    data = open(doc, "rb").read()
+    times = []
+    for _ in range(runs + 1):
+        t0 = time.perf_counter()
+        p = subprocess.Popen([exe, OPTION], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        p.stdin.write(data)
+        p.stdin.close()
+        p.stdout.read(1)
+        times.append(time.perf_counter() - t0)
+        p.stdout.read()
+        p.wait()
+    times = times[1:]
+    print("%-32s exec to first byte %.1f ms (median of %d; min %.1f max %.1f)" % (
+        os.path.basename(exe), statistics.median(times) * 1000, runs, min(times) * 1000, max(times) * 1000))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True, help="the executable that answers the extraction option")
+    ap.add_argument("--also", action="append", default=[], help="more executables for the start-up figure")
+    ap.add_argument("--work", default="/tmp/wendral-extract-bench")
+    ap.add_argument("--runs", type=int, default=9)
+    args = ap.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    exe = os.path.abspath(args.exe)
+
+    pdf = make_pdf(args.work)
+    docx = make_docx(args.work)
+    bomb = make_bomb(args.work)
+    declared = os.path.join(FIXTURES, "declared_2gib.xlsx")
+    one_page = os.path.join(FIXTURES, "letter.pdf")
+    print("inputs: %s (%d KB), %s (%d KB)" % (os.path.basename(pdf), os.path.getsize(pdf) // 1024,
+                                              os.path.basename(docx), os.path.getsize(docx) // 1024))
+
+    pairs("100-page PDF vs pdftotext", ([exe, OPTION], pdf, False), (["pdftotext", pdf, "-"], None, False), args.runs)
+    pairs("5 MB DOCX vs unzip + xml.etree", ([exe, OPTION], docx, False),
+          ("unzip -p '%s' word/document.xml | /usr/bin/python3 -c \"%s\"" % (docx, XML_DUMP), None, True), args.runs)
+    for name, doc in (("deflate bomb", bomb), ("2 GiB-declared XLSX", declared)):
+        wall, status, kib, err = peak_kib([exe, OPTION], doc)
+        print("%-32s %.2f s, status %d, peak %d MB: %s" % (name, wall, status, kib // 1024, err))
+    for e in [exe] + [os.path.abspath(x) for x in args.also]:
+        first_byte(e, one_page, args.runs * 2)
+    print("load: %s" % open("/proc/loadavg").read().strip())
+
+
+if __name__ == "__main__":
+    main()
