@@ -31,7 +31,6 @@ Result<std::string, std::string> pdf_to_text(std::string_view bytes) {
   for (int i = 0; i < pages; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
     if (!page) continue;
-    if (i > 0) out.push_back('\n');
     const poppler::byte_array utf8 = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     out.append(utf8.data(), utf8.size());
   }

@@ -7,8 +7,9 @@
 
 namespace wendral::extract {
 
-// Every page's text in reading order, pages joined by a line feed. Fails
-// with poppler's last complaint when the document cannot be opened.
+// Every page's text in reading order, each page ending with poppler's form
+// feed. Fails with poppler's last complaint when the document cannot be
+// opened.
 Result<std::string, std::string> pdf_to_text(std::string_view bytes);
 
 }  // namespace wendral::extract
