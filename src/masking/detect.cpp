@@ -483,8 +483,8 @@ void turkish_pass(std::string_view text, CandidateList& list) {
   if (t_floor <= Certainty::weak) {
     tckn_cued_bad_on(text, tckn, list);
     vkn_cued_bad_on(text, vkn, list);
+    rule_iban_cued_bad(text, list);
   }
-  if (t_floor <= Certainty::weak) rule_iban_cued_bad(text, list);
   rule_iban_mod97(text, list);
   rule_card(text, list);
   rule_phone(text, list);
@@ -529,23 +529,15 @@ CandidateList detect_candidates(std::string_view text, Certainty at_least) {
   } floor(at_least);
   CandidateList list;
   if (text.empty()) return list;
-  if (at_least > Certainty::weak) {
-    // Few findings are kept: no large reservation.
-    std::string repaired;
-    if (!valid_utf8(text)) {
-      repaired = replace_invalid_utf8(text);
-      text = repaired;
-    }
-    country_pass(text, list);
-    turkish_pass(text, list);
-    return list;
+  if (at_least == Certainty::weak) {
+    // Dense texts hold a candidate every 30 bytes or so: regrowing a long
+    // list (fresh pages, every candidate moved) cost more than the rules.
+    // Pages of the reservation that stay unused are never touched; the cap
+    // keeps huge texts to the usual growth. A stronger floor keeps few
+    // findings: no large reservation.
+    list.reserve(std::min<std::size_t>(text.size() / 24 + 16, std::size_t{1} << 20));
+    advise_huge_pages(list.data(), list.capacity() * sizeof(DetectionCandidate));
   }
-  // Dense texts hold a candidate every 30 bytes or so: regrowing a long list
-  // (fresh pages, every candidate moved) cost more than the rules. Pages of
-  // the reservation that stay unused are never touched; the cap keeps huge
-  // texts to the usual growth.
-  list.reserve(std::min<std::size_t>(text.size() / 24 + 16, std::size_t{1} << 20));
-  advise_huge_pages(list.data(), list.capacity() * sizeof(DetectionCandidate));
   std::string repaired;
   if (!valid_utf8(text)) {
     repaired = replace_invalid_utf8(text);
