@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.hpp"
 #include "extract/text_decode.hpp"
 
 namespace wendral::extract {
@@ -17,14 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 11> kSkippedDestinations = {
     "fonttbl", "colortbl", "stylesheet", "info", "pict", "header",
     "footer", "generator", "listtable", "listoverridetable", "rsidtbl"};
-
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
 
 // Byte length of the UTF-8 character that starts at s[i].
 std::size_t char_len(std::string_view s, std::size_t i) {
@@ -135,18 +128,18 @@ Result<std::string, std::string> rtf_to_text(std::string_view bytes) {
           i += 2;
           continue;
         }
-        if (!in_fallback() && after == j + 2 && is_hex(t[j]) && is_hex(t[j + 1])) {
+        if (!in_fallback() && after == j + 2 && ascii::hex_value(t[j]) >= 0 && ascii::hex_value(t[j + 1]) >= 0) {
           flush_surrogate();
-          const char byte = static_cast<char>(hex_value(t[j]) * 16 + hex_value(t[j + 1]));
+          const char byte = static_cast<char>(ascii::hex_value(t[j]) * 16 + ascii::hex_value(t[j + 1]));
           emit(cp1254_to_unicode(std::string_view(&byte, 1)));
         }
         i = after;
-      } else if (is_ascii_letter(d)) {
+      } else if (ascii::is_alpha(d)) {
         std::size_t j = i + 1;
-        while (j < t.size() && is_ascii_letter(t[j])) ++j;
+        while (j < t.size() && ascii::is_alpha(t[j])) ++j;
         const std::string_view word = t.substr(i + 1, j - i - 1);
         const std::size_t param_at = j;
-        while (j < t.size() && (t[j] == '-' || (t[j] >= '0' && t[j] <= '9'))) ++j;
+        while (j < t.size() && (t[j] == '-' || ascii::is_digit(t[j]))) ++j;
         const std::string_view param = t.substr(param_at, j - param_at);
         if (j < t.size() && t[j] == ' ') ++j;
         i = j;
