@@ -139,6 +139,10 @@ std::string limit_line(const std::string& limits, const std::string& name) {
   return {};
 }
 
+// How long a child may take to start and limit itself before a test gives
+// up on it.
+constexpr auto kPatience = 60s;
+
 TEST(Child, LimitsItselfBeforeReading) {
   // A stray descriptor of this process, open across exec.
   const int leaked = open("/dev/null", O_RDONLY);
@@ -159,13 +163,18 @@ TEST(Child, LimitsItselfBeforeReading) {
   close(in[0]);
   close(out[1]);
   // The child waits for its input; look at it meanwhile. The address space
-  // is the last of its limits: once it is set, all are.
+  // is the last of its limits: once it is set, all are. The bound only
+  // keeps a child that never gets there from hanging the test; a loaded
+  // machine took seconds.
   const std::string proc = "/proc/" + std::to_string(pid);
   std::string limits;
-  for (int i = 0; i < 500; ++i) {
+  for (const auto give_up = std::chrono::steady_clock::now() + kPatience;
+       std::chrono::steady_clock::now() < give_up;) {
     limits = slurp(proc + "/limits");
     if (limit_line(limits, "Max address space").find("unlimited") == std::string::npos) break;
-    std::this_thread::sleep_for(10ms);  // waits for the child to get there, bounded
+    int early = 0;
+    ASSERT_EQ(waitpid(pid, &early, WNOHANG), 0) << "the child ended before its input did";
+    std::this_thread::sleep_for(5ms);
   }
   EXPECT_NE(limit_line(limits, "Max cpu time").find(" 35 "), std::string::npos) << limits;
   EXPECT_NE(limit_line(limits, "Max core file size").find(" 0 "), std::string::npos) << limits;
@@ -202,20 +211,33 @@ TEST(Child, DiesWithItsParent) {
       _exit(127);
     }
     (void)!write(report[1], &child, sizeof child);
-    // Give the child its time to install its limits, then leave it.
-    for (int i = 0; i < 500; ++i) {
-      if (slurp("/proc/" + std::to_string(child) + "/status").find("NoNewPrivs:\t1") != std::string::npos) break;
-      std::this_thread::sleep_for(10ms);
+    // Leave the child once it has installed its limits (its death signal
+    // comes first); not if it ended instead.
+    for (const auto give_up = std::chrono::steady_clock::now() + kPatience;
+         std::chrono::steady_clock::now() < give_up;) {
+      if (slurp("/proc/" + std::to_string(child) + "/status").find("NoNewPrivs:\t1") != std::string::npos) _exit(0);
+      if (waitpid(child, nullptr, WNOHANG) != 0) _exit(1);
+      std::this_thread::sleep_for(5ms);
     }
-    _exit(0);
+    kill(child, SIGKILL);
+    _exit(1);
   }
   close(in[0]);
   pid_t child = 0;
   ASSERT_EQ(read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
   int status = 0;
   ASSERT_EQ(waitpid(parent, &status, 0), parent);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended, or never limited itself, before its parent left it";
   // Its input is still open here: only its parent's death can end it.
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  pid_t ended = 0;
+  for (const auto give_up = std::chrono::steady_clock::now() + kPatience;
+       ended == 0 && std::chrono::steady_clock::now() < give_up; std::this_thread::sleep_for(5ms))
+    ended = waitpid(child, &status, WNOHANG);
+  if (ended == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  ASSERT_EQ(ended, child) << "the child outlived its parent";
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGKILL);
   close(in[1]);
