@@ -5,17 +5,22 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
-"$top/scripts/setup.sh"
 
-cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAL_LOOPBACK_CLOUD=ON \
-  -DWENDRAL_TESTS=OFF -DWENDRAL_BENCH=OFF >/dev/null
-cmake --build build/dev -j "$(nproc)" --target wendral
-
+# Before minutes of installing and building: without a display the client
+# cannot start.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "start: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
   echo "start: to run the client on a virtual display:  xvfb-run -a dbus-run-session -- scripts/start.sh" >&2
   exit 2
 fi
+
+"$top/scripts/setup.sh"
+
+# Benchmarks stay configured (only the client is built here), so the
+# README's start-up benchmark runs in this same build folder.
+cmake -S . -B build/dev -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWENDRAL_LOOPBACK_CLOUD=ON \
+  -DWENDRAL_TESTS=OFF -DWENDRAL_BENCH=ON >/dev/null
+cmake --build build/dev -j "$(nproc)" --target wendral
 
 portfile=$(mktemp)
 node cloud/server.mjs --port 0 --port-file "$portfile" &
