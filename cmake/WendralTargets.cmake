@@ -19,6 +19,14 @@ endfunction()
 
 include(GoogleTest)
 
+# Tests that start `node` (test peers, the stand-in cloud) get the Node.js
+# of cmake/WendralNode.cmake, whatever PATH ctest runs with.
+function(wendral_test_node_path)
+  if(WENDRAL_NODE_BIN_DIR)
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT_MODIFICATION "PATH=path_list_prepend:${WENDRAL_NODE_BIN_DIR}")
+  endif()
+endfunction()
+
 # wendral_test(name SOURCES ... LIBS ... [DESKTOP] [TIMEOUT s] [ARGS ...])
 # Unit tests run without a display; DESKTOP tests run under Xvfb and a
 # private session bus (scripts/test.sh starts ctest inside both).
@@ -37,9 +45,11 @@ function(wendral_test name)
     gtest_add_tests(TARGET ${name} SOURCES ${T_SOURCES} EXTRA_ARGS ${T_ARGS}
       TEST_PREFIX "${name}." TEST_LIST cases)
     set_tests_properties(${cases} PROPERTIES LABELS desktop TIMEOUT ${T_TIMEOUT})
+    wendral_test_node_path(${cases})
   else()
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
     set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
+    wendral_test_node_path(${name})
     set_property(GLOBAL APPEND PROPERTY WENDRAL_UNIT_TESTS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY WENDRAL_ALL_TESTS ${name})
@@ -49,6 +59,7 @@ endfunction()
 function(wendral_script_test name)
   cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND})
+  wendral_test_node_path(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

@@ -15,6 +15,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 "$top/scripts/setup.sh"
+. "$top/scripts/node-env.sh"
+wendral_require_node
 
 # Benchmarks stay configured (only the client is built here), so the
 # README's start-up benchmark runs in this same build folder.

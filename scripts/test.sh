@@ -6,6 +6,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 "$top/scripts/setup.sh"
+# Node.js 20 or newer first on PATH for everything below (builds, tests that
+# run scripts, the front end's checks).
+. "$top/scripts/node-env.sh"
+wendral_require_node
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1

@@ -1,7 +1,9 @@
 # Produces the folder that the asset table packs.
 #   MODE=web:         npm run build into OUT_DIR; on failure fall back to the placeholder
 #   MODE=placeholder: the real document with the placeholder entry module
-# Arguments: MODE, OUT_DIR, WEB_DIR, PLACEHOLDER_DIR, NPM, STAMP
+# Arguments: MODE, OUT_DIR, WEB_DIR, PLACEHOLDER_DIR, NPM, NODE_BIN_DIR, STAMP
+# NODE_BIN_DIR goes first on PATH, so npm and the build tools it starts run
+# on the Node.js the configuration chose (20 or newer), not an older system one.
 cmake_minimum_required(VERSION 3.25)
 
 function(make_placeholder)
@@ -18,6 +20,9 @@ function(make_placeholder)
 endfunction()
 
 if(MODE STREQUAL "web")
+  if(NODE_BIN_DIR)
+    set(ENV{PATH} "${NODE_BIN_DIR}:$ENV{PATH}")
+  endif()
   execute_process(
     COMMAND "${NPM}" run build -- --outDir "${OUT_DIR}" --emptyOutDir
     WORKING_DIRECTORY "${WEB_DIR}"
