@@ -89,6 +89,7 @@ const CommandTable& command_table() {
     bind_gateway_commands(t);
     bind_streams_commands(t);
     bind_files_commands(t);
+    bind_views_commands(t);
     bind_masking_commands(t);
     bind_local_mcp_commands(t);
     return t;

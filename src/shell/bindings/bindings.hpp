@@ -17,6 +17,7 @@ void bind_shell_commands(CommandTable& t);
 void bind_gateway_commands(CommandTable& t);
 void bind_streams_commands(CommandTable& t);
 void bind_files_commands(CommandTable& t);
+void bind_views_commands(CommandTable& t);
 void bind_masking_commands(CommandTable& t);
 void bind_local_mcp_commands(CommandTable& t);
 
@@ -38,6 +39,7 @@ struct StateContext {
 };
 void manage_gateway_states(StateContext& ctx);
 void manage_streams_states(StateContext& ctx);
+void manage_views_states(StateContext& ctx);
 void manage_files_states(StateContext& ctx);
 void manage_masking_states(StateContext& ctx);
 void manage_local_mcp_states(StateContext& ctx);

@@ -1,6 +1,7 @@
-// Files, uploads and artifact view commands. Until that subsystem lands, each
-// answers "not available in this build" after reading its arguments; its
-// registries and `SetUploadRoots` join the argument lists once they exist.
+// Files and uploads commands. Until that subsystem lands, each answers "not
+// available in this build" after reading its arguments; `SetUploadRoots`
+// joins the argument lists once it exists. The view and print commands are
+// bound in views.cpp.
 #include "shell/bindings/bindings.hpp"
 
 namespace wendral::shell {
@@ -15,21 +16,11 @@ void bind_files_commands(CommandTable& t) {
   auto A = [&](const char* name, std::vector<ArgSpec> args) {
     t.add(async_binding(name, std::move(args), unavailable_async));
   };
-  auto S = [&](const char* name, std::vector<ArgSpec> args) {
-    t.add(sync_binding(name, std::move(args), unavailable_sync));
-  };
   auto R = [&](const char* name) { t.add(raw_binding(name, {arg::request()}, unavailable_async)); };
-  auto page = [] { return arg::record("page", "PrintPage", print_page_check()); };
 
   A("apps_for_file", {arg::text("extension")});
   A("artifact_download_file", {arg::text("fileId")});
-  A("artifact_print", {arg::text("html"), arg::text("title"), page()});
   A("artifact_save_file", {arg::text("fileId"), arg::text("filename")});
-  A("artifact_save_pdf", {arg::text("html"), arg::text("suggestedName"), arg::text("title"), page()});
-  A("artifact_save_to_files", {arg::text("html"), arg::text("title"), page(), arg::text("fileId")});
-  S("artifact_strip_hint_links", {arg::text("html")});
-  S("artifact_view_register", {arg::text("id"), arg::text("html")});
-  S("artifact_view_release", {arg::text("id")});
   R("cache_file_for_open");
   A("chat_download_artifact", {arg::text("runId"), arg::text("filename"), arg::opt_u32("width")});
   A("chat_download_attachment",
@@ -40,10 +31,6 @@ void bind_files_commands(CommandTable& t) {
   A("chat_save_attachment", {arg::text("conversationId"), arg::text("attachmentId"), arg::text("filename")});
   A("chat_save_file", {arg::text("conversationId"), arg::text("fileId"), arg::text("filename")});
   R("chat_upload_attachment");
-  S("email_view_register", {arg::text("id"), arg::text("html"), arg::boolean("remoteImages")});
-  S("email_view_release", {arg::text("id")});
-  S("mcp_app_register", {arg::text("id"), arg::text("html"), arg::text("csp")});
-  S("mcp_app_release", {arg::text("id")});
   A("open_external", {arg::text("url")});
   A("open_file_with", {arg::text("path"), arg::opt_text("appPath")});
   A("reveal_in_finder", {arg::text("path")});

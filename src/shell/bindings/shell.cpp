@@ -36,6 +36,7 @@ RecordCheck button_rect_check() {
 
 void manage_command_states(StateContext& ctx) {
   manage_gateway_states(ctx);
+  manage_views_states(ctx);
   manage_files_states(ctx);
   manage_streams_states(ctx);
   manage_local_mcp_states(ctx);

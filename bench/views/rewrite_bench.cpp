@@ -1,0 +1,103 @@
+// The hint-link rewrite on large documents: 5 MiB against a plain copy loop
+// over the same bytes (target at most 3x), and 50 MiB against 5 MiB
+// (linear: at most 11x). The documents are the HTML corpus repeated, with
+// links of every kind mixed in. Ratios are printed after the run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "views/hint_links.hpp"
+
+namespace {
+
+std::string corpus_text() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(WENDRAL_VIEWS_CORPUS))
+    if (e.is_regular_file() && e.path().extension() == ".html") files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  std::string all;
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    all += "<link rel=preload href=/a.js><link rel=stylesheet href=/b.css><noscript><p>n</p></noscript>";
+  }
+  return all;
+}
+
+const std::string& document(std::size_t bytes) {
+  static std::map<std::size_t, std::string> made;
+  auto& doc = made[bytes];
+  if (doc.empty()) {
+    static const std::string unit = corpus_text();
+    doc.reserve(bytes + unit.size());
+    while (doc.size() < bytes) doc += unit;
+    doc.resize(bytes);
+  }
+  return doc;
+}
+
+constexpr std::size_t kMiB = 1 << 20;
+
+void BM_StripHintLinks(benchmark::State& state) {
+  const auto& doc = document(static_cast<std::size_t>(state.range(0)) * kMiB);
+  for (auto _ : state) {
+    auto out = wendral::views::strip_hint_links(doc, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
+// The baseline: every byte copied into a new text, one at a time.
+void BM_CopyLoop(benchmark::State& state) {
+  const auto& doc = document(static_cast<std::size_t>(state.range(0)) * kMiB);
+  for (auto _ : state) {
+    std::string out;
+    out.reserve(doc.size());
+    for (char c : doc) {
+      out.push_back(c);
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+}
+
+BENCHMARK(BM_CopyLoop)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StripHintLinks)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs)
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
+        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto at = [&](const char* k) { return times_.count(k) ? times_[k] : 0.0; };
+    const double copy = at("BM_CopyLoop/5"), strip5 = at("BM_StripHintLinks/5"), strip50 = at("BM_StripHintLinks/50");
+    if (copy > 0 && strip5 > 0)
+      std::printf("ratio strip/copy at 5 MiB: %.2f (target <= 3)\n", strip5 / copy);
+    if (strip5 > 0 && strip50 > 0)
+      std::printf("ratio 50 MiB / 5 MiB: %.2f (target <= 11)\n", strip50 / strip5);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
