@@ -15,6 +15,7 @@
 #include <gio/gio.h>
 
 #include "core/ascii.hpp"
+#include "core/percent.hpp"
 #include "net/url.hpp"
 #include "core/runtime.hpp"
 #include "plugins/common.hpp"
@@ -152,6 +153,12 @@ std::optional<std::string> open_with_system_opener(const std::string& target,
 }
 
 std::optional<std::string> check_open_url(std::string_view url) {
+  for (char ch : url) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return std::string("not a valid URL: control characters are not allowed in a link");
+  }
+  if (!url.empty() && (url.front() == ' ' || url.back() == ' '))
+    return std::string("not a valid URL: a link must not begin or end with a blank");
   auto parsed = net::parse_url(url);
   if (!parsed) return fmt::format("not a valid URL: {}", parsed.error());
   const std::string& scheme = parsed->scheme;  // lower-cased by the parser
@@ -160,9 +167,32 @@ std::optional<std::string> check_open_url(std::string_view url) {
   return std::nullopt;
 }
 
+std::string without_mail_attachments(std::string_view url) {
+  if (!ascii::istarts_with(url, "mailto:")) return std::string(url);
+  auto q = url.find('?');
+  if (q == std::string_view::npos) return std::string(url);
+  auto hash = url.find('#', q);
+  std::string_view query = url.substr(q + 1, hash == std::string_view::npos ? std::string_view::npos : hash - q - 1);
+  std::string kept;
+  while (true) {
+    auto amp = query.find('&');
+    std::string_view param = query.substr(0, amp);
+    if (!ascii::istarts_with(percent_decode(param.substr(0, param.find('='))), "attach")) {
+      if (!kept.empty()) kept += '&';
+      kept += param;
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  std::string out(url.substr(0, q));
+  if (!kept.empty()) out += "?" + kept;
+  if (hash != std::string_view::npos) out += url.substr(hash);
+  return out;
+}
+
 std::optional<std::string> open_url(const std::string& url, const OpenerTuning& tuning) {
   if (auto err = check_open_url(url)) return err;
-  return open_with_system_opener(url, tuning);
+  return open_with_system_opener(without_mail_attachments(url), tuning);
 }
 
 std::optional<std::string> open_path(const fs::path& path, const OpenerTuning& tuning) {
@@ -249,6 +279,7 @@ bool OpenerPlugin::handle(std::string_view command, Invocation inv) {
       targets.push_back(arg_string(inv, cmd, "url"));
       // "with" names a program chosen by the page: never run it.
       if (auto err = check_open_url(targets[0])) throw std::runtime_error(*err);
+      targets[0] = without_mail_attachments(targets[0]);
     } else if (const Json* paths = arg(inv, cmd, "paths")) {
       if (!paths->is_array() || paths->empty())
         throw ArgError(invalid_args(cmd, "paths", "invalid type: expected a list of paths"));

@@ -36,9 +36,16 @@ std::optional<std::string> open_with_system_opener(const std::string& target,
                                                    const OpenerTuning& tuning = {});
 
 // Nothing when `url` is an absolute http, https, mailto or tel URL, else why not.
+// The text must be exactly what the parser read: a control character or a
+// blank at either end (which the parser would drop silently) is refused.
 std::optional<std::string> check_open_url(std::string_view url);
 
-// Checks the URL, then opens it. Blocking.
+// A mailto link without its attach-style parameters (names that begin with
+// "attach" once percent-decoded, in any case): some mail programs attach the
+// local files they name. Other links come back unchanged.
+std::string without_mail_attachments(std::string_view url);
+
+// Checks the URL, then opens it (a mailto link without attach parameters). Blocking.
 std::optional<std::string> open_url(const std::string& url, const OpenerTuning& tuning = {});
 
 // Opens an existing file or folder with the desktop's default program. Blocking.

@@ -74,6 +74,12 @@ TEST(Opener, UrlRules) {
       {"", "not a valid URL"},
       {"https://", "not a valid URL"},
       {"https://exa mple.com", "not a valid URL"},
+      // The parser would silently drop these; what was checked must be what opens.
+      {" https://example.com", "not a valid URL: a link must not begin or end with a blank"},
+      {"https://example.com ", "not a valid URL: a link must not begin or end with a blank"},
+      {"https://exa\tmple.com", "not a valid URL: control characters are not allowed in a link"},
+      {"https://example.com/\n", "not a valid URL: control characters are not allowed in a link"},
+      {"\x7fhttps://example.com", "not a valid URL: control characters are not allowed in a link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -84,6 +90,30 @@ TEST(Opener, UrlRules) {
       EXPECT_EQ(err->rfind(c.error, 0), 0u) << *err;
     }
   }
+}
+
+TEST(Opener, MailLinksLoseAttachParameters) {
+  struct Case { const char* in; const char* out; };
+  const Case cases[] = {
+      {"mailto:a@example.com?subject=Hi&attach=/etc/passwd&body=x", "mailto:a@example.com?subject=Hi&body=x"},
+      {"MAILTO:a@example.com?Attachment=~/.ssh/id_rsa", "MAILTO:a@example.com"},
+      {"mailto:a@example.com?%61ttach=/x&cc=b@example.com#frag", "mailto:a@example.com?cc=b@example.com#frag"},
+      {"mailto:a@example.com?attach", "mailto:a@example.com"},
+      {"mailto:a@example.com?subject=attach%20me", "mailto:a@example.com?subject=attach%20me"},
+      {"mailto:a@example.com", "mailto:a@example.com"},
+      {"https://example.com/?attach=/etc/passwd", "https://example.com/?attach=/etc/passwd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(without_mail_attachments(c.in), c.out) << c.in;
+
+  FakeOpeners f;
+  f.add("xdg-open", "exit 0");
+  EXPECT_EQ(open_url("mailto:a@example.com?attach=/etc/shadow&subject=s", fast()), std::nullopt);
+  OpenerPlugin p(fast());
+  Call call("plugin:opener|open_url", {{"url", "mailto:b@example.com?ATTACH=/etc/shadow"}});
+  ASSERT_TRUE(p.handle("open_url", call.inv));
+  for (int i = 0; i < 300 && !call.answer->has_value(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(call.ok());
+  EXPECT_EQ(f.recorded(), "== xdg-open\nmailto:a@example.com?subject=s\n== xdg-open\nmailto:b@example.com\n");
 }
 
 TEST(Opener, ArgumentsReachTheProgramExactlyWithoutAShell) {
