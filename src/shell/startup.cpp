@@ -17,6 +17,9 @@
 
 #include "context/app_context.hpp"
 #include "context/embedded.hpp"
+#include "files/gtk_dialogs.hpp"
+#include "files/open_in.hpp"
+#include "files/services.hpp"
 #include "gateway/store_key.hpp"
 #include "platform/app.hpp"
 #include "core/log.hpp"
@@ -223,7 +226,8 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
   }
   // 3. The local MCP start-up task (loads the server store); not awaited.
   spawn_local_mcp_startup(handle);
-  // 4: the open-in eviction belongs to a subsystem not in this build.
+  // 4. One eviction pass over old open-in copies, on a thread of its own.
+  files::start_open_in_eviction(parts.folders.cache);
   // 5. Deep links.
   if (auto err = parts.deep_link->register_all())
     log::warn(kTarget, "deep-link register_all failed (dev mode only?): {}", *err);
@@ -336,6 +340,8 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
   try {
     StateContext states{deferred, folders};
     manage_command_states(states);
+    // The file commands' save and folder dialogs are the desktop's choosers.
+    if (auto services = b.states().try_get<files::FileServices>()) services->dialogs.set(files::gtk_dialog_provider());
   } catch (const std::exception& e) {
     fatal(e.what());
   }

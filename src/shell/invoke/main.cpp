@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "extract/child.hpp"
+#include "files/services.hpp"
 #include "shell/access.hpp"
 #include "shell/bindings/bindings.hpp"
 #include "shell/dispatcher.hpp"
@@ -83,6 +85,11 @@ class Outstanding {
     open_.erase(id);
     closed_.insert(id);
     cv_.notify_all();
+  }
+  // Every call so far answered (channels may stay open).
+  bool wait_answered(Clock::time_point deadline) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_until(lock, deadline, [&] { return calls_.empty(); });
   }
   bool wait_idle(Clock::time_point deadline) {
     std::unique_lock lock(mu_);
@@ -232,7 +239,58 @@ void error_line(long seq, std::string text) { g_out.line({{"seq", seq}, {"err", 
 struct Options {
   std::chrono::milliseconds max_wait = kDefaultMaxWait;
   bool manual_clock = false;
+  std::optional<std::string> dialog_answers;  // --dialog-answers FILE
 };
+
+// The file commands' dialogs without a desktop: each dialog takes the next
+// line of the answers file (a JSON text is the chosen path, null a cancel;
+// past the last line every dialog is cancelled) and is reported as
+// {"dialog": {"kind": "save" | "folder", "suggestedName": ...}}.
+class ScriptedDialogs {
+ public:
+  explicit ScriptedDialogs(std::vector<std::optional<std::string>> answers) : answers_(std::move(answers)) {}
+  std::optional<std::string> next(const files::DialogRequest& r) {
+    bool save = r.kind == files::DialogRequest::Kind::save;
+    Json report = {{"kind", save ? "save" : "folder"}};
+    if (save) report["suggestedName"] = r.suggested_name;
+    g_out.line({{"dialog", std::move(report)}});
+    std::lock_guard lock(mu_);
+    if (next_ >= answers_.size()) return std::nullopt;
+    return answers_[next_++];
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::optional<std::string>> answers_;
+  std::size_t next_ = 0;
+};
+
+rt::awaitable<std::optional<std::string>> scripted_answer(std::shared_ptr<ScriptedDialogs> script,
+                                                          files::DialogRequest request) {
+  co_return script->next(request);
+}
+
+// Nullopt after the error has been written to standard error.
+std::optional<std::vector<std::optional<std::string>>> read_dialog_answers(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::fprintf(stderr, "wendral-invoke: cannot read %s\n", path.c_str());
+    return std::nullopt;
+  }
+  std::vector<std::optional<std::string>> answers;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    Json v = Json::parse(line, nullptr, false);
+    if (v.is_string()) answers.emplace_back(v.get<std::string>());
+    else if (v.is_null()) answers.emplace_back(std::nullopt);
+    else {
+      std::fprintf(stderr, "wendral-invoke: a dialog answer is a JSON text or null: %s\n", line.c_str());
+      return std::nullopt;
+    }
+  }
+  return answers;
+}
 
 // A non-negative number of seconds, fractions allowed ("0.5").
 std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
@@ -248,6 +306,14 @@ std::optional<Options> parse_options(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     std::optional<std::string_view> value;
+    if (a == "--dialog-answers") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "wendral-invoke: --dialog-answers needs a file\n");
+        return std::nullopt;
+      }
+      o.dialog_answers = argv[++i];
+      continue;
+    }
     if (a == "--manual-clock") {
       o.manual_clock = true;
       continue;
@@ -258,7 +324,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
       value = a.substr(11);
     } else {
       std::fprintf(stderr,
-                   "wendral-invoke: unknown option %s\nusage: wendral-invoke [--max-wait SECONDS] [--manual-clock]\n",
+                   "wendral-invoke: unknown option %s\nusage: wendral-invoke [--max-wait SECONDS] [--manual-clock] "
+                   "[--dialog-answers FILE]\n",
                    argv[i]);
       return std::nullopt;
     }
@@ -297,6 +364,13 @@ int run(const Options& options) {
     return 101;
   }
   app->states().manage(std::make_shared<MenubarLastHidden>());
+  if (options.dialog_answers) {
+    auto answers = read_dialog_answers(*options.dialog_answers);
+    if (!answers) return kExitUsage;
+    auto script = std::make_shared<ScriptedDialogs>(std::move(*answers));
+    if (auto services = app->states().try_get<files::FileServices>())
+      services->dialogs.set([script](AppHandle&, files::DialogRequest r) { return scripted_answer(script, std::move(r)); });
+  }
   Dispatcher dispatcher(command_table(), app);
   AccessCheck access = default_access;
 
@@ -317,6 +391,15 @@ int run(const Options& options) {
       continue;
     }
     auto cmd = req.find("cmd");
+    if (auto w = req.find("wait_answers"); w != req.end()) {
+      if (cmd != req.end() || !w->is_boolean() || !w->get<bool>()) {
+        error_line(seq, "invoke: a wait_answers line is {\"wait_answers\": true} alone");
+        continue;
+      }
+      if (!g_pending.wait_answered(Clock::now() + options.max_wait))
+        error_line(seq, "invoke: earlier calls still unanswered after --max-wait");
+      continue;
+    }
     if (auto w = req.find("wait_ms"); w != req.end()) {
       if (cmd != req.end()) {
         error_line(seq, "invoke: a line holds either wait_ms or cmd, not both");
