@@ -107,6 +107,9 @@ int App::run() {
   // Let WebKit finish what the destroyed views started.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+  // Nothing runs on this loop any more: a thread waiting for an answer from
+  // it gets its fallback instead of waiting for ever.
+  close_main_thread();
   g_main_loop_unref(ns->loop);
   ns->loop = nullptr;
 
