@@ -36,7 +36,7 @@ struct WindowConfig {
   bool always_on_top = false;
   bool visible_on_all_workspaces = false;
   bool skip_taskbar = false;
-  bool drag_drop_enabled = false;
+  bool drag_drop_enabled = false;  // the window taking file drops itself: not built, drops reach the page
   std::optional<std::string> background_color;  // "#rrggbb" or "#rrggbbaa"
   std::optional<WindowIcon> icon;
 };

@@ -185,7 +185,11 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
                                             ucm, "settings", settings, nullptr));
   g_object_unref(ucm);
   g_object_unref(settings);
-  if (!c.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view));
+  // Drops stay with WebKit's own drag-and-drop handling, so files dragged
+  // onto the window reach the page's drag and drop events.
+  if (c.drag_drop_enabled)
+    log::warn(kLog, "window `{}`: the window's own file-drop handling is not built; drops go to the page",
+              c.label);
   if (c.background_color || c.transparent) {
     GdkRGBA rgba{0, 0, 0, 0};
     if (c.background_color && !c.transparent) gdk_rgba_parse(&rgba, c.background_color->c_str());

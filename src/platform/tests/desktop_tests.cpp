@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/app_impl.hpp"
+#include "platform/tests/fake_pointer.hpp"
 #include "platform/tests/fixture_app.hpp"
 
 using namespace wendral;
@@ -266,6 +267,93 @@ TEST(Desktop, WindowOperationsAndEvents) {
   t.join();
   w.show();
   EXPECT_TRUE(w.is_visible());
+}
+
+// A user drags a file from another program's window onto the page: XTest
+// moves the pointer and holds the button, a GTK drag source offers the file
+// as a URI list, and the page's own drop handling gets the drop.
+TEST(Desktop, FileDroppedOnTheWindowReachesThePage) {
+  ASSERT_EQ(run_json(*g_main, "return T.watchDrops()"), true);
+  auto dir = std::filesystem::temp_directory_path() / ("wendral-drop-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "notes.txt") << "dropped text\n";
+  struct Source {
+    std::string uri;
+    bool begun = false, ended = false;
+  } src{"file://" + (dir / "notes.txt").string() + "\r\n"};
+
+  GtkWindow* target = native_window(*g_main);
+  gtk_window_present(target);
+  int tx = 0, ty = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(target)), &tx, &ty);
+  int tw = gtk_widget_get_allocated_width(GTK_WIDGET(target)), th = gtk_widget_get_allocated_height(GTK_WIDGET(target));
+
+  // The other program's window, beside ours.
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(win), 120, 120);
+  gtk_window_move(GTK_WINDOW(win), tx + tw + 40, ty);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(win), box);
+  GtkTargetEntry uris{const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &uris, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer s) {
+                     static_cast<Source*>(s)->begun = true;
+                   }), &src);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer s) {
+                     static_cast<Source*>(s)->ended = true;
+                   }), &src);
+  g_signal_connect(box, "drag-data-get",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer s) {
+                     const std::string& uri = static_cast<Source*>(s)->uri;
+                     gtk_selection_data_set(data, gtk_selection_data_get_target(data), 8,
+                                            reinterpret_cast<const guchar*>(uri.data()), int(uri.size()));
+                   }), &src);
+  gtk_widget_show_all(win);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(win); }));
+  int sx = 0, sy = 0;
+  gdk_window_get_origin(gtk_widget_get_window(win), &sx, &sy);
+  FakePointer pointer;
+  ASSERT_TRUE(pointer.ok()) << "no XTest on this display";
+  // Each step is handled before the next, as a hand moves.
+  auto move = [&](int px, int py) {
+    pointer.move_to(px, py);
+    pump_until([&] {
+      int x = 0, y = 0;
+      gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())), nullptr,
+                              &x, &y);
+      return x == px && y == py;
+    }, std::chrono::seconds(5));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  };
+  move(sx + 60, sy + 60);
+  pointer.press(1);
+  // Past the drag threshold, then across to the middle of the page.
+  for (int i = 1; i <= 3 && !src.begun; i++) move(sx + 60 - 10 * i, sy + 60);
+  EXPECT_TRUE(pump_until([&] { return src.begun; }, std::chrono::seconds(10)));
+  const int cx = tx + tw / 2, cy = ty + th / 2;
+  for (int i = 0; i <= 4; i++) move(sx + (cx - sx) * i / 4, sy + 60 + (cy - sy - 60) * i / 4);
+  // The source tells the page where the drag is on each move, and the page
+  // answers asynchronously: the pointer keeps moving a pixel, as a hand does.
+  int wiggle = 0;
+  EXPECT_TRUE(pump_until([&] {
+    move(cx + (++wiggle % 2), cy);
+    return run_json(*g_main, "return T.drops().over") > 0;
+  }, std::chrono::seconds(10)));
+  pointer.release(1);
+  Json drops;
+  EXPECT_TRUE(pump_until([&] {
+    drops = run_json(*g_main, "return T.drops().drops");
+    return drops.is_array() && !drops.empty();
+  }, std::chrono::seconds(10))) << drops.dump();
+  EXPECT_TRUE(pump_until([&] { return src.ended; }, std::chrono::seconds(10)));
+  gtk_widget_destroy(win);
+  std::filesystem::remove_all(dir);
+
+  // One drop, carrying the dragged file's URI list.
+  ASSERT_EQ(drops.size(), 1u) << drops.dump();
+  const Json& types = drops[0]["types"];
+  EXPECT_NE(std::find(types.begin(), types.end(), Json("text/uri-list")), types.end()) << drops.dump();
 }
 
 TEST(Desktop, GlRendererIsReadWithoutAWindow) {
