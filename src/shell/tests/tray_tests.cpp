@@ -107,6 +107,27 @@ std::string registered_name(const FakeService& watcher, std::size_t nth = 0) {
   return a == std::string::npos || b <= a ? std::string() : p.substr(a + 1, b - a - 1);
 }
 
+// The bus names now owned, as the bus daemon lists them.
+std::string bus_names() {
+  auto names = host_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
+  if (!names.value) return "error: " + names.error;
+  gchar* printed = g_variant_print(names.value, FALSE);
+  std::string out = printed;
+  g_free(printed);
+  g_variant_unref(names.value);
+  return out;
+}
+
+// An earlier test's watcher and items leave the bus once the daemon has seen
+// their connections close or their names released, which can be after the
+// test has ended.
+bool earlier_tests_gone() {
+  return pump_until([] {
+    auto names = bus_names();
+    return names.find("org.kde.Status") == std::string::npos && !names.starts_with("error");
+  });
+}
+
 struct Recorded {
   std::vector<std::string> menu;
   std::vector<TrayIconEvent> icon;
@@ -253,6 +274,7 @@ TEST(StatusNotifierTray, MovesToTheWatcherThatAppearsLater) {
     ~Fallback() override { *gone_ = true; }
     bool* gone_;
   };
+  ASSERT_TRUE(earlier_tests_gone()) << bus_names();
   bool made = false, gone = false;
   Recorded rec;
   auto tray = make_desktop_tray([&]() -> std::unique_ptr<TrayBackend> {
@@ -275,6 +297,7 @@ TEST(StatusNotifierTray, MovesToTheWatcherThatAppearsLater) {
 // No watcher answers: the fallback shows the icon and nothing of ours is on
 // the bus; with no fallback the client goes on without a tray.
 TEST(StatusNotifierTray, WithoutAWatcherTheFallbackShowsTheIcon) {
+  ASSERT_TRUE(earlier_tests_gone()) << bus_names();
   Recorded rec;
   FakeTray* fallback = nullptr;
   auto tray = make_desktop_tray(fallback_into(&fallback));
@@ -285,12 +308,9 @@ TEST(StatusNotifierTray, WithoutAWatcherTheFallbackShowsTheIcon) {
   fallback->menu("quit");
   EXPECT_EQ(rec.menu, std::vector<std::string>{"quit"});
 
-  auto names = host_call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr);
-  ASSERT_TRUE(names.value) << names.error;
-  gchar* printed = g_variant_print(names.value, FALSE);
-  EXPECT_EQ(std::string(printed).find("org.kde.StatusNotifierItem"), std::string::npos) << printed;
-  g_free(printed);
-  g_variant_unref(names.value);
+  const std::string names = bus_names();
+  EXPECT_EQ(names.find("org.kde.StatusNotifierItem"), std::string::npos) << names;
+  EXPECT_FALSE(names.starts_with("error")) << names;
 
   auto bare = make_desktop_tray(nullptr);
   EXPECT_EQ(bare->create(spec_for(rec)), std::nullopt);
