@@ -199,6 +199,7 @@ Result<std::string, ExtractError> run_extract_child(Bytes bytes, const RunnerTun
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return spawn_failed;
+  if (tuning.on_started) tuning.on_started(pid);
   // The child's ends belong to the child now.
   in_r.reset();
   out_w.reset();

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "core/ipc.hpp"
 #include "core/result.hpp"
 #include "extract/office.hpp"
@@ -35,6 +37,8 @@ struct RunnerTuning {
   std::uint64_t max_output = kMaxInflatedBytes;
   // Called just before a child is started.
   std::function<void()> on_spawn;
+  // Called with the child's process id once it is started.
+  std::function<void(pid_t)> on_started;
 };
 
 // Blocking: run it on the blocking pool. The text arrives with each

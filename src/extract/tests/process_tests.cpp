@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -254,14 +255,17 @@ struct Script {
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     fs::permissions(path, fs::perms::owner_all);
   }
-  std::string pid_file() const { return dir.path + "/pid"; }
-  pid_t pid() const { return static_cast<pid_t>(std::stol(slurp(pid_file()))); }
+  // The started child's id, as the runner reports it: a script killed before
+  // its first line runs could not tell it.
+  std::shared_ptr<pid_t> started = std::make_shared<pid_t>(0);
+  pid_t pid() const { return *started; }
 };
 
 RunnerTuning with(const Script& s, std::chrono::nanoseconds limit = 30s) {
   RunnerTuning t;
   t.executable = s.path;
   t.time_limit = limit;
+  t.on_started = [started = s.started](pid_t pid) { *started = pid; };
   return t;
 }
 
@@ -301,7 +305,7 @@ TEST(Runner, TooLargeStartsNothing) {
 }
 
 TEST(Runner, AChildThatNeverAnswersIsKilledAtTheLimit) {
-  Script s("echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 1000");
+  Script s("exec sleep 1000");
   const auto t0 = std::chrono::steady_clock::now();
   auto r = run_extract_child(bytes_of("doc"), with(s, 300ms));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 300ms);
@@ -311,7 +315,7 @@ TEST(Runner, AChildThatNeverAnswersIsKilledAtTheLimit) {
 }
 
 TEST(Runner, OutputThenLingeringPastTheLimitIsATimeOut) {
-  Script s("echo $$ > \"$(dirname \"$0\")/pid\"; printf 'text'; exec 1>&-; exec sleep 1000");
+  Script s("printf 'text'; exec 1>&-; exec sleep 1000");
   auto r = run_extract_child(bytes_of("doc"), with(s, 300ms));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ExtractError::Kind::timed_out);
@@ -348,7 +352,7 @@ TEST(Runner, HowTheChildEndsDecides) {
 }
 
 TEST(Runner, OutputPastItsCapIsUnreadable) {
-  Script s("echo $$ > \"$(dirname \"$0\")/pid\"; exec yes");
+  Script s("exec yes");
   RunnerTuning t = with(s);
   t.max_output = 1u << 20;
   auto r = run_extract_child(bytes_of("doc"), t);
