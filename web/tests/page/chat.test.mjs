@@ -209,6 +209,60 @@ describe('chat', () => {
     await client.close();
   });
 
+  it('the list heads today\u2019s messages, jumps to the latest with a count of new replies, and finds text across messages', async () => {
+    const { client, page } = await chatClient();
+    const long = Array.from({ length: 120 }, (_, i) => `Line ${i} of the quarterly summary.\n\n`).join('');
+    scripted(client, [
+      async (st) => {
+        await st.send('token', { text: long });
+        await st.send('done');
+        st.end();
+      },
+      async (st) => {
+        await st.send('token', { text: 'The second summary.' });
+        await st.send('done');
+        st.end();
+      },
+    ]);
+    await type(page, 'Summarise the quarter');
+    await page.getByText('Line 119 of the quarterly summary.').waitFor();
+    assert.deepEqual(await page.locator('[data-slot="chat-day"]').allTextContents(), ['Today']);
+    assert.equal(await page.locator('[data-slot="chat-new-divider"]').count(), 0);
+    const jump = page.locator('[data-slot="chat-jump-latest"]');
+    assert.equal(await jump.count(), 0);
+
+    const list = page.locator('[data-slot="chat-messages"]');
+    await list.evaluate((el) => { el.scrollTop = 0; el.dispatchEvent(new Event('scroll')); });
+    await jump.getByText('Latest').waitFor();
+    await type(page, 'And the second one?');
+    await jump.getByText('1 new').waitFor();
+    await page.getByText('The second summary.').waitFor({ state: 'attached' });
+    await jump.click();
+    await until('the jump button to go', async () => (await jump.count()) === 0);
+    assert.ok(await list.evaluate((el) => el.scrollHeight - el.scrollTop - el.clientHeight < 80));
+
+    await page.keyboard.press('Control+f');
+    const find = page.getByRole('textbox', { name: 'Find in chat' });
+    await find.waitFor();
+    const count = page.locator('[data-slot="chat-find-count"]');
+    await find.fill('SUMMAR');
+    await until('every match', async () => (await count.textContent()) === '1 of 122');
+    if (shots) await page.screenshot({ path: path.join(shots, 'chat-find-light.png') });
+    const current = page.locator('[data-find="current"]');
+    assert.equal(await current.getAttribute('data-message-id'), await page.locator('[data-slot="chat-message-user"]').first().evaluate((el) => el.closest('[data-message-id]').dataset.messageId));
+    await find.press('Shift+Enter');
+    assert.equal(await count.textContent(), '122 of 122');
+    assert.ok(await current.isVisible());
+    await find.press('Enter');
+    assert.equal(await count.textContent(), '1 of 122');
+    await find.fill('no such words');
+    assert.equal(await count.textContent(), 'No matches');
+    await find.press('Escape');
+    assert.equal(await find.count(), 0);
+    assert.equal(await page.locator('[data-find]').count(), 0);
+    await client.close();
+  });
+
   it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
     const { client, page } = await chatClient();
     scripted(client, [async (st) => {

@@ -1,17 +1,44 @@
 // The chat screen: the conversation column with its messages, the docked
 // approval, the queued turns and the composer.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
-import { ArrowUp, Square } from 'lucide-react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { ArrowDown, ArrowUp, ChevronDown, ChevronUp, Square, X } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { Kbd } from '../../kit/Kbd';
-import { Textarea } from '../../kit/Input';
+import { Input, Textarea } from '../../kit/Input';
 import { toast } from '../../lib/toast';
 import { useTitle } from '../../views/useTitle';
 import {
   chatStore, discardQueuedTurn, editQueuedTurn, markSeen, queueTurn, sendQueuedTurnNow, sendTurn, stopAndSendQueuedTurn, stopTurn,
 } from '../store';
 import type { Conversation } from '../types';
+import { clock } from '../clock';
 import { ApprovalCard, MessageView, useChat } from './Messages';
+import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
+
+/** The find bar: Enter goes to the next match, Shift+Enter to the one before, Escape closes. */
+function FindBar({ query, setQuery, matches, current, go, close }: {
+  query: string; setQuery: (q: string) => void; matches: FindMatch[]; current: number; go: (step: 1 | -1) => void; close: () => void;
+}) {
+  return (
+    <div data-slot="chat-find" role="search" className="absolute right-6 top-2 z-10 flex items-center gap-1 rounded-[var(--wendral-radius)] border border-line bg-surface px-2 py-1 shadow-md">
+      <Input autoFocus value={query} aria-label="Find in chat" placeholder="Find in chat" className="h-7 w-52 border-0 bg-transparent px-1 focus:border-0"
+        onChange={(e) => setQuery(e.target.value)}
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            go(e.shiftKey ? -1 : 1);
+          } else if (e.key === 'Escape') {
+            e.preventDefault();
+            close();
+          }
+        }} />
+      <span data-slot="chat-find-count" aria-live="polite" className="min-w-16 text-right text-[0.75rem] text-text-tertiary tabular-nums">{query.trim() ? findLabel(current, matches.length) : ''}</span>
+      <Button size="icon-sm" variant="ghost" aria-label="Previous match" disabled={matches.length === 0} onClick={() => go(-1)}><ChevronUp className="size-4" aria-hidden="true" /></Button>
+      <Button size="icon-sm" variant="ghost" aria-label="Next match" disabled={matches.length === 0} onClick={() => go(1)}><ChevronDown className="size-4" aria-hidden="true" /></Button>
+      <Button size="icon-sm" variant="ghost" aria-label="Close find" onClick={close}><X className="size-4" aria-hidden="true" /></Button>
+    </div>
+  );
+}
 
 function greeting(hour: number): { hello: string; ask: string } {
   if (hour < 12) return { hello: 'Good morning', ask: 'What should we tackle first?' };
@@ -153,22 +180,75 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   const stick = useRef(true);
   const inlineVisible = useInlineApprovalVisible(list, c?.pendingConfirm?.confirmId ?? null);
   useTitle('Chat');
+  // The message seen last before this visit: the "New" divider stays where
+  // it was when the conversation opened, while reading marks newer ones seen.
+  const [seenOnEntry, setSeenOnEntry] = useState<{ id: string; seen: string | null } | null>(null);
+  if (c && seenOnEntry?.id !== c.id) setSeenOnEntry({ id: c.id, seen: chatStore.get().lastSeenById[c.id] ?? null });
+  // The last message in view when the member scrolled up; what came after
+  // it is the count of the jump button.
+  const [awayFrom, setAwayFrom] = useState<string | null>(null);
+  const [atBottom, setAtBottom] = useState(true);
+  const [finding, setFinding] = useState(false);
+  const [query, setQuery] = useState('');
+  const [current, setCurrent] = useState(0);
+  const messages = c?.messages;
+  const matches = useMemo(() => (finding && messages ? findMatches(messages, query) : []), [finding, messages, query]);
+  const currentMatch = matches.length > 0 ? matches[Math.min(current, matches.length - 1)] : null;
   useEffect(() => {
     const el = list.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   });
   useEffect(() => {
-    if (c) markSeen(c.id);
-  }, [c, c?.messages.length]);
+    if (c && atBottom) markSeen(c.id);
+  }, [c, c?.messages.length, atBottom]);
+  useEffect(() => {
+    const on = (e: globalThis.KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'f') {
+        e.preventDefault();
+        setFinding(true);
+        requestAnimationFrame(() => document.querySelector<HTMLInputElement>('[data-slot="chat-find"] input')?.select());
+      }
+    };
+    window.addEventListener('keydown', on);
+    return () => window.removeEventListener('keydown', on);
+  }, []);
+  useEffect(() => {
+    if (!currentMatch) return;
+    const el = list.current?.querySelector(`[data-message-id="${CSS.escape(currentMatch.messageId)}"]`);
+    if (!el) return;
+    stick.current = false;
+    el.scrollIntoView({ block: 'center' });
+  }, [currentMatch]);
   if (!c) return null;
-  const hello = greeting(new Date().getHours());
+  const hello = greeting(new Date(clock.now()).getHours());
   const lastIndex = c.messages.length - 1;
+  const rows = listRows(c.messages, { lastSeenId: seenOnEntry?.id === c.id ? seenOnEntry.seen : null, now: clock.now() });
+  const newCount = atBottom ? 0 : countNewAfter(c.messages, awayFrom);
+  const matchedIds = new Set(matches.map((m) => m.messageId));
+  const jumpToLatest = () => {
+    const el = list.current;
+    if (!el) return;
+    stick.current = true;
+    el.scrollTo({ top: el.scrollHeight });
+    setAtBottom(true);
+  };
+  const go = (step: 1 | -1) => {
+    if (matches.length === 0) return;
+    setCurrent((i) => (Math.min(i, matches.length - 1) + step + matches.length) % matches.length);
+  };
   return (
-    <section data-slot="chat-page" data-turn-state={c.turnState} className="flex h-full min-w-[440px] flex-col">
+    <section data-slot="chat-page" data-turn-state={c.turnState} className="relative flex h-full min-w-[440px] flex-col">
+      {finding && <FindBar query={query} setQuery={(q) => { setQuery(q); setCurrent(0); }} matches={matches} current={Math.min(current, Math.max(0, matches.length - 1))} go={go}
+        close={() => { setFinding(false); setQuery(''); setCurrent(0); }} />}
       <div ref={list} data-slot="chat-messages" className="min-h-0 flex-1 overflow-y-auto"
         onScroll={(e) => {
           const el = e.currentTarget;
-          stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+          const bottom = el.scrollHeight - el.scrollTop - el.clientHeight < 80;
+          stick.current = bottom;
+          if (bottom !== atBottom) {
+            setAtBottom(bottom);
+            if (!bottom) setAwayFrom(c.messages.at(-1)?.id ?? null);
+          }
         }}>
         <div className="mx-auto flex w-full max-w-3xl flex-col gap-5 px-6 py-6">
           {c.messages.length === 0 && (
@@ -177,9 +257,36 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
               <p className="text-text-secondary">{hello.ask}</p>
             </div>
           )}
-          {c.messages.map((m, i) => <MessageView key={m.id} m={m} conv={c} isLast={i === lastIndex} active={id === chatStore.get().activeConversationId} />)}
+          {rows.map((r) => {
+            if (r.kind === 'day') {
+              return <h2 key={r.key} data-slot="chat-day" className="sticky top-0 z-[1] mx-auto rounded-full bg-canvas/90 px-3 py-0.5 text-[0.75rem] font-medium text-text-tertiary backdrop-blur">{r.label}</h2>;
+            }
+            if (r.kind === 'new') {
+              return (
+                <div key={r.key} data-slot="chat-new-divider" role="separator" aria-label="New" className="flex items-center gap-2 text-[0.75rem] font-medium text-accent">
+                  <span className="h-px flex-1 bg-accent/40" />New<span className="h-px flex-1 bg-accent/40" />
+                </div>
+              );
+            }
+            const m = r.message;
+            const i = c.messages.indexOf(m);
+            return (
+              <div key={r.key} data-message-id={m.id} data-find={currentMatch?.messageId === m.id ? 'current' : matchedIds.has(m.id) ? 'match' : undefined}
+                className="rounded-[var(--wendral-radius)] data-[find=current]:outline-2 data-[find=current]:outline-offset-4 data-[find=current]:outline-accent data-[find=match]:outline-1 data-[find=match]:outline-offset-4 data-[find=match]:outline-line data-[find]:outline">
+                <MessageView m={m} conv={c} isLast={i === lastIndex} active={id === chatStore.get().activeConversationId} />
+              </div>
+            );
+          })}
         </div>
       </div>
+      {!atBottom && c.messages.length > 0 && (
+        <div className="pointer-events-none relative">
+          <Button size="sm" variant="secondary" data-slot="chat-jump-latest" onClick={jumpToLatest}
+            className="pointer-events-auto absolute -top-11 left-1/2 -translate-x-1/2 rounded-full shadow-md">
+            <ArrowDown className="size-3.5" aria-hidden="true" />{newCount > 0 ? `${newCount} new` : 'Latest'}
+          </Button>
+        </div>
+      )}
       <div className="mx-auto flex w-full max-w-3xl flex-col gap-2 px-6 pb-4">
         {walletBlocked && <p role="alert" className="rounded-[var(--wendral-radius)] bg-warning/15 px-3 py-2 text-warning">Your organization wallet is empty — ask an organization owner or admin to add credits.</p>}
         {c.pendingConfirm && c.turnState === 'awaiting_confirm' && !inlineVisible && <ApprovalCard pc={c.pendingConfirm} conv={c} slot="chat-docked-approval" />}
