@@ -263,6 +263,42 @@ describe('chat', () => {
     await client.close();
   });
 
+  it('the live-work pill follows a turn, and a turn that finishes while another chat is open stays as Done — open until opened', async () => {
+    const { client, page } = await chatClient();
+    let first;
+    let second;
+    scripted(client, [
+      async (st) => { first = st; await st.send('token', { text: 'Looking at the sheet' }); },
+      async (st) => { second = st; await st.send('token', { text: 'On it' }); },
+    ]);
+    const pill = page.locator('[data-slot="live-work-pill"]');
+    assert.equal(await pill.count(), 0);
+    await type(page, 'Check the Q3 sheet');
+    await page.getByText('Looking at the sheet').waitFor();
+    assert.equal(await pill.getAttribute('aria-label'), 'Show live work: Wendral is working on Check the Q3 sheet');
+    await first.send('done');
+    first.end();
+    await until('the pill to go once the turn ends in view', async () => (await pill.count()) === 0);
+
+    await type(page, 'Now the Q4 one');
+    await page.getByText('On it').waitFor();
+    await page.getByRole('button', { name: 'New chat' }).click();
+    await page.locator('[data-slot="chat-greeting"]').waitFor();
+    await second.send('token', { text: ' — finished.' });
+    await second.send('done');
+    second.end();
+    await until('the finished pill', async () => (await pill.getAttribute('aria-label').catch(() => null)) === 'Show live work: Wendral finished');
+    await pill.click();
+    const row = page.locator('[data-slot="live-work-row"]');
+    assert.equal(await row.count(), 1);
+    assert.match(await row.textContent(), /Wendral Now the Q4 one.*Check the Q3 sheet · Done — open/);
+    if (shots) await page.screenshot({ path: path.join(shots, 'chat-live-work-light.png') });
+    await row.getByRole('button').first().click();
+    await page.getByText('On it — finished.').waitFor();
+    await until('the pill to go once opened', async () => (await pill.count()) === 0);
+    await client.close();
+  });
+
   it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
     const { client, page } = await chatClient();
     scripted(client, [async (st) => {

@@ -7,10 +7,12 @@ import { cn } from '../../kit/cn';
 import { StateDot } from '../../kit/Avatar';
 import { SidebarGroup } from '../../layout/AreaSidebar';
 import { setAreaBadge, unreadChatsBadge } from '../../layout/badges';
+import { setSidebarHeader } from '../../layout/AppLayout';
 import { registerSidebarAction, registerSidebarSection, type SidebarContext } from '../../layout/sidebarSections';
 import { queryClient } from '../../gateway/queryClient';
 import { conversationsKey, fetchConversations, fetchConversationEntries, installChatHooks } from '../conversations';
 import { chatStore, newConversation, unreadCount } from '../store';
+import { LiveWorkPill } from './LiveWorkPill';
 import { useChat } from './Messages';
 
 function Recents({ context }: { context: SidebarContext }) {
@@ -52,6 +54,7 @@ export function registerChatSidebar(): void {
     },
   });
   registerSidebarSection({ id: 'recent-chats', area: 'chats', Component: Recents });
+  setSidebarHeader(() => <LiveWorkPill />);
   let last = -1;
   chatStore.subscribe(() => {
     const n = unreadCount();
