@@ -84,6 +84,21 @@ bool on_origin(std::string_view uri, std::string_view origin) {
   return next == '/' || next == '?' || next == '#';
 }
 
+bool may_navigate(std::string_view uri, std::string_view app_origin, const std::vector<std::string>& schemes) {
+  if (on_origin(uri, app_origin)) return true;
+  for (std::string_view local : {"about:blank", "about:srcdoc"})
+    if (uri.substr(0, local.size()) == local &&
+        (uri.size() == local.size() || uri[local.size()] == '#' || uri[local.size()] == '?'))
+      return true;
+  constexpr std::string_view blob = "blob:";
+  if (uri.substr(0, blob.size()) == blob && on_origin(uri.substr(blob.size()), app_origin) &&
+      uri.size() > blob.size() + app_origin.size())
+    return true;
+  for (const auto& s : schemes)
+    if (on_origin(uri, s + "://localhost")) return true;
+  return false;
+}
+
 std::optional<std::string> refuse_caller(const Caller& c, std::string_view app_origin,
                                          std::string_view invoke_key) {
   if (!on_origin(c.page_uri, app_origin)) return "the web view is not showing the application";

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendral::platform::wire {
 
@@ -32,6 +33,13 @@ bool same_key(std::string_view a, std::string_view b);
 
 // True when uri is on origin ("<origin>/..." or exactly "<origin>").
 bool on_origin(std::string_view uri, std::string_view origin);
+
+// Where any frame of an application window may go: the application origin,
+// the localhost origin of one of its own schemes, a frame's own empty or
+// srcdoc document, and blobs of the application. Everything else (other
+// hosts, data: documents, other schemes) is refused, so a framed view
+// cannot take its frame anywhere its policy does not reach.
+bool may_navigate(std::string_view uri, std::string_view app_origin, const std::vector<std::string>& schemes);
 
 // Splits "plugin:<name>|<command>"; nothing for other names.
 struct PluginCall {

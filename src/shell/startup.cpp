@@ -35,6 +35,10 @@
 #include "shell/folders.hpp"
 #include "shell/tray/tray.hpp"
 #include "shell/windows.hpp"
+#include "views/gtk/print_host.hpp"
+#include "views/guard.hpp"
+#include "views/print.hpp"
+#include "views/scheme.hpp"
 
 namespace wendral::shell {
 namespace {
@@ -308,8 +312,15 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
 
   platform::Builder b;
   b.on_fatal([](const std::string& message) { crash::record_fatal(message, std::source_location::current()); });
-  // 5-7. Plugins in their order (the artifact scheme and its guard come with
-  // the files subsystem).
+  // 5-7. The view scheme, then the plugins in their order. The scheme finds
+  // the view registries among the managed states, registered further down.
+  const auto origins = views::app_origins();
+  auto view_source = std::make_shared<views::ViewSource>();
+  view_source->states = &b.states();
+  if (!ctx->config.csp.empty()) view_source->app_policy = ctx->config.csp;
+  view_source->app_origins = origins;
+  view_source->version = ctx->config.version;
+  b.register_uri_scheme(std::string(views::kViewScheme), views::artifact_protocol(view_source));
   b.plugin(plugins::process_plugin());
   b.plugin(plugins::store_plugin(plugins::app_data_folder(ctx->config.identifier)));
   b.plugin(plugins::opener_plugin());
@@ -345,6 +356,8 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  // Print windows and the print dialog belong to this window system.
+  if (auto prints = b.states().try_get<views::PrintService>()) prints->set_host(views::make_gtk_print_host(deferred));
   // The dispatcher runs with the real handle, which exists once the loop runs
   // (before any command can arrive); until then the deferred one stands in.
   auto dispatcher = std::make_shared<Dispatcher>(command_table(), deferred);
@@ -371,6 +384,9 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
     dev.scripts.push_back(dev_cloud_script(*origin));
     b.plugin(std::move(dev));
   }
+  // The IPC guard's script goes into every frame after the layer's own
+  // scripts and every other plugin's.
+  b.plugin(views::ipc_guard_plugin(origins));
   b.on_window_event([slot](Window& w, platform::WindowEvent& ev) {
     auto app = slot->get();
     if (!app) return;

@@ -15,6 +15,12 @@ namespace wendral::platform {
 GtkWindow* native_window(Window& window);
 WebKitWebView* native_webview(Window& window);
 
+// A web view on the application's web context with every plugin's scripts
+// and the application's settings, but no page API: for windows the caller
+// builds and owns itself (print windows). Floating; null before the
+// application runs.
+WebKitWebView* new_content_view(AppHandle& app);
+
 // Runs a script in the window's main frame; done gets the JSON text of the
 // result, or an error text with ok false.
 void evaluate_script(Window& window, const std::string& script,

@@ -14,12 +14,10 @@ namespace {
 constexpr const char* kLog = "wendral::platform";
 
 bool allowed_in_app(const std::string& uri, const Registrations& reg) {
-  if (wire::on_origin(uri, kAppOrigin)) return true;
-  if (uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0) return true;
-  for (const auto& s : reg.schemes)
-    if (uri.size() > s.name.size() && uri.compare(0, s.name.size(), s.name) == 0 && uri[s.name.size()] == ':')
-      return true;
-  return false;
+  std::vector<std::string> schemes;
+  schemes.reserve(reg.schemes.size());
+  for (const auto& s : reg.schemes) schemes.push_back(s.name);
+  return wire::may_navigate(uri, kAppOrigin, schemes);
 }
 
 }  // namespace

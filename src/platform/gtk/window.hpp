@@ -34,6 +34,8 @@ struct NativeState {
   // Builds the window, its web view and their signal wiring, and starts the
   // first navigation. Main thread.
   std::shared_ptr<GtkAppWindow> create(const WindowConfig& config);
+  // The settings of every web view the application makes (caller owns them).
+  WebKitSettings* view_settings(const Registrations& reg) const;
   void quit(int code) {
     exit_code = code;
     if (loop) g_main_loop_quit(loop);
@@ -133,6 +135,7 @@ class GtkAppHandle : public AppHandle {
   void restart() override;
   std::shared_ptr<Window> create_window(const WindowConfig& config) override;
   std::vector<std::string> window_labels() const override;
+  std::shared_ptr<NativeState> native() const { return ns_.lock(); }
 
   std::shared_ptr<StateManager> states_;
 

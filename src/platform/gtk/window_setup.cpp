@@ -143,8 +143,53 @@ std::string window_uri(const std::string& url) {
   return std::string(kAppOrigin) + "/" + std::string(u);
 }
 
+// Every plugin's scripts, into every frame at document start, in plugin order.
+void add_plugin_scripts(WebKitUserContentManager* ucm, const Registrations& reg) {
+  for (const auto& p : reg.plugins)
+    for (const auto& s : p.scripts) {
+      WebKitUserScript* ps = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, ps);
+      webkit_user_script_unref(ps);
+    }
+}
+
 }  // namespace
 
+// The settings every web view of the application gets. WebRTC stays off:
+// no page or frame here has a use for peer connections, and a frame could
+// otherwise reach the network around its policy.
+WebKitSettings* NativeState::view_settings(const Registrations& reg) const {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, acceleration);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, reg.tuning.developer_extras);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  return settings;
+}
+
+WebKitWebView* new_content_view(AppHandle& app) {
+  std::shared_ptr<NativeState> ns;
+  if (auto* h = dynamic_cast<GtkAppHandle*>(&app)) ns = h->native();
+  // A handle that only forwards to the application's (start-up's stand-in)
+  // reaches it through one of its windows.
+  for (const auto& label : ns ? std::vector<std::string>{} : app.window_labels()) {
+    auto w = app.window(label);
+    if (auto* gw = dynamic_cast<GtkAppWindow*>(w.get())) ns = gw->ns_.lock();
+    if (ns) break;
+  }
+  auto app_impl = ns ? ns->app.lock() : nullptr;
+  if (!app_impl || !ns->context) return nullptr;
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  add_plugin_scripts(ucm, app_impl->reg);
+  WebKitSettings* settings = ns->view_settings(app_impl->reg);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ns->context,
+                                            "user-content-manager", ucm, "settings", settings, nullptr));
+  g_object_unref(ucm);
+  g_object_unref(settings);
+  return view;
+}
 
 std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
   auto app_impl = app.lock();
@@ -158,13 +203,7 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(ucm, us);
   webkit_user_script_unref(us);
-  for (const auto& p : app_impl->reg.plugins)
-    for (const auto& s : p.scripts) {
-      WebKitUserScript* ps = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(ucm, ps);
-      webkit_user_script_unref(ps);
-    }
+  add_plugin_scripts(ucm, app_impl->reg);
   std::string bridge(bridge_script());
   WebKitUserScript* bs = webkit_user_script_new_for_world(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld,
@@ -175,11 +214,7 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
   g_signal_connect(ucm, "script-message-with-reply-received::wendral", G_CALLBACK(on_fallback_message), w.get());
   w->ucm_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm));
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_hardware_acceleration_policy(settings, acceleration);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_developer_extras(settings, app_impl->reg.tuning.developer_extras);
-  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  WebKitSettings* settings = view_settings(app_impl->reg);
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                             ucm, "settings", settings, nullptr));

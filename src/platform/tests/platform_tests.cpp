@@ -228,6 +228,37 @@ TEST(Wire, CallerCheck) {
   EXPECT_TRUE(wire::refuse_caller({page, app, page, std::string_view("")}, app, "").has_value());
 }
 
+TEST(Wire, FramesStayOnTheApplicationsOwnOrigins) {
+  const std::vector<std::string> schemes = {"wendral-artifact"};
+  struct Case {
+    const char* uri;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"wendral-app://localhost/index.html", true},
+      {"wendral-app://localhost", true},
+      {"wendral-artifact://localhost/artifact/0123", true},
+      {"wendral-artifact://localhost", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"about:blank#x", true},
+      {"blob:wendral-app://localhost/6c1c2f0e-5d2f-4b5e-9f3e-1c2d3e4f5a6b", true},
+      {"wendral-artifact://other/artifact/0123", false},
+      {"wendral-artifact://localhost.evil.example/", false},
+      {"wendral-app://localhostx/", false},
+      {"https://example.com/", false},
+      {"http://127.0.0.1:8080/", false},
+      {"data:text/html,<script>fetch('//x')</script>", false},
+      {"blob:wendral-artifact://localhost/6c1c2f0e", false},
+      {"blob:wendral-app://localhost", false},
+      {"about:config", false},
+      {"javascript:alert(1)", false},
+      {"ipc://localhost/host_os", false},
+      {"file:///etc/passwd", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire::may_navigate(c.uri, kAppOrigin, schemes), c.allowed) << c.uri;
+}
+
 TEST(Wire, CommandNamesRoundTripThroughThePath) {
   for (std::string name : {"host_os", "plugin:window|close", "a b/c?d#e%f", "ünï", ""}) {
     auto enc = encode_command(name);

@@ -115,8 +115,9 @@ struct SecondLaunch {
 // The steps the order of start-up fixes, as the builder records them; the
 // layer's own hooks in between are not part of it.
 const std::vector<std::string> kOrderedSteps = {
-    "plugin:process", "plugin:store",   "plugin:opener",  "plugin:notification", "plugin:deep-link",
-    "plugin:dialog",  "setup",          "invoke_handler", "plugin:updater",      "window_event_handler"};
+    "scheme:wendral-artifact", "plugin:process", "plugin:store",   "plugin:opener",
+    "plugin:notification",     "plugin:deep-link", "plugin:dialog", "setup",
+    "invoke_handler",          "plugin:updater", "plugin:wendral-artifact-guard", "window_event_handler"};
 
 TEST(ClientPage, CloseHidesMainSecondLaunchAndTrayBringItBackQuitEndsTheLoop) {
   test::TempDir home;
