@@ -42,7 +42,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
   -DWENDRAL_DESKTOP=OFF -DWENDRAL_BENCH=OFF -DWENDRAL_WEB=OFF \
   -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
 cmake --build build/asan -j "$jobs" --target unit-tests
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tests/sanitizer/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j "$jobs" --timeout 900)
 
 if [ -f web/package.json ]; then

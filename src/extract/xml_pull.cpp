@@ -133,7 +133,11 @@ XmlPullReader::XmlPullReader(Source source) : source_(std::move(source)), impl_(
 }
 
 XmlPullReader::~XmlPullReader() {
-  if (impl_->ctxt) xmlFreeParserCtxt(impl_->ctxt);
+  if (!impl_->ctxt) return;
+  // A document with a DOCTYPE leaves the tree the parser made for its DTD;
+  // freeing the context does not free it.
+  if (impl_->ctxt->myDoc) xmlFreeDoc(impl_->ctxt->myDoc);
+  xmlFreeParserCtxt(impl_->ctxt);
 }
 
 bool XmlPullReader::fill() {

@@ -157,7 +157,7 @@ TEST(Print, PrintsTheRegisteredViewThenCleansUp) {
   };
   EXPECT_EQ(rig.print("<p>report</p>", clamp_page(10, 20000)), std::nullopt);
   ASSERT_EQ(rig.host->opened.size(), 1u);
-  const auto& spec = rig.host->opened[0];
+  const PrintWindowSpec spec = rig.host->opened[0];  // a copy: the next print grows the list
   ASSERT_TRUE(spec.label.starts_with("artifact-print-"));
   const std::string id = spec.label.substr(15);
   EXPECT_TRUE(is_view_id(id));
