@@ -31,16 +31,19 @@ class Builder {
   bool start_object(std::size_t) {
     if (!open(Json::object())) return false;
     names_.emplace_back();
+    objects_.push_back(++object_count_);
     return true;
   }
   bool key(string_t& k) {
     if (opts_.reject_duplicate_names && !names_.back().insert(k).second)
       return fail(fmt::format("duplicate member `{}`", k));
+    if (opts_.on_name) opts_.on_name(JsonNameSeen{stack_.size(), objects_.back(), k});
     key_ = std::move(k);
     return true;
   }
   bool end_object() {
     names_.pop_back();
+    objects_.pop_back();
     stack_.pop_back();
     return true;
   }
@@ -90,6 +93,8 @@ class Builder {
   std::string* error_;
   std::vector<Json*> stack_;
   std::vector<std::set<std::string>> names_;
+  std::vector<std::size_t> objects_;
+  std::size_t object_count_ = 0;
   std::string key_;
 };
 

@@ -3,6 +3,7 @@
 // and the store's reader refuses a name repeated in one object.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,9 +17,19 @@ namespace wendral::local_mcp {
 inline constexpr std::size_t kPeerMaxDepth = 512;
 inline constexpr std::size_t kStoreMaxDepth = 640;
 
+// One member name as the reader meets it: the depth of its object (1: the
+// outermost value), a number that tells the objects of one text apart, and
+// the name. Lets a record reader refuse the names it reads given twice.
+struct JsonNameSeen {
+  std::size_t depth;
+  std::size_t object;
+  std::string_view name;
+};
+
 struct JsonReadOptions {
   std::size_t max_depth = kPeerMaxDepth;
   bool reject_duplicate_names = false;
+  std::function<void(const JsonNameSeen&)> on_name;
 };
 
 // One JSON value with optional white space around it and nothing else; on

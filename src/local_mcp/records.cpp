@@ -307,6 +307,10 @@ std::optional<ToolSummary> read_tool(const Json& j, std::string* error) {
 }
 }  // namespace
 
+std::optional<AuthServerMetadata> metadata_from_json(const Json& j, std::string* error) {
+  return read_metadata(j, error);
+}
+
 std::optional<ServerRecord> record_from_json(const Json& j, std::string* error) {
   Reader r(j, "server record", error);
   ServerRecord s;

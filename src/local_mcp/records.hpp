@@ -123,6 +123,7 @@ Json records_to_json(const std::vector<ServerRecord>& list);
 void write_header_pairs(Json& object, const HeaderPairs& pairs);
 
 // Strict readers; on failure nothing, with the reason in `error`.
+std::optional<AuthServerMetadata> metadata_from_json(const Json& j, std::string* error);
 std::optional<ServerRecord> record_from_json(const Json& j, std::string* error);
 std::optional<std::vector<ServerRecord>> records_from_json(const Json& j, std::string* error);
 

@@ -62,7 +62,7 @@ std::optional<std::vector<ServerRecord>> parse_store_plaintext(std::string_view 
     if (error) *error = "no marker line";
     return std::nullopt;
   }
-  auto j = read_json(p.substr(kStoreMarker.size() + 1), {kStoreMaxDepth, true}, error);
+  auto j = read_json(p.substr(kStoreMarker.size() + 1), {kStoreMaxDepth, true, nullptr}, error);
   if (!j) return std::nullopt;
   return records_from_json(*j, error);
 }
