@@ -138,6 +138,13 @@ std::map<std::string, streams::StopSender>& LocalMcpState::authorizing_locked(st
   return authorizing_;
 }
 
+std::shared_ptr<AsyncMutex> LocalMcpState::refresh_lock(std::string_view server_id) {
+  std::lock_guard lock(refresh_locks_mu_);
+  auto it = refresh_locks_.find(server_id);
+  if (it == refresh_locks_.end()) it = refresh_locks_.emplace(std::string(server_id), AsyncMutex::make(rt::executor())).first;
+  return it->second;
+}
+
 void signal_cancel(streams::StopSender& sender) { sender.send_stop(); }
 
 std::string log_safe_url(std::string_view url) {

@@ -17,7 +17,11 @@
 
 #include "core/ipc.hpp"
 #include "core/runtime.hpp"
+#include "local_mcp/async_mutex.hpp"
 #include "local_mcp/http_io.hpp"
+#include "local_mcp/loopback_listener.hpp"
+#include "local_mcp/oauth_client.hpp"
+#include "local_mcp/oauth_fallback.hpp"
 #include "local_mcp/probe.hpp"
 #include "local_mcp/records.hpp"
 #include "local_mcp/store.hpp"
@@ -38,11 +42,20 @@ Json relay_status_reply(const RelayStatus& s);
 // failure.
 using UrlOpener = std::function<rt::awaitable<std::optional<std::string>>(std::string url)>;
 
+// The sign-in's limits and clock; tests shorten and replace them.
+struct SignInTuning {
+  net::Millis callback_wait{300'000};  // from opening the browser to the redirect
+  ListenerTuning listener;
+  FallbackTuning fallback;
+  UnixClock clock;  // null: the system clock
+};
+
 struct LocalMcpConfig {
   std::filesystem::path data_dir;  // empty: unknown
   std::shared_ptr<gateway::StoreKeyProvider> keys;  // null: the process-wide provider
   LocalHttpTuning http;
   ProbeTuning probe;
+  SignInTuning sign_in;
   UrlOpener open_url;  // null: the system opener
 };
 
@@ -76,9 +89,19 @@ class LocalMcpState {
   // Sign-ins in progress, by server id (plain lock, never held across a wait).
   std::map<std::string, streams::StopSender>& authorizing_locked(std::unique_lock<std::mutex>& lock);
 
+  // The lock that serialises token refreshes of one server (created on first
+  // use, kept for the life of the process). The relay's requests and the
+  // refresh helpers take it; it may be held across the refresh request.
+  std::shared_ptr<AsyncMutex> refresh_lock(std::string_view server_id);
+
   // Bumped by every saved change of the list: the relay announces its
   // connections again when it moves.
   std::uint64_t change_counter() const { return changes_.load(); }
+  // Moves the counter without a change of the list (a server marked as
+  // needing sign-in after it was removed still tells the relay).
+  void note_connections_changed() { changes_.fetch_add(1); }
+  // The sign-in's clock: seconds since 1970.
+  std::int64_t unix_now() const { return config_.sign_in.clock ? config_.sign_in.clock() : system_unix_now(); }
   // How often the store was read (tests: ten first calls load once).
   int loads() const { return loads_.load(); }
 
@@ -103,6 +126,9 @@ class LocalMcpState {
 
   std::mutex authorizing_mu_;
   std::map<std::string, streams::StopSender> authorizing_;
+
+  std::mutex refresh_locks_mu_;
+  std::map<std::string, std::shared_ptr<AsyncMutex>, std::less<>> refresh_locks_;
 };
 
 // Sets the stop flag when a receiver still listens; nothing otherwise.
