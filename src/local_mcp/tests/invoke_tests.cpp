@@ -17,12 +17,14 @@
 
 #include "gateway/tests/temp_dir.hpp"
 #include "local_mcp/store.hpp"
+#include "local_mcp/tests/driver.hpp"
 #include "local_mcp/tests/peer.hpp"
 #include "net/tests/loopback_listener.hpp"
 
 using namespace wendral;
 using namespace wendral::local_mcp;
 using wendral::gateway::testing::TempDir;
+using wendral::local_mcp::testing::Driver;
 using wendral::local_mcp::testing::Peer;
 namespace fs = std::filesystem;
 
@@ -33,85 +35,6 @@ Json add(const std::string& name, const std::string& url, Json extra = Json::obj
   return {{"cmd", "local_mcp_add"}, {"args", args}};
 }
 Json list() { return {{"cmd", "local_mcp_list"}}; }
-
-struct Driver {
-  TempDir dir{"wendral-lmcp-invoke"};
-  fs::path data() const { return dir.path / "data" / "ai.wendral.desktop"; }
-  fs::path file() const { return data() / "local-mcp.bin"; }
-  std::vector<std::string> env() const {
-    return {"HOME=" + dir.path.string(), "XDG_DATA_HOME=" + (dir.path / "data").string(),
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "PATH=/usr/bin:/bin"};
-  }
-
-  // Starts the driver with its input and output on pipes.
-  pid_t start(int* in_fd, int* out_fd, int* err_fd) const {
-    int in[2], out[2], er[2];
-    if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(er, O_CLOEXEC)) throw std::runtime_error("pipe");
-    auto e = env();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(er[1], 2);
-      std::vector<char*> envp;
-      for (auto& s : e) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(WENDRAL_INVOKE_PATH), nullptr};
-      ::execve(WENDRAL_INVOKE_PATH, argv, envp.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(er[1]);
-    *in_fd = in[1];
-    *out_fd = out[0];
-    *err_fd = er[0];
-    return pid;
-  }
-
-  static std::string drain(int fd) {
-    std::string s;
-    char buf[65536];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
-  }
-
-  // One process: the lines in, the answers by sequence number out.
-  std::map<long, Json> run(const std::vector<Json>& lines, std::string* log = nullptr) const {
-    int in, out, er;
-    pid_t pid = start(&in, &out, &er);
-    std::string text;
-    for (const auto& l : lines) text += l.dump() + "\n";
-    std::thread writer([&] {
-      std::string_view rest = text;
-      while (!rest.empty()) {
-        ssize_t k = ::write(in, rest.data(), rest.size());
-        if (k <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(k));
-      }
-      ::close(in);
-    });
-    std::string errors;
-    std::thread err_reader([&] { errors = drain(er); });
-    std::string output = drain(out);
-    writer.join();
-    err_reader.join();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors;
-    if (log) *log = errors;
-    std::map<long, Json> answers;
-    std::istringstream in_lines(output);
-    std::string line;
-    while (std::getline(in_lines, line)) {
-      Json j = Json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains("seq")) answers[j["seq"].get<long>()] = j;
-    }
-    return answers;
-  }
-};
 
 const Json& ok(std::map<long, Json>& a, long seq) {
   EXPECT_TRUE(a[seq].contains("ok")) << seq << ": " << a[seq];

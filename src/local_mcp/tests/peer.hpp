@@ -1,9 +1,13 @@
 // A test MCP server from tests/mcp-peers (the SDK's server classes on Node):
 // started as a child process, listening on 127.0.0.1 on a port of the
-// system's choosing, which it prints first; with --log every request it
+// system's choosing, which it prints first (with the port of its
+// authorization server, when it runs one); with --log every request it
 // receives follows as one JSON line. Ends when this object goes away.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,13 +26,28 @@
 
 namespace wendral::local_mcp::testing {
 
+// Another script of the peers folder than server.mjs, with its options.
+struct Script {
+  std::string file;
+};
+
 class Peer {
  public:
   explicit Peer(const std::string& kind, std::vector<std::string> extra = {}) {
-    int out[2], in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<std::string> argv{"node", WENDRAL_MCP_PEERS "/server.mjs", kind, "--log"};
     for (auto& e : extra) argv.push_back(std::move(e));
+    start(std::move(argv), kind);
+  }
+  Peer(const Script& script, std::vector<std::string> options) {
+    std::vector<std::string> argv{"node", WENDRAL_MCP_PEERS "/" + script.file, "--log"};
+    for (auto& e : options) argv.push_back(std::move(e));
+    start(std::move(argv), script.file);
+  }
+
+ private:
+  void start(std::vector<std::string> argv, const std::string& kind) {
+    int out[2], in[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
@@ -46,9 +65,13 @@ class Peer {
     std::unique_lock l(mu_);
     if (!cv_.wait_for(l, std::chrono::seconds(60), [&] { return !lines_.empty() || ended_; }) || lines_.empty())
       throw std::runtime_error("the peer " + kind + " did not start");
-    port_ = Json::parse(lines_.front())["port"].get<int>();
+    Json first = Json::parse(lines_.front());
+    port_ = first["port"].get<int>();
+    as_port_ = first.value("asPort", 0);
     lines_.erase(lines_.begin());
   }
+
+ public:
   ~Peer() {
     ::close(stdin_);
     ::kill(pid_, SIGTERM);
@@ -59,6 +82,8 @@ class Peer {
   Peer& operator=(const Peer&) = delete;
 
   int port() const { return port_; }
+  // The authorization server's port, for peers that run one beside the server.
+  int as_port() const { return as_port_; }
   std::string url(const std::string& path = "/mcp") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -73,6 +98,26 @@ class Peer {
       return done(out) || ended_;
     });
     return out;
+  }
+  // GET `path` on the server's port over a plain socket (the peers' control
+  // routes); the JSON body, or null.
+  Json control(const std::string& path) const {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string got;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      std::string req = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+      (void)!::write(fd, req.data(), req.size());
+      char buf[8192];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    auto body = got.find("\r\n\r\n");
+    return body == std::string::npos ? Json() : Json::parse(got.substr(body + 4), nullptr, false);
   }
   // The requests logged so far.
   std::vector<Json> requests() {
@@ -107,6 +152,7 @@ class Peer {
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+  int as_port_ = 0;
   std::thread reader_;
   std::mutex mu_;
   std::condition_variable cv_;

@@ -13,38 +13,16 @@
 #include "gateway/tests/temp_dir.hpp"
 #include "local_mcp/commands.hpp"
 #include "local_mcp/state.hpp"
+#include "local_mcp/tests/app.hpp"
 
 using namespace wendral;
 using namespace wendral::local_mcp;
 using wendral::gateway::testing::run;
 using wendral::gateway::testing::TempDir;
+using wendral::local_mcp::testing::RecordingApp;
 namespace fs = std::filesystem;
 
 namespace {
-class RecordingApp : public AppHandle {
- public:
-  void emit(std::string_view event, const Json&) override {
-    std::lock_guard l(mu);
-    sent.emplace_back("*", std::string(event));
-  }
-  void emit_to(std::string_view label, std::string_view event, const Json& payload) override {
-    std::lock_guard l(mu);
-    sent.emplace_back(std::string(label), std::string(event));
-    last = payload;
-  }
-  void post_main(std::function<void()> w) override { w(); }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  StateManager& states() override { return states_; }
-  void exit(int) override {}
-  void restart() override {}
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> sent;
-  Json last;
-
- private:
-  StateManager states_;
-};
-
 struct Fixture {
   TempDir dir{"wendral-lmcp-state"};
   std::shared_ptr<RecordingApp> app = std::make_shared<RecordingApp>();

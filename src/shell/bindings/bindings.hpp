@@ -7,8 +7,11 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "core/ipc.hpp"
+#include "core/runtime.hpp"
 #include "shell/dispatcher.hpp"
 
 namespace wendral::shell {
@@ -28,6 +31,12 @@ struct Folders {
   std::filesystem::path config;  // $XDG_CONFIG_HOME/<app id>
 };
 
+// Opens a link in the user's browser; an error text when it cannot.
+using OpenUrl = std::function<rt::awaitable<std::optional<std::string>>(std::string url)>;
+// Links leave through the opener plugin's programs, with its fallbacks, on
+// the blocking pool.
+OpenUrl system_url_opener();
+
 // What a subsystem needs to build its managed states. A state function throws
 // std::runtime_error when its state cannot be built (a fatal start-up error).
 struct StateContext {
@@ -36,6 +45,9 @@ struct StateContext {
   // The monotonic clock of the states' lifetimes (vaults, leases); empty
   // means the steady clock. The test driver can hand in one it advances.
   std::function<std::chrono::steady_clock::time_point()> monotonic_clock = {};
+  // The browser of local MCP server sign-ins; null: the system opener. The
+  // test driver puts its headless opener here.
+  OpenUrl sign_in_opener = {};
 };
 void manage_gateway_states(StateContext& ctx);
 void manage_streams_states(StateContext& ctx);

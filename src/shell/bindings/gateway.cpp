@@ -39,9 +39,9 @@ AsyncBody upload(gateway::UploadTarget target) {
   };
 }
 
-// Links leave through the opener plugin's programs, with its fallbacks, on
-// the blocking pool.
-gateway::UrlOpener external_url_opener() {
+}  // namespace
+
+OpenUrl system_url_opener() {
   return [](std::string url) -> rt::awaitable<std::optional<std::string>> {
     std::optional<std::string> failed;
     try {
@@ -54,12 +54,10 @@ gateway::UrlOpener external_url_opener() {
   };
 }
 
-}  // namespace
-
 void manage_gateway_states(StateContext& ctx) {
   gateway::GatewayConfig config;
   config.data_dir = ctx.folders.data;
-  config.open_url = external_url_opener();
+  config.open_url = system_url_opener();
   // Throws "build pooled image http client: <cause>" when that client cannot be built.
   manage_once(ctx.app->states(), std::make_shared<GatewayState>(std::move(config)));
 }

@@ -1,10 +1,12 @@
 // Local MCP server commands: adapters from the command table to the local
 // MCP library. Every body takes the one `LocalMcpState` (key "state"), built
-// here at start-up with the data folder of this user and the gateway's
-// store key. Connecting, removing and signing in come with later work and
-// answer "not available in this build" after reading their arguments.
+// here at start-up with the data folder of this user, the gateway's store
+// key and the browser opener of sign-ins. Connecting and removing come with
+// later work and answer "not available in this build" after reading their
+// arguments.
 #include "gateway/state.hpp"
 #include "local_mcp/commands.hpp"
+#include "local_mcp/sign_in.hpp"
 #include "local_mcp/state.hpp"
 #include "shell/bindings/bindings.hpp"
 
@@ -23,6 +25,7 @@ void manage_local_mcp_states(StateContext& ctx) {
   config.data_dir = ctx.folders.data;
   // One key provider for every sealed file of this process.
   if (auto gw = ctx.app->states().try_get<gateway::GatewayState>()) config.keys = gw->store_keys();
+  config.open_url = ctx.sign_in_opener ? ctx.sign_in_opener : system_url_opener();
   // Throws "build local-mcp http client: ..." when the client cannot be built.
   manage_once(ctx.app->states(), std::make_shared<LocalMcpState>(std::move(config), ctx.app));
 }
@@ -49,7 +52,13 @@ void bind_local_mcp_commands(CommandTable& t) {
                         if (!r) co_return Reply::error(Json(r.error()));
                         co_return Reply::ok(std::move(r.value()));
                       }));
-  t.add(async_binding("local_mcp_authorize", {arg::text("id")}, unavailable_async));
+  t.add(async_binding("local_mcp_authorize", {state_arg(), arg::text("id")},
+                      [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
+                        auto s = state_of(*c);
+                        auto r = co_await local_mcp::local_mcp_authorize(*s, c->args.text("id"));
+                        if (!r) co_return Reply::error(Json(r.error()));
+                        co_return Reply::ok(std::move(r.value()));
+                      }));
   t.add(async_binding("local_mcp_connect", {arg::text("id"), arg::text("orgId")}, unavailable_async));
   t.add(async_binding("local_mcp_list", {state_arg()}, [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
     auto s = state_of(*c);

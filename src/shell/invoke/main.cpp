@@ -36,6 +36,11 @@
 #include "shell/entry.hpp"
 #include "shell/folders.hpp"
 #include "shell/windows.hpp"
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+#include "local_mcp/state.hpp"
+#include "shell/invoke/headless_opener.hpp"
+#include "shell/invoke/signed_in_probe.hpp"
+#endif
 
 namespace wendral::shell {
 namespace {
@@ -240,6 +245,7 @@ struct Options {
   std::chrono::milliseconds max_wait = kDefaultMaxWait;
   bool manual_clock = false;
   std::optional<std::string> dialog_answers;  // --dialog-answers FILE
+  bool headless_opener = false;  // test builds only
 };
 
 // The file commands' dialogs without a desktop: each dialog takes the next
@@ -292,6 +298,13 @@ std::optional<std::vector<std::optional<std::string>>> read_dialog_answers(const
   return answers;
 }
 
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+constexpr const char* kUsage =
+    "usage: wendral-invoke [--max-wait SECONDS] [--manual-clock] [--dialog-answers FILE] [--headless-opener]\n";
+#else
+constexpr const char* kUsage = "usage: wendral-invoke [--max-wait SECONDS] [--manual-clock] [--dialog-answers FILE]\n";
+#endif
+
 // A non-negative number of seconds, fractions allowed ("0.5").
 std::optional<std::chrono::milliseconds> parse_seconds(std::string_view text) {
   double v = 0;
@@ -318,15 +331,18 @@ std::optional<Options> parse_options(int argc, char** argv) {
       o.manual_clock = true;
       continue;
     }
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+    if (a == "--headless-opener") {
+      o.headless_opener = true;
+      continue;
+    }
+#endif
     if (a == "--max-wait") {
       if (i + 1 < argc) value = argv[++i];
     } else if (a.rfind("--max-wait=", 0) == 0) {
       value = a.substr(11);
     } else {
-      std::fprintf(stderr,
-                   "wendral-invoke: unknown option %s\nusage: wendral-invoke [--max-wait SECONDS] [--manual-clock] "
-                   "[--dialog-answers FILE]\n",
-                   argv[i]);
+      std::fprintf(stderr, "wendral-invoke: unknown option %s\n%s", argv[i], kUsage);
       return std::nullopt;
     }
     auto wait = value ? parse_seconds(*value) : std::nullopt;
@@ -357,6 +373,9 @@ int run(const Options& options) {
   StateContext ctx{app, folders_from_process_env()};
   auto clock = std::make_shared<ManualClock>();
   if (options.manual_clock) ctx.monotonic_clock = [clock] { return clock->now(); };
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+  if (options.headless_opener) ctx.sign_in_opener = headless_opener();
+#endif
   try {
     manage_command_states(ctx);
   } catch (const std::exception& e) {
@@ -420,6 +439,22 @@ int run(const Options& options) {
       clock->advance(std::chrono::milliseconds(static_cast<long>(a->get<double>())));
       continue;
     }
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+    if (auto p = req.find("signed_in_probe"); p != req.end()) {
+      auto state = app->states().try_get<local_mcp::LocalMcpState>();
+      if (!p->is_string() || cmd != req.end() || !state) {
+        error_line(seq, "invoke: signed_in_probe takes a server id and no cmd");
+        continue;
+      }
+      Responder responder = answer_to(seq);
+      rt::spawn([state, responder, id = p->get<std::string>()]() mutable -> rt::awaitable<void> {
+        auto r = co_await signed_in_probe(*state, id);
+        if (r) responder.ok(std::move(r.value()));
+        else responder.error(Json(r.error()));
+      });
+      continue;
+    }
+#endif
     if (cmd == req.end() || !cmd->is_string()) {
       error_line(seq, "invoke: cmd must be a text");
       continue;
