@@ -2,8 +2,6 @@
 // side under a time limit, deciding and answering each request.
 #include "local_mcp/loopback_listener.hpp"
 
-#include <openssl/crypto.h>
-
 #include <set>
 
 #include <boost/asio/as_tuple.hpp>
@@ -14,6 +12,7 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "gateway/encoding.hpp"
 #include "local_mcp/oauth_records.hpp"
@@ -43,20 +42,6 @@ CallbackDecision ending(std::string status, std::string body, Outcome outcome) {
   return {std::move(status), std::move(body), true, std::move(outcome)};
 }
 
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 }  // namespace
 
 CallbackDecision decide_callback(std::string_view head, std::string_view expected_state) {
@@ -74,7 +59,7 @@ CallbackDecision decide_callback(std::string_view head, std::string_view expecte
   };
   std::string_view method = next_word();
   std::string_view target = next_word();
-  if (method.empty() || target.empty() || !iequals_ascii(method, "GET") || target.front() != '/')
+  if (method.empty() || target.empty() || !ascii::iequals(method, "GET") || target.front() != '/')
     return keep_waiting("400 Bad Request", kSignInFailurePage);
   std::string_view path = target.substr(0, target.find_first_of("?#"));
   std::string_view query;
@@ -86,7 +71,7 @@ CallbackDecision decide_callback(std::string_view head, std::string_view expecte
   // Only the redirect of this sign-in may end it: any local process can
   // reach this port, and a forged "error" would otherwise cancel the sign-in.
   auto state = callback_param(query, "state");
-  if (!state || !same_text(*state, expected_state)) {
+  if (!state || !same_secret(*state, expected_state)) {
     log::warn(kTarget, "local-mcp oauth: a callback without this sign-in's state was refused");
     return keep_waiting("400 Bad Request", kSignInFailurePage);
   }

@@ -3,22 +3,20 @@
 // query, the loopback answer and discovery URL lists.
 #include "local_mcp/oauth_records.hpp"
 
+#include <openssl/crypto.h>
+
 #include <set>
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/json_writer.hpp"
+#include "core/percent.hpp"
 #include "local_mcp/json_read.hpp"
 
 namespace wendral::local_mcp {
 
 namespace {
-
-std::string lower_ascii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // Reads one JSON object of an answer; a top-level name among `watched`
 // given twice makes it unreadable.
@@ -69,28 +67,13 @@ std::optional<std::vector<std::string>> opt_texts(const Json& o, std::string_vie
   return out;
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// application/x-www-form-urlencoded: "+" is a space, then percent escapes
+// (an escaped "+" stays a plus sign).
 std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  std::string spaced(s);
+  for (char& c : spaced)
+    if (c == '+') c = ' ';
+  return percent_decode(spaced);
 }
 
 void form_encode_into(std::string& out, std::string_view s) {
@@ -188,7 +171,7 @@ Result<TokenAnswer, std::string> read_token_response(std::string_view body) {
   auto type = opt_text(o, "token_type", &why);
   if (!why.empty()) return err(why);
   if (!type) return err(std::string("missing field `token_type`"));
-  std::string folded = lower_ascii(*type);
+  std::string folded = ascii::to_lower(*type);
   if (folded == "bearer") {
     t.type = TokenType::bearer;
     t.token_type = "bearer";
@@ -252,6 +235,10 @@ Result<AuthServerMetadata, std::string> read_authorization_server_metadata(std::
   auto m = metadata_from_json(*j, &why);
   if (!m) return err(why);
   return std::move(*m);
+}
+
+bool same_secret(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<std::string> callback_param(std::string_view query, std::string_view name) {

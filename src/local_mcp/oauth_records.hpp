@@ -67,6 +67,10 @@ Result<ProtectedResourceMetadata, std::string> read_protected_resource(std::stri
 // Authorization-server metadata (RFC 8414 names; unknown members kept).
 Result<AuthServerMetadata, std::string> read_authorization_server_metadata(std::string_view body);
 
+// Byte-for-byte equality in time independent of where the texts differ
+// (states and other values an attacker may probe).
+bool same_secret(std::string_view a, std::string_view b);
+
 // The decoded value of the first `name` pair of a form-encoded query.
 std::optional<std::string> callback_param(std::string_view query, std::string_view name);
 

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
+
 namespace wendral::local_mcp {
 
 namespace {
@@ -129,8 +131,7 @@ bool ipv6_blocked(const Ipv6& a) {
 std::string normalised_host(const net::Url& url) {
   std::string h = url.hostname();
   while (!h.empty() && h.back() == '.') h.pop_back();
-  for (char& c : h)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  ascii::lower_in_place(h);
   std::size_t b = 0;
   while (b < h.size() && h[b] == '[') ++b;
   h.erase(0, b);

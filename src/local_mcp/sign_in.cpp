@@ -2,8 +2,6 @@
 // stored credentials, and local_mcp_authorize.
 #include "local_mcp/sign_in.hpp"
 
-#include <openssl/crypto.h>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
@@ -30,10 +28,6 @@ bool offers_s256(const AuthServerMetadata& m) {
   for (const auto& method : *m.code_challenge_methods_supported)
     if (method == "S256") return true;
   return false;
-}
-
-bool same_text(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // The outcome of the wait for the browser.
@@ -148,7 +142,7 @@ rt::awaitable<SignInResult> browser_sign_in(LocalMcpState& state, std::string se
     co_return err(std::string("sign-in timed out — no response from the browser within 5 minutes"));
   if (!waited.callback) co_return err(std::move(waited.callback.error()));
   CallbackParams params = std::move(waited.callback.value());
-  if (!same_text(params.state, *expected_state))
+  if (!same_secret(params.state, *expected_state))
     co_return err(std::string("sign-in response did not match this sign-in attempt (state mismatch)"));
 
   auto exchanged = co_await client.exchange_code(std::move(params.code), std::move(params.state), std::move(params.iss));

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/ascii.hpp"
+
 namespace wendral::local_mcp {
 
 namespace {
@@ -17,12 +19,6 @@ bool is_token68_char(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   if ((u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')) return true;
   return c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 class Cursor {
@@ -77,9 +73,9 @@ std::optional<std::pair<std::string, std::string>> auth_param(Cursor& c) {
     if (c.peek() == '=') {
       c.seek(c.pos() + 1);
       c.skip_ows();
-      if (auto q = c.quoted()) return std::make_pair(lower(name), *q);
+      if (auto q = c.quoted()) return std::make_pair(ascii::to_lower(name), *q);
       std::string v = c.token();
-      if (!v.empty()) return std::make_pair(lower(name), v);
+      if (!v.empty()) return std::make_pair(ascii::to_lower(name), v);
     }
   }
   c.seek(start);
@@ -167,7 +163,7 @@ std::vector<AuthChallenge> parse_www_authenticate(std::string_view value) {
 BearerChallenge read_bearer_challenge(std::string_view value, const net::Url& server) {
   BearerChallenge b;
   for (const auto& ch : parse_www_authenticate(value)) {
-    if (lower(ch.scheme) != "bearer") continue;
+    if (!ascii::iequals(ch.scheme, "bearer")) continue;
     if (const std::string* rm = ch.param("resource_metadata")) {
       auto u = net::parse_url(*rm, &server);
       if (u) b.resource_metadata = std::move(u.value());
