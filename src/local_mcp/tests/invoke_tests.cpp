@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -161,42 +162,56 @@ TEST(Invoke, KillDuringSavesLosesNothing) {
   std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
   std::mt19937 rng(12345);
   std::set<std::string> answered;  // ids whose add was answered (saved first)
+  // The file is whole after every kill: the next process reads it (its first
+  // line lists the servers) and it holds every answered add.
+  auto expect_all_answered = [&](const Json& listed, int round) {
+    ASSERT_TRUE(listed.contains("ok")) << "round " << round << ": " << listed;
+    std::set<std::string> stored;
+    for (const auto& v : listed["ok"]) stored.insert(v["id"].get<std::string>());
+    for (const auto& id : answered) ASSERT_TRUE(stored.count(id)) << "round " << round << " lost " << id;
+  };
   int n = 0;
   for (int round = 0; round < 20; ++round) {
     int in, out, er;
     pid_t pid = d.start(&in, &out, &er);
-    std::string text;
+    std::string text = list().dump() + "\n";
     for (int i = 0; i < 10; ++i) text += add("K" + std::to_string(n++), url).dump() + "\n";
     (void)!::write(in, text.data(), text.size());
-    // Read answers until a random count has come in, then kill in the middle of the rest.
+    // Read the list and a random count of adds, then kill in the middle of the rest.
     int stop_after = std::uniform_int_distribution<int>(1, 8)(rng);
-    std::string buf;
+    std::optional<Json> listed;
+    int adds = 0;
+    std::string pending;
+    std::vector<Json> answers;
     char chunk[4096];
-    int seen = 0;
-    while (seen < stop_after) {
+    while (!listed || adds < stop_after) {
       ssize_t k = ::read(out, chunk, sizeof chunk);
       if (k <= 0) break;
-      buf.append(chunk, static_cast<std::size_t>(k));
-      seen = static_cast<int>(std::count(buf.begin(), buf.end(), '\n'));
+      pending.append(chunk, static_cast<std::size_t>(k));
+      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+        Json j = Json::parse(pending.substr(0, nl), nullptr, false);
+        pending.erase(0, nl + 1);
+        if (!j.is_object() || !j.contains("seq")) continue;
+        if (j["seq"] == 1) listed = j;
+        else ++adds;
+        answers.push_back(std::move(j));
+      }
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ::close(in);
-    buf += Driver::drain(out);
+    pending += Driver::drain(out);
     ::close(er);
-    std::istringstream lines(buf);
+    ASSERT_TRUE(listed) << "round " << round;
+    expect_all_answered(*listed, round);
+    std::istringstream lines(pending);
     std::string line;
-    while (std::getline(lines, line)) {
-      Json j = Json::parse(line, nullptr, false);
-      if (j.is_object() && j.contains("ok")) answered.insert(j["ok"]["id"].get<std::string>());
-    }
-    // The file is whole after every kill: it reads, and holds every answered add.
-    auto after = d.run({list()});
-    ASSERT_TRUE(after[1].contains("ok")) << "round " << round;
-    std::set<std::string> stored;
-    for (const auto& v : after[1]["ok"]) stored.insert(v["id"].get<std::string>());
-    for (const auto& id : answered) ASSERT_TRUE(stored.count(id)) << "round " << round << " lost " << id;
+    while (std::getline(lines, line)) answers.push_back(Json::parse(line, nullptr, false));
+    for (const auto& j : answers)
+      if (j.is_object() && j.value("seq", 0L) != 1 && j.contains("ok")) answered.insert(j["ok"]["id"].get<std::string>());
   }
+  auto after = d.run({list()});
+  expect_all_answered(after[1], 20);
   EXPECT_GE(answered.size(), 20u);
   for (const auto& e : fs::directory_iterator(d.data()))
     EXPECT_FALSE(e.path().filename().string().starts_with("local-mcp.bin.unreadable-"));
