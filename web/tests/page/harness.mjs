@@ -37,7 +37,7 @@ export async function launch() {
 
 /** One client process: a fresh browser context with its mocked native layer. */
 export async function newClient(browser, baseUrl, options = {}) {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, colorScheme: options.colorScheme ?? 'light' });
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 }, colorScheme: options.colorScheme ?? 'light', ...(options.userAgent ? { userAgent: options.userAgent } : {}) });
   // Nothing leaves the machine: the crash-report endpoint and any other
   // non-loopback address are cut off here.
   await context.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());

@@ -1,8 +1,13 @@
 import { createFileRoute } from '@tanstack/react-router';
 import { cleanVersionsSearch } from '../../../lib/search';
-import { ComingLater } from '../../../views/ComingLater';
+import { ArtifactPage } from '../../../artifacts/ArtifactPage';
 
 export const Route = createFileRoute('/_app/artifact/$fileId')({
   validateSearch: cleanVersionsSearch,
-  component: () => <ComingLater screen="artifact" />,
+  component: ArtifactRoute,
 });
+
+function ArtifactRoute() {
+  const { fileId } = Route.useParams();
+  return <ArtifactPage key={fileId} fileId={fileId} />;
+}

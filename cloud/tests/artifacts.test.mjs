@@ -1,0 +1,34 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createCloud } from '../lib.mjs';
+
+async function signedIn(cloud) {
+  const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/auth/sessions`, {
+    method: 'POST', headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ email: 'ada@wendral.test', password: 'wendral-stand-in-password' }),
+  });
+  return `Bearer ${(await r.json()).data.token}`;
+}
+
+test('artifacts: records with and without content, bytes, and refusals', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = { authorization: await signedIn(cloud) };
+    assert.equal((await fetch(`${base}/v2/artifacts/art_q4?content=1`)).status, 401);
+    const bare = await (await fetch(`${base}/v2/artifacts/art_q4`, { headers: auth })).json();
+    assert.equal(bare.data.file.contentType, 'application/vnd.wendral.report+json');
+    assert.equal('content' in bare.data, false);
+    const full = await (await fetch(`${base}/v2/artifacts/art_q4?content=1`, { headers: auth })).json();
+    assert.equal(JSON.parse(full.data.content).title, 'Q4 revenue review');
+    const bytes = await fetch(`${base}/v2/artifacts/art_pipeline/content`, { headers: auth });
+    assert.equal(bytes.headers.get('content-type'), 'text/html');
+    assert.match(await bytes.text(), /Quarterly pipeline/);
+    assert.equal((await fetch(`${base}/v2/artifacts/art_nope?content=1`, { headers: auth })).status, 404);
+    const list = await (await fetch(`${base}/v2/artifacts`, { headers: auth })).json();
+    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_script']);
+  } finally {
+    cloud.server.closeAllConnections();
+    cloud.server.close();
+  }
+});

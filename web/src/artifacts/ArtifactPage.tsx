@@ -1,0 +1,168 @@
+// The artifact page: one artifact with its header, its toolbar (print and
+// save for text kinds, download for files) and its surface by kind.
+import { lazy, Suspense, useState } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { useRouter } from '@tanstack/react-router';
+import { ArrowLeft, Download, FileText, Printer, Save } from 'lucide-react';
+import { Button } from '../kit/Button';
+import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../kit/DropdownMenu';
+import { Spinner } from '../kit/Spinner';
+import { Badge } from '../kit/Badge';
+import { Hint } from '../kit/Tooltip';
+import { isDesktopShell } from '../ipc/core';
+import { dismissToast, toast } from '../lib/toast';
+import { log } from '../lib/log';
+import { useTitle } from '../views/useTitle';
+import { downloadArtifact, saveBytesFile, saveTextFile } from '../uploads/saves';
+import { ArtifactFrame } from './ArtifactFrame';
+import { ArtifactBody } from './ArtifactBody';
+import { artifactKey, displayTitle, fetchArtifact, kindOfFile, placeLabel, type ArtifactRecord } from './artifactFile';
+import { KIND_BADGE, exportFilename, exportPdfName, htmlForSaving, type ArtifactKind } from './kinds';
+import { pageThemeTokens } from './frameDocument';
+import { printPageSize } from './pageSize';
+import { artifactDocument, printArtifact, printDocument, printTitle, saveArtifactPdf } from './views';
+
+const ReportView = lazy(() => import('./ReportView'));
+
+const TEXT_KINDS: ArtifactKind[] = ['html', 'svg', 'markdown', 'diagram', 'code'];
+
+export function ArtifactPage({ fileId }: { fileId: string }) {
+  const query = useQuery({ queryKey: artifactKey(fileId), queryFn: () => fetchArtifact(fileId), staleTime: 300_000 });
+  const title = query.data ? displayTitle(query.data.file) : 'Artifact';
+  useTitle(title);
+  const router = useRouter();
+
+  if (query.isPending) {
+    return <div data-slot="artifact-page" className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading artifact…</div>;
+  }
+  if (query.isError) {
+    return (
+      <div data-slot="artifact-page" role="alert" className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
+        <p>This artifact couldn't be opened.</p>
+        <Button onClick={() => void query.refetch()}>Try again</Button>
+      </div>
+    );
+  }
+  const record = query.data;
+  const kind = kindOfFile(record.file.name, record.file.contentType);
+  return (
+    <section data-slot="artifact-page" className="flex h-full min-h-0 flex-col">
+      <header className="flex items-center gap-2 border-b border-line px-4 py-2">
+        <Hint label="Back">
+          <Button size="icon-sm" variant="ghost" aria-label="Back" onClick={() => router.history.back()}><ArrowLeft aria-hidden="true" /></Button>
+        </Hint>
+        <div className="min-w-0 flex-1">
+          <h1 className="truncate text-[0.9375rem] font-semibold">{title}</h1>
+          <p className="truncate text-[0.8125rem] text-text-tertiary" title={record.file.visibility === 'org' ? 'Anyone in your organization can open this.' : undefined}>
+            {placeLabel(record)}{record.file.version && record.file.version > 1 ? ` · v${record.file.version}` : ''}
+          </p>
+        </div>
+        {kind && <Badge>{KIND_BADGE[kind]}</Badge>}
+        <Toolbar record={record} kind={kind} title={title} />
+      </header>
+      <div className="min-h-0 flex-1 overflow-auto">
+        <Surface record={record} kind={kind} title={title} />
+      </div>
+    </section>
+  );
+}
+
+function Surface({ record, kind, title }: { record: ArtifactRecord; kind: ArtifactKind | null; title: string }) {
+  const content = record.content ?? null;
+  if (kind === null || content === null) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 text-text-secondary">
+        <FileText className="size-6" aria-hidden="true" />
+        <p>{record.file.name}</p>
+      </div>
+    );
+  }
+  if (kind === 'html') return <ArtifactFrame content={content} title={`${title} preview`} fill />;
+  if (kind === 'svg') return <ArtifactFrame content={`<div style="display:flex;justify-content:center;padding:24px">${content}</div>`} title={`${title} preview`} fill />;
+  if (kind === 'report') {
+    return (
+      <Suspense fallback={<div className="flex items-center gap-2 p-6 text-text-secondary"><Spinner />Loading report…</div>}>
+        <ReportView source={content} />
+      </Suspense>
+    );
+  }
+  return <ArtifactBody kind={kind} content={content} name={record.file.name} />;
+}
+
+function Toolbar({ record, kind, title }: { record: ArtifactRecord; kind: ArtifactKind | null; title: string }) {
+  const [busy, setBusy] = useState<null | 'pdf' | 'print'>(null);
+  const content = record.content ?? '';
+  const desktop = isDesktopShell();
+  if (kind === null || record.content == null) {
+    const download = async () => {
+      try {
+        const bytes = await downloadArtifact(record.file.id);
+        await saveBytesFile(record.file.name, bytes);
+      } catch (e) {
+        log.warn('[artifact] download failed', e);
+        toast('error', 'This file couldn’t be downloaded. Try again.');
+      }
+    };
+    return <Button variant="outline" size="sm" onClick={() => void download()}><Download aria-hidden="true" />Download</Button>;
+  }
+  if (!TEXT_KINDS.includes(kind)) return null;
+  const named = { title, id: record.file.id, kind, lang: kind === 'code' ? record.file.name.split('.').pop() : undefined };
+
+  const printable = async () => {
+    const frame = await artifactDocument(kind === 'html' || kind === 'svg' ? content : `<pre style="white-space:pre-wrap;font-family:var(--font-mono)">${escape(content)}</pre>`, pageThemeTokens());
+    return printDocument(frame);
+  };
+  const page = () => printPageSize(content, navigator.language || 'en-US');
+  const print = async () => {
+    setBusy('print');
+    try {
+      await printArtifact(await printable(), printTitle(title), page());
+    } catch (e) {
+      log.warn('[artifact] print failed', e);
+      toast('error', 'This couldn\'t be sent to print. Try again.');
+    } finally {
+      setBusy(null);
+    }
+  };
+  const savePdf = async () => {
+    setBusy('pdf');
+    const id = toast('loading', 'Saving PDF');
+    try {
+      const saved = await saveArtifactPdf(await printable(), exportPdfName(named), printTitle(title), page());
+      dismissToast(id);
+      if (saved) toast('success', 'PDF saved');
+    } catch (e) {
+      log.warn('[artifact] pdf save failed', e);
+      dismissToast(id);
+      toast('error', 'This PDF couldn\'t be saved. Try again.');
+    } finally {
+      setBusy(null);
+    }
+  };
+  const saveFile = async () => {
+    try {
+      await saveTextFile(exportFilename(named), kind === 'html' ? htmlForSaving(content, title) : content);
+    } catch (e) {
+      log.warn('[artifact] save failed', e);
+      toast('error', 'This file couldn’t be saved. Try again.');
+    }
+  };
+  return (
+    <div data-slot="artifact-toolbar" className="flex items-center gap-1">
+      <DropdownMenu>
+        <DropdownMenuTrigger asChild>
+          <Button variant="outline" size="sm" disabled={busy !== null}>{busy ? <Spinner /> : <Save aria-hidden="true" />}Save</Button>
+        </DropdownMenuTrigger>
+        <DropdownMenuContent align="end">
+          {desktop && <DropdownMenuItem onSelect={() => void print()}><Printer aria-hidden="true" />Print…</DropdownMenuItem>}
+          {desktop && <DropdownMenuItem onSelect={() => void savePdf()}><FileText aria-hidden="true" />Save as PDF</DropdownMenuItem>}
+          <DropdownMenuItem onSelect={() => void saveFile()}><Download aria-hidden="true" />Save as {exportFilename(named).split('.').pop()?.toUpperCase()} file</DropdownMenuItem>
+        </DropdownMenuContent>
+      </DropdownMenu>
+    </div>
+  );
+}
+
+function escape(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+}

@@ -1,0 +1,187 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { artifactRecord, seedArtifacts } from '../../../cloud/routes/artifacts.mjs';
+
+const env = useBrowser();
+const shots = process.env.WENDRAL_PAGE_SHOTS || null;
+// The view origin a web view names on Windows is an http origin, which the
+// browser context can route; the page picks it by the user agent.
+const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
+const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
+
+const until = async (what, check, ms = 10_000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+
+/** A signed-in client whose core keeps registered views and serves them on the view origin. */
+async function artifactClient(colorScheme = 'light') {
+  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme, userAgent: WINDOWS_UA });
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  const artifacts = new Map(seedArtifacts().map((a) => [a.id, a]));
+  client.cloud.on(({ method, path: p }) => {
+    const m = /^\/v2\/artifacts\/([^/?]+)\?content=1$/.exec(p);
+    if (method === 'GET' && m) {
+      const a = artifacts.get(decodeURIComponent(m[1]));
+      return a ? { status: 200, body: { data: artifactRecord(a, true) } } : { status: 404, body: { error: { code: 'NOT_FOUND', message: 'no such artifact' } } };
+    }
+    return undefined;
+  });
+  const views = new Map();
+  client.views = views;
+  client.released = [];
+  client.pdfs = [];
+  client.shell.overrides.set('artifact_strip_hint_links', ({ html }) => html.replace(/<link[^>]*rel="?preconnect"?[^>]*>/gi, ''));
+  client.shell.overrides.set('artifact_view_register', ({ id, html }) => {
+    if (!/^[0-9a-f]{32}$/.test(id)) throw 'invalid view id';
+    views.set(id, html);
+    return null;
+  });
+  client.shell.overrides.set('artifact_view_release', ({ id }) => {
+    client.released.push(id);
+    views.delete(id);
+    return null;
+  });
+  client.shell.overrides.set('artifact_save_pdf', (args) => {
+    client.pdfs.push(args);
+    return true;
+  });
+  await client.context.route(`${VIEW_ORIGIN}/**`, (route) => {
+    const id = new URL(route.request().url()).pathname.replace(/^\/artifact\//, '');
+    const html = views.get(id);
+    if (html === undefined) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({
+      status: 200,
+      headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:" },
+      body: html,
+    });
+  });
+  return client;
+}
+
+async function openArtifact(client, id) {
+  const page = await client.open('main', `/artifact/${id}`);
+  await waitForAccount(page, 'Ada', 'Acme');
+  return page;
+}
+
+async function frameOf(page) {
+  const handle = await page.locator('iframe[data-slot="artifact-frame"]').elementHandle({ timeout: 10_000 });
+  const frame = await handle.contentFrame();
+  await frame.waitForLoadState('load');
+  return { handle, frame };
+}
+
+describe('artifact page', () => {
+  it('an HTML artifact runs in a sandboxed frame of the view origin, cut off from the page, and is released when left', async () => {
+    const client = await artifactClient();
+    try {
+      const page = await openArtifact(client, 'art_pipeline');
+      await page.getByRole('heading', { name: 'Quarterly pipeline' }).first().waitFor();
+      const { handle, frame } = await frameOf(page);
+      assert.equal(await handle.getAttribute('sandbox'), 'allow-scripts');
+      assert.equal(await handle.getAttribute('referrerpolicy'), 'no-referrer');
+      assert.equal(await handle.getAttribute('title'), 'Quarterly pipeline preview');
+      const src = await handle.getAttribute('src');
+      const id = /^http:\/\/wendral-artifact\.localhost\/artifact\/([0-9a-f]{32})$/.exec(src)?.[1];
+      assert.ok(id, `frame source ${src}`);
+      // The artifact's own script ran inside the frame.
+      await frame.locator('.bar').nth(3).waitFor();
+      assert.equal(await frame.locator('.bar').count(), 4);
+      if (shots) await page.screenshot({ path: path.join(shots, 'artifact-html-light.png') });
+      // The document carries its policy and the connection neuter before the content.
+      const html = client.views.get(id);
+      assert.match(html, /^<!DOCTYPE html><html><head><meta http-equiv="Content-Security-Policy" content="default-src &#39;none&#39;|^<!DOCTYPE html><html><head><meta http-equiv="Content-Security-Policy" content="default-src 'none'/);
+      assert.ok(html.indexOf('RTCPeerConnection') < html.indexOf('Quarterly pipeline'));
+      // No same-origin: the frame reaches neither the page's document nor its storage, nor peer connections.
+      const reach = await frame.evaluate(() => {
+        const out = {};
+        try { out.parentDoc = String(window.parent.document.title); } catch { out.parentDoc = 'blocked'; }
+        try { out.storage = String(window.localStorage.length); } catch { out.storage = 'blocked'; }
+        out.origin = window.origin;
+        out.rtc = typeof window.RTCPeerConnection;
+        return out;
+      });
+      assert.deepEqual(reach, { parentDoc: 'blocked', storage: 'blocked', origin: 'null', rtc: 'undefined' });
+      // Leaving the page releases the registration exactly once.
+      await page.evaluate(() => { history.pushState({}, '', '/artifact/art_notes'); dispatchEvent(new PopStateEvent('popstate')); });
+      await until('the release', () => client.released.length > 0);
+      await new Promise((r) => setTimeout(r, 200));
+      assert.deepEqual(client.released, [id]);
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('Save as PDF hands the print document, the slug name and the locale\'s paper to the core', async () => {
+    const client = await artifactClient();
+    try {
+      const page = await openArtifact(client, 'art_pipeline');
+      await frameOf(page);
+      await page.locator('[data-slot="artifact-toolbar"]').getByRole('button', { name: 'Save' }).click();
+      await page.getByRole('menuitem', { name: 'Save as PDF' }).click();
+      await until('the PDF save', () => client.pdfs.length === 1);
+      const [pdf] = client.pdfs;
+      assert.equal(pdf.suggestedName, 'quarterly-pipeline.pdf');
+      assert.equal(pdf.title, 'Quarterly pipeline');
+      assert.deepEqual(pdf.page, { widthPt: 612, heightPt: 792 }); // the browser's en-US locale prints on Letter
+      assert.match(pdf.html, /print-color-adjust:exact/);
+      assert.match(pdf.html, /window\.requestAnimationFrame=function/);
+      assert.match(pdf.html, /id="bars"/);
+      await page.getByText('PDF saved').waitFor();
+    } finally {
+      await client.close();
+    }
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`a report, a document, a graphic and code draw in the page (${scheme})`, async () => {
+      const client = await artifactClient(scheme);
+      try {
+        const page = await openArtifact(client, 'art_q4');
+        const report = page.locator('[data-slot="report"]');
+        await report.getByRole('heading', { name: 'Q4 revenue review' }).waitFor();
+        assert.equal(await report.locator('[data-slot="report-hero"]').innerText().then((t) => t.includes('€2,827,700')), true);
+        const rows = report.locator('[data-slot="report-table"] tbody tr');
+        assert.equal(await rows.count(), 3);
+        assert.match(await rows.nth(2).innerText(), /South\s+€611,200\s+−4\.2%\s+behind/);
+        assert.match(await report.locator('[data-slot="report-callout"]').innerText(), /South is behind plan/);
+        assert.equal(await page.title(), 'Q4 revenue review · Wendral');
+        if (shots) await page.screenshot({ path: path.join(shots, `artifact-report-${scheme}.png`) });
+
+        await page.evaluate(() => { history.pushState({}, '', '/artifact/art_notes'); dispatchEvent(new PopStateEvent('popstate')); });
+        await page.locator('[data-slot="artifact-document"] h1', { hasText: 'Onboarding notes' }).waitFor();
+        assert.equal(await page.locator('[data-slot="artifact-document"] table tbody tr').count(), 2);
+        if (shots) await page.screenshot({ path: path.join(shots, `artifact-markdown-${scheme}.png`) });
+
+        await page.evaluate(() => { history.pushState({}, '', '/artifact/art_script'); dispatchEvent(new PopStateEvent('popstate')); });
+        await page.locator('[data-slot="artifact-code"][data-language="py"]').waitFor();
+        assert.match(await page.locator('[data-slot="artifact-code"]').innerText(), /pathlib\.Path\("reports"\)/);
+
+        await page.evaluate(() => { history.pushState({}, '', '/artifact/art_logo'); dispatchEvent(new PopStateEvent('popstate')); });
+        const { frame } = await frameOf(page);
+        await frame.locator('svg text').waitFor();
+        if (shots) await page.screenshot({ path: path.join(shots, `artifact-svg-${scheme}.png`) });
+      } finally {
+        await client.close();
+      }
+    });
+  }
+
+  it('an artifact that cannot be read says so and offers a retry', async () => {
+    const client = await artifactClient();
+    try {
+      const page = await openArtifact(client, 'art_missing');
+      await page.getByText('This artifact couldn\'t be opened.').waitFor({ timeout: 20_000 });
+      assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 1);
+    } finally {
+      await client.close();
+    }
+  });
+});

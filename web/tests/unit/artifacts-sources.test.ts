@@ -1,0 +1,91 @@
+import { describe, expect, it } from 'vitest';
+import { checkReport } from '../../src/artifacts/report';
+import { checkPanel } from '../../src/artifacts/panel';
+import { formatCell } from '../../src/artifacts/reportFormat';
+
+const report = (extra: object = {}, blocks: unknown[] = [{ type: 'text', text: 'hello' }]) => JSON.stringify({ v: 1, title: 'Q4', blocks, ...extra });
+const rows = (n: number, keys: number) => Array.from({ length: n }, (_, i) => Object.fromEntries(Array.from({ length: keys }, (_, k) => [`c${k}`, i])));
+const nest = (depth: number): object => (depth === 0 ? { type: 'text', text: 'x' } : { type: 'section', title: `s${depth}`, blocks: [nest(depth - 1)] });
+
+describe('report limits', () => {
+  it.each([
+    ['a minimal report', report(), null],
+    ['not JSON', '{"v": 1, title', 'The output was cut off before the report JSON closed; shorten data — keep curated rows in the report and move large tables to a separate file.'],
+    ['broken JSON that is not cut off', '{"v": 1,, "title": "x"}', 'The report is not valid JSON.'],
+    ['an array', '[]', 'The report does not match the report envelope.'],
+    ['no blocks', report({}, []), 'blocks: expected at least one block'],
+    ['a title too long', report({ title: 'x'.repeat(121) }), 'title: expected text of 1 to 120 characters'],
+    ['an unknown locale', report({ locale: 'xx-YY' }), 'locale: is not one of the allowed values'],
+    ['a lower-case currency', report({ currency: 'eur' }), 'currency: expected an ISO 4217 code'],
+    ['401 blocks', report({}, Array.from({ length: 401 }, () => ({ type: 'text', text: 'x' }))), 'the report has more than 400 blocks'],
+    ['nesting of 6 levels', report({}, [nest(5)]), null],
+    ['nesting of 7 levels', report({}, [nest(6)]), 'blocks.0.blocks.0.blocks.0.blocks.0.blocks.0.blocks.0.blocks.0: blocks nest at most 6 levels'],
+    ['a table naming a missing dataset', report({}, [{ type: 'table', title: 't', data: 'sales', columns: [{ key: 'a', label: 'A' }] }]), 'blocks.0.data: names a dataset the report does not carry'],
+    ['a columns block whose ratio has too few parts', report({}, [{ type: 'columns', ratio: '1:1', blocks: [nest(0), nest(0), nest(0)] }]), 'blocks.0.ratio: the ratio has as many parts as the block has columns'],
+    ['a review in a version 1 report', report({}, [{ type: 'review', title: 'r', data: 'd', state: 's', columns: [] }]), 'blocks.0.type: review blocks need a version 2 report'],
+    ['a cell longer than 280 characters', report({ data: { d: { rows: [{ a: 'x'.repeat(281) }] } } }), 'data.d.rows.0.a: a cell is a number, text of at most 280 characters, or null'],
+  ])('%s', (_name, source, message) => {
+    const r = checkReport(source);
+    if (message === null) expect(r).toMatchObject({ ok: true });
+    else expect(r).toEqual({ ok: false, message });
+  });
+
+  // 50,000 cells only fit in a report that carries a review (its size cap is 1 MB).
+  it.each([[0, null], [1, 'the report carries 50001 cells — the cap is 50000; keep curated rows and move the detail to a separate file']])(
+    '25 datasets of 1,000 rows of 2 cells and %i more cell', (more, message) => {
+      const data: Record<string, unknown> = Object.fromEntries(Array.from({ length: 25 }, (_, i) => [`d${i}`, { rows: rows(1000, 2) }]));
+      if (more) (data.d0 as { rows: Array<Record<string, number>> }).rows[0].extra = 1;
+      data.review = { files: ['att_1'], rows: [{ _key: 'r1', _files: [0] }], cells: {} };
+      const source = JSON.stringify({ v: 2, title: 'Due diligence', data, blocks: [{ type: 'review', title: 'Contracts', data: 'review', state: 'review_state', columns: [{ key: 'party' }] }] });
+      const r = checkReport(source);
+      if (message === null) expect(r).toMatchObject({ ok: true });
+      else expect(r).toEqual({ ok: false, message });
+    });
+
+  it('size caps: 256 KB for a report, 1,024 KB with a review, rounded up', () => {
+    const big = report({ source: 'x'.repeat(100) }, [{ type: 'text', text: 'y'.repeat(3000) }]).replace('"blocks"', `"pad":"${'z'.repeat(262_144)}","blocks"`);
+    expect(checkReport(big)).toEqual({ ok: false, message: `The report is ${Math.ceil(new TextEncoder().encode(big).length / 1024)} KB; the cap is 256 KB — keep curated rows and move large tables to a separate file.` });
+    const review = JSON.stringify({ v: 2, title: 'r', pad: 'z'.repeat(1_048_576), blocks: [{ type: 'review', title: 'r', data: 'd', state: 's', columns: [{}] }] });
+    expect(checkReport(review)).toMatchObject({ ok: false, message: expect.stringMatching(/^The report is 1025 KB; the cap for a review is 1024 KB — split the review by _group/) });
+  });
+});
+
+describe('panel limits', () => {
+  const el = (type: string, props: object, children?: string[]) => ({ type, props, ...(children ? { children } : {}) });
+  const panel = (elements: Record<string, unknown>, extra: object = {}) => JSON.stringify({ v: 2, root: 'root', elements, ...extra });
+  const many = (n: number) => Object.fromEntries([['root', el('view:panel', { title: 'P' }, Array.from({ length: Math.min(n - 1, 64) }, (_, i) => `t${i}`))], ...Array.from({ length: n - 1 }, (_, i) => [`t${i}`, el('view:text', { text: 'x' })])]);
+  it.each([
+    ['a small panel', panel({ root: el('view:panel', { title: 'Open issues' }, ['n']), n: el('view:stat', { label: 'Open', read: 'issues', pick: 'data.total' }) }, { reads: { issues: { integration: 'linear', path: ['issues', 'list'], args: { state: 'open' } } } }), null],
+    ['not JSON', '{', 'The panel is not valid JSON.'],
+    ['version 1', JSON.stringify({ v: 1, root: 'a', elements: {} }), 'The panel does not match the view-spec envelope.'],
+    ['no elements', panel({}), 'Spec has no elements.'],
+    ['64 elements', panel(many(64)), null],
+    ['65 elements', panel(many(65)), 'Spec has 65 elements — the cap is 64.'],
+    ['a missing root', JSON.stringify({ v: 2, root: 'nope', elements: { a: el('view:text', { text: 'x' }) } }), 'root: names no element'],
+    ['a missing child', panel({ root: el('view:panel', {}, ['ghost']) }), 'elements.root.children: names the missing element ghost'],
+    ['a cycle', panel({ root: el('view:panel', {}, ['a']), a: el('view:panel', {}, ['root']) }), 'elements.root.children: the elements form a cycle'],
+    ['a stat reading an undeclared read', panel({ root: el('view:stat', { label: 'x', read: 'nope', pick: 'a' }) }), 'elements.root.props.read: names no declared read'],
+    ['a pick through __proto__', panel({ root: el('view:stat', { label: 'x', read: 'r', pick: 'a.__proto__.b' }) }, { reads: { r: { integration: 'x', path: 'a' } } }), 'elements.root.props.pick: expected a dotted path of at most 6 plain segments'],
+    ['five reads', panel({ root: el('view:text', { text: 'x' }) }, { reads: Object.fromEntries(Array.from({ length: 5 }, (_, i) => [`r${i}`, { integration: 'x', path: 'a' }])) }), 'reads: at most 4 reads'],
+    ['nine levels deep', panel(Object.fromEntries(Array.from({ length: 9 }, (_, i) => [i === 0 ? 'root' : `n${i}`, el('view:panel', {}, i < 8 ? [`n${i + 1}`] : [])]))), 'elements.n8: elements nest at most 8 levels'],
+    ['an unknown element type', panel({ root: el('view:chart', {}) }), 'elements.root.type: is not a panel element type'],
+  ])('%s', (_name, source, message) => {
+    const r = checkPanel(source);
+    if (message === null) expect(r.ok).toBe(true);
+    else expect(r).toMatchObject({ ok: false, message });
+  });
+});
+
+describe('report cell formats', () => {
+  const ctx = { locale: 'en-US', currency: 'USD', negatives: 'parens' as const };
+  it.each([
+    [1234.5, 'number', undefined, '1,234.5'],
+    [-1234.5, 'currency', 2, '($1,234.50)'],
+    [0.125, 'percent', 1, '12.5%'],
+    [0.05, 'signedPercent', 0, '+5%'],
+    [-3, 'signed', undefined, '−3'],
+    [null, 'number', undefined, '—'],
+    ['open', 'badge', undefined, 'open'],
+    ['2026-03-01', 'date', undefined, 'Mar 1, 2026'],
+  ])('%j as %s', (value, format, decimals, out) => expect(formatCell(value, format, decimals, ctx)).toBe(out));
+});
