@@ -1,6 +1,7 @@
 // Page crash reporting over the Sentry protocol. Every function is a no-op
 // while reporting is off and swallows its own failures.
 import { APP_VERSION, CRASH_REPORT_DSN } from '../config';
+import { scrubEvent } from './scrub';
 
 type SentryModule = typeof import('./sentryClient');
 
@@ -63,7 +64,7 @@ export function startCrashReporting(load: () => Promise<SentryModule> = () => im
           delete event.request;
           delete event.server_name;
           delete event.breadcrumbs;
-          return event;
+          return scrubEvent(event);
         },
         defaultIntegrations: false,
         integrations: [mod.globalHandlersIntegration(), mod.dedupeIntegration(), mod.functionToStringIntegration(), mod.linkedErrorsIntegration()],
