@@ -10,6 +10,7 @@ import { Spinner } from '../../kit/Spinner';
 import { log } from '../../lib/log';
 import { clock } from '../clock';
 import { transport } from '../transport';
+import { useRestoredText } from '../../masking/restore';
 import type { MemoryProposalPart, QuestionPart, ReasoningPart, TextPart, ToolCall, ToolPart } from '../types';
 import { formatDuration, type DisplayItem } from './displayItems';
 import { notRunExplanation, runSummary, toolLabel, toolStatus, toolTarget } from './toolText';
@@ -39,10 +40,12 @@ function useNow(active: boolean, everyMs = 1000): number {
   return active ? now : clock.now();
 }
 
-export const TextBody = memo(function TextBody({ part, streaming }: { part: TextPart; streaming: boolean }) {
+export const TextBody = memo(function TextBody({ part, streaming, conversationId }: { part: TextPart; streaming: boolean; conversationId?: string }) {
+  // Masked turns: the vault's placeholders are shown as the real names again.
+  const text = useRestoredText(conversationId, part.text);
   return (
-    <Suspense fallback={<div className="whitespace-pre-wrap">{part.text}</div>}>
-      <Markdown text={part.text} streaming={streaming} />
+    <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
+      <Markdown text={text} streaming={streaming} />
     </Suspense>
   );
 });
@@ -223,7 +226,7 @@ export const DisplayItemView = memo(function DisplayItemView(props: { item: Disp
   else if (item.kind === 'tool-run') el = <ToolRun tools={item.tools} interrupted={props.interrupted} awaitingCallId={props.awaitingCallId} />;
   else {
     const p = item.part;
-    if (p.type === 'text') el = p.text === '' ? null : <TextBody part={p} streaming={props.streaming} />;
+    if (p.type === 'text') el = p.text === '' ? null : <TextBody part={p} streaming={props.streaming} conversationId={props.conversationId} />;
     else if (p.type === 'reasoning') el = <ReasoningBlock part={p} effort={props.effort} />;
     else if (p.type === 'tool') el = <ToolRow call={p.call} interrupted={props.interrupted} awaitingApproval={props.awaitingCallId === p.call.callId} />;
     else if (p.type === 'question') el = <QuestionCard part={p} disabled={props.questionDisabled} onAnswer={(v) => props.onAnswer(p, v)} />;
