@@ -11,6 +11,8 @@ export interface MaskedSpan {
   end: number;
 }
 export interface CandidateNote {
+  /** The kind the detector would have given it; a promotion takes it. */
+  kind?: string;
   text: string;
   reason: string;
   start: number;
