@@ -84,6 +84,12 @@ export class FakeCloud {
       const account = this.accounts.get(who);
       if (method === 'GET' && path === '/v2/members/me') return ok({ member: account.member, session: { activeOrgId: account.activeOrgId } });
       if (method === 'GET' && path === '/v2/members/me/orgs') return ok(account.memberships);
+      // An organisation's record: its settings (no masking mode means "off").
+      const org = /^\/v2\/orgs\/([^/?]+)$/.exec(path);
+      if (method === 'GET' && org) {
+        const m = account.memberships.find((o) => o.id === decodeURIComponent(org[1]));
+        return m ? ok({ settings: {}, ...m }) : fail(404, 'NOT_FOUND', 'no such organization');
+      }
       const space = /^\/v2\/spaces\/([^/]+)\/full$/.exec(path);
       if (method === 'GET' && space) {
         const record = this.spaces.get(decodeURIComponent(space[1]));

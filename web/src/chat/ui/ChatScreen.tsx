@@ -13,6 +13,7 @@ import {
 import type { Conversation } from '../types';
 import { clock } from '../clock';
 import { ApprovalCard, MessageView, useChat } from './Messages';
+import { useComposerFiles } from '../../uploads/useComposerFiles';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
 
 /** The find bar: Enter goes to the next match, Shift+Enter to the one before, Escape closes. */
@@ -124,9 +125,26 @@ function Composer({ c, seed }: { c: Conversation; seed?: string }) {
     el.style.height = 'auto';
     el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
   }, [text]);
-  const sendable = text.trim() !== '';
+  const files = useComposerFiles(c.id, c.serverConversationId);
+  const sendable = text.trim() !== '' && !files.uploading;
   const send = () => {
     if (!sendable) return;
+    if (files.handlesSend) {
+      // Attachments upload (and the text and files are masked when the organisation requires it) before the turn goes.
+      const sent = text;
+      void files.send(sent, (o) => {
+        const input = { wireText: o.wireText, maskingReceipt: o.maskingReceipt, attachments: o.attachments };
+        if (c.turnState === 'streaming') {
+          if (!queueTurn({ text: sent, ...input }, c.id)) {
+            toast('warning', 'Five messages are queued already. Wait for this reply to finish.');
+            return false;
+          }
+        } else if (sendTurn(sent, [], { conversationId: c.id, ...input }) === null) return false;
+        setText((now) => (now === sent ? '' : now));
+        return true;
+      });
+      return;
+    }
     if (streaming || awaiting) {
       if (streaming) {
         if (!queueTurn({ text }, c.id)) {
@@ -150,10 +168,30 @@ function Composer({ c, seed }: { c: Conversation; seed?: string }) {
   };
   const showStop = (streaming || awaiting) && !(awaiting && sendable);
   return (
-    <div data-slot="chat-composer" className="rounded-[calc(var(--wendral-radius)*1.75)] border border-line bg-surface p-2 shadow-sm focus-within:border-accent/60">
-      <Textarea ref={area} rows={1} autoFocus value={text} aria-label="Message" placeholder={placeholderOf(c, null)} onChange={(e) => setText(e.target.value)} onKeyDown={onKeyDown}
+    <>
+    {files.panel}
+    <div data-slot="chat-composer" className="rounded-[calc(var(--wendral-radius)*1.75)] border border-line bg-surface p-2 shadow-sm focus-within:border-accent/60"
+      onDragOver={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()}
+      onDrop={(e) => {
+        if (e.dataTransfer.files.length === 0) return;
+        e.preventDefault();
+        files.addFiles(Array.from(e.dataTransfer.files));
+      }}>
+      {files.tray}
+      <Textarea ref={area} rows={1} autoFocus value={text} aria-label="Message" placeholder={placeholderOf(c, null)} onKeyDown={onKeyDown}
+        onChange={(e) => {
+          setText(e.target.value);
+          files.draftChanged();
+        }}
+        onPaste={(e) => {
+          const pasted = Array.from(e.clipboardData.files);
+          if (pasted.length === 0) return;
+          e.preventDefault();
+          files.addFiles(pasted);
+        }}
         className="max-h-60 min-h-10 resize-none border-0 bg-transparent px-2 py-1.5 focus:border-0" />
       <div className="flex items-center gap-2 px-1 pt-1">
+        {files.button}
         <span className="flex-1 text-[0.75rem] text-text-tertiary">
           {showStop ? <>Stop the agent · <Kbd>Esc</Kbd></> : <><Kbd>⏎</Kbd> to send · <Kbd>⇧⏎</Kbd> for new line</>}
         </span>
@@ -168,6 +206,7 @@ function Composer({ c, seed }: { c: Conversation; seed?: string }) {
         )}
       </div>
     </div>
+    </>
   );
 }
 

@@ -32,3 +32,27 @@ test('artifacts: records with and without content, bytes, and refusals', async (
     cloud.server.close();
   }
 });
+
+test('chat attachments: stored per member, answered as a bare record, deleted once', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = { authorization: await signedIn(cloud) };
+    const put = await fetch(`${base}/v2/chat/attachments/stream?conversationId=conv_1&filename=${encodeURIComponent('kimlik-masked.txt')}`, {
+      method: 'PUT', headers: { ...auth, 'content-type': 'text/plain' }, body: '[KISI_1] [TCKN_1]',
+    });
+    assert.equal(put.status, 201);
+    const record = await put.json();
+    assert.deepEqual({ ...record, id: undefined, r2Key: undefined }, { id: undefined, filename: 'kimlik-masked.txt', contentType: 'text/plain', sizeBytes: 17, r2Key: undefined });
+    assert.equal(cloud.state.attachments.get(record.id).data.toString(), '[KISI_1] [TCKN_1]');
+    const got = await fetch(`${base}/v2/chat/attachments/conv_1/${record.id}/download`, { headers: auth });
+    assert.equal(await got.text(), '[KISI_1] [TCKN_1]');
+    assert.equal((await fetch(`${base}/v2/chat/attachments/${record.id}?conversationId=conv_2`, { method: 'DELETE', headers: auth })).status, 404);
+    assert.equal((await fetch(`${base}/v2/chat/attachments/${record.id}?conversationId=conv_1`, { method: 'DELETE', headers: auth })).status, 204);
+    assert.equal((await fetch(`${base}/v2/chat/attachments/${record.id}?conversationId=conv_1`, { method: 'DELETE', headers: auth })).status, 404);
+    assert.equal((await fetch(`${base}/v2/chat/attachments/stream?conversationId=c&filename=f`, { method: 'PUT', body: 'x' })).status, 401);
+  } finally {
+    cloud.server.closeAllConnections();
+    cloud.server.close();
+  }
+});
