@@ -1,16 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installClock, ManualClock, settle, type Clock } from '../../src/chat/clock';
+import { describe, expect, it } from 'vitest';
+import { settle } from '../../src/chat/clock';
+import { withManualClock } from './manualClock';
 import { AttachmentDeletes, AttachmentSession, cleanPending, type AttachmentDeps, type PendingDelete, type ServerAttachment } from '../../src/uploads/attachments';
 
 const MiB = 1024 * 1024;
 
-let clock: ManualClock;
-let previous: Clock;
-beforeEach(() => {
-  clock = new ManualClock();
-  previous = installClock(clock);
-});
-afterEach(() => installClock(previous));
+const clocks = withManualClock();
 
 interface Up { filename: string; size: number; done: (a?: Partial<ServerAttachment>) => void; fail: (e: unknown) => void }
 
@@ -66,9 +61,9 @@ describe('early uploads', () => {
     const h = harness(mode);
     h.session.addPlanned([file('a.pdf')]);
     h.session.scheduleUploads();
-    await clock.advance(1_999);
+    await clocks.now.advance(1_999);
     expect(h.uploads.length).toBe(0);
-    await clock.advance(1);
+    await clocks.now.advance(1);
     expect(h.uploads.length).toBe(started);
     expect(h.session.isEarly(h.session.files[0].id)).toBe(started === 1);
   });
@@ -77,7 +72,7 @@ describe('early uploads', () => {
     const h = harness('required');
     const [id] = h.session.addPlanned([file('contract.pdf')]);
     h.session.scheduleUploads();
-    await clock.advance(5_000);
+    await clocks.now.advance(5_000);
     expect(h.session.replaceHeld(id, new File(['[KISI_1]'], 'contract-masked.txt', { type: 'text/plain' }))).toBe(true);
     const sending = h.session.uploadHeld();
     await settle();
@@ -135,20 +130,20 @@ describe('failures and retries', () => {
       await settle();
       h.uploads.at(-1)!.fail({ kind: 'network', message: 'connection reset' });
       await settle();
-      await clock.advance(waitMs - 1);
+      await clocks.now.advance(waitMs - 1);
       expect(statuses(h.session)).toEqual(['uploading']);
-      await clock.advance(1);
+      await clocks.now.advance(1);
     }
     await settle();
     h.uploads.at(-1)!.fail({ kind: 'network', message: 'connection reset' });
     await settle();
     // uploadHeld tries a file that was already in flight and failed once more
     h.uploads.at(-1)?.fail({ kind: 'network', message: 'still down' });
-    await clock.advance(3_000);
+    await clocks.now.advance(3_000);
     h.uploads.at(-1)?.fail({ kind: 'network', message: 'still down' });
-    await clock.advance(3_000);
+    await clocks.now.advance(3_000);
     h.uploads.at(-1)?.fail({ kind: 'network', message: 'still down' });
-    await clock.advance(3_000);
+    await clocks.now.advance(3_000);
     const out = await sending;
     expect(out).toMatchObject({ failed: 1, metadata: [], reason: 'network' });
     expect(statuses(h.session)).toEqual(['error']);
@@ -163,7 +158,7 @@ describe('failures and retries', () => {
     const h = harness();
     h.session.addPlanned([file('a.pdf')]);
     h.session.scheduleUploads();
-    await clock.advance(2_000);
+    await clocks.now.advance(2_000);
     h.uploads[0].fail(error);
     await settle();
     expect(h.session.files[0]).toMatchObject({ status: 'error', errorReason: reason });
@@ -177,7 +172,7 @@ describe('discarding and deleting', () => {
     const h = harness();
     const [id] = h.session.addPlanned([file('a.pdf')]);
     h.session.scheduleUploads();
-    await clock.advance(2_000);
+    await clocks.now.advance(2_000);
     h.session.discardFile(id);
     expect(h.session.files).toEqual([]);
     expect(h.removed).toEqual([]);
@@ -191,7 +186,7 @@ describe('discarding and deleting', () => {
     const h = harness();
     const [id] = h.session.addPlanned([file('a.pdf')]);
     h.session.scheduleUploads();
-    await clock.advance(2_000);
+    await clocks.now.advance(2_000);
     h.uploads[0].done();
     await settle();
     let calls = 0;
@@ -201,7 +196,7 @@ describe('discarding and deleting', () => {
     h.session.discardFile(id);
     await settle();
     expect(h.pending().map((p) => p.attachmentId)).toEqual(['att_a.pdf']);
-    await clock.advance(2_000);
+    await clocks.now.advance(2_000);
     expect(h.removed).toEqual(['att_a.pdf', 'att_a.pdf']);
     expect(h.pending()).toEqual([]);
   });
@@ -229,7 +224,7 @@ describe('discarding and deleting', () => {
     const h = harness();
     h.session.addPlanned([file('a.pdf')]);
     h.session.scheduleUploads();
-    await clock.advance(2_000);
+    await clocks.now.advance(2_000);
     h.uploads[0].done();
     await settle();
     h.session.retireSession();
@@ -245,7 +240,7 @@ describe('discarding and deleting', () => {
     const h = harness();
     const [id] = h.session.addPlanned([file('a.pdf')]);
     h.session.scheduleUploads();
-    await clock.advance(2_000);
+    await clocks.now.advance(2_000);
     expect(h.session.replaceHeld(id, new File(['m'], 'a-masked.txt'))).toBe(false);
     h.uploads[0].fail({ kind: 'http', status: 415, body: '' });
     await settle();

@@ -1,5 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installClock, ManualClock, settle, type Clock } from '../../src/chat/clock';
+import { describe, expect, it } from 'vitest';
+import { settle, type ManualClock } from '../../src/chat/clock';
+import { withManualClock } from './manualClock';
 import { GatewayError } from '../../src/gateway/errors';
 import { SetUploadQueue, classifySetFailure, summarize, type DocumentSet, type SetQueueDeps } from '../../src/uploads/setQueue';
 
@@ -26,13 +27,7 @@ function harness(clock: ManualClock) {
   return { deps, calls, manifests, setStored: (v: unknown) => (stored = v) };
 }
 
-let clock: ManualClock;
-let previous: Clock;
-beforeEach(() => {
-  clock = new ManualClock();
-  previous = installClock(clock);
-});
-afterEach(() => installClock(previous));
+const clocks = withManualClock();
 
 const folder = (n: number, size = MiB) => ({ root: '/home/ada/case', name: 'case', files: Array.from({ length: n }, (_, i) => ({ relativePath: `f${i}.pdf`, size })) });
 // Hashing finishes outside the microtask queue, so some steps wait on real turns of the event loop.
@@ -44,7 +39,7 @@ const statuses = (q: SetUploadQueue, id: string) => q.set(id)!.items.map((i) => 
 
 describe('document set queue', () => {
   it('runs four uploads at once and starts the next as one ends', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromFolder({ name: 'Case', scope: { type: 'personal' }, folder: folder(6) });
     await settle();
@@ -57,7 +52,7 @@ describe('document set queue', () => {
   });
 
   it('five items of 100 MiB: the first runs alone and the others follow one at a time', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromFolder({ name: 'Big', scope: { type: 'org' }, folder: folder(5, 100 * MiB) });
     for (let i = 0; i < 5; i++) {
@@ -70,17 +65,17 @@ describe('document set queue', () => {
   });
 
   it('503 three times and then success ends "done" after waits of 1, 3 and 9 seconds', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromFolder({ name: 'Retry', scope: { type: 'personal' }, folder: folder(1) });
-    const start = clock.now();
+    const start = clocks.now.now();
     for (const wait of [1_000, 3_000, 9_000]) {
       await settle();
       h.calls[h.calls.length - 1].fail(http(503));
       await settle();
-      await clock.advance(wait - 1);
+      await clocks.now.advance(wait - 1);
       expect(h.calls.length).toBe([1_000, 3_000, 9_000].indexOf(wait) + 1);
-      await clock.advance(1);
+      await clocks.now.advance(1);
     }
     await settle();
     expect(h.calls.map((c) => c.at - start)).toEqual([0, 1_000, 4_000, 13_000]);
@@ -90,21 +85,21 @@ describe('document set queue', () => {
   });
 
   it('a fourth retryable failure marks the item failed with its code', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromFolder({ name: 'R', scope: { type: 'personal' }, folder: folder(1) });
     for (let i = 0; i < 4; i++) {
       await settle();
       h.calls[i].fail(http(429, 'RATE_LIMITED'));
       await settle();
-      await clock.advance(10_000);
+      await clocks.now.advance(10_000);
     }
     expect(q.set('col_R')!.items[0]).toMatchObject({ status: 'failed', code: 'RATE_LIMITED' });
     expect(h.calls.length).toBe(4);
   });
 
   it('404 stops the set, the item stays queued, and nothing else starts until a retry', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromFolder({ name: 'Gone', scope: { type: 'personal' }, folder: folder(6) });
     await settle();
@@ -138,7 +133,7 @@ describe('document set queue', () => {
   });
 
   it('dropped files upload their bytes with the SHA-256, and a duplicate is marked as such', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromDrop({ name: 'Drop', scope: { type: 'personal' }, files: [{ relativePath: 'a.txt', file: file(3) }, { relativePath: 'b.txt', file: file(3) }] });
     await until(() => h.calls.length === 2);
@@ -152,17 +147,17 @@ describe('document set queue', () => {
   });
 
   it('after a restart a dropped set needs its files; the same files resume it and one of another size stays missing', async () => {
-    const first = harness(clock);
+    const first = harness(clocks.now);
     const q1 = new SetUploadQueue(first.deps);
     await q1.startFromDrop({ name: 'Drop', scope: { type: 'personal' }, files: [{ relativePath: 'a.txt', file: file(10) }, { relativePath: 'b.txt', file: file(20) }, { relativePath: 'c.txt', file: file(30) }] });
     await until(() => first.calls.length === 3);
     first.calls.find((c) => c.path === 'a.txt')!.done(ok('a.txt'));
     await settle();
-    await clock.advance(400);
+    await clocks.now.advance(400);
     const manifest = first.manifests.at(-1)!;
     expect(manifest.map((s) => s.setId)).toEqual(['col_Drop']);
 
-    const second = harness(clock);
+    const second = harness(clocks.now);
     second.setStored(JSON.parse(JSON.stringify(manifest)));
     const q2 = new SetUploadQueue(second.deps);
     await q2.hydrate();
@@ -178,24 +173,24 @@ describe('document set queue', () => {
   });
 
   it('the manifest is written 400 ms after the last change and leaves out finished and stopped sets', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromFolder({ name: 'A', scope: { type: 'personal' }, folder: folder(1) });
     await q.startFromFolder({ name: 'B', scope: { type: 'personal' }, folder: folder(1) });
     await settle();
-    await clock.advance(399);
+    await clocks.now.advance(399);
     expect(h.manifests.length).toBe(0);
-    await clock.advance(1);
+    await clocks.now.advance(1);
     expect(h.manifests.at(-1)!.map((s) => s.setId)).toEqual(['col_A', 'col_B']);
     h.calls[0].done(ok('f0.pdf'));
     h.calls[1].fail(http(403, 'FORBIDDEN'));
     await settle();
-    await clock.advance(400);
+    await clocks.now.advance(400);
     expect(h.manifests.at(-1)).toEqual([]);
   });
 
   it('cancelling while an upload runs changes nothing when it ends', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue(h.deps);
     await q.startFromFolder({ name: 'C', scope: { type: 'personal' }, folder: folder(2) });
     await settle();
@@ -206,7 +201,7 @@ describe('document set queue', () => {
   });
 
   it('starting without a signed-in member fails with "not signed in"', async () => {
-    const h = harness(clock);
+    const h = harness(clocks.now);
     const q = new SetUploadQueue({ ...h.deps, identity: () => null });
     await expect(q.startFromFolder({ name: 'X', scope: { type: 'personal' }, folder: folder(1) })).rejects.toThrow('not signed in');
   });
