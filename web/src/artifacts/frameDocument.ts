@@ -38,7 +38,7 @@ const DEFAULT_MONO = 'ui-monospace, SFMono-Regular, Menlo, monospace';
 
 /** The theme style of a frame document, every property marked important. */
 export function themeStyle(tokens: ThemeTokens | null): string {
-  if (!tokens) return 'html,body{background:#fff;color:#111;font-family:' + DEFAULT_SANS + ';margin:0}';
+  if (!tokens) return 'html,body{background:#fff;color:#111;font-family:' + DEFAULT_SANS + '}';
   const dark = tokens.scheme === 'dark';
   const pick = (v: string | undefined, fallback: string) => safeToken(v) ?? fallback;
   const props: Array<[string, string]> = [
@@ -67,7 +67,7 @@ export function themeStyle(tokens: ThemeTokens | null): string {
     if (s) props.push([`--viz-series-${i + 1}`, s]);
   });
   const vars = props.map(([k, v]) => `${k}:${v} !important`).join(';');
-  return `:root{${vars};color-scheme:${dark ? 'dark' : 'light'}}html,body{background:var(--background);color:var(--foreground);font-family:var(--font-sans);margin:0}`;
+  return `:root{${vars};color-scheme:${dark ? 'dark' : 'light'}}html,body{background:var(--background);color:var(--foreground);font-family:var(--font-sans)}`;
 }
 
 /** The policy of an artifact frame document; renditions only from the build's own API origin. */

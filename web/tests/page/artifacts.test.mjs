@@ -184,4 +184,41 @@ describe('artifact page', () => {
       await client.close();
     }
   });
+
+  it('an artifact block in a reply shows as a card with its frame, and a patch in a later reply revises it', async () => {
+    const client = await artifactClient();
+    try {
+      client.cloud.on(({ method, path: p }) => (method === 'GET' && p.startsWith('/v2/conversations') ? { status: 200, body: { data: [], pagination: { hasMore: false, nextCursor: null } } } : undefined));
+      const block = '```wendral-artifact\n{"id":"tally","type":"html","title":"Tally"}\n<h1 id="n">Count: 1</h1>\n```';
+      const patch = '```wendral-artifact\n{"id":"tally","type":"html","patch":true}\n<<<<<<< SEARCH\n<h1 id="n">Count: 1</h1>\n=======\n<h1 id="n">Count: 2</h1>\n>>>>>>> REPLACE\n```';
+      const replies = [`Here is the page.\n${block}\nDone.`, `Updated.\n${patch}`];
+      client.shell.onStream = async (st) => {
+        const text = replies.shift();
+        await st.send('accepted', { requestId: `rq_${replies.length}` });
+        await st.send('final', { text });
+        await st.send('done');
+        st.end();
+      };
+      const page = await client.open('main', '/chat');
+      await waitForAccount(page, 'Ada', 'Acme');
+      const box = page.getByRole('textbox', { name: 'Message' });
+      await box.fill('Make a tally page');
+      await box.press('Enter');
+      const card = page.locator('[data-slot="artifact-card"]').first();
+      await card.waitFor();
+      assert.equal(await card.locator('[data-slot="badge"], span').first().innerText(), 'HTML');
+      const frame = await (await card.locator('iframe[data-slot="artifact-frame"]').elementHandle()).contentFrame();
+      await frame.locator('#n', { hasText: 'Count: 1' }).waitFor();
+      assert.match(await page.locator('[data-slot="message-with-artifacts"]').first().innerText(), /Here is the page\.[\s\S]*Done\./);
+      await box.fill('Bump it');
+      await box.press('Enter');
+      const revised = page.locator('[data-slot="artifact-card"]').nth(1);
+      await revised.waitFor();
+      const frame2 = await (await revised.locator('iframe[data-slot="artifact-frame"]').elementHandle()).contentFrame();
+      await frame2.locator('#n', { hasText: 'Count: 2' }).waitFor();
+      if (shots) await page.screenshot({ path: path.join(shots, 'artifact-cards-light.png') });
+    } finally {
+      await client.close();
+    }
+  });
 });

@@ -16,6 +16,8 @@ import { formatDuration, type DisplayItem } from './displayItems';
 import { notRunExplanation, runSummary, toolLabel, toolStatus, toolTarget } from './toolText';
 
 const Markdown = lazy(() => import('./Markdown'));
+const MessageArtifacts = lazy(() => import('../../artifacts/MessageArtifacts'));
+const hasArtifactBlock = (text: string) => text.includes('wendral-artifact');
 
 class PartBoundary extends Component<{ children: ReactNode }, { failed: boolean }> {
   state = { failed: false };
@@ -45,7 +47,7 @@ export const TextBody = memo(function TextBody({ part, streaming, conversationId
   const text = useRestoredText(conversationId, part.text);
   return (
     <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
-      <Markdown text={text} streaming={streaming} />
+      {hasArtifactBlock(text) ? <MessageArtifacts text={text} sourceText={part.text} streaming={streaming} conversationId={conversationId} /> : <Markdown text={text} streaming={streaming} />}
     </Suspense>
   );
 });

@@ -1,0 +1,72 @@
+// An artifact an agent delivered in its answer: badge, title, a preview of
+// its kind, and saving it as a file.
+import { lazy, Suspense } from 'react';
+import { Download } from 'lucide-react';
+import { Badge } from '../kit/Badge';
+import { Button } from '../kit/Button';
+import { Spinner } from '../kit/Spinner';
+import { toast } from '../lib/toast';
+import { log } from '../lib/log';
+import { saveTextFile } from '../uploads/saves';
+import { ArtifactFrame } from './ArtifactFrame';
+import type { BlockArtifact } from './blocks';
+import { KIND_BADGE, KIND_TITLE, exportFilename, htmlForSaving } from './kinds';
+import type { Resolved } from './revisions';
+
+const Markdown = lazy(() => import('../chat/ui/Markdown'));
+const ReportView = lazy(() => import('./ReportView'));
+
+function Preview({ artifact, content }: { artifact: BlockArtifact; content: string }) {
+  switch (artifact.type) {
+    case 'html':
+      return <ArtifactFrame content={content} title={`${artifact.title} preview`} />;
+    case 'svg':
+      return <ArtifactFrame content={`<div style="display:flex;justify-content:center;padding:12px">${content}</div>`} title={`${artifact.title} preview`} />;
+    case 'markdown':
+      return <Suspense fallback={<Spinner />}><div className="px-4 py-3"><Markdown text={content} /></div></Suspense>;
+    case 'report':
+      return <Suspense fallback={<Spinner />}><ReportView source={content} /></Suspense>;
+    default:
+      return <pre data-slot="artifact-card-code" className="max-h-80 overflow-auto p-3 font-mono text-[0.8125rem]"><code>{content}</code></pre>;
+  }
+}
+
+export function ArtifactCard({ artifact: block, resolved, streaming }: { artifact: BlockArtifact; resolved: Resolved; streaming: boolean }) {
+  // A patch names no title of its own: it keeps the one of the artifact it revises.
+  const artifact = block.patch && resolved.ok && resolved.title ? { ...block, title: resolved.title } : block;
+  const save = async (content: string) => {
+    try {
+      await saveTextFile(exportFilename({ title: artifact.title, id: artifact.id, kind: artifact.type, lang: artifact.lang }), artifact.type === 'html' ? htmlForSaving(content, artifact.title) : content);
+    } catch (e) {
+      log.warn('[artifact] save failed', e);
+      toast('error', 'This file couldn’t be saved. Try again.');
+    }
+  };
+  return (
+    <section data-slot="artifact-card" data-kind={artifact.type} className="my-2 overflow-hidden rounded-[var(--wendral-radius)] border border-line bg-surface">
+      <header className="flex items-center gap-2 border-b border-line px-3 py-2">
+        <Badge>{KIND_BADGE[artifact.type]}</Badge>
+        <p className="min-w-0 flex-1 truncate font-medium" title={KIND_TITLE[artifact.type]}>{artifact.title}</p>
+        {resolved.ok && (
+          <Button size="sm" variant="ghost" onClick={() => void save(resolved.content)}><Download aria-hidden="true" />Save</Button>
+        )}
+      </header>
+      {resolved.ok ? (
+        <Preview artifact={artifact} content={resolved.content} />
+      ) : streaming ? (
+        <p className="flex items-center gap-2 px-3 py-3 text-text-secondary"><Spinner />Updating…</p>
+      ) : (
+        <p data-slot="artifact-card-failed" className="px-3 py-3 text-text-secondary">This update could not be applied — ask for the page again.</p>
+      )}
+    </section>
+  );
+}
+
+/** A block the reply was still writing (or stopped in). */
+export function OpenArtifactCard({ streaming }: { streaming: boolean }) {
+  return (
+    <section data-slot="artifact-card-open" className="my-2 rounded-[var(--wendral-radius)] border border-line bg-surface px-3 py-3 text-text-secondary">
+      {streaming ? <span className="flex items-center gap-2"><Spinner />Building preview…</span> : 'Preview interrupted — the reply stopped before the artifact finished.'}
+    </section>
+  );
+}
