@@ -6,10 +6,13 @@ import { ShieldCheck, ShieldAlert } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { Spinner } from '../kit/Spinner';
 import type { CandidateNote, MaskResult } from './commands';
+import { spanToIndexes } from './offsets';
 import { kindName, reviewSubtitle, reviewSummary, sendLabel, splitPlaceholders } from './review';
 
 export interface MaskReviewProps {
   result: MaskResult;
+  /** The message as the member wrote it: candidates' byte offsets point into it. */
+  sourceText: string;
   maskedDocuments: number;
   unmaskedFiles: number;
   onSend(): void;
@@ -18,7 +21,16 @@ export interface MaskReviewProps {
   onPromote(candidate: CandidateNote): Promise<void>;
 }
 
-export function MaskReviewPanel({ result, maskedDocuments, unmaskedFiles, onSend, onBack, onPromote }: MaskReviewProps) {
+/** A few words around a candidate in the member's text, from its UTF-8 byte offsets. */
+function contextOf(source: string, c: CandidateNote): { before: string; word: string; after: string } {
+  const at = spanToIndexes(source, c.start, c.end);
+  if (!at || source.slice(at.start, at.end) !== c.text) return { before: '', word: c.text, after: '' };
+  const before = source.slice(Math.max(0, at.start - 24), at.start);
+  const after = source.slice(at.end, at.end + 24);
+  return { before: (at.start > 24 ? '…' : '') + before, word: c.text, after: after + (at.end + 24 < source.length ? '…' : '') };
+}
+
+export function MaskReviewPanel({ result, sourceText, maskedDocuments, unmaskedFiles, onSend, onBack, onPromote }: MaskReviewProps) {
   const [promoting, setPromoting] = useState<number | null>(null);
   const [failed, setFailed] = useState(false);
   const byPlaceholder = new Map(result.masked.map((m) => [m.placeholder, m]));
@@ -62,7 +74,13 @@ export function MaskReviewPanel({ result, maskedDocuments, unmaskedFiles, onSend
           <ul className="flex flex-col gap-1">
             {result.candidates.map((c, i) => (
               <li key={`${c.start}-${c.end}`} className="flex items-center justify-between gap-2 rounded-[var(--wendral-radius)] px-2 py-1 hover:bg-surface-hover">
-                <span className="truncate"><span className="font-medium">{c.text}</span> <span className="text-text-tertiary">· {c.reason}</span></span>
+                <span data-slot="mask-candidate" className="truncate">
+                  {(() => {
+                    const ctx = contextOf(sourceText, c);
+                    return <><span className="text-text-tertiary">{ctx.before}</span><span className="font-medium">{ctx.word}</span><span className="text-text-tertiary">{ctx.after}</span></>;
+                  })()}
+                  <span className="text-text-tertiary"> · {c.reason}</span>
+                </span>
                 <Button size="sm" variant="outline" disabled={promoting !== null} onClick={() => void promote(c, i)}>
                   {promoting === i ? <Spinner /> : null}Replace this too
                 </Button>

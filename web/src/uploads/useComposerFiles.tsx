@@ -154,7 +154,7 @@ export function useComposerFiles(conversationId: string, serverConversationId?: 
     </>
   );
   const panel = review ? (
-    <MaskReviewPanel result={review.result} maskedDocuments={review.maskedDocuments} unmaskedFiles={review.unmaskedFiles}
+    <MaskReviewPanel result={review.result} sourceText={review.text} maskedDocuments={review.maskedDocuments} unmaskedFiles={review.unmaskedFiles}
       onSend={() => void onReviewSend()} onBack={back} onPromote={(c) => masking.promote(c)} />
   ) : progress && progress.total > 0 ? (
     <div data-slot="mask-progress" className="mx-3 mb-2 flex items-center gap-2 text-[0.8125rem] text-text-secondary"><Spinner />Masking documents… {progress.done}/{progress.total}</div>

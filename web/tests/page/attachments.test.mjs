@@ -93,7 +93,7 @@ describe('composer attachments', () => {
         const mask = (text, vaultId = 'vault_1') => ({
           text: text.replace('Şule Öztürk', '[KISI_1]').replace('10000000146', '[TCKN_1]'), receipt: { signed: 'receipt' }, vaultId, leaseId: `lease_${++lease}`, clean: true,
           masked: [{ placeholder: '[KISI_1]', kind: 'person', original: 'Şule Öztürk', start: 0, end: 14 }, ...(text.includes('10000000146') ? [{ placeholder: '[TCKN_1]', kind: 'tckn', original: '10000000146', start: 15, end: 26 }] : [])],
-          candidates: text.includes('Mert') ? [{ kind: 'person', text: 'Mert', reason: 'a first name on its own', start: 30, end: 34, detector: 'person' }] : [],
+          candidates: text.includes('Mert') ? [{ kind: 'person', text: 'Mert', reason: 'a first name on its own', start: Buffer.byteLength(text.slice(0, text.indexOf('Mert'))), end: Buffer.byteLength(text.slice(0, text.indexOf('Mert') + 4)), detector: 'person' }] : [],
         });
         client.shell.overrides.set('mask_text', ({ text, vaultId }) => mask(text, vaultId));
         client.shell.overrides.set('extract_document', (args) => Buffer.from(args.__bytes, 'base64').toString('utf8'));
@@ -121,6 +121,8 @@ describe('composer attachments', () => {
         assert.equal(await review.locator('[data-slot="mask-placeholder"]').first().getAttribute('title'), 'Name: Şule Öztürk → [KISI_1]');
         assert.equal(await review.locator('[data-slot="mask-review-summary"]').innerText(), '1 replaced · 1 to check');
         assert.equal(await review.getByRole('button', { name: 'Replace this too' }).count(), 1);
+        // The candidate is shown in its place in the member's text (byte offsets read as string indexes).
+        assert.equal(await review.locator('[data-slot="mask-candidate"]').innerText(), 'Şule Öztürk and Mert, please check · a first name on its own');
         assert.equal(await page.locator('[data-slot="attachment-chip"]').innerText().then((t) => t.includes('kimlik-masked.txt')), true);
         if (shots) await page.screenshot({ path: path.join(shots, `mask-review-${scheme}.png`) });
         await review.getByRole('button', { name: 'Send masked text' }).click();
