@@ -1,7 +1,7 @@
 // Files in the chat composer: picking, dropping and pasting files, the
 // attachment tray, and the send that masks first when the organisation
 // requires it (with the review panel in between).
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Paperclip } from 'lucide-react';
 import { Button } from '../kit/Button';
@@ -15,11 +15,13 @@ import { useStore } from '../lib/store';
 import { toast } from '../lib/toast';
 import { effectiveMode, maskingRequired, type OrgForMasking } from '../masking/mode';
 import { ComposerMasking, prepareUnmasked, type Outgoing } from '../masking/composerMasking';
-import { MaskReviewPanel } from '../masking/MaskReviewPanel';
 import { isMaskableDocument } from '../masking/commands';
 import { rememberVault } from '../masking/restore';
 import { AttachmentTray } from './AttachmentTray';
 import { checkLimits, newAttachmentSession, pageDeletes, skippedWarning } from './composer';
+
+// Loaded the first time a review opens.
+const MaskReviewPanel = lazy(() => import('../masking/MaskReviewPanel').then((m) => ({ default: m.MaskReviewPanel })));
 
 export interface ComposerFiles {
   /** The paperclip button and its hidden file field. */
@@ -154,8 +156,10 @@ export function useComposerFiles(conversationId: string, serverConversationId?: 
     </>
   );
   const panel = review ? (
-    <MaskReviewPanel result={review.result} sourceText={review.text} maskedDocuments={review.maskedDocuments} unmaskedFiles={review.unmaskedFiles}
-      onSend={() => void onReviewSend()} onBack={back} onPromote={(c) => masking.promote(c)} />
+    <Suspense fallback={<div data-slot="mask-progress" className="mx-3 mb-2 flex items-center gap-2 text-[0.8125rem] text-text-secondary"><Spinner />Preparing the review…</div>}>
+      <MaskReviewPanel result={review.result} sourceText={review.text} maskedDocuments={review.maskedDocuments} unmaskedFiles={review.unmaskedFiles}
+        onSend={() => void onReviewSend()} onBack={back} onPromote={(c) => masking.promote(c)} />
+    </Suspense>
   ) : progress && progress.total > 0 ? (
     <div data-slot="mask-progress" className="mx-3 mb-2 flex items-center gap-2 text-[0.8125rem] text-text-secondary"><Spinner />Masking documents… {progress.done}/{progress.total}</div>
   ) : busy && masks ? (
