@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.hpp"
+
 namespace wendral::gateway {
 
 // Percent-encodes one identifier for one URL path segment or query value:
@@ -27,11 +29,10 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, st
 // Base64url without padding (PKCE values).
 std::string base64url_nopad(const std::uint8_t* data, std::size_t n);
 
-// Describes the first invalid UTF-8 sequence, or nothing when `s` is valid.
-std::optional<std::string> utf8_error(std::string_view s);
-inline bool is_utf8(std::string_view s) { return !utf8_error(s).has_value(); }
-// Decodes as UTF-8, each maximal ill-formed subpart becoming U+FFFD.
-std::string utf8_lossy(std::string_view s);
+// UTF-8 checks and repair live in the core.
+using wendral::is_utf8;
+using wendral::utf8_error;
+using wendral::utf8_lossy;
 
 // Trims Unicode white space (White_Space property) from both ends of UTF-8
 // text.
