@@ -1,6 +1,9 @@
+// GatewayError: its JSON form and display texts.
 #include "gateway/error.hpp"
 
 #include <fmt/format.h>
+
+#include "core/utf8.hpp"
 
 namespace wendral::gateway {
 
@@ -20,11 +23,13 @@ Json GatewayError::to_json() const {
   j["kind"] = std::string(kind_name());
   switch (kind) {
     case Kind::not_initialized: break;
+    // Texts are repaired as they are written: a message that quotes an
+    // answer's bytes must not make the error object itself unwritable.
     case Kind::http:
       j["status"] = status;
-      j["body"] = body;
+      j["body"] = utf8_lossy(body);
       break;
-    default: j["message"] = message; break;
+    default: j["message"] = utf8_lossy(message); break;
   }
   return j;
 }

@@ -1,35 +1,12 @@
+// gateway_request and the request helpers every cloud caller shares.
 #include "gateway/request.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
+#include "core/json_read.hpp"
 #include "gateway/encoding.hpp"
 
 namespace wendral::gateway {
-
-namespace {
-Json sorted_copy(const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::object: {
-      Json o = Json::object();
-      for (auto it = v.begin(); it != v.end(); ++it) o[it.key()] = sorted_copy(it.value());  // std::map order
-      return o;
-    }
-    case nlohmann::json::value_t::array: {
-      Json a = Json::array();
-      for (const auto& e : v) a.push_back(sorted_copy(e));
-      return a;
-    }
-    case nlohmann::json::value_t::string: return v.get<std::string>();
-    case nlohmann::json::value_t::boolean: return v.get<bool>();
-    case nlohmann::json::value_t::number_integer: return v.get<std::int64_t>();
-    case nlohmann::json::value_t::number_unsigned: return v.get<std::uint64_t>();
-    case nlohmann::json::value_t::number_float: return v.get<double>();
-    default: return nullptr;
-  }
-}
-}  // namespace
 
 GatewayError gateway_error_from_http(const net::Error& e) { return GatewayError::network(e.message); }
 
@@ -46,12 +23,10 @@ rt::awaitable<std::string> read_text_or_empty(net::ResponseStream& stream) {
 }
 
 std::optional<Json> parse_answer_json(std::string_view text, std::string* error) {
-  try {
-    return sorted_copy(nlohmann::json::parse(text.begin(), text.end()));
-  } catch (const nlohmann::json::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
+  auto v = json::read_sorted(text);
+  if (v) return std::move(v.value());
+  if (error) *error = std::move(v.error().message);
+  return std::nullopt;
 }
 
 std::string content_type_text(const net::HeaderList& headers) {
@@ -69,7 +44,7 @@ std::string join_origin_path(std::string_view origin, std::string_view path) {
 
 rt::awaitable<Result<Json>> gateway_call(std::string origin, net::Client client, std::optional<std::string> token,
                                          std::string method, std::string path, std::optional<Json> body,
-                                         Millis timeout) {
+                                         Millis timeout, std::size_t max_answer_bytes) {
   if (!net::is_token(method))
     co_return GatewayError::invalid_argument(fmt::format("invalid http method '{}': {}", method, "invalid HTTP method"));
   std::string joined = join_origin_path(origin, path);
@@ -79,6 +54,7 @@ rt::awaitable<Result<Json>> gateway_call(std::string origin, net::Client client,
   req.method = method;
   req.url = *parsed;
   req.timeout = timeout;
+  req.max_body = max_answer_bytes;
   if (token) {
     auto r = add_bearer_header(req, *token);
     if (!r) co_return r.error();
@@ -122,7 +98,7 @@ rt::awaitable<Result<Json>> gateway_request(const GatewayState& state, GatewayHo
   if (!copy) co_return copy.error();
   co_return co_await gateway_call(std::move(copy->upstream.origin), std::move(copy->upstream.client),
                                   std::move(copy->token), std::move(method), std::move(path), std::move(body),
-                                  state.config().tuning.request_timeout);
+                                  state.config().tuning.request_timeout, state.config().tuning.max_answer_bytes);
 }
 
 }  // namespace wendral::gateway

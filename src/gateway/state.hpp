@@ -43,6 +43,11 @@ struct GatewayTuning {
   Millis request_timeout{30'000};         // gateway_call
   Millis image_timeout{30'000};           // fetch_image
   Millis token_exchange_timeout{20'000};  // claude_auth_complete
+  // The most of one answer body read for the page (gateway_request, uploads,
+  // gate decisions): the largest the page can use. A longer body fails as a
+  // network error naming the limit, so a hostile or broken answer cannot
+  // exhaust memory. Images and event streams have caps of their own.
+  std::size_t max_answer_bytes = std::size_t(64) << 20;
 };
 
 // The outside service of the sign-in with Claude.

@@ -1,10 +1,12 @@
+// The raw-bytes convention: upload bodies and the percent-encoded metadata header.
 #include "gateway/upload_body.hpp"
 
-#include <nlohmann/json.hpp>
 #include <set>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/json_read.hpp"
 #include "core/percent.hpp"
 #include "gateway/encoding.hpp"
 
@@ -83,23 +85,15 @@ Result<std::vector<std::string>> read_meta_record(std::string_view text, const M
       if (f == k) return true;
     return false;
   };
-  nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& parsed) {
-    if (depth == 1 && ev == nlohmann::json::parse_event_t::key && parsed.is_string()) {
-      const auto& k = parsed.get_ref<const std::string&>();
-      if (known(k) && !seen.insert(k).second && duplicate.empty()) duplicate = k;
-    }
-    return true;
+  json::ReadOptions options;
+  options.on_name = [&](const json::NameSeen& n) {
+    std::string k(n.name);
+    if (n.depth == 1 && known(k) && !seen.insert(k).second && duplicate.empty()) duplicate = k;
   };
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text.begin(), text.end(), cb);
-  } catch (const nlohmann::json::parse_error& e) {
-    std::string what = e.what();
-    // Keep the reader's own sentence; the position is ours.
-    auto pos = what.find(": ");
-    std::string desc = pos == std::string::npos ? what : what.substr(pos + 2);
-    return serialization_error(desc, text, e.byte > 0 ? e.byte - 1 : 0);
-  }
+  auto read = json::read<nlohmann::json>(text, options);
+  // Keep the reader's own sentence; the position is ours.
+  if (!read) return serialization_error(read.error().description, text, read.error().offset);
+  nlohmann::json& j = read.value();
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '\t'))
     --end;

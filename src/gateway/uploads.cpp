@@ -1,3 +1,4 @@
+// Avatar and logo uploads: the picture as a one-part form, the API's JSON answer back.
 #include "gateway/uploads.hpp"
 
 #include <fmt/format.h>
@@ -61,6 +62,7 @@ rt::awaitable<Result<Json>> upload_picture(const GatewayState& state, UploadTarg
   if (!bearer) co_return bearer.error();
   req.headers.set("Content-Type", form.content_type());
   req.body = form.body();
+  req.max_body = state.config().tuning.max_answer_bytes;
   auto opened = co_await copy->upstream.client.open(std::move(req));
   if (!opened) co_return gateway_error_from_http(opened.error());
   net::ResponseStream& stream = *opened;

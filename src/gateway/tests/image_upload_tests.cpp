@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "core/build_target.hpp"
+#include "core/ipc.hpp"
 #include "gateway/encoding.hpp"
 #include "gateway/image.hpp"
+#include "gateway/request.hpp"
 #include "gateway/tests/fake_cloud.hpp"
 #include "gateway/tests/run.hpp"
 #include "gateway/uploads.hpp"
@@ -170,5 +172,74 @@ TEST(Uploads, RefusalsInStepOrderSendNothing) {
   EXPECT_EQ(missing.error().kind, GatewayError::Kind::serialization);
   EXPECT_EQ(missing.error().message.rfind("missing field `contentType`", 0), 0u);
   EXPECT_TRUE(cloud.requests().empty());
+}
+
+// What the page gets for answers it cannot use: a bounded read and always
+// the error object, through gateway_request and an upload alike.
+TEST(CloudAnswers, CappedAndAlwaysTheErrorObject) {
+  EXPECT_EQ(GatewayTuning{}.max_answer_bytes, std::size_t(64) << 20);
+  const std::size_t cap = 1 << 20;  // shortened here, as the time limits are
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  FakeCloud cloud([&](const Received& r, Conn& c) {
+    // "/<case>" from gateway_request, "/v2/orgs/<case>/logo" from the upload.
+    std::string name = r.target.substr(r.target.starts_with("/v2/orgs/") ? 9 : 1);
+    if (name.ends_with("/logo")) name.resize(name.size() - 5);
+    if (name == "exact") return c.respond(200, {{"Content-Type", "text/plain"}}, std::string(cap, 'a'));
+    if (name == "over") return c.respond(200, {{"Content-Type", "application/json"}}, std::string(cap + 1, ' '));
+    if (name == "refused-over") return c.respond(500, {{"Content-Type", "text/plain"}}, std::string(cap + 1, 'e'));
+    if (name == "endless") {
+      c.write("HTTP/1.1 200 X\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const std::string piece = fmt::format("{:x}\r\n{}\r\n", 1 << 16, std::string(1 << 16, ' '));
+      while (!c.closed && c.stall(0ms)) c.write(piece);
+      return c.close();
+    }
+    if (name == "bad-utf8") return c.json(200, "{\"a\":\"\xFF\xFE\"}");
+    if (name == "deep") return c.json(200, deep);
+    c.json(404, "{}");
+  });
+  GatewayConfig config;
+  config.tuning.request_timeout = 60s;
+  config.tuning.max_answer_bytes = cap;
+  GatewayState s(config);
+  ASSERT_TRUE(run(gateway_init(s, cloud.origin(), cloud.origin(), std::nullopt)));
+  ASSERT_TRUE(gateway_set_auth(s, "tok"));
+  auto request = [&](const std::string& name) {
+    return run(gateway_request(s, GatewayHost::api, "GET", "/" + name, std::nullopt));
+  };
+  auto upload = [&](const std::string& name) {
+    return run(org_upload_logo(s, Payload{Bytes{1}}, meta(R"({"orgId":")" + name + R"(","filename":"f","contentType":"image/png"})")));
+  };
+
+  auto exact = request("exact");
+  ASSERT_TRUE(exact) << outcome(exact);
+  EXPECT_EQ(exact.value().get_ref<const std::string&>().size(), cap);
+  // A refusal too long to read has no text.
+  auto refused = request("refused-over");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, GatewayError::Kind::http);
+  EXPECT_EQ(refused.error().status, 500);
+  EXPECT_EQ(refused.error().body.size(), 0u);
+
+  struct Case {
+    const char* name;
+    std::string message_part;
+  } cases[] = {
+      {"over", "body exceeds 1048576 bytes"},
+      {"endless", "body exceeds 1048576 bytes"},
+      {"bad-utf8", "error decoding response body: "},
+      {"deep", "error decoding response body: nesting deeper than 512 levels at line 1 column 513"},
+  };
+  for (const auto& k : cases) {
+    for (auto [via, r] : {std::pair{"gateway_request", request(k.name)}, std::pair{"upload", upload(k.name)}}) {
+      SCOPED_TRACE(std::string(via) + " " + k.name);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, GatewayError::Kind::network);
+      EXPECT_NE(r.error().message.find(k.message_part), std::string::npos) << r.error().message;
+      // The page receives the error object itself, not a writer's complaint.
+      Json answer = Json::parse(Responder::dump(r.error().to_json()));
+      ASSERT_TRUE(answer.is_object()) << answer;
+      EXPECT_EQ(answer["kind"], "network");
+    }
+  }
 }
 #endif
