@@ -1,3 +1,4 @@
+// Chat frames: the reader that filters gateway envelopes and the exact writer.
 #include "streams/chat_frame.hpp"
 
 #include <array>
@@ -247,11 +248,13 @@ void write_value(std::string& out, Type t, const json& v) {
 
 void write_record(std::string& out, const std::vector<Member>& spec, const std::vector<std::optional<json>>& vals,
                   const std::vector<std::optional<json>>* usage) {
+  // Both arms are lvalues, so `v` binds without copying the member's value.
+  static const std::optional<json> kAbsent;
   out.push_back('{');
   bool first = true;
   for (std::size_t i = 0; i < spec.size(); i++) {
     const Member& m = spec[i];
-    const std::optional<json>& v = i < vals.size() ? vals[i] : std::nullopt;
+    const std::optional<json>& v = i < vals.size() ? vals[i] : kAbsent;
     if (m.type == Type::usage) {
       if (!first) out.push_back(',');
       first = false;

@@ -5,6 +5,7 @@
 #include "gateway/encoding.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
+#include "streams/chat_events.hpp"
 #include "streams/chat_frame.hpp"
 #include "streams/commands.hpp"
 #include "streams/sse.hpp"
@@ -45,8 +46,10 @@ std::string found(const Json& v) { return describe_found(NJ::parse(json::dump(v)
 
 bool send_frame(const Channel& ch, const ChatFrame& f) { return ch.send_text(chat_frame_text(f)); }
 
-void emit_stream_error(const Channel& ch, const std::string& message) {
-  send_frame(ch, empty_final_frame());
+// The closing frames of a failed turn. After a real final the empty one is
+// left out: a page that keeps the last final would lose the answer.
+void emit_stream_error(const Channel& ch, const std::string& message, bool final_sent = false) {
+  if (!final_sent) send_frame(ch, empty_final_frame());
   send_frame(ch, error_frame(message));
   send_frame(ch, done_frame());
 }
@@ -113,32 +116,6 @@ Json chat_turn_body_to_value(const ChatTurnBody& body) {
   return out;
 }
 
-std::optional<std::string> normalize_gateway_event(const std::string& kind, NJ& payload) {
-  static const char* same[] = {"token", "reasoning", "plan", "confirm", "confirm_resolved", "question", "clarify",
-                               "refused", "handoff", "agent_addressed", "agent_working", "accepted", "space_ask",
-                               "final", "cache", "text_retract", "progress", "memory_proposal", "artifact_revision",
-                               "tool_search", "compaction", "error", "done"};
-  static const std::pair<const char*, const char*> renamed[] = {
-      {"step-start", "step_start"},     {"step-finish", "step_finish"},   {"agent-text", "token"},
-      {"agent-thinking", "reasoning"},  {"agent-tool-call", "step_start"}, {"agent-tool-result", "step_finish"},
-      {"agent-finish", "final"},        {"queued", "accepted"},           {"routed", "final"}};
-  std::optional<std::string> out;
-  for (const char* s : same)
-    if (kind == s) out = s;
-  if (!out)
-    for (const auto& [from, to] : renamed)
-      if (kind == from) out = to;
-  if (!out) return out;
-  if (payload.is_object()) {
-    if (*out == "token") {
-      if (kind == "agent-text") payload["gatewayKind"] = "agent-text";
-      payload.erase("_gateway_kind");
-    }
-    if (kind == "queued") payload.erase("requestId");
-  }
-  return out;
-}
-
 rt::awaitable<Result<Json>> chat_stream(const GatewayState& gateway, ChatStreamRegistry& registry, ChatTurnBody body,
                                         std::string sub_id, Channel ch) {
   auto reg = registry.insert(sub_id, co_await boost::asio::this_coro::executor);
@@ -190,19 +167,20 @@ rt::awaitable<Result<Json>> chat_stream(const GatewayState& gateway, ChatStreamR
 
   sse::SseBuffer buf(8192);
   bool ended_by_server_event = false;
+  bool final_sent = false;
   for (;;) {
     auto chunk = co_await next_chunk_racing_stop(rx, stream, cancel);
     if (chunk.waited == Waited::stopped) co_return Json();
     if (chunk.error) {
       log::warn(kTarget, "chat_stream: stream interrupted (is_timeout={}): {}{}", chunk.error->is_timeout(),
                 chunk.error->message, "");
-      emit_stream_error(ch, "stream_interrupted");
+      emit_stream_error(ch, "stream_interrupted", final_sent);
       co_return Json();
     }
     if (!chunk.bytes) {
       // A body that ends before the turn said done or error would leave the
       // page waiting on a turn that silently stopped.
-      if (!ended_by_server_event) emit_stream_error(ch, "stream_interrupted");
+      if (!ended_by_server_event) emit_stream_error(ch, "stream_interrupted", final_sent);
       co_return Json();
     }
     buf.push(*chunk.bytes);
@@ -213,48 +191,27 @@ rt::awaitable<Result<Json>> chat_stream(const GatewayState& gateway, ChatStreamR
       if (auto* ov = std::get_if<sse::SseOverflow>(&next)) {
         decode_error = ov->message();
       } else {
-        auto& ev = std::get<sse::SseEvent>(next);
-        if (!ev.data) continue;
-        std::string data = sse::trim_unicode(*ev.data);
-        if (data.empty()) continue;
-        NJ parsed_event;
-        try {
-          parsed_event = NJ::parse(data);
-        } catch (const NJ::exception& e) {
-          decode_error = e.what();
+        auto got = chat_frame_from_event(std::get<sse::SseEvent>(next));
+        using W = ChatEventOutcome::What;
+        if (got.what == W::skip) continue;
+        if (got.what == W::dropped_kind) {
+          log::debug(kNormalizeTarget, "chat-stream: dropping unhandled gateway kind '{}'", got.text);
+          continue;
         }
-        if (decode_error.empty()) {
-          if (!parsed_event.is_object()) continue;
-          auto k = parsed_event.find("kind");
-          if (k == parsed_event.end() || !k->is_string()) continue;
-          NJ payload;
-          if (auto d = parsed_event.find("data"); d != parsed_event.end() && d->is_object()) {
-            if (auto p = d->find("payload"); p != d->end()) payload = std::move(*p);
+        if (got.what == W::frame) {
+          const FrameKind kind = got.frame.kind;
+          if (!send_frame(ch, got.frame)) {
+            log::debug(kTarget, "chat_stream: channel send failed (webview gone)");
+            co_return Json();
           }
-          std::string source = k->get<std::string>();
-          if (payload.is_object())
-            if (auto g = payload.find("_gateway_kind"); g != payload.end() && g->is_string()) source = g->get<std::string>();
-          auto frame_kind = normalize_gateway_event(source, payload);
-          if (!frame_kind) {
-            log::debug(kNormalizeTarget, "chat-stream: dropping unhandled gateway kind '{}'", source);
-            continue;
-          }
-          auto frame = chat_frame_from_value(NJ{{"kind", *frame_kind}, {"data", std::move(payload)}});
-          if (auto* err = std::get_if<std::string>(&frame)) {
-            decode_error = *err;
-          } else {
-            auto& f = std::get<ChatFrame>(frame);
-            if (f.kind == FrameKind::done || f.kind == FrameKind::error) ended_by_server_event = true;
-            if (!send_frame(ch, f)) {
-              log::debug(kTarget, "chat_stream: channel send failed (webview gone)");
-              co_return Json();
-            }
-            continue;
-          }
+          if (kind == FrameKind::done || kind == FrameKind::error) ended_by_server_event = true;
+          if (kind == FrameKind::final_) final_sent = true;
+          continue;
         }
+        decode_error = std::move(got.text);
       }
       log::warn(kTarget, "chat_stream: envelope decode failed: {}", decode_error);
-      emit_stream_error(ch, "decode_failed:" + decode_error);
+      emit_stream_error(ch, "decode_failed:" + decode_error, final_sent);
       co_return Json();
     }
   }

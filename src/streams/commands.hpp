@@ -10,6 +10,7 @@
 
 #include "gateway/state.hpp"
 #include "core/ipc.hpp"
+#include "streams/chat_events.hpp"
 #include "streams/registry.hpp"
 #include "streams/stream_common.hpp"
 
@@ -33,10 +34,6 @@ struct ChatTurnBody {
 std::variant<ChatTurnBody, std::string> read_chat_turn_body(const Json& v);
 // The request body: every member but "spaceAsk"; "mentions" always.
 Json chat_turn_body_to_value(const ChatTurnBody& body);
-
-// Maps a gateway event kind to its frame kind; nothing when dropped. May edit
-// the payload ("gatewayKind" for agent-text, "requestId" for queued).
-std::optional<std::string> normalize_gateway_event(const std::string& kind, nlohmann::json& payload);
 
 rt::awaitable<Result<Json>> chat_stream(const GatewayState& gateway, ChatStreamRegistry& registry, ChatTurnBody body,
                                         std::string sub_id, Channel on_frame);

@@ -1,9 +1,12 @@
 // Thread, space and inbox streams: resumable event streams forwarded to the
 // page, with failure and oversize budgets.
+#include <set>
+
 #include <fmt/format.h>
 
-#include "gateway/encoding.hpp"
+#include "core/json_read.hpp"
 #include "core/json_writer.hpp"
+#include "gateway/encoding.hpp"
 #include "core/log.hpp"
 #include "streams/commands.hpp"
 #include "streams/sse.hpp"
@@ -92,25 +95,19 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
           if (ev.id) last_event_id = ev.id;
           if (ev.event && *ev.event == "reconnect") {
             NJ data;
-            if (ev.data) {
-              try {
-                data = NJ::parse(*ev.data);
-              } catch (const NJ::exception&) {
-                data = nullptr;
-              }
-            }
+            if (ev.data)
+              if (auto v = json::read<NJ>(*ev.data)) data = std::move(v.value());
             if (!send_stream_event(ch, "reconnect", data)) co_return Json();
             continue;
           }
           if (!ev.data) continue;
-          NJ value;
-          try {
-            value = NJ::parse(*ev.data);
-          } catch (const NJ::exception&) {
+          auto read = json::read<NJ>(*ev.data);
+          if (!read) {
             log::debug(twin.target, "{}: dropping unforwardable block ({}); event={}", twin.command,
                        "non-json data payload", debug_optional(ev.event));
             continue;
           }
+          NJ& value = read.value();
           std::optional<std::string> type;
           if (value.is_object())
             if (auto t = value.find("type"); t != value.end() && t->is_string()) type = t->get<std::string>();
@@ -122,7 +119,7 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
           }
           NJ data;
           if (value.is_object())
-            if (auto d = value.find("data"); d != value.end()) data = *d;
+            if (auto d = value.find("data"); d != value.end()) data = std::move(*d);
           if (!send_stream_event(ch, *type, data)) {
             log::debug(twin.target, "{}: channel send failed (webview gone)", twin.command);
             co_return Json();
@@ -189,29 +186,18 @@ void send_inbox_error(const Channel& ch, const std::string& code, const std::str
 // and so is a member given twice.
 std::optional<std::pair<std::string, NJ>> read_inbox_event(const std::string& text) {
   bool duplicate = false;
-  std::vector<std::vector<std::string>> keys;
-  NJ::parser_callback_t cb = [&](int depth, NJ::parse_event_t ev, NJ& parsed) {
-    if (ev == NJ::parse_event_t::object_start) keys.emplace_back();
-    else if (ev == NJ::parse_event_t::object_end && !keys.empty()) keys.pop_back();
-    else if (ev == NJ::parse_event_t::key && depth == 1 && !keys.empty()) {
-      auto k = parsed.get<std::string>();
-      for (const auto& seen : keys.back())
-        if (seen == k) duplicate = true;
-      keys.back().push_back(k);
-    }
-    return true;
+  std::set<std::string, std::less<>> top;
+  json::ReadOptions o;
+  o.on_name = [&](const json::NameSeen& n) {
+    if (n.depth == 1 && !top.emplace(n.name).second) duplicate = true;
   };
-  try {
-    NJ v = NJ::parse(text, cb);
-    if (duplicate || !v.is_object()) return std::nullopt;
-    auto t = v.find("type");
-    if (t == v.end() || !t->is_string()) return std::nullopt;
-    NJ item;
-    if (auto i = v.find("item"); i != v.end()) item = std::move(*i);
-    return std::make_pair(t->get<std::string>(), std::move(item));
-  } catch (const NJ::exception&) {
-    return std::nullopt;
-  }
+  auto v = json::read<NJ>(text, o);
+  if (!v || duplicate || !v.value().is_object()) return std::nullopt;
+  auto t = v.value().find("type");
+  if (t == v.value().end() || !t->is_string()) return std::nullopt;
+  NJ item;
+  if (auto i = v.value().find("item"); i != v.value().end()) item = std::move(*i);
+  return std::make_pair(t->get<std::string>(), std::move(item));
 }
 }  // namespace
 
@@ -299,16 +285,25 @@ rt::awaitable<Result<Json>> gate_decision(const GatewayState& gateway, std::stri
     co_return GatewayError::network("invalid header value for authorization");
   req.headers.set("content-type", "application/json");
   req.body = "{}";
-  auto sent = co_await api->client.send(std::move(req));
-  if (!sent) co_return gateway::gateway_error_from_http(sent.error());
-  const net::Response& resp = *sent;
-  if (resp.status < 200 || resp.status > 299) co_return GatewayError::http(static_cast<std::uint16_t>(resp.status), resp.body);
+  req.max_body = gateway.config().tuning.max_answer_bytes;
+  auto opened = co_await api->client.open(std::move(req));
+  if (!opened) co_return gateway::gateway_error_from_http(opened.error());
+  net::ResponseStream& stream = *opened;
+  const int status = stream.status();
+  // A body that cannot be read after a refusal is the refusal with no text.
+  if (status < 200 || status > 299) {
+    std::string text = co_await gateway::read_text_or_empty(stream);
+    co_return GatewayError::http(static_cast<std::uint16_t>(status), std::move(text));
+  }
+  auto read = co_await stream.read_all();
+  if (!read) co_return gateway::gateway_error_from_http(read.error());
+  std::string body = std::move(*read);
   // An empty 2xx body is a success without a value, not a failure.
-  if (resp.body.find_first_not_of(" \t\r\n") == std::string::npos) co_return Json();
+  if (body.find_first_not_of(" \t\r\n") == std::string::npos) co_return Json();
   std::string err;
-  auto v = gateway::parse_answer_json(resp.body, &err);
+  auto v = gateway::parse_answer_json(body, &err);
   if (!v) co_return GatewayError::network("error decoding response body: " + err);
-  co_return *v;
+  co_return std::move(*v);
 }
 
 void stop_all_streams(ChatStreamRegistry& chat, ThreadStreamRegistry& threads, SpaceStreamRegistry& spaces,

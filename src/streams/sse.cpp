@@ -1,3 +1,4 @@
+// The incremental server-sent-events reader.
 #include "streams/sse.hpp"
 
 #include <algorithm>
@@ -195,7 +196,9 @@ SseEvent parse_event_text(std::string_view raw) {
     if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= 3 && (line[0] == 'd' || line[0] == 'e' || line[0] == 'i')) {
       if (line.starts_with("id:")) {
-        ev.id = trim_unicode(line.substr(3));
+        // An id holding NUL is ignored, as the event-stream standard says: it
+        // could never travel back in a Last-Event-ID header.
+        if (line.find('\0', 3) == std::string_view::npos) ev.id = trim_unicode(line.substr(3));
       } else if (line.starts_with("event:")) {
         ev.event = trim_unicode(line.substr(6));
       } else if (line.starts_with("data:")) {

@@ -1,8 +1,10 @@
+// Timeline event readers and the subscription frames built from them.
 #include "streams/timeline.hpp"
 
 #include <set>
 #include <vector>
 
+#include "core/json_read.hpp"
 #include "core/json_writer.hpp"
 
 namespace wendral::streams {
@@ -13,31 +15,15 @@ using NJ = nlohmann::json;
 // (the envelope and the record in its data) names a key twice: such records
 // are unreadable, while duplicates deeper inside payloads keep their last value.
 std::optional<NJ> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> keys;
+  std::set<std::pair<std::size_t, std::string>, std::less<>> names;
   bool duplicate = false;
-  NJ::parser_callback_t cb = [&](int depth, NJ::parse_event_t ev, NJ& parsed) {
-    switch (ev) {
-      case NJ::parse_event_t::object_start:
-        keys.emplace_back();
-        break;
-      case NJ::parse_event_t::object_end:
-        if (!keys.empty()) keys.pop_back();
-        break;
-      case NJ::parse_event_t::key:
-        if (depth <= 2 && !keys.empty() && !keys.back().insert(parsed.get<std::string>()).second) duplicate = true;
-        break;
-      default:
-        break;
-    }
-    return true;
+  json::ReadOptions o;
+  o.on_name = [&](const json::NameSeen& n) {
+    if (n.depth <= 2 && !names.emplace(n.object, std::string(n.name)).second) duplicate = true;
   };
-  try {
-    NJ v = NJ::parse(text.begin(), text.end(), cb);
-    if (duplicate) return std::nullopt;
-    return v;
-  } catch (const NJ::exception&) {
-    return std::nullopt;
-  }
+  auto v = json::read<NJ>(text, o);
+  if (!v || duplicate) return std::nullopt;
+  return std::move(v.value());
 }
 
 // Field readers over an object: nullopt (in the outer optional) = unreadable.

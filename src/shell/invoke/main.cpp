@@ -22,8 +22,10 @@
 #include <thread>
 
 #include <boost/asio/post.hpp>
+#include <fmt/format.h>
 #include <boost/asio/strand.hpp>
 
+#include "core/json_read.hpp"
 #include "core/log.hpp"
 #include "core/ascii.hpp"
 #include "core/runtime.hpp"
@@ -404,7 +406,16 @@ int run(const Options& options) {
       error_line(seq, std::string(kNotAnObject));
       continue;
     }
-    Json req = Json::parse(text, nullptr, false);
+    // A line is read as the page's call body is, with the capped reader; the
+    // line's own object takes one level, so `args` gets the page's 512.
+    json::ReadOptions capped;
+    capped.max_depth = json::kMaxDepth + 1;
+    auto line = json::read<Json>(text, capped);
+    if (!line && line.error().too_deep) {
+      error_line(seq, fmt::format("invoke: the arguments nest deeper than {} levels", json::kMaxDepth));
+      continue;
+    }
+    Json req = line ? std::move(line.value()) : Json();
     if (!req.is_object()) {
       error_line(seq, std::string(kNotAnObject));
       continue;
@@ -477,8 +488,8 @@ int run(const Options& options) {
       }
       inv.payload.value = std::move(*bytes);
     } else if (auto a = req.find("args"); a != req.end()) {
-      // Moved, not copied: the arguments may nest deeper than a recursive
-      // copy can go, and what the core does with them is the test.
+      // Moved, not copied: a copy of what passed the cap is cheap, but
+      // there is no need for one.
       inv.payload.value = std::move(*a);
     }
     if (auto h = req.find("headers"); h != req.end()) {

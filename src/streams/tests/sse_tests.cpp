@@ -53,6 +53,8 @@ TEST(SseReader, FieldRules) {
       {"two events in one chunk", "data: 1\n\ndata: 2\n\n", {ev(none, none, "1"), ev(none, none, "2")}},
       {"LF CR LF boundary", "data: x\n\r\ndata: y\n\n", {ev(none, none, "x"), ev(none, none, "y")}},
       {"invalid UTF-8 becomes U+FFFD", "data: a\xFF" "b\n\n", {ev(none, none, "a\xEF\xBF\xBD" "b")}},
+      {"an id holding NUL is ignored", std::string("id: a\0b\ndata: x\n\n", 17), {ev(none, none, "x")}},
+      {"an id holding NUL keeps the earlier id", std::string("id: 5\nid: \0\n\n", 13), {ev("5", none, none)}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

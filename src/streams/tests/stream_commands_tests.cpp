@@ -74,6 +74,13 @@ std::future<bool> start(rt::awaitable<gateway::Result<Json>> cmd) {
   return boost::asio::co_spawn(rt::executor(), answered_ok(std::move(cmd)), boost::asio::use_future);
 }
 
+// Answers of at most 1 MiB: the cap shortened as time limits are.
+gateway::GatewayConfig small_answers() {
+  gateway::GatewayConfig c;
+  c.tuning.max_answer_bytes = 1 << 20;
+  return c;
+}
+
 struct Cloud {
   ScriptServer server;
   gateway::GatewayState gateway;
@@ -84,7 +91,7 @@ struct Cloud {
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   Channel channel{sink, 7};
 
-  explicit Cloud(ScriptServer::Handler h, bool signed_in = true) : server(std::move(h)) {
+  explicit Cloud(ScriptServer::Handler h, bool signed_in = true) : server(std::move(h)), gateway(small_answers()) {
     for (StreamRegistry* r : {static_cast<StreamRegistry*>(&chat), static_cast<StreamRegistry*>(&threads),
                               static_cast<StreamRegistry*>(&spaces), static_cast<StreamRegistry*>(&inbox)})
       r->tuning.pause = [] { return 1ms; };
@@ -161,18 +168,30 @@ TEST(ChatStream, SpacePathEncodesTheIdAndCarriesTheIdempotencyKey) {
   EXPECT_EQ(sent["idempotencyKey"], "k1");
 }
 
-TEST(ChatStream, FailuresAfterTheAnswerCloseWithThreeFrames) {
+// A turn that fails once the answer has begun closes with one final, the
+// error and done: an empty final when none came yet, and no second one after
+// a real final (a page that keeps the last final must not lose the answer).
+TEST(ChatStream, FailuresAfterTheAnswerCloseWithOneFinalErrorAndDone) {
+  const std::string final_event =
+      payload_event("final", R"({"text":"the answer","usage":{"inputTokens":3,"outputTokens":2}})");
+  const std::string empty_final =
+      R"({"kind":"final","data":{"text":"","usage":{"inputTokens":0,"outputTokens":0,"cacheReadTokens":null,"cacheCreationTokens":null}}})";
   struct Case {
     const char* name;
     std::vector<Step> steps;
     std::string error_message_prefix;
+    std::string final_text;  // empty: the empty final closes the turn
   };
   std::vector<Case> cases = {
-      {"status", {Step::Head(503, "content-type: text/plain\r\n"), Step::Bytes("busy"), Step::Close()}, "503:busy"},
-      {"not json", {Step::Head(200), Step::Bytes(sse_event("{nope")), Step::Close()}, "decode_failed:"},
-      {"bad frame", {Step::Head(200), Step::Bytes(payload_event("token", "{}")), Step::Close()}, "decode_failed:missing field `text`"},
-      {"ends without done", {Step::Head(200), Step::Bytes(payload_event("token", R"({"text":"a"})")), Step::Close()}, "stream_interrupted"},
-      {"reset", {Step::Head(200), Step::Bytes(payload_event("token", R"({"text":"a"})")), Step::Pause(50), Step::Reset()}, "stream_interrupted"},
+      {"status", {Step::Head(503, "content-type: text/plain\r\n"), Step::Bytes("busy"), Step::Close()}, "503:busy", ""},
+      {"not json", {Step::Head(200), Step::Bytes(sse_event("{nope")), Step::Close()}, "decode_failed:", ""},
+      {"bad frame", {Step::Head(200), Step::Bytes(payload_event("token", "{}")), Step::Close()}, "decode_failed:missing field `text`", ""},
+      {"ends without done", {Step::Head(200), Step::Bytes(payload_event("token", R"({"text":"a"})")), Step::Close()}, "stream_interrupted", ""},
+      {"reset", {Step::Head(200), Step::Bytes(payload_event("token", R"({"text":"a"})")), Step::Pause(50), Step::Reset()}, "stream_interrupted", ""},
+      {"reset after final", {Step::Head(200), Step::Bytes(final_event), Step::Pause(50), Step::Reset()}, "stream_interrupted", "the answer"},
+      {"ends after final", {Step::Head(200), Step::Bytes(final_event), Step::Close()}, "stream_interrupted", "the answer"},
+      {"decode error after final", {Step::Head(200), Step::Bytes(final_event), Step::Bytes(sse_event("{nope")), Step::Close()},
+       "decode_failed:", "the answer"},
   };
   for (auto& cs : cases) {
     SCOPED_TRACE(cs.name);
@@ -181,8 +200,14 @@ TEST(ChatStream, FailuresAfterTheAnswerCloseWithThreeFrames) {
     ASSERT_TRUE(r.ok());
     auto frames = c.sink->frames();
     ASSERT_GE(frames.size(), 3u);
+    std::size_t finals = 0;
+    for (const auto& f : frames) finals += Json::parse(f)["kind"] == "final";
+    EXPECT_EQ(finals, 1u) << ::testing::PrintToString(frames);
     std::vector<std::string> last(frames.end() - 3, frames.end());
-    EXPECT_EQ(last[0], R"({"kind":"final","data":{"text":"","usage":{"inputTokens":0,"outputTokens":0,"cacheReadTokens":null,"cacheCreationTokens":null}}})");
+    if (cs.final_text.empty())
+      EXPECT_EQ(last[0], empty_final);
+    else
+      EXPECT_EQ(Json::parse(last[0])["data"]["text"], cs.final_text) << last[0];
     auto err = Json::parse(last[1]);
     EXPECT_EQ(err["kind"], "error");
     EXPECT_TRUE(err["data"]["message"].get<std::string>().starts_with(cs.error_message_prefix)) << last[1];
@@ -287,6 +312,24 @@ TEST(LiveStreams, ThreadStreamForwardsTypedEventsAndEndsOnAFinalStatus) {
   EXPECT_EQ(reqs[1].header("last-event-id"), "i1");
 }
 
+TEST(LiveStreams, AnIdHoldingNulIsIgnoredAndTheStreamGoesOn) {
+  // Such an id can never travel back as Last-Event-ID: kept, it made every
+  // reconnect fail until the budget ended the stream.
+  Cloud c([](const SeenRequest&, int index) {
+    if (index == 0)
+      return std::vector<Step>{Step::Head(200), Step::Bytes(sse_event(R"({"type":"a","data":1})", "", "i1")),
+                               Step::Bytes(sse_event(R"({"type":"b","data":2})", "", std::string("x\0y", 3))),
+                               Step::Close()};
+    return std::vector<Step>{Step::Head(404)};
+  });
+  ASSERT_TRUE(run_cmd([&] { return thread_stream_subscribe(c.gateway, c.threads, "t", "s", c.channel); }).ok());
+  EXPECT_EQ(c.sink->frames(), (std::vector<std::string>{R"({"type":"a","data":1})", R"({"type":"b","data":2})",
+                                                         R"({"type":"stream_error","data":{"code":"http_404"}})"}));
+  auto reqs = c.server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].header("last-event-id"), "i1");
+}
+
 TEST(LiveStreams, SpaceStreamBudgetsEndWithTheirErrorFrames) {
   {
     Cloud c([](const SeenRequest&, int) { return std::vector<Step>{Step::Head(500)}; });
@@ -366,6 +409,37 @@ TEST(GateDecision, ChecksTheDecisionAndAnswersTheServersJson) {
   EXPECT_EQ(conflict.error().status, 409);
   EXPECT_EQ(conflict.error().body, R"({"error":1})");
   EXPECT_EQ(c.server.requests().at(0).body, "{}");
+}
+
+TEST(GateDecision, RefusalsKeepTheirStatusAndAnswersAreBounded) {
+  Cloud c([](const SeenRequest& r, int) {
+    if (r.path.starts_with("/v2/gates/cut/"))  // the body ends before its declared length
+      return std::vector<Step>{Step::Head(500, "content-length: 100\r\n"), Step::Bytes("part"), Step::Reset()};
+    if (r.path.starts_with("/v2/gates/latin1/"))
+      return std::vector<Step>{Step::Head(409, "content-type: text/plain\r\n"), Step::Bytes("caf\xE9"), Step::Close()};
+    if (r.path.starts_with("/v2/gates/bad-json/"))
+      return std::vector<Step>{Step::Head(200, "content-type: application/json\r\n"), Step::Bytes("\"\xFF\""), Step::Close()};
+    if (r.path.starts_with("/v2/gates/deep/"))
+      return std::vector<Step>{Step::Head(200, "content-type: application/json\r\n"),
+                               Step::Bytes(std::string(100'000, '[') + std::string(100'000, ']')), Step::Close()};
+    return std::vector<Step>{Step::Head(200, "content-type: application/json\r\n"), Step::Bytes(std::string(2 << 20, ' ')),
+                             Step::Close()};
+  });
+  auto decide = [&](const char* gate) {
+    auto r = run_cmd([&] { return gate_decision(c.gateway, gate, "accept"); });
+    EXPECT_FALSE(r.ok()) << gate;
+    return r.ok() ? Json() : Json::parse(Responder::dump(r.error().to_json()));
+  };
+  EXPECT_EQ(decide("cut"), Json::parse(R"({"kind":"http","status":500,"body":""})"));
+  EXPECT_EQ(decide("latin1"), Json::parse(R"({"kind":"http","status":409,"body":"caf\ufffd"})"));
+  for (const char* gate : {"bad-json", "deep", "huge"}) {
+    Json e = decide(gate);
+    ASSERT_TRUE(e.is_object()) << gate << " " << e;
+    EXPECT_EQ(e["kind"], "network") << gate;
+    if (std::string_view(gate) == "huge") {
+      EXPECT_NE(e["message"].get<std::string>().find("1048576"), std::string::npos) << e;
+    }
+  }
 }
 
 TEST(SignOut, StopsEveryRunningStream) {
