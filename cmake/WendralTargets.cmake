@@ -7,6 +7,16 @@ if(WENDRAL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+if(WENDRAL_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "WENDRAL_FUZZ needs clang (scripts/fuzz.sh configures build/fuzz with clang-14)")
+  endif()
+  # Everything is instrumented for coverage and checked by the sanitizers;
+  # only the fuzz targets link libFuzzer's driver.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 
 # Applies our warnings and include root to a target of ours.
 function(wendral_target target)
@@ -88,6 +98,22 @@ function(wendral_bench name)
   set_property(GLOBAL APPEND PROPERTY WENDRAL_BENCHES ${name})
 endfunction()
 
+# wendral_fuzz(name SOURCES ... LIBS ... CORPUS dir)
+# A libFuzzer target, built only with WENDRAL_FUZZ. CORPUS is its folder of
+# seeds in the repository; scripts/fuzz.sh runs every target on its seeds.
+function(wendral_fuzz name)
+  if(NOT WENDRAL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  wendral_target(${name})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY WENDRAL_FUZZERS ${name})
+  set_property(GLOBAL PROPERTY WENDRAL_FUZZ_CORPUS_${name} ${F_CORPUS})
+endfunction()
+
 # Aggregate targets: `unit-tests` builds only what the unit tier needs (the
 # sanitizer build uses it), `benches` every benchmark.
 function(wendral_finish_test_targets)
@@ -100,5 +126,18 @@ function(wendral_finish_test_targets)
   add_custom_target(benches)
   if(benches)
     add_dependencies(benches ${benches})
+  endif()
+  # `fuzz-targets` builds every fuzz target; fuzz-targets.txt lists each as
+  # "name<TAB>program<TAB>seed folder" for scripts/fuzz.sh.
+  get_property(fuzzers GLOBAL PROPERTY WENDRAL_FUZZERS)
+  if(fuzzers)
+    add_custom_target(fuzz-targets)
+    add_dependencies(fuzz-targets ${fuzzers})
+    set(list "")
+    foreach(f IN LISTS fuzzers)
+      get_property(corpus GLOBAL PROPERTY WENDRAL_FUZZ_CORPUS_${f})
+      string(APPEND list "${f}\t$<TARGET_FILE:${f}>\t${corpus}\n")
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz-targets.txt CONTENT "${list}")
   endif()
 endfunction()

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang in build/fuzz and runs each one on
+# its seeds for a while. See docs/fuzzing.md.
+#   scripts/fuzz.sh [SECONDS] [TARGET ...]   (default: 20 s each, every target)
+# New inputs the fuzzer finds go to build/fuzz/corpus/<target> (kept between
+# runs, so long runs build on short ones); a crash leaves its input in
+# build/fuzz/artifacts and fails the run.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+seconds=${1:-20}
+[ $# -gt 0 ] && shift
+jobs=$(nproc)
+export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
+
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+  -DWENDRAL_FUZZ=ON -DWENDRAL_TESTS=OFF -DWENDRAL_BENCH=OFF -DWENDRAL_DESKTOP=OFF -DWENDRAL_WEB=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz-targets
+
+mkdir -p build/fuzz/artifacts
+while IFS=$'\t' read -r name program seeds; do
+  if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
+  work=build/fuzz/corpus/$name
+  mkdir -p "$work"
+  log=build/fuzz/$name.log
+  echo "== fuzz $name (${seconds} s)"
+  if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+      -artifact_prefix="build/fuzz/artifacts/$name-" "$work" "$seeds" >"$log" 2>&1; then
+    tail -n 60 "$log"
+    echo "fuzz: $name failed; its input is in build/fuzz/artifacts/" >&2
+    exit 1
+  fi
+  grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$log" | tail -n 2 || true
+done < build/fuzz/fuzz-targets.txt
