@@ -1,5 +1,10 @@
+// The GTK-free side of the IPC transport: command paths, caller checks,
+// delivery scripts and the reading of call arguments.
 #include "platform/ipc_wire.hpp"
 
+#include <fmt/format.h>
+
+#include "core/json_read.hpp"
 #include "core/percent.hpp"
 #include "platform/app.hpp"
 
@@ -157,6 +162,14 @@ std::string delivery_script(std::string_view joined) {
   s += joined;
   s += "]);";
   return s;
+}
+
+Result<Json, std::string> read_call_arguments(std::string_view text, std::string_view what) {
+  if (text.empty()) return Json();
+  auto v = json::read<Json>(text);
+  if (v) return std::move(v.value());
+  if (v.error().too_deep) return err(fmt::format("the arguments nest deeper than {} levels", json::kMaxDepth));
+  return err(fmt::format("the {} is not valid JSON", what));
 }
 
 }  // namespace wire

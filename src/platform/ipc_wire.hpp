@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json.hpp"
+#include "core/result.hpp"
+
 namespace wendral::platform::wire {
 
 // Writes text as a JSON string literal (quotes included). Invalid UTF-8
@@ -56,5 +59,10 @@ void append_end_entry(std::string& out, std::uint32_t channel, std::uint64_t seq
 void append_event_entry(std::string& out, std::string_view event, std::string_view json_text);
 // The script that delivers joined entries.
 std::string delivery_script(std::string_view joined_entries);
+
+// A call's JSON arguments (an empty text is null), read with the capped
+// reader: on failure, the refusal the page gets ("the body is not valid
+// JSON", "the arguments nest deeper than 512 levels"); `what` names the text.
+Result<Json, std::string> read_call_arguments(std::string_view text, std::string_view what = "body");
 
 }  // namespace wendral::platform::wire

@@ -125,12 +125,13 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer data) {
   if (type.rfind("application/octet-stream", 0) == 0) {
     inv.payload.value = std::move(body);
   } else {
-    try {
-      inv.payload.value = body.empty() ? Json() : Json::parse(body.begin(), body.end());
-    } catch (const std::exception&) {
-      ipc_refuse(req, 400, "the body is not valid JSON", true);
+    auto args = wire::read_call_arguments(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!args) {
+      ipc_refuse(req, 400, args.error(), true);
       return;
     }
+    inv.payload.value = std::move(args.value());
   }
   inv.headers = std::move(headers);
   inv.webview = std::make_shared<WebviewRefImpl>(win, win->sink());
@@ -209,12 +210,9 @@ gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value, WebKitS
   char* raw = jsc_value_to_string(value);
   std::string text = raw ? raw : "";
   g_free(raw);
-  Json msg;
-  try {
-    msg = Json::parse(text);
-  } catch (const std::exception&) {
-    return refuse("caller refused");
-  }
+  auto parsed = wire::read_call_arguments(text, "message");
+  if (!parsed || !parsed.value().is_object()) return refuse("caller refused");
+  Json msg = std::move(parsed.value());
   auto str = [&](const char* k) -> std::optional<std::string> {
     auto it = msg.is_object() ? msg.find(k) : msg.end();
     if (!msg.is_object() || it == msg.end() || !it->is_string()) return std::nullopt;
@@ -230,11 +228,10 @@ gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value, WebKitS
   if (!cmd || cmd->empty() || !payload) return refuse("malformed call");
   Invocation inv;
   inv.command = *cmd;
-  try {
-    inv.payload.value = Json::parse(*payload);
-  } catch (const std::exception&) {
-    return refuse("the payload is not valid JSON");
-  }
+  if (payload->empty()) return refuse("the payload is not valid JSON");
+  auto args = wire::read_call_arguments(*payload, "payload");
+  if (!args) return refuse(args.error().c_str());
+  inv.payload.value = std::move(args.value());
   if (auto it = msg.find("headers"); it != msg.end() && it->is_array())
     for (const auto& pair : *it)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {

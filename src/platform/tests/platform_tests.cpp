@@ -259,6 +259,28 @@ TEST(Wire, FramesStayOnTheApplicationsOwnOrigins) {
   for (const auto& c : cases) EXPECT_EQ(wire::may_navigate(c.uri, kAppOrigin, schemes), c.allowed) << c.uri;
 }
 
+TEST(Wire, CallArgumentsAreReadWithTheNestingCap) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    std::string text;
+    std::string refusal;  // empty: read
+  } cases[] = {
+      {"", ""},
+      {R"({"a":[1,{"b":null}]})", ""},
+      {std::string(512, '[') + std::string(512, ']'), ""},
+      {std::string(513, '[') + std::string(513, ']'), "the arguments nest deeper than 512 levels"},
+      {deep, "the arguments nest deeper than 512 levels"},
+      {"{\"a\":", "the body is not valid JSON"},
+      {"{} x", "the body is not valid JSON"},
+  };
+  for (const auto& c : cases) {
+    auto r = wire::read_call_arguments(c.text);
+    EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.text.substr(0, 40);
+  }
+  EXPECT_TRUE(wire::read_call_arguments("").value().is_null());
+  EXPECT_EQ(wire::read_call_arguments("[1", "payload").error(), "the payload is not valid JSON");
+}
+
 TEST(Wire, CommandNamesRoundTripThroughThePath) {
   for (std::string name : {"host_os", "plugin:window|close", "a b/c?d#e%f", "ünï", ""}) {
     auto enc = encode_command(name);
