@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets with clang in build/fuzz and runs each one on
 # its seeds for a while. See docs/fuzzing.md.
 #   scripts/fuzz.sh [SECONDS] [TARGET ...]   (default: 20 s each, every target)
+#   FUZZ_JOBS=N: targets run at once (default: one a core)
 # New inputs the fuzzer finds go to build/fuzz/corpus/<target> (kept between
 # runs, so long runs build on short ones); a crash leaves its input in
 # build/fuzz/artifacts and fails the run.
@@ -10,7 +11,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 seconds=${1:-20}
 [ $# -gt 0 ] && shift
-jobs=$(nproc)
+jobs=${FUZZ_JOBS:-$(nproc)}
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/ccache}
 
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -19,17 +20,33 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPIL
 cmake --build build/fuzz -j "$jobs" --target fuzz-targets
 
 mkdir -p build/fuzz/artifacts
-while IFS=$'\t' read -r name program seeds; do
-  if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
-  work=build/fuzz/corpus/$name
+# Targets run side by side, one a core: each still gets its seconds, and the
+# step takes about seconds × targets / cores.
+run_one() {
+  local name=$1 program=$2 seeds=$3
+  local work=build/fuzz/corpus/$name log=build/fuzz/$name.log
   mkdir -p "$work"
-  log=build/fuzz/$name.log
-  echo "== fuzz $name (${seconds} s)"
   if ! "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
       -artifact_prefix="build/fuzz/artifacts/$name-" "$work" "$seeds" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz: $name failed; its input is in build/fuzz/artifacts/" >&2
-    exit 1
+    return 1
   fi
-  grep -E "^stat::number_of_executed_units|^#[0-9]+.*DONE" "$log" | tail -n 2 || true
+  echo "== fuzz $name (${seconds} s): $(grep -E '^stat::number_of_executed_units' "$log" | tr -s ' ' | cut -d' ' -f2) runs"
+}
+failed=0
+running=0
+while IFS=$'\t' read -r name program seeds; do
+  if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || failed=1
+    running=$((running - 1))
+  fi
+  run_one "$name" "$program" "$seeds" &
+  running=$((running + 1))
 done < build/fuzz/fuzz-targets.txt
+while [ "$running" -gt 0 ]; do
+  wait -n || failed=1
+  running=$((running - 1))
+done
+exit "$failed"
