@@ -1,5 +1,6 @@
 # Produces the folder that the asset table packs.
-#   MODE=web:         npm run build into OUT_DIR; on failure fall back to the placeholder
+#   MODE=web:         npm run build into OUT_DIR; a failed build fails (no stamp,
+#                     so the next build tries again), never a placeholder page
 #   MODE=placeholder: the real document with the placeholder entry module
 # Arguments: MODE, OUT_DIR, WEB_DIR, PLACEHOLDER_DIR, NPM, NODE_BIN_DIR, STAMP
 # NODE_BIN_DIR goes first on PATH, so npm and the build tools it starts run
@@ -28,8 +29,11 @@ if(MODE STREQUAL "web")
     WORKING_DIRECTORY "${WEB_DIR}"
     RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0 OR NOT EXISTS "${OUT_DIR}/index.html")
-    message(WARNING "front-end build failed (${rc}); packing the placeholder page instead")
-    make_placeholder()
+    if(STAMP)
+      file(REMOVE "${STAMP}")
+    endif()
+    message(FATAL_ERROR "the front-end build failed (npm run build in ${WEB_DIR}: ${rc}). "
+      "Mend it, or configure with -DWENDRAL_WEB=OFF for the placeholder page.")
   endif()
 else()
   make_placeholder()
