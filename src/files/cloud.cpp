@@ -2,6 +2,9 @@
 // upstream, building one authenticated request, reading its answer.
 #include "files/cloud.hpp"
 
+#include <sys/mman.h>
+
+#include <cstdint>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -53,6 +56,7 @@ rt::awaitable<Result<Bytes>> read_body_bytes(net::ResponseStream& stream) {
                                                   *declared, kMaxTransferBytes));
     }
     out.reserve(static_cast<std::size_t>(*declared));
+    advise_huge_pages(out.data(), out.capacity());
   }
   for (;;) {
     auto chunk = co_await stream.next_chunk();
@@ -71,6 +75,14 @@ rt::awaitable<Result<Json>> read_json_answer(net::ResponseStream& stream) {
   auto value = gateway::parse_answer_json(*text, &why);
   if (!value) co_return GatewayError::network(fmt::format("error decoding response body: {}", why));
   co_return std::move(*value);
+}
+
+void advise_huge_pages(const void* data, std::size_t bytes) {
+  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+  if (bytes < 2 * kHuge) return;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHuge - 1);
+  if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 std::string os_error(int err) {

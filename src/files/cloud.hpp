@@ -51,6 +51,11 @@ rt::awaitable<Result<Bytes>> read_body_bytes(net::ResponseStream& stream);
 // description when it is not JSON (an empty body included).
 rt::awaitable<Result<Json>> read_json_answer(net::ResponseStream& stream);
 
+// A whole file held in memory is first touched one 4 KiB page fault at a
+// time, which costs more than reading it: the 2 MiB-aligned middle of a large
+// buffer asks for huge pages. Only advice.
+void advise_huge_pages(const void* data, std::size_t bytes);
+
 // "Permission denied (os error 13)": how a system error reads in the
 // commands' messages.
 std::string os_error(int err);

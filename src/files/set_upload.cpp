@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <queue>
 
 #include <fmt/format.h>
@@ -305,27 +306,39 @@ Result<PickedFile> read_picked_file(const std::string& root, const std::string& 
   if (!S_ISREG(st.st_mode)) return unreadable("not a regular file");
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return GatewayError::invalid_argument(std::string(kTooLarge));
   ::posix_fadvise(fd.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  // One byte past the cap tells a file that grew since fstat.
+  // One byte past the cap tells a file that grew since fstat. The file is
+  // read in chunks through a small buffer that stays in the cache: each chunk
+  // is hashed while hot and appended to storage reserved once, so the whole
+  // body is never zero-filled first nor read back from memory to be hashed.
   const std::size_t limit = static_cast<std::size_t>(max_bytes) + 1;
   PickedFile out;
-  out.content.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit));
-  std::size_t got = 0;
-  for (;;) {
-    if (got == out.content.size()) {
-      if (got >= limit) break;
-      out.content.resize(std::min(limit, out.content.size() * 2 + 4096));
-    }
-    ssize_t r = ::read(fd.fd, out.content.data() + got, out.content.size() - got);
+  out.content.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, limit));
+  advise_huge_pages(out.content.data(), out.content.capacity());
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return unreadable("no SHA-256 digest");
+  constexpr std::size_t kChunk = std::size_t(1) << 20;
+  std::unique_ptr<char[]> chunk(new char[kChunk]);
+  while (out.content.size() < limit) {
+    ssize_t r = ::read(fd.fd, chunk.get(), std::min(kChunk, limit - out.content.size()));
     if (r < 0) {
       if (errno == EINTR) continue;
       return unreadable(os_error(errno));
     }
     if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+    auto n = static_cast<std::size_t>(r);
+    EVP_DigestUpdate(ctx.get(), chunk.get(), n);
+    out.content.append(chunk.get(), n);
   }
-  if (got > max_bytes) return GatewayError::invalid_argument(std::string(kTooLarge));
-  out.content.resize(got);
-  out.sha256 = sha256_hex(out.content);
+  if (out.content.size() > max_bytes) return GatewayError::invalid_argument(std::string(kTooLarge));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int md_len = 0;
+  EVP_DigestFinal_ex(ctx.get(), md, &md_len);
+  static const char* hex = "0123456789abcdef";
+  out.sha256.reserve(2 * md_len);
+  for (unsigned i = 0; i < md_len; ++i) {
+    out.sha256 += hex[md[i] >> 4];
+    out.sha256 += hex[md[i] & 15];
+  }
   return out;
 }
 
