@@ -1,3 +1,4 @@
+// Command permissions: the manifests, the window capabilities and the grant table derived from them.
 #include "context/acl.hpp"
 
 #include <stdexcept>

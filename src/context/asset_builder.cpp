@@ -1,3 +1,4 @@
+// Build-time half of the asset table: a built front-end folder turned into the table image.
 #include "context/asset_builder.hpp"
 
 #include <brotli/encode.h>

@@ -1,3 +1,4 @@
+// The embedded asset table's image: its perfect-hash layout, written by assetgen and read in place.
 #include "context/asset_table.hpp"
 
 #include <algorithm>

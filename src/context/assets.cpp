@@ -1,3 +1,4 @@
+// Run-time access to the embedded front end: Brotli decoding and media types by extension.
 #include "context/assets.hpp"
 
 #include <brotli/decode.h>

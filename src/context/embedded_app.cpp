@@ -1,3 +1,4 @@
+// The asset table compiled into the client, parsed once on first use.
 #include "context/embedded.hpp"
 
 #include "core/log.hpp"

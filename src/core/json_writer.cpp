@@ -1,3 +1,4 @@
+// The compact JSON writer: mandatory escapes only, shortest round-trip floats.
 #include "core/json_writer.hpp"
 
 #include <charconv>

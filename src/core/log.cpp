@@ -1,3 +1,4 @@
+// The logging facade: level names, the default standard-error sink and the installed sink.
 #include "core/log.hpp"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Sign-in with Claude: the PKCE authorization URL and the exchange of the pasted code for tokens.
 #include "gateway/claude_auth.hpp"
 
 #include <openssl/sha.h>

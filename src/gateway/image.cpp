@@ -1,3 +1,4 @@
+// fetch_image: images of the cloud's image hosts fetched natively and answered as data URLs.
 #include "gateway/image.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// Sealed files: secrets at rest as one AES-256-GCM message, written atomically.
 #include "gateway/sealed_file.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// The session token store: tokens in memory and sealed on disk in "session.bin".
 #include "gateway/session.hpp"
 
 #include <openssl/crypto.h>

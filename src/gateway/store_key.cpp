@@ -1,3 +1,4 @@
+// The key of every sealed file: a keyring key where the Secret Service answers, else one derived from the machine id.
 #include "gateway/store_key.hpp"
 
 #include <openssl/core_names.h>

@@ -1,3 +1,4 @@
+// The detection engine: every span of one text that may be personal data.
 #include "masking/detect.hpp"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+// PCRE2 regular expressions for the detectors, with their pattern dialect translated.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "masking/regex.hpp"
 

@@ -1,3 +1,4 @@
+// UTF-8 and Unicode character helpers of the detectors, over ICU.
 #include "masking/text.hpp"
 
 #include <unicode/uchar.h>

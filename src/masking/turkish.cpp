@@ -1,3 +1,4 @@
+// Check digits of the Turkish identifiers and the IBAN length table.
 #include "masking/turkish.hpp"
 
 #include <string>

@@ -1,3 +1,4 @@
+// The masking records (kinds, certainty, spans) and the Turkish-aware text helpers.
 #include "masking/vocabulary.hpp"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// Turkish rules over words: case numbers, courts, addresses, dates of birth, companies, names.
 #include "masking/words.hpp"
 
 #include <unicode/uchar.h>

@@ -1,3 +1,4 @@
+// The WHATWG URL parser and serialiser, with IDNA through ICU.
 #include "net/url.hpp"
 
 #include <algorithm>

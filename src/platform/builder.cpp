@@ -1,3 +1,4 @@
+// The application builder: registrations, the invoke key, the renderer choice and the fatal path.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// What every plugin shares: argument reading, the data folder, crash-safe file writes.
 #include "plugins/common.hpp"
 
 #include <fcntl.h>

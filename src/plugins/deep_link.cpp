@@ -1,3 +1,4 @@
+// Deep-link plugin: scheme registration with the desktop, the start-up link, links from a second launch.
 #include "plugins/deep_link.hpp"
 
 #include <fstream>

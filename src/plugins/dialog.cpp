@@ -1,3 +1,4 @@
+// Dialog plugin: GTK file choosers and message boxes on the main thread.
 #include "plugins/dialog.hpp"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// Log plugin: the facade's sink writing UTC lines to standard output and the log files.
 #include "plugins/log_plugin.hpp"
 
 #include <atomic>

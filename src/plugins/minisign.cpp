@@ -1,3 +1,4 @@
+// Verification of minisign signatures (Ed25519, prehashed with BLAKE2b-512) and trusted comments.
 #include "plugins/minisign.hpp"
 
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// Notification plugin: desktop notifications over org.freedesktop.Notifications.
 #include "plugins/notification.hpp"
 
 #include <gio/gio.h>

@@ -1,3 +1,4 @@
+// The plugins as the application layer registers them, one function per plugin.
 #include "plugins/plugins.hpp"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Single-instance plugin: one process per user; a second launch hands its arguments over.
 #include "plugins/single_instance.hpp"
 
 #include <gio/gio.h>

@@ -1,3 +1,4 @@
+// Key-value store plugin: JSON files in the data folder addressed by resource id.
 #include "plugins/store.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Updater plugin: manifest check, download with progress, signature check, atomic replacement.
 #include "plugins/updater.hpp"
 
 #include <curl/curl.h>

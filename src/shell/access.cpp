@@ -1,3 +1,4 @@
+// The permission check before the dispatcher: which window may call which command.
 #include "shell/access.hpp"
 
 #include <fmt/format.h>

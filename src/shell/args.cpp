@@ -1,3 +1,4 @@
+// Argument readers of the command table and their exact error texts.
 #include "shell/args.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The stand-in cloud a development build's page talks to.
 #include "shell/dev_cloud.hpp"
 
 #include "core/json.hpp"

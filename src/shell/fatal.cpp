@@ -1,3 +1,4 @@
+// Fatal errors: crash report, the fatal-error line, status 101.
 #include "shell/fatal.hpp"
 
 #include <cstdio>

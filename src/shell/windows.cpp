@@ -1,3 +1,4 @@
+// The two windows' behaviour: presenting and hiding "main", the tray menu, the menubar window.
 #include "shell/windows.hpp"
 
 #include <system_error>

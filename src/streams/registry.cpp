@@ -1,3 +1,4 @@
+// Stream registries: subId to the stop signal of its task, by generation.
 #include "streams/registry.hpp"
 
 #include <optional>

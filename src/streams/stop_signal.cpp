@@ -1,3 +1,4 @@
+// The stop signal between a registry entry and its stream task.
 #include "streams/stop_signal.hpp"
 
 #include <sys/random.h>

@@ -1,3 +1,4 @@
+// What the cloud stream tasks share: tuning, the API copy, stop-aware HTTP waits.
 #include "streams/stream_common.hpp"
 
 #include <fmt/format.h>

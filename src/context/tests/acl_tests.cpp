@@ -1,3 +1,4 @@
+// Tests of the command permissions: grants per window, refusal texts, label and glob matching.
 #include <gtest/gtest.h>
 
 #include <set>

@@ -1,3 +1,4 @@
+// Tests of the compiled-in configuration, the page policy and the context thread.
 #include <gtest/gtest.h>
 
 #include <pthread.h>

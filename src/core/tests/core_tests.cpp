@@ -1,3 +1,4 @@
+// Tests of the core's IPC types, managed state, build target and runtime.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Tests of the JSON writer: float layout, string escapes, sorted parsed values.
 #include <gtest/gtest.h>
 
 #include <cmath>

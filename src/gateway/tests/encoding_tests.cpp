@@ -1,3 +1,4 @@
+// Tests of the gateway's encodings: path segments, Base64, UTF-8 checks, Unicode trimming.
 #include <gtest/gtest.h>
 
 #include "gateway/encoding.hpp"

@@ -1,3 +1,4 @@
+// Tests of gateway_request and the upstream clients against a loopback stand-in cloud.
 #include <gtest/gtest.h>
 
 #include "core/build_target.hpp"

@@ -1,3 +1,4 @@
+// Tests of sealed files and the store key: layout, tampering, atomic writes, key sources.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+// Tests of the session store and of the Claude sign-in against a loopback token endpoint.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

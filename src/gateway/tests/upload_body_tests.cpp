@@ -1,3 +1,4 @@
+// Tests of the upload body and metadata header decoding.
 #include <gtest/gtest.h>
 
 #include "gateway/upload_body.hpp"

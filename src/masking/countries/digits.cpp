@@ -1,3 +1,4 @@
+// Digit readers and calendar helpers shared by the country validators.
 #include "masking/countries/digits.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The table of other countries' identity and tax numbers, in the engine's scan order.
 #include "masking/countries/table.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tests of the deep-link plugin: link selection, Exec quoting, desktop registration, hand-over.
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Tests of the log plugin: line format, targets, levels and file size limits.
 #include <gtest/gtest.h>
 
 #include <regex>

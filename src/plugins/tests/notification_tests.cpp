@@ -1,3 +1,4 @@
+// Tests of the notification plugin against a notification server on a private bus.
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,3 +1,4 @@
+// Tests of the plugin registrations: names, page scripts, application calls.
 #include <gtest/gtest.h>
 
 #include "core/state.hpp"

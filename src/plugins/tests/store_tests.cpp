@@ -1,3 +1,4 @@
+// Tests of the store plugin: persistence, names, damaged files, kills mid-write.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// Tests of the updater: versions, signatures, downloads and installs against a loopback server.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>

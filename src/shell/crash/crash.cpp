@@ -1,3 +1,4 @@
+// Crash reporting: the Sentry client, fatal signals and uncaught exceptions.
 #include "shell/crash/crash.hpp"
 
 #include <execinfo.h>

@@ -1,3 +1,4 @@
+// What a crash report may carry: personal fields removed, URLs cut to scheme and host.
 #include "shell/crash/scrub.hpp"
 
 namespace wendral::shell::crash {

@@ -1,3 +1,4 @@
+// Child processes and temporary folders for the shell's tests.
 #include "shell/tests/process.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Tests of chat frames: written forms, the read-and-write table, reader messages.
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"

@@ -1,3 +1,4 @@
+// Tests of the stop signal, back-off waits and stream registries.
 #include <gtest/gtest.h>
 
 #include <future>

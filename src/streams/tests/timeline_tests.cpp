@@ -1,3 +1,4 @@
+// Tests of the timeline readers and the subscription frames built from them.
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
