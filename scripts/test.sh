@@ -25,6 +25,14 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
 cmake --build build/test -j "$jobs"
 
+echo "== lint (changed C++ lines)"
+# Findings fail the run only with WENDRAL_LINT_STRICT=1 for now: the checks
+# are new, and code landed before them is not yet formatted their way.
+if ! LINT_JOBS=$jobs "$top/scripts/lint.sh" build/test; then
+  if [ "${WENDRAL_LINT_STRICT:-0}" = 1 ]; then exit 1; fi
+  echo "lint: the findings above do not fail this run (WENDRAL_LINT_STRICT=1 makes them)"
+fi
+
 echo "== unit tests"
 (cd build/test && ctest -L unit -j "$jobs" --timeout 600)
 
