@@ -48,7 +48,8 @@ struct Driver {
 };
 
 Json call(const std::string& cmd, Json args = Json::object()) { return {{"cmd", cmd}, {"args", std::move(args)}}; }
-Json settle() { return {{"wait_ms", 300}}; }
+// Each call is answered before the next is made: the order is the test.
+Json settle() { return {{"wait_answers", true}}; }
 }  // namespace
 
 TEST(InvokeSession, PersistRestoreAndClearAcrossProcesses) {

@@ -119,7 +119,7 @@ TEST(Invoke, UnreadableStoreIsKeptAside) {
   std::ofstream(d.file(), std::ios::binary) << "written by some other version";
   std::string log;
   std::string url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
-  auto a = d.run({list(), {{"wait_ms", 100}}, add("A", url)}, &log);
+  auto a = d.run({list(), {{"wait_answers", true}}, add("A", url)}, &log);
   EXPECT_EQ(ok(a, 1), Json::array());
   EXPECT_EQ(ok(a, 3)["name"], "A");
   EXPECT_NE(log.find("local-mcp store did not decrypt/decode; starting empty"), std::string::npos) << log;
