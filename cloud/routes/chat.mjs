@@ -2,8 +2,9 @@
 // every kind of frame (reasoning, terminal commands, a run of tools, an
 // approval gate that waits for the decision, the answer, final and done),
 // the conversations and their thread entries, stop, confirm, memory-proposal
-// decisions and the agents directory. Turns are remembered per member so a
-// reload, the history list and recovery after a cut stream all see them.
+// decisions, the agents directory, the member's spaces and agent prewarming.
+// Turns are remembered per member so a reload, the history list and recovery
+// after a cut stream all see them.
 //
 // Tests steer it through `state.chat`: `cutAfterTokens` (destroy the next
 // turn's stream after that many answer tokens; the reply is still stored),
@@ -43,6 +44,11 @@ export function register(router, state) {
     { id: 'agt_analyst', name: 'Analyst', displayName: 'Ada Analyst', slug: 'analyst', availability: 'idle' },
     { id: 'agt_writer', name: 'Writer', displayName: 'Wren Writer', slug: 'writer', availability: 'idle' },
   ];
+  state.spaces = [
+    { id: 'spc_finance', name: 'Finance', label: 'finance' },
+    { id: 'spc_launch', name: 'Launch room', label: 'launch-room' },
+  ];
+  state.prewarmed = [];
 
   const member = (req, res) => {
     const token = bearer(req);
@@ -266,4 +272,33 @@ export function register(router, state) {
     if (!member(req, res)) return;
     sendJson(res, 200, { data: state.agents, pagination: { hasMore: false, nextCursor: null } });
   });
+
+  // The organisation's agents as members of kind "agent", in pages; only for
+  // members of that organisation.
+  router.on('GET', '/v2/orgs/:orgId/members', (req, res, { params, query }) => {
+    const m = member(req, res);
+    if (!m) return;
+    const account = state.accounts?.find((a) => a.member.id === m.id);
+    if (!account?.memberships.some((o) => o.id === params.orgId)) return sendError(res, 403, 'FORBIDDEN', 'not a member of that organisation');
+    if (query.get('kind') !== 'agent') return sendJson(res, 200, { data: [], pagination: { hasMore: false, nextCursor: null } });
+    page(res, state.agents, query);
+  });
+  router.on('GET', '/v2/members/me/spaces', (req, res, { query }) => {
+    if (!member(req, res)) return;
+    page(res, state.spaces, query);
+  });
+  router.on('POST', '/v2/agents/:agentId/prewarm', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    if (!state.agents.some((a) => a.id === params.agentId)) return sendError(res, 404, 'NOT_FOUND', 'no such agent');
+    state.prewarmed.push(params.agentId);
+    sendJson(res, 200, { data: { agentId: params.agentId, warming: true } });
+  });
+}
+
+/** One page of a list: `limit` rows after the index the cursor names. */
+function page(res, rows, query) {
+  const limit = Math.max(1, Math.min(100, Number(query.get('limit')) || 50));
+  const from = Math.max(0, Number(query.get('cursor')) || 0);
+  const more = from + limit < rows.length;
+  sendJson(res, 200, { data: rows.slice(from, from + limit), pagination: { hasMore: more, nextCursor: more ? String(from + limit) : null } });
 }

@@ -89,3 +89,27 @@ test('conversations belong to their member; unknown ones are not found', () => w
   const decision = await fetch(`${origin}/v2/assistant/memory-proposals/mp_1/decision`, { method: 'POST', headers, body: JSON.stringify({ conversationId: 'c', decision: 'maybe' }) });
   assert.equal(decision.status, 422);
 }));
+
+test('the agents directory pages through the organisation\'s agents, only for its members; prewarming names a known agent', () => withCloud(async (cloud, origin, auth) => {
+  const headers = { authorization: auth };
+  cloud.state.agents = Array.from({ length: 5 }, (_, i) => ({ id: `agt_${i}`, name: `Agent ${i}`, displayName: `Agent ${i}` }));
+  const seen = [];
+  let cursor = null;
+  for (let n = 0; n < 5; n++) {
+    const q = new URLSearchParams({ kind: 'agent', limit: '2', ...(cursor ? { cursor } : {}) });
+    const r = await (await fetch(`${origin}/v2/orgs/org_wendral/members?${q}`, { headers })).json();
+    seen.push(...r.data.map((a) => a.id));
+    cursor = r.pagination.nextCursor;
+    if (!r.pagination.hasMore) break;
+  }
+  assert.deepEqual(seen, ['agt_0', 'agt_1', 'agt_2', 'agt_3', 'agt_4']);
+  assert.equal((await fetch(`${origin}/v2/orgs/org_other/members?kind=agent`, { headers })).status, 403);
+  assert.equal((await fetch(`${origin}/v2/orgs/org_wendral/members?kind=agent`)).status, 401);
+  const spaces = await (await fetch(`${origin}/v2/members/me/spaces?limit=100`, { headers })).json();
+  assert.deepEqual(spaces.data.map((s) => s.id), cloud.state.spaces.map((s) => s.id));
+
+  const post = (id) => fetch(`${origin}/v2/agents/${id}/prewarm`, { method: 'POST', headers: { ...headers, 'content-type': 'application/json' }, body: '{}' });
+  assert.equal((await post('agt_3')).status, 200);
+  assert.equal((await post('agt_nobody')).status, 404);
+  assert.deepEqual(cloud.state.prewarmed, ['agt_3']);
+}));

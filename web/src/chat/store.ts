@@ -16,6 +16,7 @@ import { errorText, INTERRUPTED, parseStatusBody, isWalletRefusal } from './rule
 import { transport } from './transport';
 import type { ChatFrame, Conversation, Message, Outcome, QueuedTurn, SentTurn, ThreadEntry, TurnState } from './types';
 import { resetFollowers, startAgentFollower, startWorkingTrace } from './followers';
+import { afterModelChange, currentModelCaps, reasoningControl, thinkingFields } from './modelControl';
 
 export const QUEUE_CAP = 5;
 export const WATCHDOG_MS = 30_000;
@@ -254,8 +255,7 @@ export function sendTurn(text: string, mentionIds: string[] = [], options: SendO
     const model = state.selectedModelSlug;
     if (model) {
       body.model = model;
-      body.enableThinking = state.thinkingEnabled;
-      if (state.thinkingEnabled && state.thinkingLevel) body.thinkingLevel = state.thinkingLevel;
+      Object.assign(body, thinkingFields(reasoningControl(model, currentModelCaps()), { level: state.thinkingLevel, thinking: state.thinkingEnabled }));
     }
     if (state.permission !== 'default') body.permissionMode = state.permission;
   }
@@ -946,7 +946,12 @@ export function dropConversation(id: string): void {
   });
 }
 
-export const setModel = (slug: string | null) => chatStore.set({ selectedModelSlug: slug });
+/** Chooses a model and carries the reasoning choice over to what it offers. */
+export function setModel(slug: string | null): void {
+  const s = chatStore.get();
+  const next = afterModelChange(reasoningControl(slug, currentModelCaps()), { level: s.thinkingLevel, thinking: s.thinkingEnabled });
+  chatStore.set({ selectedModelSlug: slug, thinkingLevel: next.level, thinkingEnabled: next.thinking });
+}
 export const setThinkingEnabled = (on: boolean) => chatStore.set({ thinkingEnabled: on });
 export const setThinkingLevel = (level: ChatState['thinkingLevel']) => chatStore.set({ thinkingLevel: level });
 export const setPermission = (permission: ChatState['permission']) => chatStore.set({ permission });

@@ -1,6 +1,8 @@
 // Keeps the model capabilities in the cache while the gateway is ready; the
 // built-in value is dated 0 so the cloud's answer replaces it at once.
+import { useEffect } from 'react';
 import { useQuery } from '@tanstack/react-query';
+import { setModelCaps, type ModelCaps } from '../chat/modelControl';
 import { gateway } from '../gateway/client';
 import { gatewayStatus } from '../gateway/status';
 import { useStore } from '../lib/store';
@@ -19,7 +21,7 @@ export const BUILT_IN_MODEL_CAPS = {
 
 export function ModelCapsPrefetch() {
   const ready = useStore(gatewayStatus, (s) => s.status === 'ready');
-  useQuery({
+  const caps = useQuery({
     queryKey: ['models', 'caps'],
     queryFn: () => gateway.GET('api', '/models/caps'),
     enabled: ready,
@@ -27,5 +29,6 @@ export function ModelCapsPrefetch() {
     initialDataUpdatedAt: 0,
     refetchOnWindowFocus: true,
   });
+  useEffect(() => setModelCaps(caps.data as ModelCaps), [caps.data]);
   return null;
 }

@@ -299,6 +299,123 @@ describe('chat', () => {
     await client.close();
   });
 
+  it('the @ picker addresses one agent and prewarms it once; the / picker clears the chat and sends to a space', async () => {
+    const { client, page } = await chatClient();
+    const agents = [{ id: 'agt_analyst', displayName: 'Ada Analyst', name: 'Analyst', slug: 'analyst' }, { id: 'agt_writer', displayName: 'Wren Writer', name: 'Writer' }];
+    const prewarms = [];
+    client.cloud.on(({ method, path: p }) => {
+      if (method === 'GET' && p.startsWith('/v2/orgs/org_1/members?')) {
+        assert.match(p, /kind=agent/);
+        return { status: 200, body: { data: agents, pagination: { hasMore: false, nextCursor: null } } };
+      }
+      if (method === 'GET' && p.startsWith('/v2/members/me/spaces')) return { status: 200, body: { data: [{ id: 'spc_fin', name: 'Finance', label: 'finance' }], pagination: { hasMore: false, nextCursor: null } } };
+      if (method === 'POST' && /^\/v2\/agents\/[^/]+\/prewarm$/.test(p)) {
+        prewarms.push(p);
+        return { status: 200, body: { data: {} } };
+      }
+      return undefined;
+    });
+    scripted(client, [async (st) => { await st.send('token', { text: 'Numbers are in.' }); await st.send('done'); st.end(); }, async (st) => { await st.send('done'); st.end(); }]);
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const listbox = page.getByRole('listbox', { name: 'Mention' });
+    const selected = () => listbox.locator('[aria-selected="true"]').textContent();
+    await box.click();
+    await page.keyboard.type('Tell @');
+    await listbox.getByText('Wren Writer').waitFor();
+    assert.deepEqual(await listbox.getByRole('option').allTextContents(), ['Wendral', 'Ada Analyst', 'Wren Writer']);
+    assert.equal(await selected(), 'Wendral');
+    await page.keyboard.press('ArrowUp');
+    assert.equal(await selected(), 'Wren Writer');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await selected(), 'Wendral');
+    await page.keyboard.type('analy');
+    if (shots) await page.screenshot({ path: path.join(shots, 'chat-mention-picker-light.png') });
+    assert.deepEqual(await listbox.getByRole('option').allTextContents(), ['Ada Analyst']);
+    await page.keyboard.press('Enter');
+    assert.equal(await listbox.count(), 0);
+    assert.equal(await box.inputValue(), 'Tell ');
+    assert.equal(await page.locator('[data-slot="chat-mention-chip"]').textContent(), '@Ada Analyst');
+    assert.equal(await box.getAttribute('placeholder'), 'Message Ada Analyst — @mention to switch, or remove the chip…');
+    // Addressed to an agent, the model and permission pickers explain why they are off.
+    assert.match(await page.locator('[data-slot="chat-model-picker-locked"]').getAttribute('aria-label'), /Agents use the model set on their page\.$/);
+    assert.match(await page.locator('[data-slot="chat-permission-picker-locked"]').getAttribute('aria-label'), /Agents follow their own autonomy level\.$/);
+    // A second pick of the same agent does not prewarm it again; Escape closes the picker and keeps the text.
+    await page.keyboard.type('@ada');
+    await listbox.getByText('Ada Analyst').waitFor();
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('@');
+    await listbox.waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await listbox.count(), 0);
+    assert.equal(await box.inputValue(), 'Tell @');
+    await page.keyboard.press('Backspace');
+    await page.keyboard.type('the numbers');
+    await page.keyboard.press('Enter');
+    await page.getByText('Numbers are in.').waitFor();
+    const first = client.shell.named('chat_stream')[0].args.body;
+    assert.equal(first.text, 'Tell the numbers');
+    assert.deepEqual(first.mentions, ['agt_analyst']);
+    assert.equal(first.model, undefined);
+    assert.deepEqual(prewarms, ['/v2/agents/agt_analyst/prewarm']);
+    await page.locator('[data-slot="chat-page"][data-turn-state="idle"]').waitFor();
+    // The reply target stays as a chip for the next message.
+    assert.equal(await page.locator('[data-slot="chat-mention-chip"]').textContent(), '@Ada Analyst');
+
+    const commands = page.getByRole('listbox', { name: 'Commands' });
+    await box.click();
+    await page.keyboard.type('/cle');
+    await commands.getByText('Clear chat').waitFor();
+    await page.keyboard.press('Enter');
+    await page.locator('[data-slot="chat-greeting"]').waitFor();
+    assert.equal(await box.inputValue(), '');
+    assert.equal(await page.locator('[data-slot="chat-mention-chip"]').count(), 0);
+    await page.keyboard.type('/');
+    await commands.getByText('finance').waitFor();
+    assert.deepEqual(await commands.locator('[role="presentation"]').allTextContents(), ['Spaces']);
+    await page.keyboard.type('fin');
+    await page.keyboard.press('Enter');
+    assert.equal(await page.locator('[data-slot="chat-space-chip"]').textContent(), '#finance');
+    assert.match(await page.locator('[data-slot="chat-model-picker-locked"]').getAttribute('aria-label'), /Messages sent to a Space run on Auto\.$/);
+    await page.keyboard.type('Budget for Q1');
+    await page.keyboard.press('Enter');
+    await until('the space turn', () => client.shell.named('chat_stream').length === 2);
+    const second = client.shell.named('chat_stream')[1].args.body;
+    assert.equal(second.spaceId, 'spc_fin');
+    assert.deepEqual(second.mentions, []);
+    assert.equal(await page.locator('[data-slot="chat-space-chip"]').count(), 0);
+    if (shots) await page.screenshot({ path: path.join(shots, 'chat-pickers-light.png') });
+    assert.deepEqual(client.shell.pageErrors ?? [], []);
+    await client.close();
+  });
+
+  it('the model, effort and permission pickers shape the next turn; full access is for owners and admins', async () => {
+    const { client, page } = await chatClient('dark');
+    scripted(client, [async (st) => { await st.send('done'); st.end(); }]);
+    const model = page.locator('[data-slot="chat-model-picker"]');
+    assert.equal(await model.textContent(), 'Auto');
+    await model.click();
+    await page.getByRole('menuitemcheckbox', { name: 'Glm 5.2' }).click();
+    assert.equal(await model.textContent(), 'Glm 5.2');
+    const effort = page.locator('[data-slot="chat-effort-picker"]');
+    await effort.click();
+    assert.deepEqual(await page.getByRole('menuitemcheckbox').allTextContents(), ['Auto', 'High', 'Max', 'Off']);
+    await page.getByRole('menuitemcheckbox', { name: 'Max' }).click();
+    assert.equal(await effort.textContent(), 'Max');
+    const permission = page.locator('[data-slot="chat-permission-picker"]');
+    await permission.click();
+    const full = page.getByRole('menuitemcheckbox', { name: /Full access/ });
+    assert.match(await full.textContent(), /Owner or admin only/);
+    assert.equal(await full.getAttribute('data-disabled'), '');
+    if (shots) await page.screenshot({ path: path.join(shots, 'chat-permissions-dark.png') });
+    await page.getByRole('menuitemcheckbox', { name: /Auto-review/ }).click();
+    assert.equal(await permission.textContent(), 'Auto-review');
+    await type(page, 'Plan the offsite');
+    await until('the turn', () => client.shell.named('chat_stream').length === 1);
+    const body = client.shell.named('chat_stream')[0].args.body;
+    assert.deepEqual([body.model, body.enableThinking, body.thinkingLevel, body.permissionMode], ['glm-5-2', true, 'max', 'auto-review']);
+    await client.close();
+  });
+
   it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
     const { client, page } = await chatClient();
     scripted(client, [async (st) => {

@@ -1,19 +1,16 @@
-// The chat screen: the conversation column with its messages, the docked
-// approval, the queued turns and the composer.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { ArrowDown, ArrowUp, ChevronDown, ChevronUp, Square, X } from 'lucide-react';
+// The chat screen: the conversation column with its messages, find-in-chat,
+// the docked approval, the queued turns and the composer.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ArrowDown, ChevronDown, ChevronUp, X } from 'lucide-react';
 import { Button } from '../../kit/Button';
-import { Kbd } from '../../kit/Kbd';
-import { Input, Textarea } from '../../kit/Input';
+import { Input } from '../../kit/Input';
 import { toast } from '../../lib/toast';
 import { useTitle } from '../../views/useTitle';
-import {
-  chatStore, discardQueuedTurn, editQueuedTurn, markSeen, queueTurn, sendQueuedTurnNow, sendTurn, stopAndSendQueuedTurn, stopTurn,
-} from '../store';
+import { chatStore, discardQueuedTurn, editQueuedTurn, markSeen, sendQueuedTurnNow, stopAndSendQueuedTurn } from '../store';
 import type { Conversation } from '../types';
 import { clock } from '../clock';
 import { ApprovalCard, MessageView, useChat } from './Messages';
-import { useComposerFiles } from '../../uploads/useComposerFiles';
+import { Composer } from './Composer';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
 
 /** The find bar: Enter goes to the next match, Shift+Enter to the one before, Escape closes. */
@@ -46,13 +43,6 @@ function greeting(hour: number): { hello: string; ask: string } {
   if (hour < 18) return { hello: 'Good afternoon', ask: 'What should we work on?' };
   if (hour < 22) return { hello: 'Good evening', ask: 'Anything you want handled before you log off?' };
   return { hello: 'Good evening', ask: 'Working late? Hand me something.' };
-}
-
-export function placeholderOf(c: Conversation, replyName: string | null): string {
-  if (c.turnState === 'streaming') return 'Add a follow-up — it sends when this reply finishes.';
-  if (c.turnState === 'awaiting_confirm') return 'Answer the card above, or reply here — this sends now.';
-  if (replyName) return `Message ${replyName} — @mention to switch, or remove the chip…`;
-  return 'Ask anything, or press @ to mention Wendral or an agent.';
 }
 
 /** Whether at least half of the inline approval card is in view. */
@@ -103,110 +93,6 @@ function QueuedTurns({ c }: { c: Conversation }) {
         </li>
       ))}
     </ol>
-  );
-}
-
-function Composer({ c, seed }: { c: Conversation; seed?: string }) {
-  const [text, setText] = useState(seed ?? '');
-  const area = useRef<HTMLTextAreaElement>(null);
-  const streaming = c.turnState === 'streaming';
-  const awaiting = c.turnState === 'awaiting_confirm';
-  useEffect(() => {
-    const on = (e: Event) => {
-      setText(String((e as CustomEvent).detail ?? ''));
-      area.current?.focus();
-    };
-    window.addEventListener('wendral:composer-seed', on);
-    return () => window.removeEventListener('wendral:composer-seed', on);
-  }, []);
-  useLayoutEffect(() => {
-    const el = area.current;
-    if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
-  }, [text]);
-  const files = useComposerFiles(c.id, c.serverConversationId);
-  const sendable = text.trim() !== '' && !files.uploading;
-  const send = () => {
-    if (!sendable) return;
-    if (files.handlesSend) {
-      // Attachments upload (and the text and files are masked when the organisation requires it) before the turn goes.
-      const sent = text;
-      void files.send(sent, (o) => {
-        const input = { wireText: o.wireText, maskingReceipt: o.maskingReceipt, attachments: o.attachments };
-        if (c.turnState === 'streaming') {
-          if (!queueTurn({ text: sent, ...input }, c.id)) {
-            toast('warning', 'Five messages are queued already. Wait for this reply to finish.');
-            return false;
-          }
-        } else if (sendTurn(sent, [], { conversationId: c.id, ...input }) === null) return false;
-        setText((now) => (now === sent ? '' : now));
-        return true;
-      });
-      return;
-    }
-    if (streaming || awaiting) {
-      if (streaming) {
-        if (!queueTurn({ text }, c.id)) {
-          toast('warning', 'Five messages are queued already. Wait for this reply to finish.');
-          return;
-        }
-        setText('');
-        return;
-      }
-    }
-    if (sendTurn(text, [], { conversationId: c.id }) !== null) setText('');
-  };
-  const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === 'Enter' && !e.shiftKey && !e.nativeEvent.isComposing) {
-      e.preventDefault();
-      send();
-    } else if (e.key === 'Escape' && !e.shiftKey && !e.metaKey && !e.ctrlKey && !e.altKey && (streaming || awaiting)) {
-      e.preventDefault();
-      stopTurn(c.id);
-    }
-  };
-  const showStop = (streaming || awaiting) && !(awaiting && sendable);
-  return (
-    <>
-    {files.panel}
-    <div data-slot="chat-composer" className="rounded-[calc(var(--wendral-radius)*1.75)] border border-line bg-surface p-2 shadow-sm focus-within:border-accent/60"
-      onDragOver={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()}
-      onDrop={(e) => {
-        if (e.dataTransfer.files.length === 0) return;
-        e.preventDefault();
-        files.addFiles(Array.from(e.dataTransfer.files));
-      }}>
-      {files.tray}
-      <Textarea ref={area} rows={1} autoFocus value={text} aria-label="Message" placeholder={placeholderOf(c, null)} onKeyDown={onKeyDown}
-        onChange={(e) => {
-          setText(e.target.value);
-          files.draftChanged();
-        }}
-        onPaste={(e) => {
-          const pasted = Array.from(e.clipboardData.files);
-          if (pasted.length === 0) return;
-          e.preventDefault();
-          files.addFiles(pasted);
-        }}
-        className="max-h-60 min-h-10 resize-none border-0 bg-transparent px-2 py-1.5 focus:border-0" />
-      <div className="flex items-center gap-2 px-1 pt-1">
-        {files.button}
-        <span className="flex-1 text-[0.75rem] text-text-tertiary">
-          {showStop ? <>Stop the agent · <Kbd>Esc</Kbd></> : <><Kbd>⏎</Kbd> to send · <Kbd>⇧⏎</Kbd> for new line</>}
-        </span>
-        {showStop && !sendable ? (
-          <Button size="icon-sm" variant="secondary" aria-label="Stop" data-action="stop" onClick={() => stopTurn(c.id)}>
-            <Square className="size-3.5 fill-current" aria-hidden="true" />
-          </Button>
-        ) : (
-          <Button size="icon-sm" aria-label={streaming ? 'Queue message' : 'Send'} data-action="send" disabled={!sendable} onClick={send}>
-            <ArrowUp className="size-4" aria-hidden="true" />
-          </Button>
-        )}
-      </div>
-    </div>
-    </>
   );
 }
 
