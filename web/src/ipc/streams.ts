@@ -1,5 +1,5 @@
 // Stream command calls: frame channels with a bounded drain, chat-family
-// subscriptions grouped by scope, and the inbox subscription.
+// subscriptions grouped by scope, the inbox subscription and the thread stream.
 import { createChannel, invoke, type NativeChannel } from './core';
 import { normalizeCommandError } from '../gateway/errors';
 import { hooks } from '../gateway/hooks';
@@ -141,6 +141,45 @@ export function subscribeInbox<F>(onFrame: (frame: F) => void, onClose: (error?:
     active = false;
     channel.onmessage = () => undefined;
     invoke('inbox_unsubscribe', { subId }).catch(() => undefined);
+  };
+  return { unsubscribe, done };
+}
+
+export interface StreamEventFrame {
+  type: string;
+  data: unknown;
+}
+
+/**
+ * One `thread_stream_subscribe` call: the session token is refreshed first;
+ * `onClose` runs once when the command answers (with the error when it
+ * failed), never after `unsubscribe`.
+ */
+export function subscribeThreadStream(threadId: string, onFrame: (frame: StreamEventFrame) => void, onClose: (error?: Error) => void): InboxSubscription {
+  const subId = crypto.randomUUID();
+  let active = true;
+  const channel = createChannel<StreamEventFrame>((frame) => {
+    if (active) onFrame(frame);
+  });
+  const done = (async () => {
+    try {
+      await hooks.beforeRequest?.();
+    } catch {
+      // a failed refresh still lets the call try with the current token
+    }
+    if (!active) return;
+    try {
+      await invoke('thread_stream_subscribe', { threadId, subId, onFrame: channel });
+      if (active) onClose();
+    } catch (e) {
+      if (active) onClose(normalizeCommandError(e));
+    }
+  })();
+  const unsubscribe = () => {
+    if (!active) return;
+    active = false;
+    channel.onmessage = () => undefined;
+    invoke('thread_stream_unsubscribe', { subId }).catch(() => undefined);
   };
   return { unsubscribe, done };
 }

@@ -7,9 +7,10 @@ import { newClient, useBrowser, waitForAccount } from './harness.mjs';
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 
-// A queue of scripts, one per stream the page opens.
+// A queue of scripts, one per chat stream the page opens (thread streams are driven apart).
 function scripted(client, scripts) {
   client.shell.onStream = async (st) => {
+    if (st.cmd === 'thread_stream_subscribe') return;
     const script = scripts.shift();
     if (script) await script(st);
   };
@@ -413,6 +414,35 @@ describe('chat', () => {
     await until('the turn', () => client.shell.named('chat_stream').length === 1);
     const body = client.shell.named('chat_stream')[0].args.body;
     assert.deepEqual([body.model, body.enableThinking, body.thinkingLevel, body.permissionMode], ['glm-5-2', true, 'max', 'auto-review']);
+    await client.close();
+  });
+
+  it('the conversation follows its thread stream: an entry from elsewhere joins it, and a stream error shows until the next frame', async () => {
+    const { client, page } = await chatClient();
+    scripted(client, [async (st) => {
+      await st.send('plan', { intent: 'answer', threadId: 'th_w', plan: {} });
+      await st.send('token', { text: 'Here you go.' });
+      await st.send('done');
+      st.end();
+    }]);
+    await type(page, 'Start the brief');
+    await page.getByText('Here you go.').waitFor();
+    await until('the thread stream', () => client.shell.streams.some((s) => s.cmd === 'thread_stream_subscribe' && !s.ended));
+    const thread = client.shell.streams.find((s) => s.cmd === 'thread_stream_subscribe');
+    assert.equal(thread.args.threadId, 'th_w');
+    const channel = Number(String(thread.args.onFrame).split(':')[1]);
+    const frame = (type, data) => page.evaluate(([i, f]) => window.__mockFrame(i, f), [channel, { type, data }]);
+    const convId = client.shell.named('chat_stream')[0].args.body.conversationId;
+    await frame('entry', { id: 'ent_phone', entryType: 'message', authorKind: 'human', authorId: 'm_ada', payload: { text: 'Also add the appendix', conversationId: convId }, createdAt: new Date().toISOString() });
+    await page.locator('[data-slot="chat-message-user"]', { hasText: 'Also add the appendix' }).waitFor();
+    await frame('stream_error', { code: 'http_503' });
+    const status = page.locator('[data-slot="chat-live-status"]');
+    await status.getByText('Reconnecting to live updates…').waitFor();
+    await frame('heartbeat', null);
+    await until('the banner to go', async () => (await status.count()) === 0);
+    // A new chat leaves the thread: its stream is unsubscribed.
+    await page.getByRole('button', { name: 'New chat' }).click();
+    await until('the unsubscribe', () => thread.ended);
     await client.close();
   });
 

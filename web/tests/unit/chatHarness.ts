@@ -14,6 +14,13 @@ export interface ScriptedStream {
   closed: boolean;
 }
 
+export interface ScriptedThreadStream {
+  threadId: string;
+  frame: (type: string, data?: unknown) => void;
+  end: (error?: Error) => void;
+  unsubscribed: boolean;
+}
+
 export function chatHarness() {
   const clock = new ManualClock();
   const streams: ScriptedStream[] = [];
@@ -21,6 +28,7 @@ export function chatHarness() {
   const gets: string[] = [];
   const notices: Array<{ title: string; body: string }> = [];
   const routes = new Map<string, (path: string, body?: unknown) => unknown>();
+  const threadStreams: ScriptedThreadStream[] = [];
   const transport: ChatTransport = {
     stream: (cmd, options) => new Promise<void>((resolve) => {
       const s: ScriptedStream = {
@@ -35,6 +43,20 @@ export function chatHarness() {
       };
       streams.push(s);
     }),
+    threadStream: (threadId, onFrame, onClose) => {
+      let open = true;
+      const t: ScriptedThreadStream = {
+        threadId, unsubscribed: false,
+        frame: (type, data = null) => open && onFrame({ type, data }),
+        end: (error) => {
+          if (!open) return;
+          open = false;
+          onClose(error);
+        },
+      };
+      threadStreams.push(t);
+      return { unsubscribe: () => { open = false; t.unsubscribed = true; } };
+    },
     unsubscribeScope: (scope) => {
       for (const s of streams) if (s.scope === scope && !s.closed) s.close();
     },
@@ -56,7 +78,7 @@ export function chatHarness() {
   const previousClock = installClock(clock);
   resetChat();
   return {
-    clock, streams, posts, gets, notices, routes,
+    clock, streams, posts, gets, notices, routes, threadStreams,
     last: () => streams[streams.length - 1],
     /** Applies pending token frames as the next display frame would. */
     paint: async () => {

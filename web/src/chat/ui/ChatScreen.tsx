@@ -11,6 +11,7 @@ import type { Conversation } from '../types';
 import { clock } from '../clock';
 import { ApprovalCard, MessageView, useChat } from './Messages';
 import { Composer } from './Composer';
+import { followConversationThread } from '../threadStream';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
 
 /** The find bar: Enter goes to the next match, Shift+Enter to the one before, Escape closes. */
@@ -123,6 +124,10 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
     const el = list.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   });
+  // While a conversation with a server thread is on screen, its thread stream brings entries made elsewhere.
+  const threadId = c?.wendralThreadId ?? null;
+  const convId = c?.id ?? null;
+  useEffect(() => (convId && threadId ? followConversationThread(convId, threadId) : undefined), [convId, threadId]);
   useEffect(() => {
     if (c && atBottom) markSeen(c.id);
   }, [c, c?.messages.length, atBottom]);
@@ -214,6 +219,8 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
       )}
       <div className="mx-auto flex w-full max-w-3xl flex-col gap-2 px-6 pb-4">
         {walletBlocked && <p role="alert" className="rounded-[var(--wendral-radius)] bg-warning/15 px-3 py-2 text-warning">Your organization wallet is empty — ask an organization owner or admin to add credits.</p>}
+        {c.connection === 'reconnecting' && <p role="status" data-slot="chat-live-status" className="text-center text-[0.75rem] text-text-tertiary">Reconnecting to live updates…</p>}
+        {c.connection === 'offline' && <p role="status" data-slot="chat-live-status" className="text-center text-[0.75rem] text-text-tertiary">Offline — live updates will catch up when you’re back</p>}
         {c.pendingConfirm && c.turnState === 'awaiting_confirm' && !inlineVisible && <ApprovalCard pc={c.pendingConfirm} conv={c} slot="chat-docked-approval" />}
         <QueuedTurns c={c} />
         <Composer key={c.id} c={c} seed={seed} />
