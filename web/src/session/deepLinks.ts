@@ -4,6 +4,7 @@
 import { invoke, listen } from '../ipc/core';
 import { log } from '../lib/log';
 import { toast } from '../lib/toast';
+import { handleIntegrationsLink } from '../integrations/deepLink';
 import { handleInviteLink, redeemHandoff, type Confirm, type LinkOutcome, type Next } from './auth';
 import { isSignedIn } from './session';
 
@@ -74,6 +75,7 @@ export function createDeepLinkHandler(deps: DeepLinkDeps) {
         else if (action.reason !== 'scheme') log.warn(action.reason);
         return;
       case 'other':
+        if (action.host === 'integrations' && (await handleIntegrationsLink(new URL(text), deps))) return;
         log.debug(`deep-link host not handled in this build: ${action.host}`);
         return;
       case 'handoff':

@@ -1,8 +1,8 @@
 import { createFileRoute } from '@tanstack/react-router';
 import { cleanIntegrationsSearch } from '../../lib/search';
-import { ComingLater } from '../../views/ComingLater';
+import { IntegrationsScreen } from '../../integrations/ui/IntegrationsScreen';
 
 export const Route = createFileRoute('/_app/integrations')({
   validateSearch: cleanIntegrationsSearch,
-  component: () => <ComingLater screen="integrations" />,
+  component: IntegrationsScreen,
 });
