@@ -149,7 +149,7 @@ export function register(router, state) {
     const body = await json(req, res);
     if (!body) return;
     if (!connectionOf(params.id)) return sendError(res, 404, 'NOT_FOUND', 'no such connection');
-    const agent = (state.agents?.list ?? []).find((a) => a.id === body.agentId);
+    const agent = (state.orgAgents?.list ?? []).find((a) => a.id === body.agentId);
     const watch = { agentId: body.agentId ?? null, agentName: agent?.name ?? null, enabled: body.enabled === true, lastCheckedAt: null };
     st.watches.set(params.id, watch);
     sendJson(res, 200, { data: { watch } });

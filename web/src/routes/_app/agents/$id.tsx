@@ -1,3 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
+import { AgentLayout } from '../../../agents/ui/AgentLayout';
 
-export const Route = createFileRoute('/_app/agents/$id')({});
+export const Route = createFileRoute('/_app/agents/$id')({
+  component: AgentLayout,
+});

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { AgentsList } from '../../../agents/ui/AgentsList';
 
 export const Route = createFileRoute('/_app/agents/')({
-  component: () => <ComingLater screen="agents" />,
+  component: AgentsList,
 });

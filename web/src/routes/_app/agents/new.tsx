@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { NewAgent } from '../../../agents/ui/NewAgent';
 
 export const Route = createFileRoute('/_app/agents/new')({
-  component: () => <ComingLater screen="newAgent" />,
+  component: NewAgent,
 });

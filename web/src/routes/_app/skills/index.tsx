@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { SkillsList } from '../../../agents/ui/Skills';
 
 export const Route = createFileRoute('/_app/skills/')({
-  component: () => <ComingLater screen="skills" />,
+  component: SkillsList,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { AgentAutonomy } from '../../../../agents/ui/AgentAutonomy';
 
 export const Route = createFileRoute('/_app/agents/$id/autonomy')({
-  component: () => <ComingLater screen="agent" />,
+  component: AgentAutonomy,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { AgentInbox } from '../../../../agents/ui/AgentPages';
 
 export const Route = createFileRoute('/_app/agents/$id/inbox')({
-  component: () => <ComingLater screen="agent" />,
+  component: AgentInbox,
 });

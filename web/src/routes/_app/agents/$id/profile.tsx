@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { AgentProfile } from '../../../../agents/ui/AgentForms';
 
 export const Route = createFileRoute('/_app/agents/$id/profile')({
-  component: () => <ComingLater screen="agent" />,
+  component: AgentProfile,
 });

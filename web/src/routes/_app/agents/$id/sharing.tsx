@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { AgentSharing } from '../../../../agents/ui/AgentPages';
 
 export const Route = createFileRoute('/_app/agents/$id/sharing')({
-  component: () => <ComingLater screen="agent" />,
+  component: AgentSharing,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { SkillDetail } from '../../../../agents/ui/Skills';
 
 export const Route = createFileRoute('/_app/skills/$id/')({
-  component: () => <ComingLater screen="skills" />,
+  component: SkillDetail,
 });
