@@ -7,7 +7,7 @@ const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const list = (items) => ({ status: 200, body: { data: items, pagination: { hasMore: false, nextCursor: null } } });
 const ok = (data, status = 200) => ({ status, body: { data } });
-const fail = (status, code, message = '', data = null) => ({ status, body: { error: { code, message, data } } });
+const fail = (status, code, message = '', details = null) => ({ status, body: { error: { code, message, details } } });
 
 async function rosterClient({ colorScheme = 'light', autonomyFails = false, publish = null } = {}) {
   const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { ArtifactsScreen } from '../../../artifactList/ui/ArtifactsScreen';
 
 export const Route = createFileRoute('/_app/artifacts/')({
-  component: () => <ComingLater screen="artifacts" />,
+  component: ArtifactsScreen,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { MyFiles } from '../../../myfiles/ui/MyFiles';
 
 export const Route = createFileRoute('/_app/files/')({
-  component: () => <ComingLater screen="files" />,
+  component: MyFiles,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { SetPage } from '../../../myfiles/ui/SetPage';
 
 export const Route = createFileRoute('/_app/sets/$id')({
-  component: () => <ComingLater screen="set" />,
+  component: SetPage,
 });

@@ -1,0 +1,141 @@
+// The files of a set as a tree of folders: keyboard navigation, expansion
+// kept per set, and only the visible rows drawn once the tree is long.
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { ChevronRight, FileText, Folder } from 'lucide-react';
+import { Badge } from '../../kit/Badge';
+import { Button } from '../../kit/Button';
+import { cn } from '../../kit/cn';
+import {
+  buildTree, fileBadge, fileLabel, folderCountText, formatSize, initialExpansion, ROW_HEIGHT, rowWindow, treeKey, visibleRows,
+  VIRTUAL_FROM, type SetFile,
+} from '../model';
+
+const storageKey = (setId: string) => `wendral.setTree.${setId}`;
+
+function readStored(setId: string): string[] | null {
+  try {
+    const v: unknown = JSON.parse(localStorage.getItem(storageKey(setId)) ?? 'null');
+    return Array.isArray(v) && v.every((x) => typeof x === 'string') ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+export function SetTree({ setId, files, filter, onOpen }: { setId: string; files: SetFile[]; filter: string; onOpen: (f: SetFile) => void }) {
+  const root = useMemo(() => buildTree(files), [files]);
+  const [open, setOpen] = useState<Set<string>>(() => initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null));
+  useEffect(() => {
+    setOpen(initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null));
+    // Expansion restarts when the filter changes, not on every poll of the files.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [filter, setId]);
+  const rows = useMemo(() => visibleRows(root, open), [root, open]);
+  const [focus, setFocus] = useState(0);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [viewport, setViewport] = useState(720);
+  const box = useRef<HTMLDivElement>(null);
+
+  const remember = useCallback((next: Set<string>) => {
+    setOpen(next);
+    if (filter === 'all') {
+      try {
+        localStorage.setItem(storageKey(setId), JSON.stringify([...next]));
+      } catch {
+        // storage full or unavailable: the expansion is only kept for this view
+      }
+    }
+  }, [filter, setId]);
+  const toggle = (path: string) => {
+    const next = new Set(open);
+    if (next.has(path)) next.delete(path);
+    else next.add(path);
+    remember(next);
+  };
+
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const measure = () => setViewport(el.clientHeight || 720);
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  const focusRow = (i: number) => {
+    const at = Math.max(0, Math.min(i, rows.length - 1));
+    setFocus(at);
+    const el = box.current;
+    if (el) {
+      const top = at * ROW_HEIGHT;
+      if (top < el.scrollTop) el.scrollTop = top;
+      else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+    }
+    requestAnimationFrame(() => box.current?.querySelector<HTMLElement>(`[data-row="${at}"]`)?.focus());
+  };
+
+  const onKey = (e: KeyboardEvent, at: number) => {
+    const result = treeKey(rows, at, e.key);
+    if (!result) return;
+    e.preventDefault();
+    if (result.toggle !== undefined) toggle(result.toggle);
+    if (result.focus !== undefined) focusRow(result.focus);
+    if (result.open !== undefined) {
+      const row = rows[at];
+      if (row.kind === 'file') onOpen(row.file);
+    }
+  };
+
+  const virtual = rows.length > VIRTUAL_FROM;
+  const { start, end } = rowWindow(rows.length, scrollTop, viewport);
+  const current = Math.min(focus, Math.max(0, rows.length - 1));
+
+  if (rows.length === 0) return null;
+  return (
+    <div className="flex min-h-0 flex-1 flex-col gap-2">
+      <div className="flex gap-1">
+        <Button size="sm" variant="ghost" onClick={() => remember(initialExpansion(root, 'expand-all', null))}>Expand all</Button>
+        <Button size="sm" variant="ghost" onClick={() => remember(new Set())}>Collapse all</Button>
+      </div>
+      <div ref={box} role="tree" aria-label="Files" data-slot="set-tree" className="min-h-0 flex-1 overflow-auto" style={{ maxHeight: '70vh' }}
+        onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
+        <div style={virtual ? { height: rows.length * ROW_HEIGHT, position: 'relative' } : undefined}>
+          {rows.slice(start, end).map((row, k) => {
+            const i = start + k;
+            const common = {
+              'data-row': i,
+              tabIndex: i === current ? 0 : -1,
+              onKeyDown: (e: KeyboardEvent) => onKey(e, i),
+              onFocus: () => setFocus(i),
+              style: { height: ROW_HEIGHT, paddingLeft: 8 + row.depth * 18, ...(virtual ? { position: 'absolute' as const, top: i * ROW_HEIGHT, left: 0, right: 0 } : {}) },
+              className: cn('flex items-center gap-2 rounded-[var(--wendral-radius)] pr-2 outline-none hover:bg-surface-hover focus-visible:ring-2 focus-visible:ring-accent', i === current && 'bg-surface-hover/60'),
+            };
+            if (row.kind === 'folder') {
+              return (
+                <div key={row.key} role="treeitem" aria-level={row.depth + 1} aria-expanded={row.open} aria-label={row.folder.name} data-kind="folder" {...common}
+                  onClick={() => { setFocus(i); toggle(row.folder.path); }}>
+                  <ChevronRight className={cn('size-3.5 shrink-0 text-text-tertiary transition-transform', row.open && 'rotate-90')} aria-hidden="true" />
+                  <Folder className="size-4 shrink-0 text-text-secondary" aria-hidden="true" />
+                  <span className="min-w-0 flex-1 truncate font-medium">{row.folder.name}</span>
+                  <span className="text-[0.75rem] text-text-tertiary">{folderCountText(row.folder.counts)}</span>
+                </div>
+              );
+            }
+            const badge = fileBadge(row.file);
+            const meta = [typeof row.file.size === 'number' ? formatSize(row.file.size) : null, typeof row.file.pages === 'number' ? (row.file.pages === 1 ? '1 page' : `${row.file.pages} pages`) : null].filter(Boolean).join(' · ');
+            return (
+              <div key={row.key} role="treeitem" aria-level={row.depth + 1} aria-label={fileLabel(row.file)} data-kind="file" {...common}
+                onClick={() => { setFocus(i); onOpen(row.file); }}>
+                <span className="size-3.5 shrink-0" />
+                <FileText className="size-4 shrink-0 text-text-tertiary" aria-hidden="true" />
+                <span className="min-w-0 flex-1 truncate" title={row.file.relativePath ?? row.file.name}>{fileLabel(row.file)}</span>
+                {meta && <span className="text-[0.75rem] text-text-tertiary">{meta}</span>}
+                <Badge tone={badge.tone === 'positive' ? 'accent' : badge.tone === 'warning' ? 'warning' : 'outline'}>{badge.text}</Badge>
+              </div>
+            );
+          })}
+        </div>
+      </div>
+    </div>
+  );
+}

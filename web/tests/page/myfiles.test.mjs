@@ -1,0 +1,178 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+
+const env = useBrowser();
+const shots = process.env.WENDRAL_PAGE_SHOTS || null;
+const list = (items, more = null) => ({ status: 200, body: { data: items, pagination: { hasMore: more !== null, nextCursor: more } } });
+const ok = (data) => ({ status: 200, body: { data } });
+const fail = (status, code, message = '', details = null) => ({ status, body: { error: { code, message, details } } });
+
+const FILES = [
+  { file: { id: 'f_report', name: 'q3-revenue_report.pdf', version: 2, source: 'agent_write', contentType: 'application/pdf', createdAt: '2026-12-01T09:00:00Z' }, container: { type: 'conversation', conversationId: 'conv_1' }, copies: 3, rerunnable: true },
+  { file: { id: 'f_notes', name: 'notes.md', title: 'Board notes', version: 1, source: 'upload', createdAt: '2026-12-02T09:00:00Z' }, container: { type: 'human', producedInSpaceId: 'sp_gone' } },
+];
+
+async function filesClient({ colorScheme = 'light', rerun, run = () => 'running', head = () => 2, files = FILES, set = null, setFiles = [] } = {}) {
+  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  client.reads = { revisions: 0, runs: 0 };
+  client.reruns = [];
+  client.searches = [];
+  client.cloud.on(({ method, path: p, body }) => {
+    const u = new URL(p, 'http://x');
+    if (method === 'GET' && u.pathname === '/v2/members/me/files') {
+      client.searches.push(u.searchParams.get('q'));
+      const q = u.searchParams.get('q');
+      return list(q ? files.filter((f) => f.file.name.includes(q)) : files);
+    }
+    if (method === 'GET' && u.pathname === '/v2/members/me/collections') return list(set ? [set] : []);
+    if (method === 'GET' && u.pathname === '/v2/members/me/spaces') return list([{ id: 'sp_fin', name: 'Finance', role: 'member' }]);
+    const perms = /^\/v2\/artifacts\/([^/]+)$/.exec(u.pathname);
+    if (method === 'GET' && perms) return ok({ permissions: { canRerun: true, canShare: false } });
+    if (method === 'POST' && u.pathname === '/v2/artifacts/f_report/rerun') {
+      client.reruns.push(body);
+      return rerun ? rerun(body) : ok({ runId: 'run_9', rootFileId: 'f_report', baseVersion: 2 });
+    }
+    if (method === 'GET' && u.pathname === '/v2/runs/run_9') { client.reads.runs++; return ok({ run: { status: run() } }); }
+    if (method === 'GET' && u.pathname === '/v2/artifacts/f_report/revisions') { client.reads.revisions++; return list([{ version: head(), isHead: true }]); }
+    if (set && method === 'GET' && u.pathname === `/v2/collections/${set.id}`) return ok(set);
+    if (set && method === 'GET' && u.pathname === `/v2/collections/${set.id}/files`) return list(setFiles);
+    return undefined;
+  });
+  return client;
+}
+
+const until = async (what, check, page, limit = 200) => {
+  for (let i = 0; i < limit; i++) {
+    if (await check()) return;
+    await page.waitForTimeout(25);
+  }
+  throw new Error(`never saw ${what}`);
+};
+
+describe('My Files', () => {
+  for (const colorScheme of ['light', 'dark']) {
+    it(`rows in ${colorScheme}: display titles, versions, copies, where it came from; a search sends one request after the pause`, async () => {
+      const client = await filesClient({ colorScheme });
+      const page = await client.open('main', '/files');
+      await waitForAccount(page, 'Ada', 'Acme');
+      await page.locator('[data-slot="file-row"]').nth(1).waitFor();
+      const rows = await page.locator('[data-slot="file-row"]').allInnerTexts();
+      assert.match(rows[0], /Q3 Revenue Report[\s\S]*v2[\s\S]*From a chat · Updated .* · 3 copies/);
+      assert.match(rows[1], /Board notes[\s\S]*v1[\s\S]*Uploaded[\s\S]*Made in a Space/);
+      if (shots) await page.screenshot({ path: path.join(shots, `myfiles-${colorScheme}.png`) });
+      const before = client.searches.length;
+      const box = page.getByRole('searchbox', { name: 'Search your files' });
+      await box.pressSequentially('notes', { delay: 40 });
+      await page.locator('[data-slot="file-row"]').filter({ hasText: 'Q3 Revenue Report' }).waitFor({ state: 'detached' });
+      assert.deepEqual(client.searches.slice(before), ['notes'], 'keystrokes within 200 ms of each other sent no request of their own');
+      await client.close();
+    });
+  }
+
+  it('"Do it again" follows the run every 3 s and, settling past 90 s with no new version, says it stalled', async () => {
+    const client = await filesClient({ run: () => 'completed', head: () => 2 });
+    const main = await client.open('main', '/files');
+    await main.clock.install();
+    await main.locator('[data-slot="file-row"]').first().waitFor();
+    // From here time moves only when the test moves it.
+    await main.clock.pauseAt(Date.now() + 1_000);
+    await main.getByRole('button', { name: 'Do it again' }).click();
+    const dialog = main.getByRole('dialog', { name: 'Do it again like last time?' });
+    await dialog.getByLabel('Anything different this time? (optional)').fill('  use this month’s numbers  ');
+    await dialog.getByRole('button', { name: 'Do it again' }).click();
+    await main.getByText('The agent is making a new version…').waitFor();
+    assert.deepEqual(client.reruns, [{ expectedHeadVersion: 2, note: 'use this month’s numbers' }]);
+    let reads = 0;
+    const step = async () => {
+      await main.clock.runFor(3_000);
+      reads++;
+      await until(`revision read ${reads}`, () => client.reads.revisions >= reads, main);
+    };
+    await step();
+    await main.getByText('Almost done. Saving the new version…').waitFor();
+    // Settling began at the first read; 30 more reads reach exactly 90 s, one more passes it.
+    for (let i = 0; i < 30; i++) await step();
+    await main.getByText('Almost done. Saving the new version…').waitFor();
+    await step();
+    await main.getByText('The agent finished, but no new version came back. Check your chat with the agent.').waitFor();
+    assert.equal(client.reads.runs, 32);
+    await main.clock.runFor(9_000);
+    assert.equal(client.reads.revisions, 32, 'following stopped');
+    await client.close();
+  });
+
+  it('a 409 "source_not_yours" with the earlier words pre-fills them; an empty field keeps the run disabled', async () => {
+    const answers = [fail(409, 'source_not_yours', 'not yours', { askedBy: 'Grace', instruction: 'Chart revenue by region' }), ok({ runId: 'run_9', rootFileId: 'f_report', baseVersion: 2 })];
+    const client = await filesClient({ rerun: () => answers.shift() });
+    const page = await client.open('main', '/files');
+    await page.getByRole('button', { name: 'Do it again' }).click();
+    await page.getByRole('dialog').getByRole('button', { name: 'Do it again' }).click();
+    const own = page.getByRole('dialog', { name: 'Run this as your own request?' });
+    await own.getByText('Last time Grace asked for this. If you go on, it runs as your request, using your connections.').waitFor();
+    const field = own.getByLabel('Last time Grace asked:');
+    assert.equal(await field.inputValue(), 'Chart revenue by region');
+    await field.fill('   ');
+    assert.equal(await own.getByRole('button', { name: 'Run as my request' }).isDisabled(), true);
+    await own.getByText('Write what the agent should do.').waitFor();
+    await field.fill('Chart revenue by country');
+    await own.getByRole('button', { name: 'Run as my request' }).click();
+    await page.getByText('The agent is making a new version…').waitFor();
+    assert.deepEqual(client.reruns[1], { expectedHeadVersion: 2, instruction: 'Chart revenue by country' });
+    await client.close();
+  });
+});
+
+const setFile = (i, folder, status = 'ready') => ({ fileId: `sf_${i}`, name: `doc ${i}.pdf`, relativePath: `${folder}/doc ${i}.pdf`, status, size: 2048 * i, pages: 3 });
+
+describe('document set', () => {
+  it('the tree: 51 files open only the top level; arrows, Home/End, left/right, Enter and a first letter move through it', async () => {
+    const files = [
+      ...Array.from({ length: 25 }, (_, i) => setFile(i + 1, 'Contracts/2025')),
+      ...Array.from({ length: 25 }, (_, i) => setFile(i + 26, 'Invoices')),
+      setFile(51, 'Budget', 'failed'),
+    ];
+    const set = { id: 'set_1', name: 'Due diligence', scope: { type: 'personal' }, createdBy: 'mem_1', canWrite: true, canShare: true, createdAt: '2026-12-01T09:00:00Z',
+      counts: { total: 51, ready: 50, extracting: 0, uploading: 0, failed: 1, unsupported: 0, duplicates: 2 }, totalBytes: 5_400_000 };
+    const client = await filesClient({ files: [], set, setFiles: files });
+    const page = await client.open('main', '/sets/set_1');
+    await waitForAccount(page, 'Ada', 'Acme');
+    const tree = page.getByRole('tree', { name: 'Files' });
+    await tree.getByRole('treeitem', { name: 'Budget' }).waitFor();
+    assert.equal(await page.locator('[data-slot="set-summary"]').innerText(), 'In your files · 51 files · 5.1 MB');
+    const labels = await tree.getByRole('treeitem').evaluateAll((els) => els.map((e) => `${e.getAttribute('aria-label')}:${e.getAttribute('aria-expanded')}`));
+    assert.deepEqual(labels.slice(0, 6), ['Budget:true', 'doc 51.pdf:null', 'Contracts:true', '2025:false', 'Invoices:true', 'doc 26.pdf:null'], 'top-level folders open, deeper ones closed');
+    assert.equal(labels.length, 30);
+    const options = await page.getByLabel('Show').locator('option').allInnerTexts();
+    assert.deepEqual(options, ['All (51)', 'Ready (50)', 'Couldn’t read (1)']);
+    await page.getByText('2 duplicates skipped').waitFor();
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    await tree.getByRole('treeitem', { name: 'Budget' }).focus();
+    const keys = [
+      ['ArrowDown', 'doc 51.pdf'], ['ArrowDown', 'Contracts'], ['ArrowRight', '2025'], ['ArrowRight', '2025'], ['ArrowRight', 'doc 1.pdf'],
+      ['ArrowDown', 'doc 2.pdf'], ['ArrowLeft', '2025'], ['ArrowLeft', '2025'], ['ArrowLeft', 'Contracts'], ['End', 'doc 50.pdf'],
+      ['ArrowDown', 'doc 50.pdf'], ['Home', 'Budget'], ['ArrowUp', 'Budget'], ['i', 'Invoices'], ['b', 'Budget'], ['ArrowLeft', 'Budget'],
+    ];
+    for (const [key, name] of keys) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((n) => document.activeElement?.getAttribute('aria-label') === n, name, { timeout: 2_000 }).catch(() => undefined);
+      assert.equal(await focused(), name, `after ${key}`);
+    }
+    assert.equal(await tree.getByRole('treeitem', { name: 'Budget' }).getAttribute('aria-expanded'), 'false');
+    assert.equal(await tree.getByRole('treeitem', { name: '2025' }).getAttribute('aria-expanded'), 'false');
+    assert.deepEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('wendral.setTree.set_1'))), ['Contracts', 'Invoices']);
+    await page.keyboard.press('Enter');
+    await tree.getByRole('treeitem', { name: 'doc 51.pdf' }).waitFor();
+    await page.keyboard.press('ArrowDown');
+    await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'doc 51.pdf');
+    await page.keyboard.press('Enter');
+    await page.getByLabel('Preview of doc 51.pdf').waitFor();
+    if (shots) await page.screenshot({ path: path.join(shots, 'set-tree-light.png') });
+    await page.keyboard.press('Escape');
+    await page.getByLabel('Preview of doc 51.pdf').waitFor({ state: 'detached' });
+    await client.close();
+  });
+});
