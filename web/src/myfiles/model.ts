@@ -312,18 +312,35 @@ export function pathSegments(path: string): string[] {
   return path.replace(/\\/g, '/').split('/').filter((s) => s !== '' && s !== '.');
 }
 
-export function buildTree(files: SetFile[]): TreeFolder {
-  const root: TreeFolder = { kind: 'folder', name: '', path: '', folders: [], files: [], counts: { files: 0, failed: 0, inProgress: 0 } };
-  const index = new Map<string, TreeFolder>([['', root]]);
-  for (const f of files) {
+const labels = new WeakMap<SetFile, string>();
+
+export function fileLabel(f: SetFile): string {
+  let label = labels.get(f);
+  if (label === undefined) {
     const segs = pathSegments(f.relativePath || f.name);
+    label = segs[segs.length - 1] ?? f.name;
+    labels.set(f, label);
+  }
+  return label;
+}
+
+function emptyFolder(name: string, path: string): TreeFolder {
+  return { kind: 'folder', name, path, folders: [], files: [], counts: { files: 0, failed: 0, inProgress: 0 } };
+}
+
+/** Places each file in its folders (no sorting yet). */
+function placeFiles(files: SetFile[], root: TreeFolder, index: Map<string, TreeFolder>, from: number, to: number): void {
+  for (let i = from; i < to; i++) {
+    const f = files[i];
+    const segs = pathSegments(f.relativePath || f.name);
+    labels.set(f, segs[segs.length - 1] ?? f.name);
     let at = root;
     let path = '';
-    for (const seg of segs.slice(0, -1)) {
-      path = path === '' ? seg : `${path}/${seg}`;
+    for (let s = 0; s < segs.length - 1; s++) {
+      path = path === '' ? segs[s] : `${path}/${segs[s]}`;
       let next = index.get(path);
       if (!next) {
-        next = { kind: 'folder', name: seg, path, folders: [], files: [], counts: { files: 0, failed: 0, inProgress: 0 } };
+        next = emptyFolder(segs[s], path);
         index.set(path, next);
         at.folders.push(next);
       }
@@ -331,31 +348,115 @@ export function buildTree(files: SetFile[]): TreeFolder {
     }
     at.files.push(f);
   }
-  const finish = (folder: TreeFolder): TreeFolder['counts'] => {
-    folder.folders.sort((a, b) => compareNames(a.name, b.name));
-    folder.files.sort((a, b) => compareNames(fileLabel(a), fileLabel(b)));
-    const c = { files: folder.files.length, failed: 0, inProgress: 0 };
-    for (const f of folder.files) {
-      if (f.status === 'failed') c.failed++;
-      if (f.status === 'uploading' || f.status === 'extracting') c.inProgress++;
-    }
-    for (const sub of folder.folders) {
-      const s = finish(sub);
-      c.files += s.files;
-      c.failed += s.failed;
-      c.inProgress += s.inProgress;
-    }
-    folder.counts = c;
-    return c;
-  };
-  finish(root);
+}
+
+function countAll(folder: TreeFolder): TreeFolder['counts'] {
+  const c = { files: folder.files.length, failed: 0, inProgress: 0 };
+  for (const f of folder.files) {
+    if (f.status === 'failed') c.failed++;
+    if (f.status === 'uploading' || f.status === 'extracting') c.inProgress++;
+  }
+  for (const sub of folder.folders) {
+    const s = countAll(sub);
+    c.files += s.files;
+    c.failed += s.failed;
+    c.inProgress += s.inProgress;
+  }
+  folder.counts = c;
+  return c;
+}
+
+function foldersOf(root: TreeFolder): TreeFolder[] {
+  const out: TreeFolder[] = [];
+  const stack = [root];
+  while (stack.length > 0) {
+    const f = stack.pop()!;
+    out.push(f);
+    for (const sub of f.folders) stack.push(sub);
+  }
+  return out;
+}
+
+const byFileLabel = (a: SetFile, b: SetFile) => compareNames(fileLabel(a), fileLabel(b));
+const byFolderName = (a: TreeFolder, b: TreeFolder) => compareNames(a.name, b.name);
+
+export function buildTree(files: SetFile[]): TreeFolder {
+  const root = emptyFolder('', '');
+  placeFiles(files, root, new Map([['', root]]), 0, files.length);
+  for (const folder of foldersOf(root)) {
+    folder.folders.sort(byFolderName);
+    folder.files.sort(byFileLabel);
+  }
+  countAll(root);
   return root;
 }
 
-export function fileLabel(f: SetFile): string {
-  const segs = pathSegments(f.relativePath || f.name);
-  return segs[segs.length - 1] ?? f.name;
+/** Runs `work` in slices of about `sliceMs`, giving the page back between them. */
+export type Yielder = () => Promise<void>;
+export const yieldToPage: Yielder = () => new Promise((resolve) => {
+  const ch = new MessageChannel();
+  ch.port1.onmessage = () => resolve();
+  ch.port2.postMessage(0);
+});
+
+/**
+ * The same tree built in slices, none much longer than `sliceMs`: files are
+ * placed in steps, and each folder's entries are merge-sorted in runs and
+ * merges that stop at the budget and go on in the next slice.
+ */
+export async function buildTreeSliced(files: SetFile[], sliceMs = 8, pause: Yielder = yieldToPage, now: () => number = () => performance.now()): Promise<TreeFolder> {
+  let sliceStart = now();
+  const tick = async (done: number, every: number) => {
+    if (done % every !== 0) return;
+    if (now() - sliceStart < sliceMs) return;
+    await pause();
+    sliceStart = now();
+  };
+  const root = emptyFolder('', '');
+  const index = new Map([['', root]]);
+  for (let i = 0; i < files.length; i += 500) {
+    placeFiles(files, root, index, i, Math.min(files.length, i + 500));
+    await tick(0, 1);
+  }
+  for (const folder of foldersOf(root)) {
+    folder.folders = await mergeSortSliced(folder.folders, byFolderName, tick);
+    folder.files = await mergeSortSliced(folder.files, byFileLabel, tick);
+  }
+  countAll(root);
+  return root;
 }
+
+async function mergeSortSliced<T>(items: T[], compare: (a: T, b: T) => number, tick: (done: number, every: number) => Promise<void>): Promise<T[]> {
+  const n = items.length;
+  if (n < 2) return items;
+  const RUN = 64;
+  let a = items.slice();
+  for (let s = 0; s < n; s += RUN) {
+    const part = a.slice(s, Math.min(n, s + RUN)).sort(compare);
+    for (let k = 0; k < part.length; k++) a[s + k] = part[k];
+    await tick(s / RUN, 4);
+  }
+  let b = new Array<T>(n);
+  let steps = 0;
+  for (let width = RUN; width < n; width *= 2) {
+    for (let lo = 0; lo < n; lo += 2 * width) {
+      const mid = Math.min(lo + width, n);
+      const hi = Math.min(lo + 2 * width, n);
+      let i = lo;
+      let j = mid;
+      let k = lo;
+      while (i < mid && j < hi) {
+        b[k++] = compare(a[i], a[j]) <= 0 ? a[i++] : a[j++];
+        await tick(++steps, 256);
+      }
+      while (i < mid) b[k++] = a[i++];
+      while (j < hi) b[k++] = a[j++];
+    }
+    [a, b] = [b, a];
+  }
+  return a;
+}
+
 
 export function folderCountText(c: TreeFolder['counts']): string {
   const parts: string[] = [];

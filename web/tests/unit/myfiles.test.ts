@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildTree, compareNames, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
+  buildTree, buildTreeSliced, compareNames, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
   isTextLike, offeredFilters, previousVersion, rerunBody, rerunState, rowWindow, setRights, setStatus, shareWithSpace, treeKey,
   uploadProgress, visibleRows, type DocSet, type FollowState, type SetFile,
 } from '../../src/myfiles/model';
@@ -136,6 +136,19 @@ describe('the set tree', () => {
     expect(root.files.map(fileLabel)).toEqual(['top.pdf']);
     expect(folderCountText(root.folders[1].counts)).toBe('1 couldn’t be read · 1 in progress · 3 files');
     expect(folderCountText(root.folders[0].counts)).toBe('1 in progress · 1 file');
+  });
+
+  it('built in slices, the tree is the same as built at once', async () => {
+    const files = Array.from({ length: 3000 }, (_, i) => file(`${['b', 'A', 'ç'][i % 3]}/${i % 7}/file ${(i * 7919) % 3000}.pdf`, i % 11 === 0 ? 'failed' : 'ready', `id${i}`));
+    let t = 0;
+    let pauses = 0;
+    // Every look at the fake clock finds 10 ms gone: a 50 ms slice ends at the fifth look.
+    const root = await buildTreeSliced(files, 50, async () => { pauses++; }, () => (t += 10));
+    const expected = buildTree(files);
+    const flat = (r: ReturnType<typeof buildTree>) => visibleRows(r, new Set(r.folders.flatMap((f) => [f.path, ...f.folders.map((g) => g.path)]))).map((x) => x.key);
+    expect(flat(root)).toEqual(flat(expected));
+    expect(root.counts).toEqual(expected.counts);
+    expect(pauses).toBeGreaterThan(5);
   });
 
   it.each([

@@ -1,14 +1,18 @@
 // The files of a set as a tree of folders: keyboard navigation, expansion
 // kept per set, and only the visible rows drawn once the tree is long.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronRight, FileText, Folder } from 'lucide-react';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
 import {
-  buildTree, fileBadge, fileLabel, folderCountText, formatSize, initialExpansion, ROW_HEIGHT, rowWindow, treeKey, visibleRows,
-  VIRTUAL_FROM, type SetFile,
+  buildTree, buildTreeSliced, fileBadge, fileLabel, folderCountText, formatSize, initialExpansion, ROW_HEIGHT, rowWindow, treeKey, visibleRows,
+  VIRTUAL_FROM, type SetFile, type TreeFolder,
 } from '../model';
+
+const SLICED_FROM = 2_000;
+const NONE = new Set<string>();
+const EMPTY_ROOT: TreeFolder = { kind: 'folder', name: '', path: '', folders: [], files: [], counts: { files: 0, failed: 0, inProgress: 0 } };
 
 const storageKey = (setId: string) => `wendral.setTree.${setId}`;
 
@@ -22,20 +26,31 @@ function readStored(setId: string): string[] | null {
 }
 
 export function SetTree({ setId, files, filter, onOpen }: { setId: string; files: SetFile[]; filter: string; onOpen: (f: SetFile) => void }) {
-  const root = useMemo(() => buildTree(files), [files]);
-  const [open, setOpen] = useState<Set<string>>(() => initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null));
+  // Long sets are built in slices so the page keeps answering; short ones at once.
+  const [built, setBuilt] = useState<{ files: SetFile[]; root: TreeFolder } | null>(() => (files.length <= SLICED_FROM ? { files, root: buildTree(files) } : null));
   useEffect(() => {
-    setOpen(initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null));
+    if (built?.files === files) return;
+    if (files.length <= SLICED_FROM) return setBuilt({ files, root: buildTree(files) });
+    let live = true;
+    void buildTreeSliced(files).then((root) => { if (live) setBuilt({ files, root }); });
+    return () => { live = false; };
+  }, [files, built]);
+  const root = built?.root ?? EMPTY_ROOT;
+  const [expansion, setExpansion] = useState<{ key: string; open: Set<string> } | null>(null);
+  const expansionKey = `${setId}|${filter}|${built ? 'built' : 'pending'}`;
+  if (built && expansion?.key !== expansionKey) {
     // Expansion restarts when the filter changes, not on every poll of the files.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [filter, setId]);
+    setExpansion({ key: expansionKey, open: initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null) });
+  }
+  const open = expansion?.open ?? NONE;
+  const setOpen = (next: Set<string>) => setExpansion({ key: expansionKey, open: next });
   const rows = useMemo(() => visibleRows(root, open), [root, open]);
   const [focus, setFocus] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(720);
   const box = useRef<HTMLDivElement>(null);
 
-  const remember = useCallback((next: Set<string>) => {
+  const remember = (next: Set<string>) => {
     setOpen(next);
     if (filter === 'all') {
       try {
@@ -44,7 +59,7 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
         // storage full or unavailable: the expansion is only kept for this view
       }
     }
-  }, [filter, setId]);
+  };
   const toggle = (path: string) => {
     const next = new Set(open);
     if (next.has(path)) next.delete(path);
@@ -90,6 +105,7 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
   const { start, end } = rowWindow(rows.length, scrollTop, viewport);
   const current = Math.min(focus, Math.max(0, rows.length - 1));
 
+  if (!built) return <p role="status" className="text-text-secondary">Arranging {files.length} files…</p>;
   if (rows.length === 0) return null;
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2">

@@ -1,0 +1,135 @@
+// A document set of 20,000 files in Debian's Chromium: the set page reads the
+// files 500 a page, builds their tree and draws it; then the tree is
+// scrolled from top to bottom. A probe in the page posts itself a message
+// again and again and keeps the longest gap between two of them: the longest
+// main-thread task (the idle page's longest gap is reported beside it as
+// the floor the machine's load sets). Reports that for opening (from the click on the set to
+// the drawn tree) and for scrolling, for a nested and a flat layout.
+//   node bench/files/set_tree.mjs [--files N] [--runs N]
+// WENDRAL_BENCH_PROFILE=1 also prints where the scrolling spent its time.
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const web = path.resolve(here, '../../web');
+const args = process.argv.slice(2);
+const opt = (name, dflt) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : dflt);
+const FILES = opt('--files', 20_000);
+const RUNS = opt('--runs', 3);
+
+const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-set-'));
+const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
+if (build.status !== 0) process.exit(1);
+process.env.WENDRAL_PAGE_DIST = out;
+const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
+
+const site = await serveDist(out);
+const browser = await launch();
+
+const LAYOUTS = {
+  // 20 regions × 10 batches × the rest: top-level folders open, 220 folder rows.
+  nested: (i) => `Region ${(i % 20) + 1}/Batch ${(Math.floor(i / 20) % 10) + 1}/Rapor ${i + 1} — Şirket ${i % 37}.pdf`,
+  // One folder holding everything: 20,000 file rows once it is open.
+  flat: (i) => `Archive/scan-${String(i + 1).padStart(5, '0')}.pdf`,
+};
+
+async function run(layout) {
+  const client = await newClient(browser, site.baseUrl);
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  const files = Array.from({ length: FILES }, (_, i) => ({
+    fileId: `sf_${i}`, name: LAYOUTS[layout](i).split('/').pop(), relativePath: LAYOUTS[layout](i), status: i % 97 === 0 ? 'failed' : 'ready', size: 10_000 + i, pages: 1 + (i % 9),
+  }));
+  const set = { id: 'set_big', name: 'Big set', scope: { type: 'personal' }, createdBy: 'mem_1', canWrite: true, createdAt: '2026-12-01T09:00:00Z',
+    counts: { total: FILES, ready: FILES - Math.ceil(FILES / 97), extracting: 0, uploading: 0, failed: Math.ceil(FILES / 97), unsupported: 0, duplicates: 0 }, totalBytes: 1e9 };
+  client.cloud.on(({ method, path: p }) => {
+    const u = new URL(p, 'http://x');
+    const list = (items, next) => ({ status: 200, body: { data: items, pagination: { hasMore: next !== null, nextCursor: next } } });
+    if (method === 'GET' && u.pathname === '/v2/members/me/collections') return list([set], null);
+    if (method === 'GET' && u.pathname === '/v2/members/me/files') return list([], null);
+    if (method === 'GET' && u.pathname === '/v2/collections/set_big') return { status: 200, body: { data: set } };
+    if (method === 'GET' && u.pathname === '/v2/collections/set_big/files') {
+      const at = Number(u.searchParams.get('cursor') || 0);
+      const next = at + 500 < files.length ? String(at + 500) : null;
+      return list(files.slice(at, at + 500), next);
+    }
+    return undefined;
+  });
+  const page = await client.open('main', '/files');
+  await waitForAccount(page, 'Ada', 'Acme');
+  await page.getByRole('link', { name: 'Big set' }).waitFor();
+  // Load the set page's code first, so opening measures the tree and not the download.
+  await page.getByRole('link', { name: 'Big set' }).hover();
+  await page.waitForTimeout(500);
+  await page.evaluate(() => {
+    const probe = { max: 0, last: performance.now(), on: true };
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => {
+      const now = performance.now();
+      probe.max = Math.max(probe.max, now - probe.last);
+      probe.last = now;
+      if (probe.on) ch.port2.postMessage(0);
+    };
+    window.__probe = probe;
+    window.__probeReset = () => { probe.max = 0; probe.last = performance.now(); };
+    ch.port2.postMessage(0);
+  });
+  // The floor: the longest gap on the idle page over two seconds (machine load shows here).
+  await page.evaluate(() => window.__probeReset());
+  await page.waitForTimeout(2_000);
+  const idleMax = await page.evaluate(() => window.__probe.max);
+  const t0 = Date.now();
+  await page.evaluate(() => window.__probeReset());
+  await page.getByRole('link', { name: 'Big set' }).click();
+  await page.getByRole('tree', { name: 'Files' }).locator('[role="treeitem"]').first().waitFor({ timeout: 120_000 });
+  const openedMs = Date.now() - t0;
+  await page.waitForTimeout(300);
+  const openMax = await page.evaluate(() => window.__probe.max);
+  const rows = await page.getByRole('tree', { name: 'Files' }).locator('[role="treeitem"]').count();
+  if (layout === 'flat' && (await page.getByRole('treeitem', { name: 'Archive' }).getAttribute('aria-expanded')) !== 'true') {
+    await page.getByRole('treeitem', { name: 'Archive' }).click();
+  }
+  await page.evaluate(() => window.__probeReset());
+  const cdp = process.env.WENDRAL_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); }
+  const scrolled = await page.evaluate(async () => {
+    const box = document.querySelector('[data-slot="set-tree"]');
+    const steps = 120;
+    for (let i = 1; i <= steps; i++) {
+      box.scrollTop = (box.scrollHeight * i) / steps;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    }
+    return { height: box.scrollHeight, drawn: box.querySelectorAll('[role="treeitem"]').length };
+  });
+  const scrollMax = await page.evaluate(() => window.__probe.max);
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const dt = profile.timeDeltas ?? [];
+    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+    (profile.samples ?? []).forEach((id, i) => {
+      const n = byId.get(id);
+      const k = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
+      self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
+    });
+    console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, v]) => `${v.toFixed(0)} ms ${k}`).join('\n'));
+  }
+  await client.close();
+  return { openedMs, openMax, scrollMax, idleMax, rows, ...scrolled };
+}
+
+const fmt = (n) => n.toFixed(1);
+for (const layout of Object.keys(LAYOUTS)) {
+  const results = [];
+  for (let i = 0; i < RUNS; i++) results.push(await run(layout));
+  const med = (k) => [...results.map((r) => r[k])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
+  console.log(`${layout}: ${FILES} files, longest task opening ${fmt(med('openMax'))} ms (max of runs ${fmt(Math.max(...results.map((r) => r.openMax)))}), ` +
+    `scrolling ${fmt(med('scrollMax'))} ms (max ${fmt(Math.max(...results.map((r) => r.scrollMax)))}); click to drawn tree ${med('openedMs')} ms; ` +
+    `rows drawn at once ${results[0].drawn} of a ${results[0].height} px tall list; idle page's longest gap ${fmt(med('idleMax'))} ms`);
+}
+await browser.close();
+await site.close();
+fs.rmSync(out, { recursive: true, force: true });
