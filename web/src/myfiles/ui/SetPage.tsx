@@ -124,7 +124,6 @@ export function SetPage() {
           <p className="text-text-secondary" data-slot="set-summary">{where} · {status.text}{typeof s.totalBytes === 'number' ? ` · ${formatSize(s.totalBytes)}` : ''}</p>
         </div>
         <div className="flex gap-2">
-          <Button disabled={(s.counts?.total ?? 0) === 0} onClick={() => toast('info', `Make a review table of the documents in ${s.name}.`)}>Review this set</Button>
           <DropdownMenu>
             <DropdownMenuTrigger asChild><Button variant="outline" size="icon" aria-label={`More actions for ${s.name}`}><MoreHorizontal className="size-4" aria-hidden="true" /></Button></DropdownMenuTrigger>
             <DropdownMenuContent align="end">
