@@ -14,8 +14,10 @@ export interface ClaudeState {
 
 export const claudeStateKey = (agentId: string) => ['agents', agentId, 'claude'];
 
-export function getClaudeState(agentId: string): Promise<ClaudeState> {
-  return api.api.get<ClaudeState>(apiPath('agents', agentId, 'claude'));
+/** Only whether it is connected and until when: a token in the answer never reaches the query cache. */
+export async function getClaudeState(agentId: string): Promise<ClaudeState> {
+  const answer = await api.api.get<Partial<ClaudeState> | null>(apiPath('agents', agentId, 'claude'));
+  return { connected: answer?.connected === true, expiresAt: typeof answer?.expiresAt === 'string' ? answer.expiresAt : null };
 }
 
 /** Opens the sign-in page in the browser; answers its address for copying. */

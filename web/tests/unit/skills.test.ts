@@ -3,7 +3,8 @@ import { ApiServerError } from '../../src/gateway/errors';
 import { AGENT_HANDLE_RULE, checkHandle, slugFrom } from '../../src/lib/handles';
 import { bundleProblem, publishErrorText, stageFiles, type BundleFile } from '../../src/agents/skills';
 import { attachRecord } from '../../src/agents/data';
-import { expiresSoon } from '../../src/session/claude';
+import { expiresSoon, getClaudeState } from '../../src/session/claude';
+import { installFakeIpc } from './fakeIpc';
 
 const files = (n: number): BundleFile[] => Array.from({ length: n }, (_, i) => ({ path: `notes/${i + 1}.md`, content: `# ${i + 1}` }));
 
@@ -77,5 +78,18 @@ describe('attaching a skill and the Claude connection', () => {
     [31, false],
   ])('a connection expiring in %s days warns: %s', (days, warns) => {
     expect(expiresSoon({ connected: true, expiresAt: new Date(now + days * day).toISOString() }, now)).toBe(warns);
+  });
+});
+
+describe('the Claude connection state', () => {
+  it('keeps only whether it is connected and until when, whatever else the answer carries', async () => {
+    const fake = installFakeIpc({
+      gateway_request: () => ({ data: { connected: true, expiresAt: '2027-01-01T00:00:00Z', token: 'sk-ant-oat-secret', refreshToken: 'sk-ant-ort-secret' } }),
+    });
+    try {
+      expect(await getClaudeState('agt_1')).toEqual({ connected: true, expiresAt: '2027-01-01T00:00:00Z' });
+    } finally {
+      fake.uninstall();
+    }
   });
 });
