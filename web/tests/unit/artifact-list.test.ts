@@ -86,3 +86,15 @@ describe('the shared-state panel', () => {
     expect(text.split('\n')[1]).toBe('  "artifact": "art_1",');
   });
 });
+
+describe('the export file name', () => {
+  it.each([
+    ['Sales Dashboard shared state', 'sales-dashboard-shared-state.json'],
+    ['Øresund Straße — Bağcılar shared state', 'oresund-strasse-bagcilar-shared-state.json'],
+    [`${'x'.repeat(70)} shared state`, `${'x'.repeat(64)}.json`],
+    ['!!! shared state', 'shared-state.json'],
+  ])('%s', async (title, name) => {
+    const { exportFileName } = await import('../../src/artifactList/names');
+    expect(exportFileName(title)).toBe(name);
+  });
+});
