@@ -64,11 +64,20 @@ describe('My Files', () => {
       assert.match(rows[0], /Q3 Revenue Report[\s\S]*v2[\s\S]*From a chat · Updated .* · 3 copies/);
       assert.match(rows[1], /Board notes[\s\S]*v1[\s\S]*Uploaded[\s\S]*Made in a Space/);
       if (shots) await page.screenshot({ path: path.join(shots, `myfiles-${colorScheme}.png`) });
+      // The page's clock decides the pause, not how fast this machine types.
+      await page.clock.install();
+      await page.clock.pauseAt(Date.now() + 1_000);
       const before = client.searches.length;
       const box = page.getByRole('searchbox', { name: 'Search your files' });
-      await box.pressSequentially('notes', { delay: 40 });
+      for (const ch of 'notes') {
+        await box.press(ch);
+        await page.clock.runFor(150);
+      }
+      await page.clock.runFor(49);
+      assert.deepEqual(client.searches.slice(before), [], 'keystrokes 150 ms apart sent no request of their own');
+      await page.clock.runFor(1);
       await page.locator('[data-slot="file-row"]').filter({ hasText: 'Q3 Revenue Report' }).waitFor({ state: 'detached' });
-      assert.deepEqual(client.searches.slice(before), ['notes'], 'keystrokes within 200 ms of each other sent no request of their own');
+      assert.deepEqual(client.searches.slice(before), ['notes'], 'one request, 200 ms after the last keystroke');
       await client.close();
     });
   }

@@ -1,6 +1,6 @@
 // The organisation's agents: search, the list with each agent's autonomy,
 // and the way to a new one.
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
 import { Plus } from 'lucide-react';
@@ -10,17 +10,14 @@ import { Button } from '../../kit/Button';
 import { EmptyState } from '../../kit/EmptyState';
 import { Input } from '../../kit/Input';
 import { Skeleton } from '../../kit/Skeleton';
+import { useDebounced } from '../../lib/useDebounced';
 import { useTitle } from '../../views/useTitle';
 import { agentsKey, AUTONOMY_LEVELS, fetchAgents } from '../data';
 
 export function AgentsList() {
   useTitle('Agents');
   const [input, setInput] = useState('');
-  const [q, setQ] = useState('');
-  useEffect(() => {
-    const t = setTimeout(() => setQ(input.trim()), 200);
-    return () => clearTimeout(t);
-  }, [input]);
+  const q = useDebounced(input.trim());
   const list = useQuery({ queryKey: agentsKey(q), queryFn: () => fetchAgents(q) });
   const agents = list.data ?? [];
   return (

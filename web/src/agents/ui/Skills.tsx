@@ -15,6 +15,7 @@ import { Input, Textarea } from '../../kit/Input';
 import { Skeleton } from '../../kit/Skeleton';
 import { AGENT_HANDLE_RULE, checkHandle, slugFrom } from '../../lib/handles';
 import { toast } from '../../lib/toast';
+import { useDebounced } from '../../lib/useDebounced';
 import { useTitle } from '../../views/useTitle';
 import {
   acceptsInstructionsFile, archiveSkill, bundleProblem, createSkill, fetchSkill, fetchSkills, fetchSkillVersions, publishErrorText,
@@ -28,11 +29,7 @@ export function SkillsList() {
   useTitle('Skills');
   const list = useQuery({ queryKey: skillsKey(), queryFn: fetchSkills });
   const [input, setInput] = useState('');
-  const [q, setQ] = useState('');
-  useEffect(() => {
-    const t = setTimeout(() => setQ(input.trim().toLowerCase()), 200);
-    return () => clearTimeout(t);
-  }, [input]);
+  const q = useDebounced(input.trim().toLowerCase());
   const shown = (list.data ?? []).filter((s) => q === '' || s.name.toLowerCase().includes(q) || s.slug.includes(q) || s.description.toLowerCase().includes(q));
   return (
     <section data-slot="skills" className="mx-auto flex w-full max-w-3xl flex-col gap-4 px-6 py-6">

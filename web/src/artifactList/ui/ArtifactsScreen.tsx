@@ -1,6 +1,6 @@
 // The artifacts list: tabs, search, and a card per artifact with who can see
 // it, its shared state and, for live views, the refresh schedule.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { useInfiniteQuery, useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
 import { FileText } from 'lucide-react';
@@ -13,6 +13,8 @@ import { Input } from '../../kit/Input';
 import { Skeleton } from '../../kit/Skeleton';
 import { Tabs, TabsList, TabsTrigger } from '../../kit/Tabs';
 import { session } from '../../session/session';
+import { useDebounced } from '../../lib/useDebounced';
+import { useSeenOnce } from '../../lib/useInView';
 import { useTitle } from '../../views/useTitle';
 import { displayTitle } from '../../myfiles/model';
 import { artifactsKey, detailKey, fetchArtifactsPage, fetchDetail, fetchState, resetAll, setVisibility } from '../data';
@@ -25,11 +27,7 @@ export function ArtifactsScreen() {
   useTitle('Artifacts');
   const [tab, setTab] = useState<Tab>('all');
   const [input, setInput] = useState('');
-  const [q, setQ] = useState('');
-  useEffect(() => {
-    const t = setTimeout(() => setQ(input.trim()), 200);
-    return () => clearTimeout(t);
-  }, [input]);
+  const q = useDebounced(input.trim());
   const list = useInfiniteQuery({
     queryKey: artifactsKey(tab, q),
     queryFn: ({ pageParam }) => fetchArtifactsPage(tab, q, pageParam),
@@ -63,15 +61,7 @@ export function ArtifactsScreen() {
 }
 
 function ArtifactCard({ artifact: a }: { artifact: ArtifactSummary }) {
-  const ref = useRef<HTMLLIElement>(null);
-  const [seen, setSeen] = useState(false);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || seen) return;
-    const io = new IntersectionObserver((e) => { if (e.some((x) => x.isIntersecting)) setSeen(true); });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [seen]);
+  const [ref, seen] = useSeenOnce<HTMLLIElement>();
   const detail = useQuery({ queryKey: detailKey(a.file.id), queryFn: () => fetchDetail(a.file.id), enabled: seen, staleTime: 300_000 });
   const [sending, setSending] = useState(false);
   const [resetting, setResetting] = useState(false);

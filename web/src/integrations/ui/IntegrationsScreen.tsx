@@ -11,6 +11,7 @@ import { Input } from '../../kit/Input';
 import { Skeleton } from '../../kit/Skeleton';
 import { cn } from '../../kit/cn';
 import { toast } from '../../lib/toast';
+import { useDebounced } from '../../lib/useDebounced';
 import { useTitle } from '../../views/useTitle';
 import {
   categoryRail, chosenCategory, connectMode, displayState, listedEntries, pageOf, STATE_TEXT, type CatalogueEntry,
@@ -25,14 +26,10 @@ export function IntegrationsScreen() {
   const navigate = useNavigate();
   const list = useQuery({ queryKey: catalogueKey, queryFn: fetchCatalogue });
   const [input, setInput] = useState('');
-  const [query, setQuery] = useState('');
   const [page, setPage] = useState(1);
   const [keyFor, setKeyFor] = useState<CatalogueEntry | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
-  useEffect(() => {
-    const t = setTimeout(() => setQuery(input), 200);
-    return () => clearTimeout(t);
-  }, [input]);
+  const query = useDebounced(input);
   const all = useMemo(() => (list.data ?? []).filter((e) => e.slug !== 'custom-mcp'), [list.data]);
   const rail = useMemo(() => categoryRail(all), [all]);
   const category = chosenCategory(search.category, rail);
@@ -84,7 +81,7 @@ export function IntegrationsScreen() {
             )}
             {list.data && all.length === 0 && <EmptyState title="No integrations yet" />}
             {list.data && all.length > 0 && listed.length === 0 && (
-              <EmptyState title="No matches" action={<Button variant="outline" onClick={() => { setInput(''); setQuery(''); }}>Clear search</Button>} />
+              <EmptyState title="No matches" action={<Button variant="outline" onClick={() => setInput('')}>Clear search</Button>} />
             )}
             <ul className="flex flex-col gap-2" aria-label="Integrations">
               {shown.items.map((e) => (

@@ -1,6 +1,6 @@
 // My Files: the member's own sets, a search, and the files agents
 // delivered, saved artifacts and uploads, each with its actions.
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { useInfiniteQuery, useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
 import { AlertTriangle, FileText, Folder, Loader2, MoreHorizontal } from 'lucide-react';
@@ -16,6 +16,8 @@ import { Skeleton } from '../../kit/Skeleton';
 import { Hint } from '../../kit/Tooltip';
 import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
+import { useDebounced } from '../../lib/useDebounced';
+import { useSeenOnce } from '../../lib/useInView';
 import { useTitle } from '../../views/useTitle';
 import { fetchFilesPage, fetchPermissions, fetchSetsPage, fileActions, filesKey, permissionsKey, setsKey, setUploads } from '../data';
 import { displayTitle, fileKind, isTextLike, setStatus, shareWithSpace, uploadProgress, uploadRunning, type FileRow, type MySpace } from '../model';
@@ -67,11 +69,7 @@ export function SetsSection({ spaceId = null }: { spaceId?: string | null }) {
 export function MyFiles() {
   useTitle('My Files');
   const [input, setInput] = useState('');
-  const [q, setQ] = useState('');
-  useEffect(() => {
-    const t = setTimeout(() => setQ(input.trim()), 200);
-    return () => clearTimeout(t);
-  }, [input]);
+  const q = useDebounced(input.trim());
   const spaces = useMySpaces();
   const files = useInfiniteQuery({
     queryKey: filesKey(q),
@@ -102,21 +100,8 @@ export function MyFiles() {
   );
 }
 
-function useInView<T extends Element>(): [React.RefObject<T | null>, boolean] {
-  const ref = useRef<T>(null);
-  const [seen, setSeen] = useState(false);
-  useEffect(() => {
-    const el = ref.current;
-    if (!el || seen) return;
-    const io = new IntersectionObserver((entries) => { if (entries.some((e) => e.isIntersecting)) setSeen(true); });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [seen]);
-  return [ref, seen];
-}
-
 function FileRowView({ row, spaces }: { row: FileRow; spaces: MySpace[] | null }) {
-  const [ref, seen] = useInView<HTMLLIElement>();
+  const [ref, seen] = useSeenOnce<HTMLLIElement>();
   const perms = useQuery({ queryKey: permissionsKey(row.file.id), queryFn: () => fetchPermissions(row.file.id), enabled: seen, staleTime: 60_000 });
   const [confirm, setConfirm] = useState<null | 'space'>(null);
   const f = row.file;
