@@ -1,5 +1,5 @@
 // The member's library: My Files, document sets with their files, and the
-// artifacts list with refresh schedules and shared state.
+// artifacts' refresh schedules, visibility and shared state.
 import { readBody, sendError, sendJson } from '../lib.mjs';
 
 async function json(req, res) {
@@ -71,28 +71,8 @@ export function register(router, state) {
     sendJson(res, 200, { data: { files: s.counts.total, bytes: s.totalBytes } });
   });
 
-  router.on('GET', '/v2/artifacts', (req, res, { query }) => {
-    if (!member(req, res)) return;
-    const q = (query.get('q') || '').toLowerCase();
-    const vis = query.get('visibility');
-    const scope = query.get('scope');
-    const items = st.artifacts.filter((a) => (!q || a.file.name.includes(q) || (a.file.title ?? '').toLowerCase().includes(q)) &&
-      (!vis || (a.file.visibility ?? 'private') === vis) && (!scope || (scope === 'space' ? a.container.type === 'space' : a.container.type !== 'space')));
-    sendJson(res, 200, { data: { artifacts: items, hasMore: false, nextCursor: null } });
-  });
+  // The list and an artifact's record are artifacts.mjs's (it registers first).
   const known = (id) => st.artifacts.find((a) => a.file.id === id) || st.files.find((f) => f.file.id === id) || null;
-  router.on('GET', '/v2/artifacts/:id', (req, res, { params }) => {
-    if (!member(req, res)) return;
-    const a = known(params.id);
-    if (!a) return sendError(res, 404, 'NOT_FOUND', 'no such artifact');
-    const docs = st.state.get(params.id) ?? [];
-    const people = new Set(docs.flatMap((d) => Object.values(d.entries).map((e) => e.by)));
-    sendJson(res, 200, { data: {
-      authorHumanId: a.authorHumanId ?? null, refreshSchedule: st.schedules.get(params.id) ?? null,
-      state: { shared: { documents: docs.length, entries: docs.reduce((n, d) => n + Object.keys(d.entries).length, 0), contributors: [...people] }, personal: { viewers: 0 } },
-      permissions: { canRerun: a.rerunnable === true, canShare: true, canPublishToOrg: true, canRestore: true },
-    } });
-  });
   router.on('PATCH', '/v2/artifacts/:id/visibility', async (req, res, { params }) => {
     if (!member(req, res)) return;
     const body = await json(req, res);
