@@ -58,6 +58,17 @@ export async function readBody(req, limit = 64 * 1024 * 1024) {
   return Buffer.concat(chunks);
 }
 
+// The request's JSON object body, or null after answering 400.
+export async function readJson(req, res) {
+  try {
+    const text = (await readBody(req, 1024 * 1024)).toString('utf8');
+    const v = text ? JSON.parse(text) : {};
+    if (v && typeof v === 'object' && !Array.isArray(v)) return v;
+  } catch {}
+  sendError(res, 400, 'BAD_REQUEST', 'the body must be a JSON object');
+  return null;
+}
+
 export async function createCloud({ port = 0 } = {}) {
   const router = new Router();
   const state = { log: [] };

@@ -1,7 +1,8 @@
 // Artifacts agents built: a few seeded ones of each kind so the artifact
 // page shows something on a fresh start, their records with content, and
-// their bytes for downloads.
-import { sendError, sendJson } from '../lib.mjs';
+// their bytes for downloads; the list with its filters, visibility, refresh
+// schedules and shared state. Every /v2/artifacts route lives here.
+import { readJson, sendError, sendJson } from '../lib.mjs';
 
 const PAGE = `<!doctype html>
 <html><head><title>Quarterly pipeline</title>
@@ -91,37 +92,154 @@ export const seedArtifacts = () => [
   { id: 'art_script', name: 'cleanup.py', title: 'Cleanup script', contentType: 'text/plain', content: 'import pathlib\n\nfor p in pathlib.Path("reports").glob("*.tmp"):\n    p.unlink()\n    print("removed", p)\n' },
 ];
 
+const SALES = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Sales dashboard</title></head>
+<body style="font-family:sans-serif;margin:16px">
+<h1 style="font-size:18px">Sales this week</h1>
+<table><tr><th>Region</th><th>Bookings</th></tr><tr><td>North</td><td>$182k</td></tr><tr><td>South</td><td>$96k</td></tr></table>
+</body></html>
+`;
+
+const ROADMAP = '# Roadmap\n\n- January: the document sets reach every space\n- February: live views refresh on a schedule\n';
+
+/** The live view and the organisation's document the artifacts list shows beside the artifact page's seeds. */
+const listSeeds = (at) => [
+  { id: 'art_sales', name: 'sales-dashboard.html', title: '', contentType: 'text/html', content: SALES, version: 4, createdAt: at(5), originRef: 'view_sales',
+    container: { type: 'conversation', conversationId: 'conv_1' } },
+  { id: 'art_roadmap', name: 'roadmap.md', title: 'Roadmap', contentType: 'text/markdown', content: ROADMAP, createdAt: at(6), visibility: 'org',
+    container: { type: 'org' }, authorHumanId: 'm_grace', grantedVia: 'org' },
+];
+
 /** The answer of GET /v2/artifacts/{id} for a stored artifact. */
 export function artifactRecord(a, withContent) {
   return {
-    file: { id: a.id, name: a.name, title: a.title, contentType: a.contentType, version: a.version ?? 1, createdAt: a.createdAt ?? null, visibility: a.visibility ?? 'private', originRef: a.originRef ?? null, producedByTaskId: null },
+    file: { id: a.id, name: a.name, title: a.title, contentType: a.contentType, version: a.version ?? 1, createdAt: a.createdAt ?? null, visibility: a.visibility ?? 'private', originRef: a.originRef ?? null, producedByTaskId: a.producedByTaskId ?? null },
     container: a.container ?? { type: 'human' },
     ...(withContent ? { content: a.content } : {}),
-    grantedVia: 'owner',
+    authorHumanId: a.authorHumanId ?? 'm_ada',
+    grantedVia: a.grantedVia ?? 'owner',
   };
 }
 
+/**
+ * Adds a stored file to the artifacts other routes answer for. Files that
+ * only My Files shows pass `listed: false` and stay out of the list.
+ */
+export function putArtifact(state, a) {
+  state.artifacts ??= new Map();
+  state.artifacts.set(a.id, { version: 1, visibility: 'private', listed: true, ...a });
+}
+
+
 export function register(router, state) {
-  state.artifacts = new Map(seedArtifacts().map((a, i) => [a.id, { version: 1, createdAt: new Date(Date.UTC(2026, 11, 1 + i)).toISOString(), visibility: 'private', ...a }]));
+  seedArtifacts().forEach((a, i) => putArtifact(state, { createdAt: new Date(Date.UTC(2026, 11, 1 + i)).toISOString(), ...a }));
+  const at = (d) => `2026-12-${String(d).padStart(2, '0')}T09:00:00Z`;
+  for (const a of listSeeds(at)) putArtifact(state, a);
+  const schedules = new Map();
+  const docs = new Map([['art_sales', [
+    { scope: 'shared', docKey: 'votes', version: 2, entries: { a: { v: 'yes', by: 'm_ada', at: at(7) }, b: { v: 'no', by: 'm_grace', at: at(8) } } },
+    { scope: 'each', docKey: 'answers', version: 1, entries: { m_grace: { v: { score: 4 }, by: 'm_grace', at: at(8) } } },
+  ]]]);
+  const member = (req, res) => state.requireMember(req, res);
+  const found = (res, id) => {
+    const a = state.artifacts.get(id);
+    if (!a) sendError(res, 404, 'NOT_FOUND', 'no such artifact');
+    return a ?? null;
+  };
+  const stateSummary = (id) => {
+    const list = docs.get(id) ?? [];
+    if (list.length === 0) return null;
+    const shared = list.filter((d) => d.scope === 'shared');
+    const each = list.filter((d) => d.scope === 'each');
+    const sharedEntries = shared.flatMap((d) => Object.values(d.entries));
+    return {
+      shared: { documents: shared.length, entries: sharedEntries.length, contributors: [...new Set(sharedEntries.map((e) => e.by))] },
+      personal: { viewers: new Set(each.flatMap((d) => Object.keys(d.entries))).size },
+    };
+  };
+  const record = (a, withContent) => ({
+    ...artifactRecord(a, withContent),
+    refreshSchedule: schedules.get(a.id) ?? null,
+    state: stateSummary(a.id),
+    permissions: { share: true, delete: (a.authorHumanId ?? 'm_ada') === 'm_ada' },
+  });
 
-  const record = (a, withContent) => artifactRecord(a, withContent);
-
-  router.on('GET', '/v2/artifacts', (req, res) => {
-    if (!state.requireMember(req, res)) return;
-    sendJson(res, 200, { data: { artifacts: [...state.artifacts.values()].map((a) => record(a, false)), hasMore: false, nextCursor: null } });
+  router.on('GET', '/v2/artifacts', (req, res, { query }) => {
+    if (!member(req, res)) return;
+    const q = (query.get('q') || '').toLowerCase();
+    const scope = query.get('scope');
+    const visibility = query.get('visibility');
+    const rows = [...state.artifacts.values()].filter((a) => a.listed
+      && (!q || a.name.toLowerCase().includes(q) || (a.title ?? '').toLowerCase().includes(q))
+      && (!visibility || (a.visibility ?? 'private') === visibility)
+      && (!scope || (scope === 'space' ? a.container?.type === 'space' : scope === 'private' ? (a.container?.type ?? 'human') !== 'space' && a.container?.type !== 'org' : true)));
+    sendJson(res, 200, { data: { artifacts: rows.map((a) => artifactRecord(a, false)), hasMore: false, nextCursor: null } });
   });
   router.on('GET', '/v2/artifacts/:id', (req, res, { params, query }) => {
-    if (!state.requireMember(req, res)) return;
-    const a = state.artifacts.get(params.id);
-    if (!a) return sendError(res, 404, 'NOT_FOUND', 'no such artifact');
-    sendJson(res, 200, { data: record(a, query.get('content') === '1') });
+    if (!member(req, res)) return;
+    const a = found(res, params.id);
+    if (a) sendJson(res, 200, { data: record(a, query.get('content') === '1') });
   });
   router.on('GET', '/v2/artifacts/:id/content', (req, res, { params }) => {
-    if (!state.requireMember(req, res)) return;
-    const a = state.artifacts.get(params.id);
-    if (!a) return sendError(res, 404, 'NOT_FOUND', 'no such artifact');
-    const body = Buffer.from(a.content, 'utf8');
+    if (!member(req, res)) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    const body = Buffer.from(a.content ?? '', 'utf8');
     res.writeHead(200, { 'content-type': a.contentType, 'content-length': body.length });
     res.end(body);
+  });
+  router.on('PATCH', '/v2/artifacts/:id/visibility', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    if (body.visibility !== 'org' && body.visibility !== 'private') return sendError(res, 400, 'BAD_REQUEST', 'visibility is "org" or "private"');
+    const a = found(res, params.id);
+    if (!a) return;
+    a.visibility = body.visibility;
+    sendJson(res, 200, { data: { visibility: a.visibility } });
+  });
+  // A phrase without a time of day cannot be armed: the answer asks for one.
+  router.on('PUT', '/v2/artifacts/:id/refresh-schedule', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const body = await readJson(req, res);
+    if (!body || !found(res, params.id)) return;
+    const phrase = String(body.scheduleNl ?? '').trim();
+    if (!/\d/.test(phrase)) return sendJson(res, 200, { data: { armed: false, clarifyingQuestion: 'At what time of day should it refresh?' } });
+    schedules.set(params.id, { id: `rs_${params.id}`, scheduleText: phrase, scheduleNl: phrase, timezone: 'UTC', status: 'active', nextRunAt: new Date(Date.now() + 3_600_000).toISOString(), ownerHumanId: 'm_ada' });
+    sendJson(res, 200, { data: { armed: true, clarifyingQuestion: null } });
+  });
+  router.on('PATCH', '/v2/artifacts/:id/refresh-schedule', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    const s = schedules.get(params.id);
+    if (!s) return sendError(res, 404, 'NOT_FOUND', 'no schedule');
+    if (body.status === 'active' || body.status === 'paused') s.status = body.status;
+    if (typeof body.timezone === 'string') s.timezone = body.timezone;
+    sendJson(res, 200, { data: s });
+  });
+  router.on('DELETE', '/v2/artifacts/:id/refresh-schedule', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    schedules.delete(params.id);
+    res.writeHead(204).end();
+  });
+  router.on('POST', '/v2/artifacts/:id/refresh-schedule/run-now', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    if (!schedules.has(params.id)) return sendError(res, 404, 'NOT_FOUND', 'no schedule');
+    sendJson(res, 200, { data: { outcome: { outcome: 'ok', code: null } } });
+  });
+  router.on('GET', '/v2/artifacts/:id/state', (req, res, { params }) => {
+    if (member(req, res) && found(res, params.id)) sendJson(res, 200, { data: { documents: docs.get(params.id) ?? [] } });
+  });
+  // Only the artifact's author resets what everyone sees.
+  router.on('DELETE', '/v2/artifacts/:id/state/:scope/:docKey', (req, res, { params }) => {
+    const m = member(req, res);
+    if (!m) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    if ((a.authorHumanId ?? 'm_ada') !== m.id) return sendError(res, 403, 'FORBIDDEN', 'only the author resets shared state');
+    const doc = (docs.get(params.id) ?? []).find((d) => d.scope === params.scope && d.docKey === params.docKey);
+    if (doc) doc.entries = {};
+    res.writeHead(204).end();
   });
 }

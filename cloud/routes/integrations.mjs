@@ -3,7 +3,7 @@
 // `state.integrations.finishAuthorization`) or by API key, rename, refresh
 // capabilities, watching and disconnect.
 import crypto from 'node:crypto';
-import { readBody, sendError, sendJson } from '../lib.mjs';
+import { readJson, sendError, sendJson } from '../lib.mjs';
 
 const oauth = (slug, displayName, category, tagline, over = {}) => ({
   id: `int_${slug}`, slug, displayName, category, tagline, status: 'available', authMechanism: 'oauth2', connectForm: null,
@@ -41,15 +41,6 @@ function seed() {
   ];
 }
 
-async function json(req, res) {
-  try {
-    const text = (await readBody(req, 1024 * 1024)).toString('utf8');
-    const v = text === '' ? {} : JSON.parse(text);
-    if (v && typeof v === 'object' && !Array.isArray(v)) return v;
-  } catch {}
-  sendError(res, 400, 'BAD_REQUEST', 'the body must be a JSON object');
-  return null;
-}
 
 export function register(router, state) {
   const st = {
@@ -99,7 +90,7 @@ export function register(router, state) {
   });
   router.on('POST', '/v2/members/me/integrations/connect', async (req, res) => {
     if (!state.requireMember(req, res)) return;
-    const body = await json(req, res);
+    const body = await readJson(req, res);
     if (!body) return;
     const e = entryOf(body.integrationSlug);
     if (!e || e.authMechanism === 'api_key') return sendError(res, 404, 'NOT_FOUND', 'no such integration');
@@ -113,7 +104,7 @@ export function register(router, state) {
   });
   router.on('POST', '/v2/members/me/integrations/connect-key', async (req, res) => {
     if (!state.requireMember(req, res)) return;
-    const body = await json(req, res);
+    const body = await readJson(req, res);
     if (!body) return;
     const e = entryOf(body.integrationSlug);
     if (!e || e.authMechanism !== 'api_key') return sendError(res, 404, 'NOT_FOUND', 'no such integration');
@@ -123,7 +114,7 @@ export function register(router, state) {
   });
   router.on('PATCH', '/v2/members/me/integrations/:id', async (req, res, { params }) => {
     if (!state.requireMember(req, res)) return;
-    const body = await json(req, res);
+    const body = await readJson(req, res);
     if (!body) return;
     const found = connectionOf(params.id);
     if (!found) return sendError(res, 404, 'NOT_FOUND', 'no such connection');
@@ -146,7 +137,7 @@ export function register(router, state) {
   });
   router.on('PUT', '/v2/members/me/integrations/:id/watch', async (req, res, { params }) => {
     if (!state.requireMember(req, res)) return;
-    const body = await json(req, res);
+    const body = await readJson(req, res);
     if (!body) return;
     if (!connectionOf(params.id)) return sendError(res, 404, 'NOT_FOUND', 'no such connection');
     const agent = (state.orgAgents?.list ?? []).find((a) => a.id === body.agentId);

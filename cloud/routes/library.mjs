@@ -1,16 +1,6 @@
-// The member's library: My Files, document sets with their files, and the
-// artifacts' refresh schedules, visibility and shared state.
-import { readBody, sendError, sendJson } from '../lib.mjs';
-
-async function json(req, res) {
-  try {
-    const text = (await readBody(req, 1024 * 1024)).toString('utf8');
-    const v = text === '' ? {} : JSON.parse(text);
-    if (v && typeof v === 'object' && !Array.isArray(v)) return v;
-  } catch {}
-  sendError(res, 400, 'BAD_REQUEST', 'the body must be a JSON object');
-  return null;
-}
+// The member's library: My Files and document sets with their files.
+import { sendError, sendJson } from '../lib.mjs';
+import { putArtifact } from './artifacts.mjs';
 
 function seed() {
   const at = (d) => `2026-12-${String(d).padStart(2, '0')}T09:00:00Z`;
@@ -29,15 +19,6 @@ function seed() {
     sets: [{ id: 'set_dd', name: 'Due diligence', scope: { type: 'personal' }, createdBy: 'm_ada', createdAt: at(4), canWrite: true, canShare: true,
       counts: { total: setFiles.length, ready: setFiles.length - 2, extracting: 1, uploading: 0, failed: 1, unsupported: 0, duplicates: 3 }, totalBytes: setFiles.reduce((n, f) => n + f.size, 0), progress: 'processing' }],
     setFiles: new Map([['set_dd', setFiles]]),
-    artifacts: [
-      { file: { id: 'art_sales', name: 'sales-dashboard.html', title: '', contentType: 'text/html', version: 4, createdAt: at(5), visibility: 'private', originRef: 'view_sales' }, container: { type: 'conversation', conversationId: 'conv_1' }, authorHumanId: 'm_ada', grantedVia: 'owner' },
-      { file: { id: 'art_roadmap', name: 'roadmap.md', title: 'Roadmap', contentType: 'text/markdown', version: 1, createdAt: at(6), visibility: 'org' }, container: { type: 'org' }, authorHumanId: 'm_grace', grantedVia: 'org' },
-    ],
-    schedules: new Map(),
-    state: new Map([['art_sales', [
-      { scope: 'shared', docKey: 'votes', version: 2, entries: { a: { v: 'yes', by: 'm_ada', at: at(7) }, b: { v: 'no', by: 'm_grace', at: at(8) } } },
-      { scope: 'each', docKey: 'answers', version: 1, entries: { m_grace: { v: { score: 4 }, by: 'm_grace', at: at(8) } } },
-    ]]]),
   };
 }
 
@@ -50,7 +31,8 @@ export function register(router, state) {
   router.on('GET', '/v2/members/me/files', (req, res, { query }) => {
     if (!member(req, res)) return;
     const q = (query.get('q') || '').toLowerCase();
-    page(res, st.files.filter((f) => !q || f.file.name.toLowerCase().includes(q) || (f.file.title ?? '').toLowerCase().includes(q)));
+    const rows = st.files.filter((f) => !q || f.file.name.toLowerCase().includes(q) || (f.file.title ?? '').toLowerCase().includes(q));
+    page(res, rows.map((f) => ({ ...f, file: { ...f.file, visibility: state.artifacts.get(f.file.id)?.visibility ?? 'private' } })));
   });
   router.on('GET', '/v2/members/me/collections', (req, res) => { if (member(req, res)) page(res, st.sets); });
   router.on('GET', '/v2/collections/:id', (req, res, { params }) => {
@@ -71,53 +53,6 @@ export function register(router, state) {
     sendJson(res, 200, { data: { files: s.counts.total, bytes: s.totalBytes } });
   });
 
-  // The list and an artifact's record are artifacts.mjs's (it registers first).
-  const known = (id) => st.artifacts.find((a) => a.file.id === id) || st.files.find((f) => f.file.id === id) || null;
-  router.on('PATCH', '/v2/artifacts/:id/visibility', async (req, res, { params }) => {
-    if (!member(req, res)) return;
-    const body = await json(req, res);
-    if (!body) return;
-    const a = known(params.id);
-    if (!a) return sendError(res, 404, 'NOT_FOUND', 'no such artifact');
-    a.file.visibility = body.visibility === 'org' ? 'org' : 'private';
-    sendJson(res, 200, { data: { visibility: a.file.visibility } });
-  });
-  router.on('PUT', '/v2/artifacts/:id/refresh-schedule', async (req, res, { params }) => {
-    if (!member(req, res)) return;
-    const body = await json(req, res);
-    if (!body) return;
-    const phrase = String(body.scheduleNl ?? '').trim();
-    if (!/\d/.test(phrase)) return sendJson(res, 200, { data: { armed: false, clarifyingQuestion: 'At what time of day should it refresh?' } });
-    st.schedules.set(params.id, { id: `rs_${params.id}`, scheduleText: phrase, scheduleNl: phrase, timezone: 'UTC', status: 'active', nextRunAt: new Date(Date.now() + 3_600_000).toISOString(), ownerHumanId: 'm_ada' });
-    sendJson(res, 200, { data: { armed: true, clarifyingQuestion: null } });
-  });
-  router.on('PATCH', '/v2/artifacts/:id/refresh-schedule', async (req, res, { params }) => {
-    if (!member(req, res)) return;
-    const body = await json(req, res);
-    if (!body) return;
-    const s = st.schedules.get(params.id);
-    if (!s) return sendError(res, 404, 'NOT_FOUND', 'no schedule');
-    if (body.status === 'active' || body.status === 'paused') s.status = body.status;
-    if (typeof body.timezone === 'string') s.timezone = body.timezone;
-    sendJson(res, 200, { data: s });
-  });
-  router.on('DELETE', '/v2/artifacts/:id/refresh-schedule', (req, res, { params }) => {
-    if (!member(req, res)) return;
-    st.schedules.delete(params.id);
-    res.writeHead(204).end();
-  });
-  router.on('POST', '/v2/artifacts/:id/refresh-schedule/run-now', (req, res) => {
-    if (!member(req, res)) return;
-    sendJson(res, 200, { data: { outcome: { outcome: 'ok', code: null } } });
-  });
-  router.on('GET', '/v2/artifacts/:id/state', (req, res, { params }) => { if (member(req, res)) sendJson(res, 200, { data: { documents: st.state.get(params.id) ?? [] } }); });
-  router.on('DELETE', '/v2/artifacts/:id/state/:scope/:docKey', (req, res, { params }) => {
-    const m = member(req, res);
-    if (!m) return;
-    const a = known(params.id);
-    if (!a || a.authorHumanId !== m.id) return sendError(res, 403, 'FORBIDDEN', 'only the author resets shared state');
-    const doc = (st.state.get(params.id) ?? []).find((d) => d.scope === params.scope && d.docKey === params.docKey);
-    if (doc) doc.entries = {};
-    res.writeHead(204).end();
-  });
+  // Each file is also an artifact, answered for by the artifacts routes.
+  for (const f of st.files) putArtifact(state, { ...f.file, content: '', container: f.container, listed: false });
 }

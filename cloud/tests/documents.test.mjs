@@ -26,7 +26,51 @@ test('artifacts: records with and without content, bytes, and refusals', async (
     assert.match(await bytes.text(), /Quarterly pipeline/);
     assert.equal((await fetch(`${base}/v2/artifacts/art_nope?content=1`, { headers: auth })).status, 404);
     const list = await (await fetch(`${base}/v2/artifacts`, { headers: auth })).json();
-    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_script']);
+    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_script', 'art_sales', 'art_roadmap']);
+  } finally {
+    cloud.server.closeAllConnections();
+    cloud.server.close();
+  }
+});
+
+test('artifacts list: filters, visibility, schedules and shared state, one owner for My Files records too', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  const call = async (method, p, body) => {
+    const r = await fetch(`${base}${p}`, { method, headers: { ...auth, 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+    return { status: r.status, body: r.status === 204 ? null : await r.json() };
+  };
+  let auth;
+  try {
+    auth = { authorization: await signedIn(cloud) };
+    const ids = async (query) => (await call('GET', `/v2/artifacts${query}`)).body.data.artifacts.map((a) => a.file.id);
+    for (const [query, want] of [
+      ['?visibility=org', ['art_roadmap']],
+      ['?q=dash', ['art_sales']],
+      ['?scope=space', []],
+    ]) assert.deepEqual(await ids(query), want, query);
+    assert.ok(!(await ids('')).includes('f_q3'), 'My Files records stay out of the list');
+    assert.equal((await call('GET', '/v2/artifacts/f_q3')).body.data.file.name, 'q3-revenue_report.pdf');
+
+    assert.equal((await call('PATCH', '/v2/artifacts/art_sales/visibility', { visibility: 'everyone' })).status, 400);
+    assert.equal((await call('PATCH', '/v2/artifacts/f_plan/visibility', { visibility: 'org' })).status, 200);
+    const files = (await call('GET', '/v2/members/me/files')).body.data;
+    assert.equal(files.find((f) => f.file.id === 'f_plan').file.visibility, 'org');
+    assert.equal((await call('PATCH', '/v2/artifacts/art_gone/visibility', { visibility: 'org' })).status, 404);
+
+    const vague = (await call('PUT', '/v2/artifacts/art_sales/refresh-schedule', { scheduleNl: 'every morning' })).body.data;
+    assert.deepEqual(vague, { armed: false, clarifyingQuestion: 'At what time of day should it refresh?' });
+    assert.equal((await call('POST', '/v2/artifacts/art_sales/refresh-schedule/run-now', {})).status, 404);
+    assert.equal((await call('PUT', '/v2/artifacts/art_sales/refresh-schedule', { scheduleNl: 'every day at 7' })).body.data.armed, true);
+    const detail = (await call('GET', '/v2/artifacts/art_sales')).body.data;
+    assert.equal(detail.refreshSchedule.scheduleText, 'every day at 7');
+    assert.deepEqual(detail.state, { shared: { documents: 1, entries: 2, contributors: ['m_ada', 'm_grace'] }, personal: { viewers: 1 } });
+
+    assert.equal((await call('DELETE', '/v2/artifacts/art_roadmap/state/shared/votes')).status, 403, 'only the author resets');
+    assert.equal((await call('DELETE', '/v2/artifacts/art_sales/state/shared/votes')).status, 204);
+    const docs = (await call('GET', '/v2/artifacts/art_sales/state')).body.data.documents;
+    assert.deepEqual(docs.find((d) => d.docKey === 'votes').entries, {});
+    assert.equal(Object.keys(docs.find((d) => d.docKey === 'answers').entries).length, 1, 'private notes stay');
   } finally {
     cloud.server.closeAllConnections();
     cloud.server.close();

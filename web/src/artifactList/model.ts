@@ -1,6 +1,9 @@
 // The artifacts list as the screen shows it: tabs and their parameters,
 // empty states, scope chips, the shared-state summary and its reset
 // outcome, schedule errors, time zones and the shared-state export.
+import type { ArtifactRecord } from '../artifacts/artifactFile';
+import { fileSlug } from '../artifacts/kinds';
+
 export type Tab = 'all' | 'private' | 'shared' | 'spaces';
 
 export const TABS: Array<{ value: Tab; label: string; params: Record<string, string> }> = [
@@ -20,28 +23,14 @@ export function emptyState(tab: Tab, searching: boolean): { title: string; text:
   }
 }
 
-export interface ArtifactSummary {
-  file: {
-    id: string;
-    name: string;
-    title?: string | null;
-    contentType?: string | null;
-    version: number;
-    createdAt?: string | null;
-    updatedAt?: string | null;
-    visibility?: 'private' | 'org' | null;
-    originRef?: string | null;
-    producedByTaskId?: string | null;
-  };
-  container: { type: 'conversation' | 'space' | 'human' | 'org' | string; conversationId?: string; spaceName?: string | null };
-  authorHumanId?: string | null;
-  grantedVia?: string | null;
-}
+/** A row of the list: the artifact record, without its content. */
+export type ArtifactSummary = Omit<ArtifactRecord, 'content'>;
 
 export function scopeChip(a: ArtifactSummary): string {
-  if (a.container.type === 'space') return a.container.spaceName ? `Space · ${a.container.spaceName}` : 'Space';
-  if (a.container.type === 'org' || a.file.visibility === 'org') return 'Org';
-  if (a.container.type === 'human' && a.file.producedByTaskId) return 'Private · task';
+  const type = a.container?.type;
+  if (type === 'space') return a.container?.spaceName ? `Space · ${a.container.spaceName}` : 'Space';
+  if (type === 'org' || a.file.visibility === 'org') return 'Org';
+  if (type === 'human' && a.file.producedByTaskId) return 'Private · task';
   return 'Private';
 }
 
@@ -160,3 +149,6 @@ export function zoneChoices(current: string, supported: (() => string[]) | null)
   if (!all || all.length === 0) return [current, ...FALLBACK_ZONES.filter((z) => z !== current)];
   return all.includes(current) ? all : [current, ...all];
 }
+
+/** The file an artifact's shared state is exported to: the slug of "{title} shared state" and ".json". */
+export const stateExportName = (title: string) => `${fileSlug(`${title} shared state`) || 'artifact'}.json`;

@@ -12,6 +12,7 @@ export interface ArtifactRecord {
     contentType?: string | null;
     version?: number;
     createdAt?: string;
+    updatedAt?: string | null;
     visibility?: 'private' | 'org';
     originRef?: string | null;
     producedByTaskId?: string | null;

@@ -6,12 +6,14 @@ import { invoke, isDesktopShell } from '../ipc/core';
 import { log } from './log';
 
 const FILE = 'app-state.json';
-let rid: Promise<number> | null = null;
+const rids = new Map<string, Promise<number>>();
 
-function resource(): Promise<number> {
+function resource(file = FILE): Promise<number> {
+  let rid = rids.get(file);
   if (!rid) {
-    rid = invoke<number>('plugin:store|load', { path: FILE });
-    rid.catch(() => (rid = null));
+    rid = invoke<number>('plugin:store|load', { path: file });
+    rids.set(file, rid);
+    rid.catch(() => rids.delete(file));
   }
   return rid;
 }
@@ -81,6 +83,22 @@ export function usePersisted<T>(key: string, initial: T): [T, (next: T) => void,
   return [value, set, loaded];
 }
 
+/** Another file of the key-value store; unlike the app state, its failures reach the caller. */
+export function keyValueFile(file: string) {
+  return {
+    async get<T = unknown>(key: string): Promise<T | null> {
+      if (!isDesktopShell()) return null;
+      return (await invoke<T | null | undefined>('plugin:store|get', { rid: await resource(file), key })) ?? null;
+    },
+    async set(key: string, value: unknown): Promise<void> {
+      if (!isDesktopShell()) return;
+      const rid = await resource(file);
+      await invoke('plugin:store|set', { rid, key, value });
+      await invoke('plugin:store|save', { rid });
+    },
+  };
+}
+
 export function resetAppStateForTests(): void {
-  rid = null;
+  rids.clear();
 }

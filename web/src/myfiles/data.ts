@@ -1,8 +1,6 @@
-// Cloud calls of My Files, document sets and the file actions, and the
-// upload progress of sets that the set-upload queue publishes.
+// Cloud calls of My Files, document sets and the file actions.
 import { api, apiPath, withQuery, type Page } from '../gateway/api';
-import { createStore } from '../lib/store';
-import type { DocSet, FilePermissions, FileRow, Revision, SetFile, UploadEntry } from './model';
+import type { DocSet, FilePermissions, FileRow, Revision, SetFile } from './model';
 
 export const filesKey = (q: string) => ['members', 'me', 'files', q] as const;
 export const setsKey = (scope: string) => ['collections', 'list', scope] as const;
@@ -64,6 +62,3 @@ export const fileActions = {
   run: (runId: string) => api.api.get<{ run?: { status?: string }; status?: string }>(apiPath('runs', runId)),
   restore: (id: string, version: number, expectedHeadVersion: number) => api.api.post<{ version: number }>(apiPath('artifacts', id, 'restore'), { version, expectedHeadVersion }),
 };
-
-/** Upload entries of sets by set id, published by the set-upload queue. */
-export const setUploads = createStore<{ entries: Record<string, UploadEntry> }>({ entries: {} });

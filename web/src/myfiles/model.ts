@@ -1,6 +1,8 @@
 // My Files and document sets as the screens show them: sizes, kinds, set
 // status texts, the rights on a set, sharing and "Do it again" states, the
 // version to undo to, and the set's file tree.
+import { summarize, type DocumentSet, type SetCounts } from '../uploads/setQueue';
+
 export function formatSize(bytes: number): string {
   if (!Number.isFinite(bytes) || bytes < 0) return '';
   if (bytes < 1024) return `${Math.round(bytes)} B`;
@@ -49,28 +51,10 @@ export function isTextLike(file: Pick<FileRecord, 'source' | 'contentType' | 'na
   return TEXT_EXTENSIONS.test(file.name);
 }
 
-/** Display title: the trimmed title, else the name without its extension in capitalised words. */
-export function displayTitle(file: { title?: string | null; name: string }): string {
-  const title = (file.title ?? '').trim();
-  if (title !== '') return title;
-  const dot = file.name.lastIndexOf('.');
-  const stem = dot > 0 ? file.name.slice(0, dot) : file.name;
-  const words = stem.split(/[-_\s]+/).filter(Boolean);
-  if (words.length === 0) return file.name;
-  return words.map((w) => w.charAt(0).toUpperCase() + w.slice(1)).join(' ');
-}
+/** Display titles are the artifact page's. */
+export { displayTitle } from '../artifacts/artifactFile';
 
 // ---- sets ----
-
-export interface SetCounts {
-  total: number;
-  ready: number;
-  extracting: number;
-  uploading: number;
-  failed: number;
-  unsupported: number;
-  duplicates: number;
-}
 
 export interface DocSet {
   id: string;
@@ -86,40 +70,19 @@ export interface DocSet {
   permissions?: { delete?: unknown; unshare?: unknown; removeFile?: unknown } | null;
 }
 
-export interface UploadEntry {
-  items: Array<{ status: 'queued' | 'sending' | 'done' | 'duplicate' | 'failed' | string }>;
-  stopped?: { code: string } | null;
-  needsFiles?: boolean;
-}
-
-export interface UploadProgress {
-  total: number;
-  sent: number;
-  failed: number;
-  remaining: number;
-  finished: boolean;
-  stopped: { code: string } | null;
-  needsFiles: boolean;
-}
-
-export function uploadProgress(entry: UploadEntry): UploadProgress {
-  const total = entry.items.length;
-  const sent = entry.items.filter((i) => i.status === 'done' || i.status === 'duplicate').length;
-  const failed = entry.items.filter((i) => i.status === 'failed').length;
-  const remaining = total - sent - failed;
-  return { total, sent, failed, remaining, finished: remaining === 0, stopped: entry.stopped ?? null, needsFiles: entry.needsFiles === true };
-}
-
-export const uploadRunning = (p: UploadProgress | null) => p !== null && !p.stopped && !p.finished;
+/** Whether the queue is still sending files of a set. */
+export const uploadRunning = (upload: DocumentSet | null | undefined): boolean => !!upload && !upload.stopped && !summarize(upload).finished;
 
 export type StatusTone = 'busy' | 'problem' | 'folder';
 
-export function setStatus(set: Pick<DocSet, 'counts' | 'progress'>, upload: UploadProgress | null): { text: string; tone: StatusTone } {
+/** A set's status line, from its upload in the queue first and the server's counts second. */
+export function setStatus(set: Pick<DocSet, 'counts' | 'progress'>, upload: DocumentSet | null | undefined): { text: string; tone: StatusTone } {
   if (upload) {
+    const sum = summarize(upload);
     if (upload.stopped) return { text: 'Upload stopped', tone: 'problem' };
-    if (upload.needsFiles && upload.remaining > 0) return { text: `${upload.remaining} files didn’t finish`, tone: 'problem' };
-    if (!upload.finished) return { text: `Uploading ${upload.sent} of ${upload.total}`, tone: 'busy' };
-    if (upload.failed > 0) return { text: `${upload.failed} couldn’t be added`, tone: 'problem' };
+    if (upload.needsFiles && sum.remaining > 0) return { text: `${sum.remaining} files didn’t finish`, tone: 'problem' };
+    if (!sum.finished) return { text: `Uploading ${sum.sent} of ${sum.total}`, tone: 'busy' };
+    if (sum.failed > 0) return { text: `${sum.failed} couldn’t be added`, tone: 'problem' };
   }
   const c = set.counts;
   if (c) {

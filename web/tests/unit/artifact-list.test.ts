@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   canReset, contributors, emptyState, entriesNewestFirst, exportText, resetOutcome, scheduleErrorText, scopeChip, stateSummaryText,
-  startZone, zoneChoices, type StateDocument,
+  startZone, stateExportName, zoneChoices, type StateDocument,
 } from '../../src/artifactList/model';
 
 describe('reset outcomes', () => {
@@ -89,12 +89,9 @@ describe('the shared-state panel', () => {
 
 describe('the export file name', () => {
   it.each([
-    ['Sales Dashboard shared state', 'sales-dashboard-shared-state.json'],
-    ['Øresund Straße — Bağcılar shared state', 'oresund-strasse-bagcilar-shared-state.json'],
-    [`${'x'.repeat(70)} shared state`, `${'x'.repeat(64)}.json`],
-    ['!!! shared state', 'shared-state.json'],
-  ])('%s', async (title, name) => {
-    const { exportFileName } = await import('../../src/artifactList/names');
-    expect(exportFileName(title)).toBe(name);
-  });
+    ['Sales Dashboard', 'sales-dashboard-shared-state.json'],
+    ['Øresund Straße — Bağcılar', 'oresund-strasse-bagcilar-shared-state.json'],
+    ['x'.repeat(70), `${'x'.repeat(64)}.json`],
+    ['!!!', 'shared-state.json'],
+  ])('%s', (title, name) => expect(stateExportName(title)).toBe(name));
 });

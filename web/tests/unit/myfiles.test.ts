@@ -2,8 +2,9 @@ import { describe, expect, it } from 'vitest';
 import {
   buildTree, buildTreeSliced, compareNames, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
   isTextLike, offeredFilters, previousVersion, rerunBody, rerunState, rowWindow, setRights, setStatus, shareWithSpace, treeKey,
-  uploadProgress, visibleRows, type DocSet, type FollowState, type SetFile,
+  uploadRunning, visibleRows, type DocSet, type FollowState, type SetFile,
 } from '../../src/myfiles/model';
+import type { DocumentSet } from '../../src/uploads/setQueue';
 
 describe('sizes', () => {
   it.each([
@@ -34,19 +35,20 @@ describe('display titles and text-like files', () => {
 
 describe('status text of a set', () => {
   const counts = (over = {}) => ({ total: 12, ready: 12, extracting: 0, uploading: 0, failed: 0, unsupported: 0, duplicates: 0, ...over });
-  const items = (...s: string[]) => s.map((status) => ({ status }));
+  const items = (...s: string[]) => s.map((status, i) => ({ relativePath: `f${i}`, size: 1, contentType: 'text/plain', status, code: null }));
   it.each([
-    ['stopped', { items: items('done', 'queued'), stopped: { code: 'collection_full' } }, {}, 'Upload stopped', 'problem'],
-    ['needing files', { items: items('done', 'queued', 'queued'), needsFiles: true }, {}, '2 files didn’t finish', 'problem'],
-    ['uploading (a duplicate counts as sent)', { items: items('done', 'duplicate', 'sending', 'queued') }, {}, 'Uploading 2 of 4', 'busy'],
-    ['finished with failures', { items: items('done', 'failed', 'failed') }, {}, '2 couldn’t be added', 'problem'],
-    ['finished cleanly, reading', { items: items('done') }, { counts: counts({ extracting: 3, uploading: 1 }), progress: 'processing' }, 'Reading 4 files', 'busy'],
-    ['no upload, one file', null, { counts: counts({ total: 1 }) }, '1 file', 'folder'],
-    ['no upload, processing with nothing left to read', null, { counts: counts(), progress: 'processing' }, '12 files', 'folder'],
-    ['no counts', null, {}, '', 'folder'],
-  ])('%s', (_name, entry, set, text, tone) => {
-    const up = entry ? uploadProgress(entry as never) : null;
-    expect(setStatus(set as DocSet, up)).toEqual({ text, tone });
+    ['stopped', { items: items('done', 'queued'), stopped: { code: 'collection_full', message: 'full' } }, {}, 'Upload stopped', 'problem', false],
+    ['needing files', { items: items('done', 'queued', 'queued'), needsFiles: true }, {}, '2 files didn’t finish', 'problem', true],
+    ['uploading (a duplicate counts as sent)', { items: items('done', 'duplicate', 'uploading', 'queued') }, {}, 'Uploading 2 of 4', 'busy', true],
+    ['finished with failures', { items: items('done', 'failed', 'failed') }, {}, '2 couldn’t be added', 'problem', false],
+    ['finished cleanly, reading', { items: items('done') }, { counts: counts({ extracting: 3, uploading: 1 }), progress: 'processing' }, 'Reading 4 files', 'busy', false],
+    ['no upload, one file', null, { counts: counts({ total: 1 }) }, '1 file', 'folder', false],
+    ['no upload, processing with nothing left to read', null, { counts: counts(), progress: 'processing' }, '12 files', 'folder', false],
+    ['no counts', null, {}, '', 'folder', false],
+  ])('%s', (_name, entry, set, text, tone, running) => {
+    const upload = entry ? ({ setId: 's', name: 'S', scope: { type: 'personal' }, orgId: 'o', humanId: 'h', root: null, counts: null, stopped: null, needsFiles: false, startedAt: '', ...entry } as DocumentSet) : null;
+    expect(setStatus(set as DocSet, upload)).toEqual({ text, tone });
+    expect(uploadRunning(upload)).toBe(running);
   });
 });
 

@@ -16,7 +16,7 @@ import { session } from '../../session/session';
 import { useDebounced } from '../../lib/useDebounced';
 import { useSeenOnce } from '../../lib/useInView';
 import { useTitle } from '../../views/useTitle';
-import { displayTitle } from '../../myfiles/model';
+import { displayTitle } from '../../artifacts/artifactFile';
 import { artifactsKey, detailKey, fetchArtifactsPage, fetchDetail, fetchState, resetAll, setVisibility } from '../data';
 import { canReset, emptyState, isLiveView, resetOutcome, resettable, scopeChip, stateSummaryText, TABS, type ArtifactSummary, type Tab } from '../model';
 import { ScheduleEditor } from './ScheduleEditor';
@@ -69,11 +69,11 @@ function ArtifactCard({ artifact: a }: { artifact: ArtifactSummary }) {
   const me = session.get().member?.id ?? null;
   const title = displayTitle(a.file);
   const visibility = a.file.visibility === 'org' ? 'org' : 'private';
-  const changeable = a.container.type === 'conversation' || a.container.type === 'org';
+  const changeable = a.container?.type === 'conversation' || a.container?.type === 'org';
   const summary = stateSummaryText(detail.data?.state);
   const sharedEntries = detail.data?.state?.shared?.entries ?? 0;
   const author = detail.data?.authorHumanId ?? a.authorHumanId ?? null;
-  const live = isLiveView(a) && a.container.type === 'conversation';
+  const live = isLiveView(a) && a.container?.type === 'conversation';
   const schedule = detail.data?.refreshSchedule ?? null;
   const owns = a.grantedVia === 'owner';
 
@@ -110,7 +110,7 @@ function ArtifactCard({ artifact: a }: { artifact: ArtifactSummary }) {
         <p className="text-[0.8125rem] text-text-tertiary">
           {isLiveView(a) && 'Live view · '}
           {`Updated ${when(a.file.updatedAt ?? a.file.createdAt)}`}
-          {a.file.version >= 2 && <> · <Link to="/artifact/$fileId" params={{ fileId: a.file.id }} search={{ versions: true } as never} title="Versions" className="hover:underline">v{a.file.version}</Link></>}
+          {(a.file.version ?? 1) >= 2 && <> · <Link to="/artifact/$fileId" params={{ fileId: a.file.id }} search={{ versions: true } as never} title="Versions" className="hover:underline">v{a.file.version}</Link></>}
           {schedule?.scheduleText ? ` · ${schedule.scheduleText}` : ''}
         </p>
         <div className="flex flex-wrap items-center gap-2"><Badge tone="outline">{scopeChip(a)}</Badge></div>

@@ -9,9 +9,8 @@ import { ConfirmDialog } from '../../kit/Dialog';
 import { Spinner } from '../../kit/Spinner';
 import { fetchState, resetAll, saveText } from '../data';
 import {
-  canReset, contributors, entriesNewestFirst, exportText, resetOutcome, resettable, valueText, type StateDocument,
+  canReset, contributors, entriesNewestFirst, exportText, resetOutcome, resettable, stateExportName, valueText, type StateDocument,
 } from '../model';
-import { exportFileName } from '../names';
 
 const count = (n: number, one: string, many: string) => (n === 1 ? `1 ${one}` : `${n} ${many}`);
 
@@ -44,7 +43,7 @@ export function SharedStatePanel({ artifactId, title, authorId, memberId, names,
   };
   const exportJson = async () => {
     try {
-      await saveText(exportFileName(`${title} shared state`), exportText(artifactId, docs, names));
+      await saveText(stateExportName(title), exportText(artifactId, docs, names));
     } catch {
       setStatus('The export couldn\'t be saved. Try again.');
     }

@@ -1,6 +1,6 @@
 // My Files: the member's own sets, a search, and the files agents
 // delivered, saved artifacts and uploads, each with its actions.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { useInfiniteQuery, useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
 import { AlertTriangle, FileText, Folder, Loader2, MoreHorizontal } from 'lucide-react';
@@ -18,17 +18,19 @@ import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { useDebounced } from '../../lib/useDebounced';
 import { useSeenOnce } from '../../lib/useInView';
+import { setUploadQueue } from '../../uploads/setUploads';
 import { useTitle } from '../../views/useTitle';
-import { fetchFilesPage, fetchPermissions, fetchSetsPage, fileActions, filesKey, permissionsKey, setsKey, setUploads } from '../data';
-import { displayTitle, fileKind, isTextLike, setStatus, shareWithSpace, uploadProgress, uploadRunning, type FileRow, type MySpace } from '../model';
+import { fetchFilesPage, fetchPermissions, fetchSetsPage, fileActions, filesKey, permissionsKey, setsKey } from '../data';
+import { displayTitle, fileKind, isTextLike, setStatus, shareWithSpace, uploadRunning, type FileRow, type MySpace } from '../model';
 import { RerunButton } from './Rerun';
 import { useMySpaces } from './shared';
 
 const when = (iso?: string | null) => (iso ? new Date(iso).toLocaleDateString(undefined, { dateStyle: 'medium' }) : '');
 
 export function SetsSection({ spaceId = null }: { spaceId?: string | null }) {
-  const uploads = useStore(setUploads, (s) => s.entries);
-  const anyRunning = Object.values(uploads).some((e) => uploadRunning(uploadProgress(e)));
+  const uploads = useStore(setUploadQueue.store, (s) => s.sets);
+  useEffect(() => void setUploadQueue.hydrate(), []);
+  const anyRunning = uploads.some((u) => uploadRunning(u));
   const sets = useInfiniteQuery({
     queryKey: setsKey(spaceId ?? 'me'),
     queryFn: ({ pageParam }) => fetchSetsPage(spaceId, pageParam),
@@ -48,8 +50,7 @@ export function SetsSection({ spaceId = null }: { spaceId?: string | null }) {
       {sets.isError && <p role="alert" className="text-text-secondary">Your sets couldn’t be loaded. <Button variant="link" onClick={() => void sets.refetch()}>Reload sets</Button></p>}
       <ul className="flex flex-col gap-1">
         {items.map((s) => {
-          const entry = uploads[s.id];
-          const status = setStatus(s, entry ? uploadProgress(entry) : null);
+          const status = setStatus(s, uploads.find((u) => u.setId === s.id));
           const Icon = status.tone === 'busy' ? Loader2 : status.tone === 'problem' ? AlertTriangle : Folder;
           return (
             <li key={s.id} data-slot="set-row" className="flex items-center gap-3 rounded-[var(--wendral-radius)] px-2 py-1.5 hover:bg-surface-hover">

@@ -16,9 +16,11 @@ import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { session } from '../../session/session';
 import { useTitle } from '../../views/useTitle';
-import { fetchSet, fetchSetFiles, setActions, setFilesKey, setKey, setUploads } from '../data';
+import { summarize } from '../../uploads/setQueue';
+import { setUploadQueue } from '../../uploads/setUploads';
+import { fetchSet, fetchSetFiles, setActions, setFilesKey, setKey } from '../data';
 import {
-  FILTER_LABELS, formatSize, offeredFilters, setRights, setStatus, uploadProgress, uploadRunning, type DocSet, type SetFile, type SetFilter,
+  FILTER_LABELS, formatSize, offeredFilters, setRights, setStatus, uploadRunning, type DocSet, type SetFile, type SetFilter,
 } from '../model';
 import { setErrorText, useMySpaces } from './shared';
 import { SetTree } from './SetTree';
@@ -28,9 +30,10 @@ type Action = { kind: 'share'; spaceId: string; space: string } | { kind: 'moveB
 export function SetPage() {
   const { id } = useParams({ strict: false }) as { id: string };
   const navigate = useNavigate();
-  const entry = useStore(setUploads, (s) => s.entries[id] ?? null);
-  const upload = entry ? uploadProgress(entry) : null;
+  const upload = useStore(setUploadQueue.store, (s) => s.sets.find((u) => u.setId === id) ?? null);
+  useEffect(() => void setUploadQueue.hydrate(), []);
   const running = uploadRunning(upload);
+  const sum = upload ? summarize(upload) : null;
   const set = useQuery({
     queryKey: setKey(id), queryFn: () => fetchSet(id), staleTime: 5_000,
     refetchInterval: (q) => (running || q.state.data?.progress === 'processing' ? 5_000 : false),
@@ -136,12 +139,12 @@ export function SetPage() {
           </DropdownMenu>
         </div>
       </header>
-      {upload && !(upload.finished && upload.failed === 0) && (
+      {upload && sum && !(sum.finished && sum.failed === 0) && (
         <div role="status" data-slot="upload-banner" className="rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface px-3 py-2">
           {upload.stopped ? `Uploading stopped. ${STOP_REASONS[upload.stopped.code] ?? 'The upload stopped.'}`
-            : upload.needsFiles ? `${upload.remaining} files didn’t finish uploading. Drop the folder here again to send them.`
-              : upload.finished ? `${upload.failed} files couldn’t be added`
-                : `Uploading ${upload.sent} of ${upload.total} from this computer`}
+            : upload.needsFiles ? `${sum.remaining} files didn’t finish uploading. Drop the folder here again to send them.`
+              : sum.finished ? `${sum.failed} files couldn’t be added`
+                : `Uploading ${sum.sent} of ${sum.total} from this computer`}
         </div>
       )}
       <div className="flex items-center gap-3">
