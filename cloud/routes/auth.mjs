@@ -2,7 +2,7 @@
 // account. The account can be changed with --account-email and
 // --account-password on the stand-in's command line.
 import crypto from 'node:crypto';
-import { readBody, sendError, sendJson } from '../lib.mjs';
+import { readJson, sendError, sendJson } from '../lib.mjs';
 
 const DEFAULT_EMAIL = 'ada@wendral.test';
 const DEFAULT_PASSWORD = 'wendral-stand-in-password';
@@ -20,16 +20,6 @@ const sameSecret = (a, b) => crypto.timingSafeEqual(digest(a), digest(b));
 export function bearer(req) {
   const h = req.headers.authorization || '';
   return h.startsWith('Bearer ') ? h.slice(7) : null;
-}
-
-async function readJson(req, res) {
-  try {
-    const text = (await readBody(req, 1024 * 1024)).toString('utf8');
-    const v = text ? JSON.parse(text) : {};
-    if (v && typeof v === 'object' && !Array.isArray(v)) return v;
-  } catch {}
-  sendError(res, 400, 'BAD_REQUEST', 'the body must be a JSON object');
-  return null;
 }
 
 export function register(router, state) {

@@ -1,9 +1,11 @@
 // The `/_app` route's view: the application layout with the features that
 // plug into it. Loaded with the route, so the sign-in screens never fetch it.
 import { registerChatSidebar } from '../chat/ui/sidebar';
+import { registerMemorySidebar } from '../memory/ui/sidebar';
 import { AppLayout } from './AppLayout';
 
 registerChatSidebar();
+registerMemorySidebar();
 
 export default function AppShell() {
   return <AppLayout />;

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { MemoryBrowse } from '../../../memory/ui/MemoryScreens';
 
 export const Route = createFileRoute('/_app/memory/browse')({
-  component: () => <ComingLater screen="memory" />,
+  component: MemoryBrowse,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { MemoryOverview } from '../../../memory/ui/MemoryScreens';
 
 export const Route = createFileRoute('/_app/memory/')({
-  component: () => <ComingLater screen="memory" />,
+  component: MemoryOverview,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { MemoryThemes } from '../../../memory/ui/MemoryScreens';
 
 export const Route = createFileRoute('/_app/memory/themes')({
-  component: () => <ComingLater screen="memory" />,
+  component: MemoryThemes,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { AgentMemory } from '../../../../memory/ui/AgentMemory';
 
 export const Route = createFileRoute('/_app/agents/$id/memory')({
-  component: () => <ComingLater screen="agent" />,
+  component: AgentMemory,
 });
