@@ -98,7 +98,7 @@ export async function startClient(exe, { keep = false, home: given = null } = {}
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
 
   const client = {
-    home, cloud, child, startedAt, exited,
+    home, cloud, child, startedAt, exited, env,
     output: () => fs.readFileSync(outFile, 'utf8'),
     running: () => child.exitCode === null && child.signalCode === null,
     // The client's largest mapped window (the main window).
@@ -213,4 +213,31 @@ export async function settledSignIn(client) {
     return settled;
   }, 30_000, 100);
   return { win, signIn };
+}
+
+// Waits until two screenshots of `win` in a row differ in small spots only
+// (the caret blinks and live labels pulse); answers the last one.
+export async function settledScreen(client, win, what, limitMs = 20_000) {
+  let last = null;
+  let img = null;
+  await until(what, async () => {
+    if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
+    img = await screenshot(win.id);
+    const same = last && differingShare(last, img) < 0.003;
+    last = img;
+    return same;
+  }, limitMs, 150);
+  return img;
+}
+
+// Signs in on the sign-in screen with the keyboard, as a person would.
+export async function signInByKeyboard(win, email, password) {
+  await xdotool('windowfocus', '--sync', win.id);
+  await xdotool('mousemove', '--window', win.id, 12, Math.floor(win.height / 2));
+  await xdotool('click', 1);
+  await xdotool('key', 'Tab');
+  await xdotool('type', '--delay', 10, email);
+  await xdotool('key', 'Tab');
+  await xdotool('type', '--delay', 10, password);
+  await xdotool('key', 'Return');
 }

@@ -73,7 +73,7 @@ export function IntegrationsScreen() {
             ))}
           </nav>
           <div className="flex min-w-0 flex-1 flex-col gap-3">
-            <Input type="search" placeholder="Search integrations…" aria-label="Search integrations" value={input} onChange={(e) => setInput(e.target.value)} />
+            <Input type="search" autoFocus placeholder="Search integrations…" aria-label="Search integrations" value={input} onChange={(e) => setInput(e.target.value)} />
             {list.isPending && <div className="flex flex-col gap-2">{[0, 1, 2, 3].map((i) => <Skeleton key={i} className="h-16" />)}</div>}
             {list.isError && (
               <EmptyState alert title="Couldn't load integrations" text="Check your connection and try again."
