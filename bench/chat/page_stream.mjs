@@ -4,7 +4,9 @@
 // timers allow. Reports frames per second, how many animation frames each
 // token waited before it was painted, and the longest main-thread task; then
 // the JavaScript fetched to reach the chat screen after sign-in (gzip).
-//   node bench/chat/page_stream.mjs [--tokens N] [--extras N] [--runs N]
+//   node bench/chat/page_stream.mjs [--tokens N] [--extras N] [--runs N] [--profile]
+// --profile records the main thread of the first run with the DevTools
+// profiler and prints the functions that took the most time themselves.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -19,9 +21,10 @@ const opt = (name, dflt) => (args.includes(name) ? Number(args[args.indexOf(name
 const TOKENS = opt('--tokens', 4000);
 const EXTRAS = opt('--extras', 200);
 const RUNS = opt('--runs', 3);
+const PROFILE = args.includes('--profile');
 
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-page-'));
-const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
+const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error', ...(PROFILE ? ['--minify', 'false'] : [])], { cwd: web, stdio: 'inherit' });
 if (build.status !== 0) process.exit(1);
 process.env.WENDRAL_PAGE_DIST = out;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
@@ -29,7 +32,22 @@ const { launch, newClient, serveDist, waitForAccount } = await import(path.join(
 const site = await serveDist(out);
 const browser = await launch();
 
-async function streamRun() {
+/** The functions with the most self time in a DevTools CPU profile. */
+function topSelfTime(profile, count = 15) {
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const time = new Map();
+  for (let i = 0; i < profile.samples.length; i++) time.set(profile.samples[i], (time.get(profile.samples[i]) ?? 0) + (dt[i] ?? 0) / 1000);
+  for (const [id, ms] of time) {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${path.basename(f.url || '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + ms);
+  }
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
+}
+
+async function streamRun(profile = false) {
   const client = await newClient(browser, site.baseUrl);
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
@@ -42,6 +60,12 @@ async function streamRun() {
   await page.getByRole('textbox', { name: 'Message' }).press('Enter');
   while (!stream) await new Promise((r) => setTimeout(r, 10));
   const channel = Number(String(stream.args.onFrame).split(':')[1]);
+  const cdp = profile ? await page.context().newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   const result = await page.evaluate(async ({ channel, tokens, extras }) => {
     const longTasks = [];
     new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); }).observe({ type: 'longtask', buffered: false });
@@ -116,6 +140,11 @@ async function streamRun() {
       meanWaitFrames: waitFrames / arrivals.length, longestTaskMs: longTasks.length ? Math.max(...longTasks) : 0, longTasks: longTasks.length,
     };
   }, { channel, tokens: TOKENS, extras: EXTRAS });
+  if (cdp) {
+    const { profile: recorded } = await cdp.send('Profiler.stop');
+    console.log('self time (ms), first run:');
+    for (const [name, ms] of topSelfTime(recorded)) console.log(`  ${ms.toFixed(1).padStart(8)}  ${name}`);
+  }
   stream.end();
   await client.close();
   return result;
@@ -148,7 +177,7 @@ async function scriptWeight() {
 
 try {
   const runs = [];
-  for (let i = 0; i < RUNS; i++) runs.push(await streamRun());
+  for (let i = 0; i < RUNS; i++) runs.push(await streamRun(PROFILE && i === 0));
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
   console.log(`stream: ${runs[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) in ${median('totalMs').toFixed(0)} ms (fed in ${median('feedMs').toFixed(0)} ms); ` +
     `${median('fps').toFixed(1)} animation frames/s; a token waited ${median('meanWaitFrames').toFixed(2)} frames on average before its paint; ` +

@@ -37,12 +37,23 @@ export const realClock: Clock = {
 };
 
 let current: Clock = realClock;
+let framing = 0;
+
+/** Whether a `nextFrame` callback is running: what changes now is painted in this frame. */
+export const inFrame = (): boolean => framing > 0;
 
 export const clock: Clock = {
   now: () => current.now(),
   setTimeout: (fn, ms) => current.setTimeout(fn, ms),
   clearTimeout: (h) => current.clearTimeout(h),
-  nextFrame: (fn) => current.nextFrame(fn),
+  nextFrame: (fn) => current.nextFrame(() => {
+    framing++;
+    try {
+      fn();
+    } finally {
+      framing--;
+    }
+  }),
 };
 
 /** Swaps the clock (tests); answers the previous one. */

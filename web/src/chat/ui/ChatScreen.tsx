@@ -1,6 +1,6 @@
 // The chat screen: the conversation column with its messages, find-in-chat,
 // the docked approval, the queued turns and the composer.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ArrowDown, ChevronDown, ChevronUp, X } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { Input } from '../../kit/Input';
@@ -11,6 +11,7 @@ import type { Conversation } from '../types';
 import { clock } from '../clock';
 import { ApprovalCard, MessageView, useChat } from './Messages';
 import { Composer } from './Composer';
+import { useFramedChat } from './framed';
 import { followConversationThread } from '../threadStream';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
 
@@ -100,7 +101,8 @@ function QueuedTurns({ c }: { c: Conversation }) {
 export function ChatScreen({ conversationId, seed }: { conversationId?: string; seed?: string }) {
   const activeId = useChat((s) => s.activeConversationId);
   const id = conversationId ?? activeId;
-  const c = useChat((s) => s.conversations[id]);
+  // Drawn once per display frame however many frames of a turn arrive between two paints.
+  const c = useFramedChat((s) => s.conversations[id]);
   const walletBlocked = useChat((s) => s.walletBlocked);
   const list = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
@@ -120,7 +122,10 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   const messages = c?.messages;
   const matches = useMemo(() => (finding && messages ? findMatches(messages, query) : []), [finding, messages, query]);
   const currentMatch = matches.length > 0 ? matches[Math.min(current, matches.length - 1)] : null;
-  useEffect(() => {
+  // Kept at the bottom while stuck there, before the paint: the screen draws
+  // once per frame, so reading the height lays the page out once per frame,
+  // the layout the paint needs anyway.
+  useLayoutEffect(() => {
     const el = list.current;
     if (el && stick.current) el.scrollTop = el.scrollHeight;
   });

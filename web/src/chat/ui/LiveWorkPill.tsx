@@ -14,6 +14,7 @@ import { gatherLiveWork, liveSummary, nextFinished, trayGroups, type LiveWorkIte
 import { agentName, chatStore, getConversation, outcomes, setActive } from '../store';
 import { formatDuration } from './displayItems';
 import { useChat } from './Messages';
+import { useFramedChat } from './framed';
 
 /** Page-wide: survives screen changes, not a reload. */
 export const finishedWork = createStore<{ finished: LiveWorkItem[] }>({ finished: [] });
@@ -60,7 +61,7 @@ function useNow(live: boolean): number {
 export function LiveWorkPill() {
   const navigate = useNavigate();
   const pathname = useRouterState({ select: (s) => s.location.pathname });
-  const conversations = useChat((s) => s.conversations);
+  const conversations = useFramedChat((s) => s.conversations);
   const backgroundRuns = useChat((s) => s.backgroundRuns);
   const activeId = useChat((s) => s.activeConversationId);
   const finished = useStore(finishedWork, (s) => s.finished);

@@ -235,5 +235,17 @@ export const DisplayItemView = memo(function DisplayItemView(props: { item: Disp
     else el = <MemoryProposalCard part={p} conversationId={props.conversationId} mine={props.mine} />;
   }
   return <PartBoundary>{el}</PartBoundary>;
-}, (a, b) => a.item.kind === 'part' && b.item.kind === 'part' && a.item.part === b.item.part && a.streaming === b.streaming && a.interrupted === b.interrupted
+}, (a, b) => sameItem(a.item, b.item) && a.streaming === b.streaming && a.interrupted === b.interrupted
   && a.awaitingCallId === b.awaitingCallId && a.questionDisabled === b.questionDisabled && a.effort === b.effort);
+
+/** Whether two renders show the same item: the same parts, or merged reasoning with the same text and time. */
+function sameItem(a: DisplayItem, b: DisplayItem): boolean {
+  if (a.kind === 'part' || b.kind === 'part') {
+    if (a.kind !== 'part' || b.kind !== 'part') return false;
+    if (a.part === b.part) return true;
+    const x = a.part;
+    const y = b.part;
+    return x.type === 'reasoning' && y.type === 'reasoning' && x.id === y.id && x.text === y.text && x.durationMs === y.durationMs && x.streaming === y.streaming;
+  }
+  return a.kind === b.kind && a.tools.length === b.tools.length && a.tools.every((t, i) => t === b.tools[i]);
+}

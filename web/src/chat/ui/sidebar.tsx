@@ -13,13 +13,13 @@ import { queryClient } from '../../gateway/queryClient';
 import { conversationsKey, fetchConversations, fetchConversationEntries, installChatHooks } from '../conversations';
 import { chatStore, newConversation, unreadCount } from '../store';
 import { LiveWorkPill } from './LiveWorkPill';
-import { useChat } from './Messages';
+import { useFramedChat } from './framed';
 
 function Recents({ context }: { context: SidebarContext }) {
   const limit = context.prefs.recentCount;
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const list = useQuery({ queryKey: conversationsKey({ limit }), queryFn: () => fetchConversations({ limit }) });
-  const live = useChat((s) => s.conversations);
+  const live = useFramedChat((s) => s.conversations);
   if (!context.prefs.showChats || !context.prefs.showRecent || !list.data?.items.length) return null;
   return (
     <SidebarGroup title="Recents">
