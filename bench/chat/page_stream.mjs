@@ -1,9 +1,12 @@
-// The chat page under a long streamed answer, in Debian's Chromium: a
-// 4,000-token answer with 200 tool and reasoning frames goes through the
-// conversation store and the chat screen, fed from inside the page as fast as
-// timers allow. Reports frames per second, how many animation frames each
-// token waited before it was painted, and the longest main-thread task; then
-// the JavaScript fetched to reach the chat screen after sign-in (gzip).
+// The chat page under a long streamed answer, in Debian's Chromium: the
+// stand-in's benchmark turn (a 4,000-token answer with 200 tool and reasoning
+// frames) goes through the conversation store and the chat screen, fed from
+// inside the page as fast as timers allow. The page's own paint probe (the
+// one bench/client/chat_paint.mjs reads from the real client's web view)
+// reports frames per second, how many animation frames each token waited
+// before it was painted, the longest main-thread task and the longest gap
+// between two frames; then the JavaScript fetched to reach the chat screen
+// after sign-in (gzip).
 //   node bench/chat/page_stream.mjs [--tokens N] [--extras N] [--runs N] [--profile]
 // --profile records the main thread of the first run with the DevTools
 // profiler and prints the functions that took the most time themselves.
@@ -28,6 +31,9 @@ const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin
 if (build.status !== 0) process.exit(1);
 process.env.WENDRAL_PAGE_DIST = out;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
+const { paintBenchEvents } = await import(path.join(here, '../../cloud/routes/chat.mjs'));
+const FIGURES_PATH = '/v2/dev/paint-figures';
+const FRAME_KIND = { 'agent-text': 'token', 'agent-thinking': 'reasoning', 'step-start': 'step_start', 'step-finish': 'step_finish' };
 
 const site = await serveDist(out);
 const browser = await launch();
@@ -51,12 +57,19 @@ async function streamRun(profile = false) {
   const client = await newClient(browser, site.baseUrl);
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
-  client.cloud.on(({ path: p }) => (p.startsWith('/v2/conversations') ? { status: 200, body: { data: [], pagination: { hasMore: false, nextCursor: null } } } : undefined));
+  let figures = null;
+  client.cloud.on(({ path: p, body }) => {
+    if (p === FIGURES_PATH) {
+      figures = typeof body === 'string' ? JSON.parse(body) : body;
+      return { status: 200, body: {} };
+    }
+    return p.startsWith('/v2/conversations') ? { status: 200, body: { data: [], pagination: { hasMore: false, nextCursor: null } } } : undefined;
+  });
   let stream;
   client.shell.onStream = (st) => void (stream = st);
   const page = await client.open('main', '/chat');
   await waitForAccount(page, 'Ada', 'Acme');
-  await page.getByRole('textbox', { name: 'Message' }).fill('Write the long report');
+  await page.getByRole('textbox', { name: 'Message' }).fill(`/bench-paint ${TOKENS} ${EXTRAS}`);
   await page.getByRole('textbox', { name: 'Message' }).press('Enter');
   while (!stream) await new Promise((r) => setTimeout(r, 10));
   const channel = Number(String(stream.args.onFrame).split(':')[1]);
@@ -66,88 +79,34 @@ async function streamRun(profile = false) {
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     await cdp.send('Profiler.start');
   }
-  const result = await page.evaluate(async ({ channel, tokens, extras }) => {
-    const longTasks = [];
-    new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); }).observe({ type: 'longtask', buffered: false });
-    const frames = [];
-    const word = (i) => `word${i % 97} `;
-    for (let i = 0; i < tokens; i++) {
-      frames.push({ kind: 'token', data: { text: word(i) } });
-      if (i % Math.floor(tokens / extras) === 0 && frames.length < tokens + extras) {
-        const k = Math.floor(i / Math.floor(tokens / extras));
-        if (k % 2 === 0) frames.push({ kind: 'reasoning', data: { text: `considering part ${k}. ` } });
-        else {
-          frames.push({ kind: 'step_start', data: { callId: `c${k}`, toolName: k % 4 === 1 ? 'run_command' : 'search_docs', args: { q: k } } });
-          frames.push({ kind: 'step_finish', data: { callId: `c${k}`, result: { results: [k] } } });
-        }
-      }
-    }
-    const live = () => document.querySelector('[data-slot="chat-message-assistant"][data-live="true"]');
-    // Painted tokens: the words of the answer's markdown bodies.
-    const textLength = () => {
-      const m = live() ?? document.querySelector('[data-slot="chat-message-assistant"]:last-of-type');
-      if (!m) return 0;
-      let n = 0;
-      for (const el of m.querySelectorAll('[data-slot="chat-markdown"]')) n += (el.textContent.match(/word\d+/g) ?? []).length;
-      return n;
-    };
-    const arrivals = []; // [time, cumulative text length after this token]
-    let cumulative = 0;
-    const paints = []; // [time, painted length]
-    let rafs = 0;
-    let running = true;
-    const loop = (t) => {
-      rafs++;
-      paints.push([t, textLength()]);
-      if (running) requestAnimationFrame(loop);
-    };
-    requestAnimationFrame(loop);
+  // The frames the native side makes of the stand-in's benchmark turn, fed
+  // from inside the page in 4 ms slices; the page's probe measures.
+  const frames = paintBenchEvents(TOKENS, EXTRAS).map(([event, data]) => ({ kind: FRAME_KIND[event], data }));
+  const feedMs = await page.evaluate(async ({ channel, frames }) => {
     const start = performance.now();
     await new Promise((resolve) => {
       let i = 0;
       const pump = () => {
         const until = performance.now() + 4;
-        while (i < frames.length && performance.now() < until) {
-          const f = frames[i++];
-          window.__mockFrame(channel, f);
-          if (f.kind === 'token') {
-            cumulative += 1;
-            arrivals.push([performance.now(), cumulative]);
-          }
-        }
+        while (i < frames.length && performance.now() < until) window.__mockFrame(channel, frames[i++]);
         if (i < frames.length) setTimeout(pump, 0);
         else resolve();
       };
       pump();
     });
-    const fed = performance.now();
-    const deadline = performance.now() + 60_000;
-    while (textLength() < cumulative && performance.now() < deadline) await new Promise((r) => requestAnimationFrame(r));
-    const end = performance.now();
-    await new Promise((r) => setTimeout(r, 100));
-    running = false;
-    // For each token: the animation frames between its arrival and the first
-    // paint whose text holds it.
-    let waitFrames = 0;
-    let p = 0;
-    for (const [at, len] of arrivals) {
-      while (p < paints.length && (paints[p][1] < len)) p++;
-      const before = paints.filter(([t]) => t > at && (p >= paints.length || t <= paints[p][0])).length;
-      waitFrames += Math.max(0, before - 1);
-    }
-    return {
-      frames: frames.length, feedMs: fed - start, totalMs: end - start, fps: (rafs / ((end - start) / 1000)),
-      meanWaitFrames: waitFrames / arrivals.length, longestTaskMs: longTasks.length ? Math.max(...longTasks) : 0, longTasks: longTasks.length,
-    };
-  }, { channel, tokens: TOKENS, extras: EXTRAS });
+    return performance.now() - start;
+  }, { channel, frames });
+  stream.end();
+  const deadline = Date.now() + 120_000;
+  while (!figures && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
   if (cdp) {
     const { profile: recorded } = await cdp.send('Profiler.stop');
     console.log('self time (ms), first run:');
     for (const [name, ms] of topSelfTime(recorded)) console.log(`  ${ms.toFixed(1).padStart(8)}  ${name}`);
   }
-  stream.end();
   await client.close();
-  return result;
+  if (!figures) throw new Error('the page posted no figures');
+  return { ...figures, feedMs };
 }
 
 async function scriptWeight() {
@@ -181,7 +140,7 @@ try {
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
   console.log(`stream: ${runs[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) in ${median('totalMs').toFixed(0)} ms (fed in ${median('feedMs').toFixed(0)} ms); ` +
     `${median('fps').toFixed(1)} animation frames/s; a token waited ${median('meanWaitFrames').toFixed(2)} frames on average before its paint; ` +
-    `longest main-thread task ${median('longestTaskMs').toFixed(0)} ms (${median('longTasks')} tasks over 50 ms); median of ${RUNS} runs`);
+    `longest main-thread task ${median('longestTaskMs').toFixed(0)} ms (${median('longTasks')} tasks over 50 ms), longest gap between frames ${median('longestFrameGapMs').toFixed(0)} ms; median of ${RUNS} runs`);
   const w = await scriptWeight();
   console.log(`script: sign-in screen ${w.signinKB.toFixed(1)} KB gzip; reaching the chat screen after sign-in fetched ${w.afterSigninKB.toFixed(1)} KB gzip more in ${w.chatFiles} files`);
 } finally {

@@ -8,7 +8,10 @@
 //
 // Tests steer it through `state.chat`: `cutAfterTokens` (destroy the next
 // turn's stream after that many answer tokens; the reply is still stored),
-// `gateWaitMs` (how long a gate waits for its decision).
+// `gateWaitMs` (how long a gate waits for its decision). A turn
+// "/bench-paint <tokens> <extras>" streams a long answer for the page's paint
+// benchmark, and the page posts what it measured to "/v2/dev/paint-figures"
+// (kept in `state.paintFigures`).
 import crypto from 'node:crypto';
 import { readBody, sendError, sendJson } from '../lib.mjs';
 
@@ -24,6 +27,33 @@ export const ANSWER = [
   'I drafted a one-page summary for the board.',
 ];
 export const CLOSING = ' It is exported to your files.';
+
+/**
+ * The benchmark answer: `tokens` words ("w0 ", "w1 ", ...) with `extras`
+ * reasoning and tool frames spread evenly through it (reasoning lines and
+ * tool calls in turn, a call being a start and a finish frame; every other
+ * call a terminal command), as [event, payload] pairs of the turn stream.
+ */
+export function paintBenchEvents(tokens, extras) {
+  const events = [];
+  // A reasoning line and a call make three frames.
+  const every = Math.max(1, Math.floor(tokens / Math.max(1, Math.ceil((extras * 2) / 3))));
+  let added = 0;
+  for (let i = 0; i < tokens; i++) {
+    events.push(['agent-text', { text: `w${i} ` }]);
+    if (i % every !== 0 || added >= extras) continue;
+    const k = i / every;
+    if (k % 2 === 0 || added + 2 > extras) {
+      events.push(['agent-thinking', { text: `considering part ${k}. ` }]);
+      added += 1;
+    } else {
+      events.push(['step-start', { callId: `c${k}`, toolName: k % 4 === 1 ? 'run_command' : 'search_docs', args: { q: k } }]);
+      events.push(['step-finish', { callId: `c${k}`, result: { results: [k] } }]);
+      added += 2;
+    }
+  }
+  return events;
+}
 
 function bearer(req) {
   const h = req.headers.authorization || '';
@@ -85,6 +115,27 @@ export function register(router, state) {
     res.end();
   };
 
+  const paintBenchTurn = async (res, tokens, extras) => {
+    res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+    const events = paintBenchEvents(tokens, extras);
+    // As fast as the connection takes them, yielding now and then.
+    for (let i = 0; i < events.length; i++) {
+      res.write(event(...events[i]));
+      if (i % 50 === 49) await new Promise((r) => setImmediate(r));
+    }
+    const text = events.filter(([k]) => k === 'agent-text').map(([, p]) => p.text).join('');
+    res.write(event('final', { text, usage: { inputTokens: 1, outputTokens: tokens, cacheReadTokens: 0, cacheCreationTokens: 0 }, model: 'stand-in', stoppedReason: 'end_turn' }));
+    res.write(event('done', {}));
+    res.end();
+  };
+
+  state.paintFigures = [];
+  router.on('POST', '/v2/dev/paint-figures', async (req, res) => {
+    if (!member(req, res)) return;
+    try { state.paintFigures.push(await readJson(req)); } catch { return sendError(res, 400, 'BAD_REQUEST', 'the body must be a JSON object'); }
+    sendJson(res, 200, {});
+  });
+
   const turn = async (req, res, { params }) => {
     const m = member(req, res);
     if (!m) return;
@@ -93,6 +144,8 @@ export function register(router, state) {
     if (typeof body.text !== 'string') return sendError(res, 400, 'VALIDATION_ERROR', 'text is required');
     const bench = /^\/bench (\d+)$/.exec(body.text);
     if (bench) return benchTurn(req, res, Math.min(Number(bench[1]), 100000));
+    const paintBench = /^\/bench-paint (\d+) (\d+)$/.exec(body.text);
+    if (paintBench) return paintBenchTurn(res, Math.min(Number(paintBench[1]), 100000), Math.min(Number(paintBench[2]), 10000));
     const cid = typeof body.conversationId === 'string' ? body.conversationId : `conv_space_${params.spaceId ?? 'x'}_${id('c')}`;
     const c = conversationOf(m, cid, true);
     if (!c) return sendError(res, 404, 'NOT_FOUND', 'no such conversation');

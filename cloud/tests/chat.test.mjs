@@ -113,3 +113,32 @@ test('the agents directory pages through the organisation\'s agents, only for it
   assert.equal((await post('agt_nobody')).status, 404);
   assert.deepEqual(cloud.state.prewarmed, ['agt_3']);
 }));
+
+test('the paint benchmark turn streams its words with the asked-for tool and reasoning frames, and the page\'s figures are kept for the member only', () => withCloud(async (cloud, origin, auth) => {
+  const headers = { authorization: auth, 'content-type': 'application/json' };
+  for (const [tokens, extras] of [[40, 9], [12, 0]]) {
+    const r = await fetch(`${origin}/v2/assistant/turns`, { method: 'POST', headers, body: JSON.stringify({ text: `/bench-paint ${tokens} ${extras}`, conversationId: 'conv_b' }) });
+    const kinds = [];
+    let text = '';
+    let final = null;
+    for await (const e of events(r.body)) {
+      kinds.push(e.kind);
+      if (e.kind === 'agent-text') text += e.data.payload.text;
+      if (e.kind === 'final') final = e.data.payload.text;
+    }
+    assert.equal(kinds.filter((k) => k === 'agent-text').length, tokens);
+    assert.equal(kinds.filter((k) => ['agent-thinking', 'step-start', 'step-finish'].includes(k)).length, extras);
+    assert.equal(kinds.filter((k) => k === 'step-start').length, kinds.filter((k) => k === 'step-finish').length);
+    assert.deepEqual(kinds.slice(-2), ['final', 'done']);
+    assert.equal(final, text);
+    assert.match(text, /^w0 w1 .* w\d+ $/);
+  }
+  const figures = { tokens: 40, totalMs: 12.5 };
+  const anon = await fetch(`${origin}/v2/dev/paint-figures`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify(figures) });
+  assert.equal(anon.status, 401);
+  const bad = await fetch(`${origin}/v2/dev/paint-figures`, { method: 'POST', headers, body: '[1]' });
+  assert.equal(bad.status, 400);
+  const ok = await fetch(`${origin}/v2/dev/paint-figures`, { method: 'POST', headers, body: JSON.stringify(figures) });
+  assert.equal(ok.status, 200);
+  assert.deepEqual(cloud.state.paintFigures, [figures]);
+}));

@@ -20,6 +20,9 @@ function devCloud(): string | null {
   return typeof value === 'string' && value.trim() !== '' ? value.trim().replace(/\/+$/, '') : null;
 }
 
+/** Whether this page talks to a development build's loopback stand-in cloud. */
+export const devCloudSession = (): boolean => devCloud() !== null;
+
 export function cloudOrigins(): CloudOrigins {
   const dev = devCloud();
   if (dev) return { authUrl: dev, apiUrl: dev };

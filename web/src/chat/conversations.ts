@@ -3,6 +3,7 @@
 import { queryClient } from '../gateway/queryClient';
 import { api, apiPath, withQuery, type Page } from '../gateway/api';
 import { onSessionReset } from '../session/session';
+import { devCloudSession } from '../config';
 import { readEntry } from './history';
 import { loadConversation } from './history';
 import { resetChat, setListHooks } from './store';
@@ -65,4 +66,6 @@ export function installChatHooks(): void {
   installed = true;
   setListHooks(updateCachedList, () => void queryClient.invalidateQueries({ queryKey: ['conversations'] }));
   onSessionReset(resetChat);
+  // The paint benchmark's probe, against a loopback stand-in only.
+  if (devCloudSession()) void import('./paintProbe').then((m) => m.installPaintProbe());
 }

@@ -1,0 +1,68 @@
+// The chat screen of the real client under a long streamed answer, in its
+// own WebKitGTK web view: sign in against the stand-in cloud, send the
+// stand-in's benchmark turn (a 4,000-token answer with 200 tool and reasoning
+// frames, streamed over loopback as fast as the connection takes it, through
+// the client's stream and channel to the page), and read back what the page's
+// paint probe measured: frames per second, how many display frames each token
+// waited after arriving in the page before it was on screen, the longest gap
+// between two frames (WebKit has no long-task timing: a main-thread task over
+// 50 ms shows as a gap over 50 ms) and the whole time. A fresh client per run.
+//
+// Run (from the repository, after building the client with the loopback
+// cloud option):
+//   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
+//     node bench/client/chat_paint.mjs build/<folder>/src/shell/wendral [--tokens N] [--extras N] [--runs N] [--json]
+// or `cmake --build build/<folder> --target client_chat_paint_bench`.
+import { differingShare, screenshot, settledSignIn, startClient, until, xdotool } from '../../tests/client/client.mjs';
+
+const args = process.argv.slice(2);
+const exe = args[0] && !args[0].startsWith('--') ? args[0] : null;
+const opt = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? Number(args[i + 1]) : dflt; };
+const TOKENS = opt('--tokens', 4000);
+const EXTRAS = opt('--extras', 200);
+const RUNS = opt('--runs', 3);
+if (!exe || !process.env.DISPLAY) {
+  console.error('usage: chat_paint.mjs <wendral executable> [--tokens N] [--extras N] [--runs N] [--json], under xvfb-run');
+  process.exit(2);
+}
+
+async function run() {
+  const client = await startClient(exe);
+  const { state } = client.cloud;
+  try {
+    const { win } = await settledSignIn(client);
+    await xdotool('windowfocus', '--sync', win.id);
+    await xdotool('mousemove', '--window', win.id, 12, Math.floor(win.height / 2));
+    await xdotool('click', 1);
+    await xdotool('key', 'Tab');
+    await xdotool('type', '--delay', 10, 'ada@wendral.test');
+    await xdotool('key', 'Tab');
+    await xdotool('type', '--delay', 10, 'wendral-stand-in-password');
+    await xdotool('key', 'Return');
+    await until('the chat screen after sign-in', () => state.log.some((e) => e.path === '/v2/conversations' && e.status !== null), 60_000);
+    // The composer has the keyboard focus once the chat screen has settled.
+    let last = null;
+    await until('the settled chat screen', async () => {
+      const img = await screenshot(win.id);
+      const same = last && differingShare(last, img) < 0.003;
+      last = img;
+      return same;
+    }, 60_000, 150);
+    await xdotool('type', '--delay', 5, `/bench-paint ${TOKENS} ${EXTRAS}`);
+    await xdotool('key', 'Return');
+    return await until('the page\'s figures', () => state.paintFigures[0], 180_000, 100);
+  } catch (e) {
+    console.error(`client output:\n${client.output()}`);
+    throw e;
+  } finally {
+    await client.close();
+  }
+}
+
+const runs = [];
+for (let i = 0; i < RUNS; i++) runs.push(await run());
+const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
+if (args.includes('--json')) console.log(JSON.stringify(runs));
+console.log(`real web view (${runs[0].engine.match(/AppleWebKit\/[\d.]+/)?.[0] ?? runs[0].engine}): ${runs[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) ` +
+  `painted in ${median('totalMs').toFixed(0)} ms; ${median('fps').toFixed(1)} display frames/s; a token waited ${median('meanWaitFrames').toFixed(2)} frames on average ` +
+  `before its paint; longest gap between frames ${median('longestFrameGapMs').toFixed(0)} ms; median of ${RUNS} runs`);
