@@ -138,6 +138,7 @@ try {
   const runs = [];
   for (let i = 0; i < RUNS; i++) runs.push(await streamRun(PROFILE && i === 0));
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
+  console.log(`longest tasks of each run ([ms after the first frame, ms]): ${runs.map((r) => JSON.stringify(r.longestTasks)).join(' ')}`);
   console.log(`stream: ${runs[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) in ${median('totalMs').toFixed(0)} ms (fed in ${median('feedMs').toFixed(0)} ms); ` +
     `${median('fps').toFixed(1)} animation frames/s; a token waited ${median('meanWaitFrames').toFixed(2)} frames on average before its paint; ` +
     `longest main-thread task ${median('longestTaskMs').toFixed(0)} ms (${median('longTasks')} tasks over 50 ms), longest gap between frames ${median('longestFrameGapMs').toFixed(0)} ms; median of ${RUNS} runs`);

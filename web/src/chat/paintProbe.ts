@@ -23,6 +23,8 @@ export interface PaintFigures {
   /** From the long-task timing API where the engine has it, else null. */
   longestTaskMs: number | null;
   longTasks: number | null;
+  /** The five longest tasks: [start after the first frame, duration] in ms. */
+  longestTasks: Array<[number, number]>;
   engine: string;
 }
 
@@ -55,9 +57,9 @@ export function meanWaitFrames(arrivals: Array<[number, number]>, paints: Array<
 function watch(): { onFrame: (frame: ChatFrame) => void; onClose: () => void } {
   const arrivals: Array<[number, number]> = [];
   const paints: Array<[number, number]> = [];
-  const longTasks: number[] = [];
+  const longTasks: Array<[number, number]> = [];
   const taskTiming = typeof PerformanceObserver !== 'undefined' && PerformanceObserver.supportedEntryTypes?.includes('longtask');
-  const observer = taskTiming ? new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push(e.duration); }) : null;
+  const observer = taskTiming ? new PerformanceObserver((list) => { for (const e of list.getEntries()) longTasks.push([e.startTime, e.duration]); }) : null;
   observer?.observe({ type: 'longtask', buffered: false });
   let frames = 0;
   let tokens = 0;
@@ -70,7 +72,8 @@ function watch(): { onFrame: (frame: ChatFrame) => void; onClose: () => void } {
     const totalMs = end - start;
     const figures: PaintFigures = {
       tokens, frames, totalMs, fps: paints.length / (totalMs / 1000), meanWaitFrames: meanWaitFrames(arrivals, paints),
-      longestFrameGapMs: longestGap, longestTaskMs: observer ? Math.max(0, ...longTasks) : null, longTasks: observer ? longTasks.filter((d) => d > 50).length : null,
+      longestFrameGapMs: longestGap, longestTaskMs: observer ? Math.max(0, ...longTasks.map(([, d]) => d)) : null, longTasks: observer ? longTasks.filter(([, d]) => d > 50).length : null,
+      longestTasks: [...longTasks].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([at, d]) => [Math.round(at - start), Math.round(d)]),
       engine: navigator.userAgent,
     };
     void transport().post(FIGURES_PATH, figures).catch(() => undefined);

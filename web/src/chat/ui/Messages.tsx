@@ -134,10 +134,16 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
           {m.relayedFrom && <span className="text-text-tertiary">· via {m.relayedFrom.agentName}</span>}
         </div>
         <ActivityHeader m={m} live={live} conv={conv} />
-        {items.map((item) => (
-          <DisplayItemView key={item.kind === 'part' ? item.part.id : item.id} item={item} streaming={live} effort={m.effort} interrupted={interrupted} awaitingCallId={pc?.awaitingCallId ?? null}
-            conversationId={conv.serverConversationId ?? conv.id} questionDisabled={questionDisabled} mine
-            onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
+        {items.map((item, i) => (
+          // Off screen, an item keeps its last size and is neither laid out
+          // nor painted: a long answer costs what its visible part costs.
+          // Only the last item can still grow: text before a tool row is
+          // final and is drawn as markdown once, while the answer streams.
+          <div key={item.kind === 'part' ? item.part.id : item.id} className="[contain-intrinsic-size:auto_1.5rem] [content-visibility:auto]">
+            <DisplayItemView item={item} streaming={live && i === items.length - 1} effort={m.effort} interrupted={interrupted} awaitingCallId={pc?.awaitingCallId ?? null}
+              conversationId={conv.serverConversationId ?? conv.id} questionDisabled={questionDisabled} mine
+              onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
+          </div>
         ))}
         {m.runStatus === 'failed' && <p className="text-danger">{speaker} couldn’t finish that.</p>}
         {pc && <ApprovalCard pc={pc} conv={conv} slot="chat-inline-approval" />}
