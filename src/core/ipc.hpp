@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "core/window_config.hpp"
 
 namespace wendral {
@@ -37,6 +38,9 @@ struct Headers {
 // Either a JSON value or raw bytes.
 struct Payload {
   std::variant<Json, Bytes> value = Json();
+  // Names the reader met twice in an argument's object (it kept the last
+  // value); a record argument holding one is refused.
+  std::vector<json::RepeatedName> repeated = {};
   bool is_raw() const { return std::holds_alternative<Bytes>(value); }
   const Json* json() const { return std::get_if<Json>(&value); }
   const Bytes* bytes() const { return std::get_if<Bytes>(&value); }

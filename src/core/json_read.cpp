@@ -180,6 +180,25 @@ class Builder {
 
 }  // namespace
 
+void RepeatedNames::operator()(const NameSeen& n) {
+  const std::size_t record_depth = path_.size() + 2;
+  if (n.depth < record_depth) {
+    // A member of the path or of the object holding the records: what
+    // follows is inside its value.
+    last_.resize(n.depth);
+    last_[n.depth - 1] = n.name;
+    return;
+  }
+  if (n.depth != record_depth || last_.size() != record_depth - 1) return;
+  for (std::size_t i = 0; i < path_.size(); ++i)
+    if (last_[i] != path_[i]) return;
+  if (seen_.emplace(n.object, std::string(n.name)).second) return;
+  RepeatedName r{last_.back(), std::string(n.name)};
+  for (const auto& f : found_)
+    if (f == r) return;
+  found_.push_back(std::move(r));
+}
+
 std::string line_column_of(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1, start = 0;

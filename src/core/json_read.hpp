@@ -10,8 +10,11 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -64,6 +67,33 @@ inline Result<Json, ReadError> read_sorted(std::string_view text) {
   o.sort_members = true;
   return read<Json>(text, o);
 }
+
+// A name given twice in the object that is the value of one member: the
+// reader keeps the last value, so record readers learn of the repeat here.
+struct RepeatedName {
+  std::string member;  // the member whose object repeats a name ("rect")
+  std::string name;    // the repeated name ("top")
+  bool operator==(const RepeatedName&) const = default;
+};
+
+// Collects, as ReadOptions::on_name, the names given twice in the objects
+// that are member values of one object: the outermost one when `path` is
+// empty, else the object reached from it through the members of `path`.
+//   {"rect": {"top": 1, "top": 2}}            -> {"rect", "top"}
+//   path {"args"}: {"args": {"rect": {"top": 1, "top": 2}}} -> the same
+// Deeper objects, and objects inside arrays, are not looked at.
+class RepeatedNames {
+ public:
+  explicit RepeatedNames(std::vector<std::string> path = {}) : path_(std::move(path)) {}
+  void operator()(const NameSeen& n);
+  std::vector<RepeatedName> take() { return std::move(found_); }
+
+ private:
+  std::vector<std::string> path_;
+  std::vector<std::string> last_;  // the last name met at each depth above the records
+  std::set<std::pair<std::size_t, std::string>, std::less<>> seen_;  // (object, name)
+  std::vector<RepeatedName> found_;
+};
 
 // "line L column C" of the byte at `offset` (both from 1, columns in bytes).
 std::string line_column_of(std::string_view text, std::size_t offset);

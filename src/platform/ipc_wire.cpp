@@ -164,10 +164,13 @@ std::string delivery_script(std::string_view joined) {
   return s;
 }
 
-Result<Json, std::string> read_call_arguments(std::string_view text, std::string_view what) {
-  if (text.empty()) return Json();
-  auto v = json::read<Json>(text);
-  if (v) return std::move(v.value());
+Result<CallArguments, std::string> read_call_arguments(std::string_view text, std::string_view what) {
+  if (text.empty()) return CallArguments{};
+  json::RepeatedNames repeated;
+  json::ReadOptions o;
+  o.on_name = std::ref(repeated);
+  auto v = json::read<Json>(text, o);
+  if (v) return CallArguments{std::move(v.value()), repeated.take()};
   if (v.error().too_deep) return err(fmt::format("the arguments nest deeper than {} levels", json::kMaxDepth));
   return err(fmt::format("the {} is not valid JSON", what));
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_read.hpp"
 #include "core/result.hpp"
 
 namespace wendral::platform::wire {
@@ -61,8 +62,13 @@ void append_event_entry(std::string& out, std::string_view event, std::string_vi
 std::string delivery_script(std::string_view joined_entries);
 
 // A call's JSON arguments (an empty text is null), read with the capped
-// reader: on failure, the refusal the page gets ("the body is not valid
-// JSON", "the arguments nest deeper than 512 levels"); `what` names the text.
-Result<Json, std::string> read_call_arguments(std::string_view text, std::string_view what = "body");
+// reader, with the names repeated in each argument's object: on failure, the
+// refusal the page gets ("the body is not valid JSON", "the arguments nest
+// deeper than 512 levels"); `what` names the text.
+struct CallArguments {
+  Json value;
+  std::vector<json::RepeatedName> repeated;
+};
+Result<CallArguments, std::string> read_call_arguments(std::string_view text, std::string_view what = "body");
 
 }  // namespace wendral::platform::wire

@@ -263,6 +263,12 @@ Args read_args(const std::vector<ArgSpec>& specs, const Invocation& inv, const S
     }
     if (spec.optional && (!member || member->is_null())) continue;
     if (!member) throw ArgFailure(Json(invalid_args(spec.key, cmd, missing_key_detail(cmd, spec.key))));
+    // A record is read as the JSON reader reads a struct: a member given
+    // twice is refused, though the parsed object kept only its last value.
+    if (spec.kind == ArgKind::record && member->is_object())
+      for (const auto& r : inv.payload.repeated)
+        if (r.member == spec.key)
+          throw ArgFailure(Json(invalid_args(spec.key, cmd, fmt::format("duplicate field `{}`", r.name))));
     if (auto detail = check_value(spec, *member)) throw ArgFailure(Json(invalid_args(spec.key, cmd, *detail)));
     if (spec.kind == ArgKind::channel) {
       const auto& text = member->get_ref<const std::string&>();

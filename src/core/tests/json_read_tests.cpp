@@ -152,6 +152,41 @@ TEST(JsonRead, NamesAreReportedWithTheirObjectAndDepth) {
   EXPECT_EQ(seen, (std::vector<T>{{1, 0, "a"}, {2, 1, "x"}, {2, 1, "x"}, {1, 0, "b"}, {3, 2, "x"}, {1, 0, "a"}}));
 }
 
+TEST(JsonRead, RepeatedNamesOfTheArgumentsObjects) {
+  using R = json::RepeatedName;
+  struct Case {
+    const char* text;
+    std::vector<std::string> path;
+    std::vector<R> found;
+  };
+  const Case cases[] = {
+      {R"({"rect":{"top":1,"left":2,"top":3}})", {}, {{"rect", "top"}}},
+      {R"({"a":{"x":1,"x":2,"x":3},"b":{"y":1,"z":2,"y":3}})", {}, {{"a", "x"}, {"b", "y"}}},
+      // One report per member and name, though its object (read last) is new.
+      {R"({"a":{"x":1,"x":2},"a":{"x":1,"x":2}})", {}, {{"a", "x"}}},
+      // The same name in two objects, or repeated at the top: no record repeats it.
+      {R"({"a":{"x":1},"b":{"x":2},"a":{"x":3}})", {}, {}},
+      {R"({"a":1,"a":2})", {}, {}},
+      // Deeper objects, and objects inside arrays, are not records here.
+      {R"({"a":{"b":{"x":1,"x":2}},"l":[{"y":1,"y":2}]})", {}, {}},
+      {R"([{"x":1,"x":2}])", {}, {}},
+      // Under a path: only the arguments object's members.
+      {R"({"cmd":"c","args":{"rect":{"top":1,"top":2}}})", {"args"}, {{"rect", "top"}}},
+      {R"({"cmd":{"rect":{"top":1,"top":2}},"args":{}})", {"args"}, {}},
+      {R"({"args":[{"top":1,"top":2}],"headers":{"h":{"q":1,"q":2}}})", {"args"}, {}},
+      // Escaped names are compared as read.
+      {R"({"r":{"a\u0062":1,"ab":2}})", {}, {{"r", "ab"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    json::RepeatedNames repeated(c.path);
+    json::ReadOptions o;
+    o.on_name = std::ref(repeated);
+    ASSERT_TRUE(json::read<Json>(c.text, o).ok());
+    EXPECT_EQ(repeated.take(), c.found);
+  }
+}
+
 TEST(Utf8, LossyRepairReplacesMaximalSubparts) {
   struct Case {
     std::string in, out;

@@ -131,7 +131,8 @@ void on_ipc_request(WebKitURISchemeRequest* req, gpointer data) {
       ipc_refuse(req, 400, args.error(), true);
       return;
     }
-    inv.payload.value = std::move(args.value());
+    inv.payload.value = std::move(args.value().value);
+    inv.payload.repeated = std::move(args.value().repeated);
   }
   inv.headers = std::move(headers);
   inv.webview = std::make_shared<WebviewRefImpl>(win, win->sink());
@@ -211,8 +212,8 @@ gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value, WebKitS
   std::string text = raw ? raw : "";
   g_free(raw);
   auto parsed = wire::read_call_arguments(text, "message");
-  if (!parsed || !parsed.value().is_object()) return refuse("caller refused");
-  Json msg = std::move(parsed.value());
+  if (!parsed || !parsed.value().value.is_object()) return refuse("caller refused");
+  Json msg = std::move(parsed.value().value);
   auto str = [&](const char* k) -> std::optional<std::string> {
     auto it = msg.is_object() ? msg.find(k) : msg.end();
     if (!msg.is_object() || it == msg.end() || !it->is_string()) return std::nullopt;
@@ -231,7 +232,8 @@ gboolean on_fallback_message(WebKitUserContentManager*, JSCValue* value, WebKitS
   if (payload->empty()) return refuse("the payload is not valid JSON");
   auto args = wire::read_call_arguments(*payload, "payload");
   if (!args) return refuse(args.error().c_str());
-  inv.payload.value = std::move(args.value());
+  inv.payload.value = std::move(args.value().value);
+  inv.payload.repeated = std::move(args.value().repeated);
   if (auto it = msg.find("headers"); it != msg.end() && it->is_array())
     for (const auto& pair : *it)
       if (pair.is_array() && pair.size() == 2 && pair[0].is_string() && pair[1].is_string()) {

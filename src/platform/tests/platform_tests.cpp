@@ -277,8 +277,13 @@ TEST(Wire, CallArgumentsAreReadWithTheNestingCap) {
     auto r = wire::read_call_arguments(c.text);
     EXPECT_EQ(r ? std::string() : r.error(), c.refusal) << c.text.substr(0, 40);
   }
-  EXPECT_TRUE(wire::read_call_arguments("").value().is_null());
+  EXPECT_TRUE(wire::read_call_arguments("").value().value.is_null());
   EXPECT_EQ(wire::read_call_arguments("[1", "payload").error(), "the payload is not valid JSON");
+  // Names an argument's object repeats travel with the value, which keeps the last.
+  auto r = wire::read_call_arguments(R"({"rect":{"top":1,"top":2},"n":1,"n":2})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value().value, Json::parse(R"({"rect":{"top":2},"n":2})"));
+  EXPECT_EQ(r.value().repeated, (std::vector<json::RepeatedName>{{"rect", "top"}}));
 }
 
 TEST(Wire, CommandNamesRoundTripThroughThePath) {

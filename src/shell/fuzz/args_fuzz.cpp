@@ -53,11 +53,19 @@ const std::vector<ArgSpec>& specs() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto payload = json::read<Json>(std::string_view(reinterpret_cast<const char*>(data), size));
+  json::RepeatedNames repeated;
+  json::ReadOptions o;
+  o.on_name = std::ref(repeated);
+  auto payload = json::read<Json>(std::string_view(reinterpret_cast<const char*>(data), size), o);
   if (!payload) return 0;
   Invocation inv;
   inv.command = "fuzz_command";
   inv.payload.value = std::move(payload.value());
+  inv.payload.repeated = repeated.take();
+  // A record whose object repeats a name must be refused.
+  bool record_repeats = false;
+  for (const auto& r : inv.payload.repeated)
+    if (r.member == "r" && inv.payload.json()->at("r").is_object()) record_repeats = true;
   inv.webview = std::make_shared<Page>();
   try {
     Args a = read_args(specs(), inv, nullptr);
@@ -70,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)a.number("n");
     (void)a.unsigned_int("k");
     (void)a.channel("onFrame").id();
+    check(!record_repeats);
   } catch (const ArgFailure& e) {
     check(e.error.is_string() || e.error.is_object());
     check(is_utf8(e.error.dump(-1, ' ', false, Json::error_handler_t::strict)));

@@ -410,6 +410,8 @@ int run(const Options& options) {
     // line's own object takes one level, so `args` gets the page's 512.
     json::ReadOptions capped;
     capped.max_depth = json::kMaxDepth + 1;
+    json::RepeatedNames repeated({"args"});
+    capped.on_name = std::ref(repeated);
     auto line = json::read<Json>(text, capped);
     if (!line && line.error().too_deep) {
       error_line(seq, fmt::format("invoke: the arguments nest deeper than {} levels", json::kMaxDepth));
@@ -491,6 +493,7 @@ int run(const Options& options) {
       // Moved, not copied: a copy of what passed the cap is cheap, but
       // there is no need for one.
       inv.payload.value = std::move(*a);
+      inv.payload.repeated = repeated.take();
     }
     if (auto h = req.find("headers"); h != req.end()) {
       bool bad = !h->is_object();

@@ -208,6 +208,18 @@ TEST(Invoke, ArgumentErrorForms) {
        "invalid args `rect` for command `window_maximize_button_rect`: invalid type: string \"wide\", expected "
        "struct ButtonRect"},
       {{{"cmd", "host_os"}, {"args", {{"unused", 1}}}}, nullptr},
+      // A record's member given twice is refused (the parsed object alone
+      // would keep the last one); elsewhere a repeat keeps its last value.
+      {Json(R"({"cmd":"window_maximize_button_rect","args":{"rect":{"right":1,"top":0,"width":4,"height":4,"top":9}}})"),
+       "invalid args `rect` for command `window_maximize_button_rect`: duplicate field `top`"},
+      {Json(R"({"cmd":"window_maximize_button_rect","args":{"rect":{"right":1,"top":0,"width":4,"height":4,"x":1,"x":2}}})"),
+       "invalid args `rect` for command `window_maximize_button_rect`: duplicate field `x`"},
+      {Json(R"({"cmd":"chat_stream","args":{"body":{"text":"a","conversationId":"c1","text":"b"},"subId":"s","onFrame":"__CHANNEL__:1"}})"),
+       "invalid args `body` for command `chat_stream`: duplicate field `text`"},
+      {Json(R"({"cmd":"chat_stream","args":{"body":{"text":"a","conversationId":"c1"},"body":{"conversationId":"c2"},"subId":"s"}})"),
+       "invalid args `body` for command `chat_stream`: missing field `text`"},
+      {Json(R"({"cmd":"window_maximize_button_rect","args":{"rect":"wide","rect":{"right":1,"top":0,"width":4,"height":4}}})"),
+       nullptr},
   };
   std::vector<Json> reqs;
   for (const auto& c : cases) reqs.push_back(c.request);
