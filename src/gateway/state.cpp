@@ -79,14 +79,16 @@ std::string user_agent() {
 
 namespace {
 // What the image and upstream clients share: our user agent, the connect
-// limit, up to 8 idle connections a host kept for 90 s, and the resolver and
-// CA overrides of the configuration.
+// limit, up to 8 idle connections a host kept for 90 s, requests bounded to
+// the tuning's connections a host, and the resolver and CA overrides of the
+// configuration.
 net::ClientOptions pooled_client_options(const GatewayConfig& config) {
   net::ClientOptions o;
   o.user_agent = config.user_agent;
   o.connect_timeout = config.tuning.connect_timeout;
   o.pool_idle = std::chrono::seconds(90);
   o.max_idle_per_host = 8;
+  o.max_connections_per_host = config.tuning.max_connections_per_host;
   o.resolve = config.resolve;
   o.ca_file = config.ca_file;
   return o;

@@ -48,6 +48,11 @@ struct GatewayTuning {
   // network error naming the limit, so a hostile or broken answer cannot
   // exhaust memory. Images and event streams have caps of their own.
   std::size_t max_answer_bytes = std::size_t(64) << 20;
+  // Requests to one cloud host share at most this many connections (over
+  // HTTP/2 as streams of fewer); the rest queue for a free one, so a burst
+  // of calls neither opens a connection each nor answers in one late batch.
+  // Event streams are not bounded by it.
+  long max_connections_per_host = 8;
 };
 
 // The outside service of the sign-in with Claude.

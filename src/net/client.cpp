@@ -48,9 +48,18 @@ Result<Client> Client::build(ClientOptions options) {
   if (auto bad = refuse_headers(options.default_headers)) return std::move(*bad);
   if (!is_valid_header_value(options.user_agent)) return Error{ErrorKind::invalid_header, "invalid user agent"};
   if (!options.redirect) options.redirect = redirect_limit(10);
+  const bool bounded = options.max_connections_per_host > 0;
+  std::shared_ptr<Engine> streams;
+  if (bounded) {
+    ClientOptions unbounded = options;
+    unbounded.max_connections_per_host = 0;
+    streams = std::make_shared<Engine>(std::move(unbounded));
+    if (!streams->running()) return Error{ErrorKind::other, "failed to create the transfer engine"};
+  }
   auto engine = std::make_shared<Engine>(std::move(options));
   if (!engine->running()) return Error{ErrorKind::other, "failed to create the transfer engine"};
-  return Client(std::move(engine));
+  if (!streams) streams = engine;
+  return Client(std::move(engine), std::move(streams));
 }
 
 const ClientOptions& Client::options() const { return engine_->opts; }
@@ -64,7 +73,7 @@ awaitable<Result<ResponseStream>> Client::open(Request req) const {
 awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> Client::exchange(Request req, bool whole) const {
   if (!is_token(req.method)) co_return Error{ErrorKind::invalid_method, "invalid http method '" + req.method + "'"};
   if (auto bad = refuse_headers(req.headers)) co_return std::move(*bad);
-  auto engine = engine_;
+  auto engine = whole ? engine_ : stream_engine_;
   const ClientOptions& o = engine->opts;
   const auto timeout = req.timeout ? req.timeout : o.overall_timeout;
   std::optional<Clock::time_point> deadline;

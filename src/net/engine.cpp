@@ -3,6 +3,7 @@
 // runtime, and the curl callbacks that fill a transfer.
 #include <poll.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -145,8 +146,13 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
     global_init();
     multi = curl_multi_init();
     if (!multi) return;  // Client::build answers the failure
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, std::max(1L, opts.max_idle_per_host));
+    // The cache keeps idle connections for reuse; with a bound it holds at
+    // least the bound, so no connection a queued request could use is closed.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS,
+                      std::max({1L, opts.max_idle_per_host, opts.max_connections_per_host}));
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    if (opts.max_connections_per_host > 0)
+      curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, opts.max_connections_per_host);
     curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Core::on_socket);
     curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Core::on_timer);
@@ -277,7 +283,8 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
         curl_easy_pause(easy, CURLPAUSE_CONT);
         resumed = true;
       }
-      if (t->idle && !t->engine_paused) {
+      // A request queued for a free connection waits on us, not the peer.
+      if (t->idle && !t->engine_paused && t->started.load(std::memory_order_relaxed)) {
         auto limit = t->last_activity + *t->idle;
         if (now >= limit) {
           doomed.emplace_back(easy, make_error(ErrorKind::read_timeout, t->url_text,

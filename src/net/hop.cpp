@@ -29,6 +29,21 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow
   return 0;
 }
 
+// The transfer has a connection of its own or from the pool: from here on
+// the peer, not the per-host queue, is what it waits on.
+void mark_started(Transfer* t) {
+  t->started.store(true, std::memory_order_relaxed);
+  t->last_activity = Clock::now();
+}
+int on_socket_made(void* user, curl_socket_t, curlsocktype) {
+  mark_started(static_cast<Transfer*>(user));
+  return CURL_SOCKOPT_OK;
+}
+int on_request_ready(void* user, char*, char*, int, int) {
+  mark_started(static_cast<Transfer*>(user));
+  return CURL_PREREQFUNC_OK;
+}
+
 }  // namespace
 
 
@@ -83,6 +98,16 @@ Result<std::shared_ptr<Transfer>> build_transfer(const ClientOptions& o, curl_sl
   if (!o.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, o.ca_file.c_str());
   if (resolve) curl_easy_setopt(e, CURLOPT_RESOLVE, resolve);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  if (o.max_connections_per_host > 0) {
+    t->started.store(false, std::memory_order_relaxed);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &on_socket_made);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &on_request_ready);
+    curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+    // Over TLS a connection still being made may turn out to speak HTTP/2:
+    // wait for it and share it rather than open another.
+    if (o.http2 && hop.url.scheme == "https") curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  }
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Client::Engine::on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Client::Engine::on_body);

@@ -162,6 +162,12 @@ struct ClientOptions {
   std::optional<Millis> overall_timeout;    // per request; Request::timeout overrides
   std::chrono::seconds pool_idle{90};       // idle pooled connection lifetime
   long max_idle_per_host = 8;
+  // Whole-answer requests (send) open at most this many connections to one
+  // host and queue the rest until one is free; 0: no bound. Over HTTP/2 the
+  // requests share connections as streams. Streamed answers (open) are
+  // long-lived and keep a pool of their own without the bound, so they never
+  // wait behind, or hold up, the requests.
+  long max_connections_per_host = 0;
   bool http2 = true;     // HTTP/2 over TLS when the server offers it
   bool decode = true;    // gzip and Brotli
   RedirectPolicy redirect = redirect_limit(10);
@@ -218,10 +224,12 @@ class Client {
   struct Engine;
 
  private:
-  explicit Client(std::shared_ptr<Engine> e) : engine_(std::move(e)) {}
+  Client(std::shared_ptr<Engine> requests, std::shared_ptr<Engine> streams)
+      : engine_(std::move(requests)), stream_engine_(std::move(streams)) {}
   boost::asio::awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> exchange(Request request,
                                                                                  bool whole) const;
-  std::shared_ptr<Engine> engine_;
+  std::shared_ptr<Engine> engine_;         // send
+  std::shared_ptr<Engine> stream_engine_;  // open; the same engine when requests are not bounded
 };
 
 // ---- multipart/form-data ---------------------------------------------------

@@ -78,6 +78,10 @@ struct Transfer {
   curl_off_t uploaded = 0;
   bool too_large = false;
   bool engine_paused = false;
+  // Set when curl opens a connection for the transfer or hands it one from
+  // the pool: a transfer queued behind the per-host bound has not started,
+  // and its idle limit does not run.
+  std::atomic<bool> started{true};
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);

@@ -676,3 +676,45 @@ TEST(HttpClient, UploadProgressKeepsTheIdleLimitAway) {
   r.body = std::string(total, 'u');
   EXPECT_EQ(send(client, std::move(r)).body, std::to_string(total));
 }
+
+TEST(HttpClient, RequestsQueueForABoundedPoolAndStreamsKeepTheirOwn) {
+  // Each answer takes the server a while, so bounded requests really queue.
+  RawServer server([](Conn& c) {
+    while (auto r = c.read_request()) {
+      if (r->target == "/hold") {
+        c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+        c.hang();
+        return;
+      }
+      std::this_thread::sleep_for(60ms);
+      if (!c.write(Conn::response(200, r->target))) return;
+    }
+  });
+  ClientOptions o;
+  o.max_connections_per_host = 2;
+  // Shorter than the time the last request waits in the queue (6 × 60 ms):
+  // the idle limit starts once a request has its connection.
+  o.read_idle_timeout = 300ms;
+  auto client = build(o);
+
+  // A long-lived stream holds a connection of the streams' own pool.
+  auto held = must(run(client.open(get(server.base() + "/hold"))));
+  EXPECT_EQ(must(run(held.next_chunk())), "abc");
+
+  constexpr int kRequests = 12;
+  std::vector<std::future<Result<Response>>> answers;
+  for (int i = 0; i < kRequests; ++i) {
+    Request r = get(server.base() + "/n/" + std::to_string(i));
+    r.timeout = 10s;  // a request stuck behind the stream fails instead of hanging the test
+    answers.push_back(boost::asio::co_spawn(wendral::rt::executor(), client.send(std::move(r)), boost::asio::use_future));
+  }
+  for (int i = 0; i < kRequests; ++i) {
+    auto a = answers[i].get();
+    ASSERT_TRUE(a) << a.error().message;
+    EXPECT_EQ(a.value().body, "/n/" + std::to_string(i));
+  }
+  // The stream's connection and the two of the requests' pool.
+  EXPECT_EQ(server.accepted(), 3);
+  held.cancel();
+  server.stop();
+}
