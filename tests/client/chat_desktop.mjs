@@ -65,7 +65,9 @@ try {
   await xdotool('key', 'shift+Return');
   await xdotool('type', '--delay', 20, 'Short answer please.');
   await xdotool('key', 'Return');
-  const conversation = await until('the turn at the stand-in', () => [...state.conversations.values()][0], 15_000);
+  // Generous: on a machine busy with parallel builds the page needs 20 s and
+  // more between the key and the request; a quiet one under a second.
+  const conversation = await until('the turn at the stand-in', () => [...state.conversations.values()][0], 60_000);
   const sent = conversation.entries.find((e) => e.authorKind === 'human').payload.text;
   if (sent !== 'How did the quarter go?\nShort answer please.') throw new Error(`the stand-in received ${JSON.stringify(sent)}`);
 
