@@ -1,7 +1,7 @@
 // The application layout behind sign-in: the organisation gate, then the
 // title bar, the rail and the rounded workspace with the contextual sidebar,
 // its resize handle and the routed screen.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Outlet, useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
 import { TitlebarOverlay } from '../chrome/TitlebarOverlay';
@@ -58,6 +58,11 @@ function useKeyboardHeight(): void {
     };
   }, []);
 }
+
+// Contextual sidebars of special areas load on demand; an empty spacer of
+// the sidebar's width holds the place meanwhile.
+const SettingsSidebar = lazy(() => import('../settings/ui/SettingsSidebar'));
+const isSettingsPath = (p: string) => p === '/settings' || p.startsWith('/settings/');
 
 /** Extra content of the sidebar header (the live-work pill), set by features. */
 let sidebarHeader: (() => ReactNode) | null = null;
@@ -155,8 +160,11 @@ function Shell({ pathname }: { pathname: string }) {
   };
   const toggle = () => (narrow ? setSheetOpen(!sheetOpen) : setSidebarOpen(!open));
   const onAreaClick = () => (narrow ? setSheetOpen(true) : setSidebarOpen(true));
-  const sidebar = (
-    <AreaSidebar area={area} context={context} headerSlot={sidebarHeader?.()} onLinkClick={() => narrow && setSheetOpen(false)} />
+  const closeSheet = () => narrow && setSheetOpen(false);
+  const sidebar = isSettingsPath(pathname) ? (
+    <Suspense fallback={<div data-slot="sidebar-placeholder" className="h-full" />}><SettingsSidebar onLinkClick={closeSheet} /></Suspense>
+  ) : (
+    <AreaSidebar area={area} context={context} headerSlot={sidebarHeader?.()} onLinkClick={closeSheet} />
   );
 
   return (

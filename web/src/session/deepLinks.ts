@@ -52,6 +52,8 @@ export interface DeepLinkDeps {
   gatewayReady: Promise<void>;
   bootFinished: Promise<void>;
   now?: () => number;
+  /** Links of the feature hosts (artifact, billing, slack, ...). */
+  otherHost?: (url: URL) => Promise<void>;
 }
 
 function finish(outcome: LinkOutcome, deps: DeepLinkDeps): void {
@@ -69,6 +71,10 @@ export function createDeepLinkHandler(deps: DeepLinkDeps) {
     if (last !== undefined && at - last < REPEAT_WINDOW_MS) return;
     recent.set(text, at);
     const action = parseDeepLink(text);
+    // A link of an accepted scheme brings the window forward first.
+    if (action.kind !== 'ignored' || (action.reason !== 'unparseable' && action.reason !== 'scheme')) {
+      await invoke('present_main_window').catch(() => undefined);
+    }
     switch (action.kind) {
       case 'ignored':
         if (action.reason === 'unparseable') log.warn('deep-link unparseable', text.slice(0, 200));
@@ -76,7 +82,8 @@ export function createDeepLinkHandler(deps: DeepLinkDeps) {
         return;
       case 'other':
         if (action.host === 'integrations' && (await handleIntegrationsLink(new URL(text), deps))) return;
-        log.debug(`deep-link host not handled in this build: ${action.host}`);
+        if (deps.otherHost) await deps.otherHost(new URL(text));
+        else log.debug(`deep-link host not handled in this build: ${action.host}`);
         return;
       case 'handoff':
         await deps.gatewayReady;

@@ -8,7 +8,7 @@ import { cloudOrigins } from '../config';
 import { clearHooks, installHooks } from '../gateway/hooks';
 import { queryClient } from '../gateway/queryClient';
 import { initGateway } from '../gateway/status';
-import { listen } from '../ipc/core';
+import { isDesktopShell, listen } from '../ipc/core';
 import { log } from '../lib/log';
 import { detectPlatform } from '../lib/platform';
 import { useStore } from '../lib/store';
@@ -21,6 +21,10 @@ import { forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session 
 import { BootSplash } from './BootSplash';
 import { askConfirm, ConfirmDialog } from './ConfirmDialog';
 import { ModelCapsPrefetch } from './ModelCapsPrefetch';
+import { checkClientFloor, onUpgradeRequired, startUpdateChecker } from '../updates/store';
+import { VersionFloorGate } from '../updates/VersionFloorGate';
+import { featureHostHandler } from '../links/intake';
+import { SlackLinkDialog } from '../links/SlackLinkDialog';
 
 export const PUBLIC_PREFIXES = ['/signin', '/signup', '/check-email', '/forgot-password'];
 
@@ -73,6 +77,9 @@ export function AppRoot() {
     })();
 
     installRequestHooks();
+    installHooks({ upgradeRequired: onUpgradeRequired });
+    void gatewayReady.promise.then(() => checkClientFloor());
+    const stopChecker = isDesktopShell() ? startUpdateChecker() : () => undefined;
     const onFocus = () => void refreshIfNeeded();
     window.addEventListener('focus', onFocus);
     const offs: Array<() => void> = [];
@@ -85,7 +92,8 @@ export function AppRoot() {
     ];
     visibility[0].catch(() => log.debug('window-visibility bridge unavailable; using the default predicate'));
     offs.push(installCrossWindowSync());
-    offs.push(installDeepLinkIntake(createDeepLinkHandler({ navigate: go, confirm: askConfirm, gatewayReady: gatewayReady.promise, bootFinished: bootFinished.promise })));
+    offs.push(installDeepLinkIntake(createDeepLinkHandler({ navigate: go, confirm: askConfirm, gatewayReady: gatewayReady.promise, bootFinished: bootFinished.promise,
+      otherHost: featureHostHandler((next) => void navigateRef.current({ to: next.to, search: next.search as never, replace: next.replace }), bootFinished.promise) })));
     const onStorage = (e: StorageEvent) => {
       if (e.key !== 'tray:navigate' || !e.newValue) return;
       try {
@@ -102,6 +110,7 @@ export function AppRoot() {
     window.addEventListener('drop', cancel);
     return () => {
       live = false;
+      stopChecker();
       clearHooks();
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('storage', onStorage);
@@ -134,12 +143,13 @@ export function AppRoot() {
   // A signed-out window on a screen behind sign-in shows the splash until the
   // redirect lands: the application layout never mounts without a session.
   const mustRedirect = !signedIn && !PUBLIC_PREFIXES.some((p) => pathname.startsWith(p));
-  if (booting || mustRedirect) return <BootSplash />;
+  if (booting || mustRedirect) return <VersionFloorGate><BootSplash /></VersionFloorGate>;
   return (
     <>
-      <Outlet />
+      <VersionFloorGate><Outlet /></VersionFloorGate>
       {signedIn && <ModelCapsPrefetch />}
       <ConfirmDialog />
+      <SlackLinkDialog />
     </>
   );
 }

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import NotificationsScreen from '../../../settings/screens/NotificationsScreen';
 
 export const Route = createFileRoute('/_app/settings/notifications')({
-  component: () => <ComingLater screen="settings" />,
+  component: NotificationsScreen,
 });

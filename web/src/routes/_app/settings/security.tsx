@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import SecurityScreen from '../../../settings/screens/SecurityScreen';
 
 export const Route = createFileRoute('/_app/settings/security')({
-  component: () => <ComingLater screen="settings" />,
+  component: SecurityScreen,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import ShortcutsScreen from '../../../settings/screens/ShortcutsScreen';
 
 export const Route = createFileRoute('/_app/settings/shortcuts')({
-  component: () => <ComingLater screen="settings" />,
+  component: ShortcutsScreen,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import UpdatesScreen from '../../../settings/screens/UpdatesScreen';
 
 export const Route = createFileRoute('/_app/settings/updates')({
-  component: () => <ComingLater screen="settings" />,
+  component: UpdatesScreen,
 });

@@ -1,0 +1,221 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { newClient, useBrowser, waitForAccount, waitForPath } from './harness.mjs';
+import { addSettingsRoutes, settingsState } from './settings-cloud.mjs';
+
+const env = useBrowser();
+const shots = process.env.WENDRAL_PAGE_SHOTS || null;
+if (shots) fs.mkdirSync(shots, { recursive: true });
+
+async function settingsClient({ colorScheme = 'light', state = settingsState(), shell = {} } = {}) {
+  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  addSettingsRoutes(client.cloud, state);
+  for (const [cmd, fn] of Object.entries(shell)) client.shell.overrides.set(cmd, fn);
+  return { client, state };
+}
+
+const shot = async (page, name) => {
+  if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`) });
+};
+
+describe('settings', () => {
+  it('the settings sidebar marks the screen, and "Back to app" returns to the last application path', async () => {
+    const { client } = await settingsClient();
+    const page = await client.open('main', '/chat/history');
+    await waitForAccount(page, 'Ada', 'Acme');
+    await page.evaluate(() => history.pushState({}, '', '/settings/shortcuts'));
+    await page.evaluate(() => window.dispatchEvent(new PopStateEvent('popstate')));
+    const nav = page.locator('[data-slot="settings-sidebar"]');
+    await nav.waitFor();
+    assert.equal(await nav.locator('[aria-current="page"]').textContent(), 'Shortcuts');
+    await page.getByRole('heading', { name: 'Keyboard shortcuts' }).waitFor();
+    // Linux reads the palette chord as "Ctrl" "K".
+    const palette = page.locator('[data-slot="settings-row"]', { hasText: 'Command palette' }).first();
+    assert.deepEqual(await palette.locator('kbd').allTextContents(), ['Ctrl', 'K']);
+    await nav.getByRole('link', { name: 'Billing' }).click();
+    await waitForPath(page, '/settings/workspace/billing');
+    await nav.getByRole('button', { name: 'Back to app' }).click();
+    await waitForPath(page, '/chat/history');
+    await client.close();
+  });
+
+  it('the password form checks its fields in order before sending, then reports the cloud\'s answer', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/security');
+    await page.getByRole('heading', { name: 'Security & access' }).waitFor();
+    const form = page.locator('[data-slot="password-form"]');
+    const fill = async (current, next, confirm) => {
+      await form.getByLabel('Current password').fill(current);
+      await form.getByLabel('New password', { exact: true }).fill(next);
+      await form.getByLabel('Confirm new password').fill(confirm);
+      await form.getByRole('button', { name: 'Update password' }).click();
+      return form.locator('[data-slot="password-result"]');
+    };
+    const cases = [
+      ['pw', '', '', 'Please fill in all password fields.'],
+      ['pw', 'short77', 'short77', 'New password must be at least 8 characters.'],
+      ['pw', 'longenough1', 'longenough2', 'New password and confirmation do not match.'],
+      ['samesame1', 'samesame1', 'samesame1', 'New password must be different from your current password.'],
+    ];
+    for (const [current, next, confirm, message] of cases) {
+      const result = await fill(current, next, confirm);
+      await result.getByText(message).waitFor();
+    }
+    assert.equal(client.cloud.requests.filter((r) => r.path === '/v2/auth/password').length, 0, 'nothing is sent while the form is invalid');
+    await (await fill('wrong-one', 'longenough1', 'longenough1')).getByText('Current password is incorrect.').waitFor();
+    const result = await fill('pw', 'longenough1', 'longenough1');
+    await result.getByText('Password updated.').waitFor();
+    await result.getByText('1 other session was signed out.').waitFor();
+    assert.equal(state.password, 'longenough1');
+    assert.equal(await form.getByLabel('Current password').inputValue(), '');
+    await client.close();
+  });
+
+  it('"Revoke all" asks first, then signs the other devices out', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/security');
+    await page.getByText('1 other session').waitFor();
+    await page.getByRole('button', { name: 'Revoke all' }).click();
+    const dialog = page.getByRole('alertdialog', { name: 'Sign out other devices?' });
+    await dialog.getByRole('button', { name: 'Sign out others' }).click();
+    await page.getByText('1 other device was signed out.').waitFor();
+    assert.equal(state.sessions.length, 1);
+    await client.close();
+  });
+
+  it('a notification switch that cannot be saved is put back', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/notifications');
+    const finished = page.getByRole('switch', { name: 'When an agent finishes' });
+    const failed = page.getByRole('switch', { name: "When an agent can't finish" });
+    const asks = page.getByRole('switch', { name: 'When an agent needs your answer' });
+    await page.waitForFunction(() => document.querySelector('[data-event="run.failed"]')?.getAttribute('data-state') === 'unchecked');
+    assert.equal(await asks.getAttribute('data-state'), 'checked', 'a missing value counts as on');
+    state.failPrefsPatch = true;
+    await finished.click();
+    await page.getByText("Couldn't save that change. It has been put back.").waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-event="run.completed"]')?.getAttribute('data-state') === 'checked');
+    assert.equal(state.prefs.emailNotifications['run.completed'], true);
+    state.failPrefsPatch = false;
+    await failed.click();
+    await page.waitForFunction(() => document.querySelector('[data-event="run.failed"]')?.getAttribute('data-state') === 'checked');
+    await page.waitForFunction(() => !document.querySelector('[data-event="run.failed"]')?.hasAttribute('disabled'));
+    assert.equal(state.prefs.emailNotifications['run.failed'], true);
+    const patches = client.cloud.requests.filter((r) => r.method === 'PATCH' && r.path === '/v2/members/me/notification-prefs');
+    assert.deepEqual(patches.map((r) => r.body), [{ emailNotifications: { 'run.completed': false } }, { emailNotifications: { 'run.failed': true } }]);
+    await client.close();
+  });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`settings screens in ${scheme}`, async () => {
+      const { client } = await settingsClient({ colorScheme: scheme, shell: { updater_is_enabled: () => true, 'plugin:app|version': () => '0.1.375' } });
+      const page = await client.open('main', '/settings/notifications');
+      await page.getByRole('switch', { name: 'When an agent finishes' }).waitFor();
+      await shot(page, `settings-notifications-${scheme}`);
+      for (const [route, heading] of [['/settings/security', 'Security & access'], ['/settings/shortcuts', 'Keyboard shortcuts'], ['/settings/updates', 'Updates']]) {
+        await page.evaluate((r) => { history.pushState({}, '', r); window.dispatchEvent(new PopStateEvent('popstate')); }, route);
+        await page.getByRole('heading', { name: heading, exact: true }).waitFor();
+        await page.waitForTimeout(150);
+        await shot(page, `settings-${route.split('/').pop()}-${scheme}`);
+      }
+      await client.close();
+    });
+  }
+});
+
+describe('updates', () => {
+  // The updater's progress frames, sent by the test through the page's channel.
+  function scriptedUpdater(client, { found = true } = {}) {
+    const control = { send: null, finish: null, checks: 0 };
+    client.shell.overrides.set('updater_is_enabled', () => true);
+    client.shell.overrides.set('plugin:app|version', () => '0.1.375');
+    client.shell.overrides.set('plugin:updater|check', () => {
+      control.checks += 1;
+      return found ? { rid: 3, currentVersion: '0.1.375', version: '0.2.0', date: '2026-12-01T10:00:00Z', body: 'Faster start' } : null;
+    });
+    client.shell.overrides.set('plugin:updater|download_and_install', (args) => new Promise((resolve, reject) => {
+      const id = Number(String(args.onEvent).split(':')[1]);
+      const page = [...client.shell.windows.keys()].find((p) => !p.isClosed());
+      control.send = (frame) => page.evaluate(([i, f]) => window.__mockFrame(i, f), [id, frame]);
+      control.finish = (error) => (error ? reject(error) : resolve(null));
+    }));
+    client.shell.overrides.set('plugin:process|restart', () => null);
+    return control;
+  }
+
+  it('the version floor blocks every screen; "Update now" downloads with progress and restarts', async () => {
+    const state = settingsState();
+    state.floor = { status: 426, body: { error: { code: 'CLIENT_UPGRADE_REQUIRED', message: 'too old' } } };
+    const { client } = await settingsClient({ state });
+    const updater = scriptedUpdater(client);
+    const page = await client.open('main', '/chat');
+    const screen = page.locator('[data-slot="version-floor"]');
+    await screen.getByRole('heading', { name: 'Update Wendral to continue' }).waitFor();
+    await screen.getByText('You have 0.1.375. A newer version is required.').waitFor();
+    assert.equal(await page.locator('[data-slot="app-frame"]').count(), 0);
+    await shot(page, 'version-floor-light');
+    await screen.getByRole('button', { name: 'Update now' }).click();
+    while (!updater.send) await new Promise((r) => setTimeout(r, 20));
+    await updater.send({ event: 'Started', data: { contentLength: 200 } });
+    await updater.send({ event: 'Progress', data: { chunkLength: 50 } });
+    await screen.getByRole('button', { name: 'Downloading… 25%' }).waitFor();
+    assert.equal(await screen.getByRole('button', { name: 'Downloading… 25%' }).isDisabled(), true);
+    await shot(page, 'version-floor-downloading-light');
+    await updater.send({ event: 'Progress', data: { chunkLength: 150 } });
+    await updater.send({ event: 'Finished' });
+    updater.finish();
+    for (let i = 0; i < 100 && client.shell.named('plugin:process|restart').length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(client.shell.named('plugin:process|restart').length, 1, 'the installed update restarts the client');
+    assert.deepEqual(client.shell.named('plugin:updater|download_and_install').map((c) => c.args.rid), [3]);
+    await client.close();
+  });
+
+  it('a failed download says so; when no update exists and the cloud accepts the build again, the screen goes away', async () => {
+    const state = settingsState();
+    state.floor = { status: 200, body: { data: { minVersion: '0.2.0', downloadUrl: 'https://wendral.ai/get' } } };
+    const { client } = await settingsClient({ state, colorScheme: 'dark' });
+    const updater = scriptedUpdater(client);
+    const page = await client.open('main', '/chat');
+    const screen = page.locator('[data-slot="version-floor"]');
+    await screen.getByText('You have 0.1.375. Version 0.2.0 or newer is required.').waitFor();
+    await screen.getByRole('button', { name: 'Update now' }).click();
+    while (!updater.finish) await new Promise((r) => setTimeout(r, 20));
+    updater.finish("the update's signature is not valid: the signature does not match the file");
+    await screen.getByText("The update didn't finish: the update's signature is not valid: the signature does not match the file").waitFor();
+    await shot(page, 'version-floor-error-dark');
+    // Nothing to install any more, and the cloud serves this build again.
+    client.shell.overrides.set('plugin:updater|check', () => null);
+    state.floor = { status: 200, body: { data: { minVersion: '0.1.0' } } };
+    await screen.getByRole('button', { name: 'Try again' }).click();
+    await page.locator('[data-slot="app-frame"]').waitFor();
+    assert.equal(await screen.count(), 0);
+    await client.close();
+  });
+
+  it('the updates screen checks, installs with progress and offers the restart', async () => {
+    const { client } = await settingsClient();
+    const updater = scriptedUpdater(client);
+    const page = await client.open('main', '/settings/updates');
+    await page.locator('[data-slot="current-version"]', { hasText: '0.1.375' }).waitFor();
+    await page.getByRole('button', { name: 'Check now' }).click();
+    const row = page.locator('[data-slot="settings-row"]', { hasText: 'Wendral 0.2.0' });
+    await row.getByText('Published Dec 1, 2026').waitFor();
+    await row.getByRole('button', { name: 'Install update' }).click();
+    while (!updater.send) await new Promise((r) => setTimeout(r, 20));
+    await updater.send({ event: 'Started', data: { contentLength: 400 } });
+    await updater.send({ event: 'Progress', data: { chunkLength: 100 } });
+    await page.getByText('25% downloaded').waitFor();
+    await updater.send({ event: 'Finished' });
+    updater.finish();
+    await page.getByText('Update installed. Restart Wendral to apply it.').waitFor();
+    await row.getByRole('button', { name: 'Restart to apply' }).click();
+    for (let i = 0; i < 100 && client.shell.named('plugin:process|restart').length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    assert.equal(client.shell.named('plugin:process|restart').length, 1);
+    assert.equal(client.shell.store().has('update_available'), false);
+    await client.close();
+  });
+});

@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest';
+import {
+  checkMaxUses, checkReloadAmount, checkReloadThreshold, checkTopUp, isValidAgentHandle, isValidAmount, isValidEmail,
+  isValidMemberUsername, isValidSlug, isValidUsername, profileErrors,
+} from '../../src/settings/rules';
+import { bindingText, chordKeys, inboxScope, SHORTCUT_SCOPES, type Chord } from '../../src/settings/shortcuts';
+import { isSettingsLinkActive, SETTINGS_NAV } from '../../src/settings/nav';
+import { cacheShare, formatCents, formatLineMicros, formatMicros, periodRange } from '../../src/billing/money';
+
+describe('field rules', () => {
+  it.each([
+    ['username', isValidUsername, [['ab', true], ['  alex_1-x  ', true], ['a', false], ['al ex', false], ['a'.repeat(30), true], ['a'.repeat(31), false], ['al.ex', false], ['ünal', false]]],
+    ['member username', isValidMemberUsername, [['a', true], ['al.ex', true], ['.alex', false], ['alex-', false], ['a'.repeat(30), true], ['a'.repeat(31), false], ['al ex', false]]],
+    ['e-mail', isValidEmail, [['ada@example.com', true], [' ada@example.com ', true], ['ada@example', false], ['ada@@example.com', false], ['a@b@c.de', false], ['ada @x.io', false], ['@x.io', false], [`${'a'.repeat(245)}@example.com`, false], ['ada@x.', false]]],
+    ['slug', isValidSlug, [['ab', true], ['acme-labs', true], ['a', false], ['-acme', false], ['acme-', false], ['Acme', false], ['a'.repeat(48), true], ['a'.repeat(49), false], [' acme ', true]]],
+    ['agent handle', isValidAgentHandle, [['a', true], ['octavia.v2', true], ['_bot', false], ['bot_', false], ['Cato-3', true], ['a'.repeat(31), false]]],
+    ['amount', isValidAmount, [['0', true], ['20', true], ['19.99', true], ['20.004', false], ['-1', false], ['99999999.99', true], ['100000000', false], ['1e3', false], ['', false]]],
+  ] as const)('%s', (_name, rule, cases) => {
+    for (const [input, expected] of cases) expect([input, rule(input)]).toEqual([input, expected]);
+  });
+
+  it('custom top-ups: at least $20, rounded to the micro-dollar', () => {
+    expect(checkTopUp('19.99')).toEqual({ ok: false, message: 'Enter an amount of $20 or more.' });
+    expect(checkTopUp('20')).toEqual({ ok: true, micros: 20_000_000 });
+    expect(checkTopUp('20.004')).toEqual({ ok: true, micros: 20_004_000 });
+    expect(checkTopUp(' 35.5 ')).toEqual({ ok: true, micros: 35_500_000 });
+    for (const bad of ['', 'abc', '-25', '1e2', '20,00']) expect(checkTopUp(bad).ok).toBe(false);
+  });
+
+  it('automatic reload: threshold 0 or more, amount at least $10; invite uses positive or unlimited', () => {
+    expect(checkReloadThreshold('0')).toEqual({ ok: true, micros: 0 });
+    expect(checkReloadThreshold('-1')).toEqual({ ok: false, message: 'Enter a threshold of $0 or more.' });
+    expect(checkReloadAmount('9.99')).toEqual({ ok: false, message: 'Enter an amount of $10 or more.' });
+    expect(checkReloadAmount('10')).toEqual({ ok: true, micros: 10_000_000 });
+    expect(checkMaxUses('')).toEqual({ ok: true, value: null });
+    expect(checkMaxUses('0')).toEqual({ ok: false, message: 'Must be a positive number.' });
+    expect(checkMaxUses('2.5').ok).toBe(false);
+    expect(checkMaxUses('25')).toEqual({ ok: true, value: 25 });
+  });
+
+  it('the profile form names the broken field', () => {
+    expect(profileErrors({ displayName: 'Ada', username: '' })).toEqual({});
+    expect(profileErrors({ displayName: '  ', username: 'a' })).toEqual({ displayName: 'Enter your full name.', username: 'Use 2–30 letters, numbers, hyphens, or underscores.' });
+    expect(profileErrors({ displayName: 'Ada', username: 'ad a' }).username).toBeDefined();
+  });
+});
+
+describe('shortcut display', () => {
+  const cases: Array<[Chord, string[], string[]]> = [
+    [{ key: 'K', mod: true }, ['⌘', 'K'], ['Ctrl', 'K']],
+    [{ key: 'G', mod: true, shift: true }, ['⇧', '⌘', 'G'], ['Ctrl', 'Shift', 'G']],
+    [{ key: 'ArrowDown', alt: true }, ['⌥', '↓'], ['Alt', '↓']],
+    [{ key: 'Enter', shift: true }, ['⇧', '↵'], ['Shift', 'Enter']],
+    [{ key: 'Backspace' }, ['Delete'], ['Backspace']],
+    [{ key: 'Escape' }, ['Esc'], ['Esc']],
+    [{ key: 'Enter', mod: true, alt: true, shift: true }, ['⌥', '⇧', '⌘', '↵'], ['Ctrl', 'Alt', 'Shift', 'Enter']],
+    [{ sequence: ['G', 'A'] }, ['G', 'A'], ['G', 'A']],
+  ];
+  it.each(cases)('%j reads %j on macOS and %j elsewhere', (chord, mac, other) => {
+    expect(chordKeys(chord, true)).toEqual(mac);
+    expect(chordKeys(chord, false)).toEqual(other);
+  });
+
+  it('bindings join chords with "or" and sequences with "then"', () => {
+    const global = SHORTCUT_SCOPES.find((s) => s.id === 'global')!;
+    const byLabel = (l: string) => global.bindings.find((b) => b.label === l)!;
+    expect(bindingText(byLabel('Command palette'), false)).toBe('Ctrl+K');
+    expect(bindingText(byLabel('Go back'), false)).toBe('Ctrl+[ or Ctrl+←');
+    expect(bindingText(byLabel('Go to Skills'), true)).toBe('G then S');
+  });
+
+  it('the registry holds the nine scopes; the inbox sheet needs its scope', () => {
+    expect(SHORTCUT_SCOPES.map((s) => s.title)).toEqual(['Global', 'Chat', 'Find in chat', 'Word documents', 'Command palette', 'Inbox', 'Tasks', 'Spaces', 'Chat history']);
+    expect(inboxScope().bindings.map((b) => b.label)).toContain('Undo last triage');
+    expect(() => inboxScope(SHORTCUT_SCOPES.filter((s) => s.id !== 'inbox'))).toThrow('SHORTCUT_SCOPES is missing the inbox scope');
+  });
+});
+
+describe('settings navigation', () => {
+  const link = (label: string) => SETTINGS_NAV.flatMap((g) => g.links).find((l) => l.label === label)!;
+  it.each([
+    ['Billing', '/settings/workspace/billing', true],
+    ['Billing', '/settings/workspace/credits', true],
+    ['Billing', '/settings/workspace/billingx', false],
+    ['Teams', '/settings/workspace/teams/t_1/general', true],
+    ['Profile', '/settings/profile/', true],
+    ['Organization', '/settings/workspace/security', false],
+  ] as const)('%s on %s is active: %s', (label, path, expected) => {
+    expect(isSettingsLinkActive(link(label), path)).toBe(expected);
+  });
+});
+
+describe('money and periods', () => {
+  it.each([
+    [0, '$0.00'], [1, '<$0.01'], [9_999, '<$0.01'], [10_000, '$0.01'], [20_004_000, '$20.00'], [1_234_567_890, '$1,234.57'], [-2_500_000, '-$2.50'],
+  ])('%d micro-dollars read %s', (micros, text) => expect(formatMicros(micros)).toBe(text));
+
+  it('line items under a cent keep up to four decimals; whole-dollar cents have none', () => {
+    expect(formatLineMicros(1_234)).toBe('$0.0012');
+    expect(formatLineMicros(5_000)).toBe('$0.005');
+    expect(formatLineMicros(2_000_000)).toBe('$2.00');
+    expect(formatCents(2_000)).toBe('$20');
+    expect(formatCents(2_050)).toBe('$20.50');
+    expect(formatCents(1_234_500)).toBe('$12,345');
+  });
+
+  const now = new Date('2026-03-31T15:00:00Z');
+  it.each([
+    ['this-month', '2026-03-01', '2026-03-31'],
+    ['last-month', '2026-02-01', '2026-02-28'],
+    ['last-30', '2026-03-02', '2026-03-31'],
+    ['last-90', '2026-01-01', '2026-03-31'],
+  ] as const)('%s on 31 March 2026 covers %s to %s', (period, from, to) => {
+    expect(periodRange(period, now)).toEqual({ from, to });
+  });
+
+  it('last month across a year, and the cache share of input tokens', () => {
+    expect(periodRange('last-month', new Date('2026-01-10T00:00:00Z'))).toEqual({ from: '2025-12-01', to: '2025-12-31' });
+    expect(cacheShare({ cacheReadTokens: 300, cacheCreationTokens: 100, inputTokens: 600 })).toBeCloseTo(0.3);
+    expect(cacheShare({})).toBe(0);
+  });
+});
