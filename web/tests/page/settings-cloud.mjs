@@ -10,6 +10,13 @@ export function settingsState() {
     ],
     password: 'pw',
     floor: { status: 200, body: { data: { minVersion: '0.1.0' } } },
+    role: 'owner',
+    wallet: { balanceUsdMicros: 12_500_000, status: 'active', monthlyMinimumUsdMicros: 20_000_000 },
+    billing: { paymentMethod: { last4: '4242' }, subscription: { status: 'active', seats: 3, seatPriceCents: 2000, renewsAt: '2027-01-01T00:00:00Z' } },
+    invoices: [{ id: 'in_1', createdAt: '2026-12-01T00:00:00Z', amountCents: 6000, url: 'https://pay.stripe.test/in_1' }],
+    mutes: [{ key: 'agent:ag/1', kind: 'agent', label: 'Scout', mutedAt: '2026-12-10T09:30:00Z' }, { key: 'sender:bob', kind: 'sender', label: 'bob@example.com', mutedAt: '2026-12-12T09:30:00Z' }],
+    chargeFailures: 0,
+    checkoutUrl: 'https://checkout.stripe.test/c/1',
   };
 }
 
@@ -26,6 +33,31 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
         s.prefs = { emailNotifications: { ...s.prefs.emailNotifications, ...body.emailNotifications } };
         return ok({ notificationPrefs: s.prefs });
       }
+    }
+    const org = /^\/v2\/orgs\/([^/]+)(\/.*)?$/.exec(path);
+    if (host === 'api' && org) {
+      const [, , rest = ''] = org;
+      const manager = s.role === 'owner' || s.role === 'admin';
+      if (method === 'GET' && rest === '') return ok({ id: org[1], name: 'Acme', slug: 'acme', callerRole: s.role, settings: {} });
+      if (!manager && rest !== '') return fail(403, 'FORBIDDEN', 'owners and admins only');
+      if (method === 'GET' && rest === '/wallet') return ok(s.wallet);
+      if (method === 'GET' && rest === '/billing') return ok(s.billing);
+      if (method === 'GET' && rest.startsWith('/billing/invoices')) return { status: 200, body: { data: s.invoices, pagination: { hasMore: false, nextCursor: null } } };
+      if (method === 'POST' && rest === '/wallet/charge') {
+        if (s.chargeFailures > 0) {
+          s.chargeFailures -= 1;
+          return fail(502, 'PAYMENT_PROVIDER_UNAVAILABLE', 'provider timed out');
+        }
+        s.wallet = { ...s.wallet, balanceUsdMicros: s.wallet.balanceUsdMicros + body.amountUsdMicros };
+        return ok({ charged: true });
+      }
+      if (method === 'POST' && rest === '/wallet/topup') return ok({ checkoutUrl: s.checkoutUrl });
+    }
+    if (host === 'api' && path === '/v2/members/me/inbox/mutes' && method === 'GET') return ok({ mutes: s.mutes });
+    const mute = /^\/v2\/members\/me\/inbox\/mutes\/([^/]+)$/.exec(path);
+    if (host === 'api' && mute && method === 'DELETE') {
+      s.mutes = s.mutes.filter((m) => m.key !== decodeURIComponent(mute[1]));
+      return { status: 204, body: '', text: true };
     }
     if (host === 'auth' && path === '/v2/auth/sessions' && method === 'GET') return ok({ sessions: s.sessions });
     if (host === 'auth' && path === '/v2/auth/sessions/others' && method === 'DELETE') {

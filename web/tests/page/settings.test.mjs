@@ -110,13 +110,104 @@ describe('settings', () => {
     await client.close();
   });
 
+
+  it('preferences: the hash picks the tab; theme cards are one radio group; unmuting encodes the key once', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/preferences#sidebar');
+    await page.getByRole('tab', { name: 'Sidebar', selected: true }).waitFor();
+    await page.getByRole('switch', { name: 'Inbox' }).click();
+    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem('wendral.sidebar.v1')));
+    assert.deepEqual(Object.values(stored).map((p) => p.showInbox), [false]);
+    await page.getByRole('button', { name: 'Reset sidebar' }).click();
+    assert.deepEqual(Object.values(await page.evaluate(() => JSON.parse(localStorage.getItem('wendral.sidebar.v1')))).map((p) => p.showInbox), [true]);
+
+    await page.getByRole('tab', { name: 'Appearance' }).click();
+    await waitForPath(page, '/settings/preferences');
+    assert.equal(await page.evaluate(() => location.hash), '#appearance');
+    const themes = page.getByRole('radiogroup', { name: 'Interface theme' });
+    await themes.getByRole('radio', { name: 'Light' }).click();
+    await page.keyboard.press('ArrowLeft');
+    // From the first card, the left arrow wraps round to "System".
+    await page.waitForFunction(() => localStorage.getItem('wendral.theme.mode') === 'system');
+    await page.keyboard.press('ArrowRight');
+    await page.waitForFunction(() => localStorage.getItem('wendral.theme.mode') === 'light');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    await page.waitForFunction(() => localStorage.getItem('wendral.theme.mode') === 'dark' && document.documentElement.classList.contains('dark'));
+    assert.equal(await page.locator('[data-slot="contrast-value"]').textContent(), 'Auto');
+    await page.getByRole('slider', { name: 'Contrast' }).focus();
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await page.locator('[data-slot="contrast-value"]').textContent(), '1.01');
+    await page.getByRole('button', { name: 'Reset' }).click();
+    assert.equal(await page.locator('[data-slot="contrast-value"]').textContent(), 'Auto');
+    await shot(page, 'settings-appearance-dark');
+
+    await page.getByRole('tab', { name: 'General' }).click();
+    await page.getByRole('radiogroup', { name: 'Default home view' }).getByRole('radio', { name: 'Inbox' }).click();
+    assert.equal(await page.evaluate(() => localStorage.getItem('wendral.homeView')), 'inbox');
+    assert.equal(client.shell.store().get('home.view'), 'inbox');
+    const rows = page.locator('[data-slot="settings-row"]', { hasText: 'Muted' });
+    assert.deepEqual((await rows.allTextContents()).map((t) => t.split('Muted')[0]), ['bob@example.comSender', 'ScoutAgent'], 'most recently muted first');
+    await rows.filter({ hasText: 'Scout' }).getByRole('button', { name: 'Unmute' }).click();
+    await page.getByText('Source unmuted. New cards will reach your inbox again.').waitFor();
+    assert.deepEqual(client.cloud.requests.filter((r) => r.method === 'DELETE').map((r) => r.path), ['/v2/members/me/inbox/mutes/agent%3Aag%2F1']);
+    assert.deepEqual(state.mutes.map((m) => m.key), ['sender:bob']);
+    await client.close();
+  });
+
+
+  it('the profile form shows the username rule, sends trimmed fields, and uploads a cropped picture as raw bytes', async () => {
+    const uploads = [];
+    const { client } = await settingsClient({ shell: { members_upload_avatar: (args) => { uploads.push(args); return { avatarUrl: null }; } } });
+    client.shell.overrides.set('ipc_raw_body_probe', () => true);
+    const headers = [];
+    const original = client.shell.handle.bind(client.shell);
+    client.shell.handle = (page, request) => {
+      if (request.cmd === 'members_upload_avatar') headers.push(request.headers);
+      return original(page, request);
+    };
+    client.cloud.on(({ method, path, body }) => {
+      if (method === 'PATCH' && path === '/v2/members/me') return { status: 200, body: { data: { member: { ...body } } } };
+      return undefined;
+    });
+    const page = await client.open('main', '/settings/profile');
+    const save = page.getByRole('button', { name: 'Save changes' });
+    await page.getByLabel('Full name').waitFor();
+    assert.equal(await save.isDisabled(), true, 'nothing changed yet');
+    for (const bad of ['a', 'al ex', 'a'.repeat(31)]) {
+      await page.getByLabel('Username').fill(bad);
+      await page.getByText('Use 2–30 letters, numbers, hyphens, or underscores.').waitFor();
+      assert.equal(await save.isDisabled(), true, `"${bad}" cannot be saved`);
+    }
+    await page.getByLabel('Username').fill('  ada_l ');
+    await page.getByLabel('Title').fill('  Analyst ');
+    await save.click();
+    await page.getByText('Profile saved.').waitFor();
+    const patch = client.cloud.requests.find((r) => r.method === 'PATCH' && r.path === '/v2/members/me');
+    assert.deepEqual(patch.body, { displayName: 'Ada', title: 'Analyst', username: 'ada_l', timezone: 'UTC' });
+
+    // A 3 x 2 PNG, chosen as the file chooser would hand it over.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAMAAAACCAYAAACddGYaAAAAEUlEQVR4nGM4ISf3H4YZkDkAmxUME7OZWHkAAAAASUVORK5CYII=', 'base64');
+    await page.getByLabel('Choose a picture').setInputFiles({ name: 'me.jpg', mimeType: 'image/png', buffer: png });
+    const crop = page.locator('[data-slot="crop-dialog"]');
+    await crop.getByRole('heading', { name: 'Crop your photo' }).waitFor();
+    await shot(page, 'settings-profile-crop-light');
+    await crop.getByRole('button', { name: 'Save photo' }).click();
+    await page.getByText('Profile picture updated.').waitFor();
+    assert.equal(uploads.length, 1);
+    const bytes = Buffer.from(uploads[0].__bytes, 'base64');
+    assert.equal(bytes.subarray(1, 4).toString('latin1'), 'PNG', 'the cropped square travels as raw PNG bytes');
+    assert.deepEqual(JSON.parse(decodeURIComponent(headers[0]['x-wendral-upload'])), { filename: 'me.png', contentType: 'image/png' });
+    await client.close();
+  });
+
   for (const scheme of ['light', 'dark']) {
     it(`settings screens in ${scheme}`, async () => {
       const { client } = await settingsClient({ colorScheme: scheme, shell: { updater_is_enabled: () => true, 'plugin:app|version': () => '0.1.375' } });
       const page = await client.open('main', '/settings/notifications');
       await page.getByRole('switch', { name: 'When an agent finishes' }).waitFor();
       await shot(page, `settings-notifications-${scheme}`);
-      for (const [route, heading] of [['/settings/security', 'Security & access'], ['/settings/shortcuts', 'Keyboard shortcuts'], ['/settings/updates', 'Updates']]) {
+      for (const [route, heading] of [['/settings/security', 'Security & access'], ['/settings/shortcuts', 'Keyboard shortcuts'], ['/settings/updates', 'Updates'], ['/settings/preferences', 'Preferences']]) {
         await page.evaluate((r) => { history.pushState({}, '', r); window.dispatchEvent(new PopStateEvent('popstate')); }, route);
         await page.getByRole('heading', { name: heading, exact: true }).waitFor();
         await page.waitForTimeout(150);
@@ -216,6 +307,80 @@ describe('updates', () => {
     for (let i = 0; i < 100 && client.shell.named('plugin:process|restart').length === 0; i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(client.shell.named('plugin:process|restart').length, 1);
     assert.equal(client.shell.store().has('update_available'), false);
+    await client.close();
+  });
+});
+
+describe('billing', () => {
+  const opened = (client) => client.shell.named('open_external').map((c) => c.args.url);
+
+  it('a member sees only the notices on billing and credits, and no organisation money is asked for', async () => {
+    const state = settingsState();
+    state.role = 'member';
+    const { client } = await settingsClient({ state });
+    const page = await client.open('main', '/settings/workspace/billing');
+    await page.getByText('Billing is managed by organization owners and admins').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Add credits' }).count(), 0);
+    await shot(page, 'billing-member-light');
+    await page.evaluate(() => { history.pushState({}, '', '/settings/workspace/credits'); window.dispatchEvent(new PopStateEvent('popstate')); });
+    await page.getByText('Credits are managed by organization owners and admins').waitFor();
+    const money = client.cloud.requests.filter((r) => /\/v2\/orgs\/[^/]+\/(wallet|billing)/.test(r.path));
+    assert.deepEqual(money, []);
+    await client.close();
+  });
+
+  it('a charge that fails twice opens hosted checkout with the same amount; the browser returns by deep link', async () => {
+    const state = settingsState();
+    state.chargeFailures = 2;
+    const { client } = await settingsClient({ state, shell: { open_external: () => null, deep_link_scheme: () => 'wendral' } });
+    const page = await client.open('main', '/settings/workspace/billing');
+    await page.locator('[data-slot="wallet-balance"]', { hasText: '$12.50 available' }).waitFor();
+    await shot(page, 'billing-owner-light');
+    await page.getByRole('button', { name: 'Add credits' }).click();
+    const dialog = page.locator('[data-slot="add-credits"]');
+    await dialog.getByRole('radio', { name: 'Custom' }).click();
+    await dialog.getByLabel('Amount (USD)').fill('19.99');
+    await dialog.getByRole('button', { name: 'Add credits' }).click();
+    await dialog.getByText('Enter an amount of $20 or more.').waitFor();
+    await dialog.getByLabel('Amount (USD)').fill('50');
+    await shot(page, 'billing-add-credits-light');
+    await dialog.getByRole('button', { name: 'Add credits' }).click();
+    await page.getByText('Opening checkout…').waitFor();
+    const charges = client.cloud.requests.filter((r) => r.path === '/v2/orgs/org_1/wallet/charge');
+    assert.equal(charges.length, 2, 'one retry');
+    assert.equal(charges[0].body.requestId, charges[1].body.requestId, 'the retry is the same charge');
+    assert.deepEqual(charges.map((r) => r.body.amountUsdMicros), [50_000_000, 50_000_000]);
+    const topups = client.cloud.requests.filter((r) => r.path === '/v2/orgs/org_1/wallet/topup');
+    assert.deepEqual(topups.map((r) => r.body), [{ amountUsdMicros: 50_000_000, returnScheme: 'wendral' }]);
+    assert.deepEqual(opened(client), ['https://checkout.stripe.test/c/1']);
+
+    // Checkout completes in the browser, which returns through the desktop link.
+    state.wallet = { ...state.wallet, balanceUsdMicros: 62_500_000 };
+    await client.shell.broadcast('deep-link://new-url', ['wendral://billing/credits?status=success']);
+    await waitForPath(page, '/settings/workspace/credits');
+    await page.getByText('Credits added.').waitFor();
+    await page.locator('[data-slot="wallet-balance"]', { hasText: '$62.50 available' }).waitFor();
+    assert.equal(client.shell.named('present_main_window').length, 1);
+    await client.close();
+  });
+
+  it('a card on file is charged at once; checkout answers that are not browser addresses are refused', async () => {
+    const state = settingsState();
+    const { client } = await settingsClient({ state, colorScheme: 'dark', shell: { open_external: () => null } });
+    const page = await client.open('main', '/settings/workspace/credits');
+    await page.locator('[data-slot="wallet-balance"]', { hasText: '$12.50 available' }).waitFor();
+    await page.getByRole('button', { name: 'Add credits' }).click();
+    const dialog = page.locator('[data-slot="add-credits"]');
+    await dialog.getByRole('button', { name: 'Add credits' }).click();
+    await page.getByText('Credits added — your balance updates in a moment.').waitFor();
+    await page.locator('[data-slot="wallet-balance"]', { hasText: '$32.50 available' }).waitFor();
+    await shot(page, 'credits-owner-dark');
+    state.checkoutUrl = 'javascript:alert(1)';
+    await page.getByRole('button', { name: 'Add credits' }).click();
+    await dialog.getByRole('radio', { name: 'Use a different card' }).click();
+    await dialog.getByRole('button', { name: 'Continue to checkout' }).click();
+    await page.getByText("Couldn't start checkout. Please try again.").waitFor();
+    assert.deepEqual(opened(client), []);
     await client.close();
   });
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import PreferencesScreen from '../../../settings/screens/PreferencesScreen';
 
 export const Route = createFileRoute('/_app/settings/preferences')({
-  component: () => <ComingLater screen="settings" />,
+  component: PreferencesScreen,
 });

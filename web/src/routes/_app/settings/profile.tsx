@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import ProfileScreen from '../../../settings/screens/ProfileScreen';
 
 export const Route = createFileRoute('/_app/settings/profile')({
-  component: () => <ComingLater screen="settings" />,
+  component: ProfileScreen,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { BillingScreen } from '../../../../billing/ui/BillingScreens';
 
 export const Route = createFileRoute('/_app/settings/workspace/billing')({
-  component: () => <ComingLater screen="settings" />,
+  component: BillingScreen,
 });

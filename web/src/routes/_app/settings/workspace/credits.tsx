@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { CreditsScreen } from '../../../../billing/ui/BillingScreens';
 
 export const Route = createFileRoute('/_app/settings/workspace/credits')({
-  component: () => <ComingLater screen="settings" />,
+  component: CreditsScreen,
 });

@@ -1,0 +1,176 @@
+// Personal settings, the organisation's record, money (wallet, billing,
+// invoices, checkout) and usage, with a populated organisation so a newcomer
+// sees full screens. Checkout and the billing portal are small pages of
+// this server that return to the client through its desktop link.
+import crypto from 'node:crypto';
+import { readBody, sendError, sendJson } from '../lib.mjs';
+
+async function json(req, res) {
+  try {
+    const text = (await readBody(req, 1024 * 1024)).toString('utf8');
+    const v = text ? JSON.parse(text) : {};
+    if (v && typeof v === 'object' && !Array.isArray(v)) return v;
+  } catch {}
+  sendError(res, 400, 'BAD_REQUEST', 'the body must be a JSON object');
+  return null;
+}
+
+const ok = (res, data, extra = {}) => sendJson(res, 200, { data, ...extra });
+const list = (res, items) => sendJson(res, 200, { data: items, pagination: { hasMore: false, nextCursor: null } });
+const escapeHtml = (s) => String(s).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+const SCHEMES = new Set(['wendral', 'wendral-dev']);
+
+function usage(from, to) {
+  // A stable, made-up month: a few cents a call, more on weekdays.
+  const days = [];
+  for (let t = Date.parse(`${from}T00:00:00Z`); t <= Date.parse(`${to}T00:00:00Z`); t += 86_400_000) {
+    const d = new Date(t);
+    const weekday = d.getUTCDay() % 6 !== 0;
+    days.push({ date: d.toISOString().slice(0, 10), spendUsdMicros: weekday ? 1_850_000 : 420_000, calls: weekday ? 64 : 11 });
+  }
+  const spend = days.reduce((s, d) => s + d.spendUsdMicros, 0);
+  const calls = days.reduce((s, d) => s + d.calls, 0);
+  return {
+    from, to,
+    totals: { spendUsdMicros: spend, calls, inputTokens: calls * 5200, outputTokens: calls * 900, cacheReadTokens: calls * 2100, cacheCreationTokens: calls * 300 },
+    days,
+    models: [{ model: 'claude-sonnet-4-5-20250929', spendUsdMicros: Math.round(spend * 0.7), calls: Math.round(calls * 0.6) }, { model: 'gpt-5-mini', spendUsdMicros: Math.round(spend * 0.3), calls: Math.round(calls * 0.4) }],
+  };
+}
+
+export function register(router, state) {
+  const s = state.settings = {
+    prefs: { emailNotifications: { 'run.completed': true, 'run.failed': true, 'approval.requested': true } },
+    mutes: [{ key: 'agent:ag_scout', kind: 'agent', label: 'Scout', mutedAt: '2026-12-10T09:30:00Z' }],
+    orgs: new Map(),
+    charges: new Map(), // requestId -> answer, so a retried charge is charged once
+    checkouts: new Map(), // checkout id -> { orgId, amountUsdMicros, returnScheme }
+  };
+  const orgOf = (id) => {
+    if (!s.orgs.has(id)) {
+      s.orgs.set(id, {
+        record: { id, name: 'Wendral Labs', slug: 'wendral-labs', callerRole: 'owner', settings: { timezone: 'Europe/Istanbul', desktopMaskingMode: 'required' } },
+        wallet: { balanceUsdMicros: 48_250_000, status: 'active', monthlyMinimumUsdMicros: 20_000_000, lowBalance: false, autoReload: { enabled: false } },
+        billing: { paymentMethod: { last4: '4242', brand: 'visa' }, subscription: { status: 'active', seats: 4, seatPriceCents: 2000, renewsAt: '2027-01-01T00:00:00Z' } },
+        invoices: [
+          { id: 'in_dec', createdAt: '2026-12-01T00:00:00Z', amountCents: 8000 },
+          { id: 'in_nov', createdAt: '2026-11-01T00:00:00Z', amountCents: 8000 },
+        ],
+      });
+    }
+    return s.orgs.get(id);
+  };
+  const member = (req, res) => state.requireMember(req, res);
+  const manager = (req, res, orgId) => {
+    if (!member(req, res)) return null;
+    const org = orgOf(orgId);
+    if (org.record.callerRole !== 'owner' && org.record.callerRole !== 'admin') {
+      sendError(res, 403, 'FORBIDDEN', 'owners and admins only');
+      return null;
+    }
+    return org;
+  };
+
+  router.on('GET', '/v2/members/me/notification-prefs', (req, res) => member(req, res) && ok(res, { notificationPrefs: s.prefs }));
+  router.on('PATCH', '/v2/members/me/notification-prefs', async (req, res) => {
+    if (!member(req, res)) return;
+    const body = await json(req, res);
+    if (!body) return;
+    const next = body.emailNotifications;
+    if (typeof next !== 'object' || next === null || Object.values(next).some((v) => typeof v !== 'boolean')) return sendError(res, 422, 'VALIDATION', 'emailNotifications must map events to booleans');
+    s.prefs = { emailNotifications: { ...s.prefs.emailNotifications, ...next } };
+    ok(res, { notificationPrefs: s.prefs });
+  });
+  router.on('GET', '/v2/members/me/inbox/mutes', (req, res) => member(req, res) && ok(res, { mutes: s.mutes }));
+  router.on('DELETE', '/v2/members/me/inbox/mutes/:key', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const before = s.mutes.length;
+    s.mutes = s.mutes.filter((m) => m.key !== params.key);
+    if (s.mutes.length === before) return sendError(res, 404, 'NOT_FOUND', 'no such mute');
+    sendJson(res, 204);
+  });
+
+  router.on('GET', '/v2/orgs/:orgId', (req, res, { params }) => member(req, res) && ok(res, orgOf(params.orgId).record));
+  router.on('PATCH', '/v2/orgs/:orgId', async (req, res, { params }) => {
+    const org = manager(req, res, params.orgId);
+    if (!org) return;
+    const body = await json(req, res);
+    if (!body) return;
+    if (typeof body.name === 'string') org.record.name = body.name.trim().slice(0, 120);
+    if (typeof body.slug === 'string') org.record.slug = body.slug;
+    if (body.settings && typeof body.settings === 'object') org.record.settings = { ...org.record.settings, ...body.settings };
+    ok(res, org.record);
+  });
+  router.on('GET', '/v2/orgs/:orgId/wallet', (req, res, { params }) => { const o = manager(req, res, params.orgId); if (o) ok(res, o.wallet); });
+  router.on('GET', '/v2/orgs/:orgId/billing', (req, res, { params }) => { const o = manager(req, res, params.orgId); if (o) ok(res, o.billing); });
+  router.on('GET', '/v2/orgs/:orgId/billing/invoices', (req, res, { params }) => { const o = manager(req, res, params.orgId); if (o) list(res, o.invoices.slice(0, 12)); });
+  router.on('GET', '/v2/orgs/:orgId/billing/config', (req, res, { params }) => { const o = manager(req, res, params.orgId); if (o) ok(res, { publishableKey: null }); });
+  router.on('GET', '/v2/orgs/:orgId/usage', (req, res, { params, query }) => {
+    if (!manager(req, res, params.orgId)) return;
+    const from = query.get('from'), to = query.get('to');
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(from ?? '') || !/^\d{4}-\d{2}-\d{2}$/.test(to ?? '') || from > to) return sendError(res, 422, 'VALIDATION', 'from and to must be dates, from first');
+    ok(res, usage(from, to));
+  });
+
+  const amountOf = (body, res) => {
+    const micros = body.amountUsdMicros;
+    if (!Number.isSafeInteger(micros) || micros < 20_000_000) {
+      sendError(res, 422, 'VALIDATION', 'the amount must be at least $20');
+      return null;
+    }
+    return micros;
+  };
+  const checkoutFor = (req, orgId, micros, returnScheme) => {
+    const id = crypto.randomBytes(9).toString('base64url');
+    s.checkouts.set(id, { orgId, amountUsdMicros: micros, returnScheme: SCHEMES.has(returnScheme) ? returnScheme : 'wendral' });
+    return `http://${req.headers.host}/stand-in/checkout/${id}`;
+  };
+  router.on('POST', '/v2/orgs/:orgId/wallet/charge', async (req, res, { params }) => {
+    const org = manager(req, res, params.orgId);
+    if (!org) return;
+    const body = await json(req, res);
+    if (!body) return;
+    const micros = amountOf(body, res);
+    if (micros === null) return;
+    if (typeof body.requestId !== 'string' || body.requestId === '') return sendError(res, 422, 'VALIDATION', 'requestId is required');
+    if (!s.charges.has(body.requestId)) {
+      if (!org.billing.paymentMethod) s.charges.set(body.requestId, { charged: false, checkoutUrl: checkoutFor(req, params.orgId, micros, body.returnScheme) });
+      else {
+        org.wallet.balanceUsdMicros += micros;
+        s.charges.set(body.requestId, { charged: true });
+      }
+    }
+    ok(res, s.charges.get(body.requestId));
+  });
+  router.on('POST', '/v2/orgs/:orgId/wallet/topup', async (req, res, { params }) => {
+    if (!manager(req, res, params.orgId)) return;
+    const body = await json(req, res);
+    if (!body) return;
+    const micros = amountOf(body, res);
+    if (micros !== null) ok(res, { checkoutUrl: checkoutFor(req, params.orgId, micros, body.returnScheme) });
+  });
+  router.on('POST', '/v2/orgs/:orgId/billing/portal', (req, res, { params }) => {
+    if (manager(req, res, params.orgId)) ok(res, { url: `http://${req.headers.host}/stand-in/portal` });
+  });
+
+  // The hosted pages: a "Pay" link credits the wallet and returns through
+  // the desktop link, as the real checkout's success page does.
+  router.on('GET', '/stand-in/checkout/:id', (req, res, { params, query }) => {
+    const c = s.checkouts.get(params.id);
+    if (!c) return sendError(res, 404, 'NOT_FOUND', 'no such checkout');
+    if (query.get('pay') === '1' && !c.paid) {
+      c.paid = true;
+      orgOf(c.orgId).wallet.balanceUsdMicros += c.amountUsdMicros;
+    }
+    const back = `${c.returnScheme}://billing/credits?status=${c.paid ? 'success' : 'cancel'}`;
+    const html = `<!doctype html><meta charset="utf-8"><title>Checkout (stand-in)</title>
+<h1>Stand-in checkout</h1><p>Add $${(c.amountUsdMicros / 1e6).toFixed(2)} to ${escapeHtml(c.orgId)}.</p>
+${c.paid ? `<p>Paid. <a href="${escapeHtml(back)}">Return to Wendral</a></p>` : `<p><a href="?pay=1">Pay</a> · <a href="${escapeHtml(back)}">Cancel</a></p>`}`;
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'" });
+    res.end(html);
+  });
+  router.on('GET', '/stand-in/portal', (req, res) => {
+    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'" });
+    res.end('<!doctype html><meta charset="utf-8"><title>Billing portal (stand-in)</title><h1>Stand-in billing portal</h1><p>Cards are managed here in the real service.</p>');
+  });
+}

@@ -1,0 +1,76 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createCloud } from '../lib.mjs';
+
+async function withSession(fn) {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const r = await fetch(`${base}/v2/auth/sign-in`, { method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ email: 'ada@wendral.test', password: 'wendral-stand-in-password' }) });
+    const { accessToken } = await r.json();
+    const call = async (method, p, body) => {
+      const res = await fetch(`${base}${p}`, { method, headers: { authorization: `Bearer ${accessToken}`, 'content-type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const text = await res.text();
+      return { status: res.status, body: text ? (res.headers.get('content-type')?.includes('json') ? JSON.parse(text) : text) : null };
+    };
+    await fn(call, base, cloud);
+  } finally {
+    cloud.server.close();
+  }
+}
+
+test('a retried wallet charge with the same request id is charged once; under $20 is refused', async () => {
+  await withSession(async (call) => {
+    const before = (await call('GET', '/v2/orgs/org_wendral/wallet')).body.data.balanceUsdMicros;
+    const charge = { amountUsdMicros: 50_000_000, returnScheme: 'wendral', requestId: 'req-1' };
+    for (let i = 0; i < 2; i++) assert.deepEqual((await call('POST', '/v2/orgs/org_wendral/wallet/charge', charge)).body.data, { charged: true });
+    assert.equal((await call('GET', '/v2/orgs/org_wendral/wallet')).body.data.balanceUsdMicros, before + 50_000_000);
+    assert.equal((await call('POST', '/v2/orgs/org_wendral/wallet/charge', { ...charge, requestId: 'req-2', amountUsdMicros: 19_990_000 })).status, 422);
+  });
+});
+
+test('hosted checkout credits the wallet and returns through the desktop link', async () => {
+  await withSession(async (call, base) => {
+    const { checkoutUrl } = (await call('POST', '/v2/orgs/org_wendral/wallet/topup', { amountUsdMicros: 20_000_000, returnScheme: 'wendral' })).body.data;
+    assert.ok(checkoutUrl.startsWith(`${base}/stand-in/checkout/`));
+    const before = (await call('GET', '/v2/orgs/org_wendral/wallet')).body.data.balanceUsdMicros;
+    assert.match(await (await fetch(checkoutUrl)).text(), /wendral:\/\/billing\/credits\?status=cancel/);
+    const paid = await (await fetch(`${checkoutUrl}?pay=1`)).text();
+    assert.match(paid, /wendral:\/\/billing\/credits\?status=success/);
+    await fetch(`${checkoutUrl}?pay=1`);
+    assert.equal((await call('GET', '/v2/orgs/org_wendral/wallet')).body.data.balanceUsdMicros, before + 20_000_000, 'paid once');
+  });
+});
+
+test('usage answers the asked period day by day; notification preferences take booleans only', async () => {
+  await withSession(async (call) => {
+    const u = (await call('GET', '/v2/orgs/org_wendral/usage?from=2026-03-02&to=2026-03-31')).body.data;
+    assert.equal(u.days.length, 30);
+    assert.equal((await call('GET', '/v2/orgs/org_wendral/usage?from=2026-03-31&to=2026-03-02')).status, 422);
+    assert.equal((await call('PATCH', '/v2/members/me/notification-prefs', { emailNotifications: { 'run.failed': 'no' } })).status, 422);
+    const p = await call('PATCH', '/v2/members/me/notification-prefs', { emailNotifications: { 'run.failed': false } });
+    assert.equal(p.body.data.notificationPrefs.emailNotifications['run.failed'], false);
+  });
+});
+
+test('the update manifest offers 0.2.0 whose package verifies against the development key', async () => {
+  await withSession(async (call, base) => {
+    const manifest = await (await fetch(`${base}/desktop/latest.json`)).json();
+    assert.equal(manifest.version, '0.2.0');
+    const entry = manifest.platforms['linux-x86_64'];
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'stand-in-update-'));
+    try {
+      fs.writeFileSync(path.join(dir, 'pkg'), Buffer.from(await (await fetch(entry.url)).arrayBuffer()));
+      fs.writeFileSync(path.join(dir, 'pkg.minisig'), entry.signature);
+      const pub = path.join(import.meta.dirname, '..', '..', 'config', 'updater.pub');
+      const out = execFileSync('minisign', ['-V', '-p', pub, '-m', path.join(dir, 'pkg')], { encoding: 'utf8' });
+      assert.match(out, /Signature and comment signature verified/);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

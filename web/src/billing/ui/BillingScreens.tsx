@@ -1,0 +1,140 @@
+// The organisation's billing and credits screens: the plan, the wallet and
+// its top-ups, the payment method (managed on the provider's hosted pages)
+// and recent invoices. Members see only a notice.
+import { useState } from 'react';
+import { Link } from '@tanstack/react-router';
+import { ArrowLeft } from 'lucide-react';
+import { api, apiPath } from '../../gateway/api';
+import { Badge } from '../../kit/Badge';
+import { Button } from '../../kit/Button';
+import { Notice } from '../../kit/Notice';
+import { Skeleton } from '../../kit/Skeleton';
+import { toast } from '../../lib/toast';
+import { LoadFailed, ManagersOnly, RowSkeletons, SettingsGroup, SettingsPage, SettingsRow } from '../../settings/ui/Page';
+import { formatCents, formatMicros } from '../money';
+import { browserUrl, openInBrowser } from '../payments';
+import { isManagerRole, useActiveOrgId, useBilling, useInvoices, useOrgRecord, useWallet, type Wallet } from '../org';
+import { AddCreditsDialog } from './AddCreditsDialog';
+
+const WALLET_STATUS: Record<string, { label: string; tone: 'accent' | 'warning' | 'danger' }> = {
+  active: { label: 'Active', tone: 'accent' },
+  action_needed: { label: 'Action needed', tone: 'warning' },
+  suspended: { label: 'Suspended', tone: 'danger' },
+};
+
+function WalletStatus({ wallet }: { wallet: Wallet | undefined }) {
+  const s = WALLET_STATUS[wallet?.status ?? ''];
+  return s ? <Badge tone={s.tone}>{s.label}</Badge> : null;
+}
+
+function useManagerGate() {
+  const org = useActiveOrgId();
+  const record = useOrgRecord(org);
+  return { org, record, manager: isManagerRole(record.data?.callerRole) };
+}
+
+function WalletGroup({ org, last4, title }: { org: string; last4: string | null; title: string }) {
+  const wallet = useWallet(org);
+  const [adding, setAdding] = useState(false);
+  const w = wallet.data;
+  return (
+    <SettingsGroup title={title}>
+      {wallet.isPending ? <RowSkeletons count={1} /> : wallet.isError ? <LoadFailed text="Couldn’t load the wallet." onRetry={() => void wallet.refetch()} /> : (
+        <>
+          <SettingsRow title={<span data-slot="wallet-balance">{formatMicros(w?.balanceUsdMicros ?? 0)} available</span>}
+            description={w?.monthlyMinimumUsdMicros ? `Monthly minimum ${formatMicros(w.monthlyMinimumUsdMicros)}` : undefined}>
+            <WalletStatus wallet={w} />
+            <Button size="sm" onClick={() => setAdding(true)}>Add credits</Button>
+          </SettingsRow>
+          {w?.lowBalance && (
+            <div className="px-4 py-3">
+              <Notice tone="warning">
+                Your organization wallet is running low — {formatMicros(w.balanceUsdMicros ?? 0)} left. {w.autoReload?.enabled ? 'Automatic reload is on.' : 'Automatic reload is off.'}
+              </Notice>
+            </div>
+          )}
+        </>
+      )}
+      <AddCreditsDialog open={adding} onOpenChange={setAdding} orgId={org} last4={last4} onDone={() => void wallet.refetch()} />
+    </SettingsGroup>
+  );
+}
+
+async function openPortal(org: string) {
+  try {
+    const answer = await api.api.post<{ url?: unknown }>(apiPath('orgs', org, 'billing', 'portal'), {});
+    const url = browserUrl(answer?.url);
+    if (!url) throw new Error('portal url not a browser url');
+    await openInBrowser(url);
+    toast('info', 'Opening the billing portal in your browser…');
+  } catch {
+    toast('error', 'Couldn’t open the billing portal. Please try again.');
+  }
+}
+
+export function BillingScreen() {
+  const { org, record, manager } = useManagerGate();
+  const billing = useBilling(org, manager);
+  const invoices = useInvoices(org, manager);
+  const last4 = billing.data?.paymentMethod?.last4 ?? null;
+  const sub = billing.data?.subscription;
+  let body;
+  if (record.isPending || !org) body = <Skeleton className="h-24" />;
+  else if (record.isError) body = <SettingsGroup><LoadFailed text="Couldn’t load this organization" onRetry={() => void record.refetch()} /></SettingsGroup>;
+  else if (!manager) body = <ManagersOnly title="Billing is managed by organization owners and admins">Ask an owner or admin of {record.data.name ?? 'your organization'} to change the plan, payment method or credits.</ManagersOnly>;
+  else body = (
+    <>
+      <SettingsGroup title="Plan">
+        {billing.isPending ? <RowSkeletons count={1} /> : sub && sub.status !== 'canceled' ? (
+          <SettingsRow title={sub.seats === 1 ? '1 seat' : `${sub.seats ?? 0} seats`}
+            description={`${sub.seats ?? 0} × ${formatCents(sub.seatPriceCents ?? 0)}/seat/mo${sub.renewsAt ? ` · Renews ${new Date(sub.renewsAt).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })}` : ''}`}>
+            {sub.status === 'past_due' && <Badge tone="danger">Payment past due</Badge>}
+            {sub.status === 'processing' && <Badge tone="warning">Payment processing</Badge>}
+          </SettingsRow>
+        ) : <SettingsRow title="Seat billing hasn’t started for this organization." />}
+      </SettingsGroup>
+      <WalletGroup org={org} last4={last4} title="Wallet balance" />
+      <SettingsGroup>
+        <SettingsRow title="AI usage and credits" description="Balance, automatic reload, member caps and history.">
+          <Button asChild variant="secondary" size="sm"><Link to="/settings/workspace/credits">Open</Link></Button>
+        </SettingsRow>
+      </SettingsGroup>
+      <SettingsGroup title="Billing details">
+        <SettingsRow title="Payment method" description={last4 ? `•••• ${last4}` : 'No card on file'}>
+          <Button variant="secondary" size="sm" onClick={() => void openPortal(org)}>Manage in browser</Button>
+        </SettingsRow>
+      </SettingsGroup>
+      <SettingsGroup title="Recent invoices">
+        {invoices.isPending ? <RowSkeletons count={2} /> : invoices.isError ? <LoadFailed text="Couldn’t load invoices." onRetry={() => void invoices.refetch()} />
+          : invoices.data.length === 0 ? <p className="px-4 py-3 text-text-secondary">No invoices yet.</p>
+            : invoices.data.map((inv) => (
+              <SettingsRow key={inv.id} title={inv.createdAt ? new Date(inv.createdAt).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' }) : inv.id}
+                description={formatCents(inv.amountCents ?? 0)}>
+                {browserUrl(inv.url) && <Button variant="ghost" size="sm" onClick={() => void openInBrowser(browserUrl(inv.url)!)}>View</Button>}
+              </SettingsRow>
+            ))}
+      </SettingsGroup>
+    </>
+  );
+  return <SettingsPage slot="billing" title="Billing" description="Your plan, wallet balance, and payment method.">{body}</SettingsPage>;
+}
+
+export function CreditsScreen() {
+  const { org, record, manager } = useManagerGate();
+  const billing = useBilling(org, manager);
+  let body;
+  if (record.isPending || !org) body = <Skeleton className="h-24" />;
+  else if (record.isError) body = <SettingsGroup><LoadFailed text="Couldn’t load this organization" onRetry={() => void record.refetch()} /></SettingsGroup>;
+  else if (!manager) body = <ManagersOnly title="Credits are managed by organization owners and admins">Ask an owner or admin to add credits or change spend caps.</ManagersOnly>;
+  else body = <WalletGroup org={org} last4={billing.data?.paymentMethod?.last4 ?? null} title="Credits" />;
+  return (
+    <SettingsPage slot="credits" title="AI Credits & Usage" description="Your organization credit balance, payment history, and per-member caps."
+      back={<Button asChild variant="ghost" size="sm" className="self-start"><Link to="/settings/workspace/billing"><ArrowLeft className="size-4" aria-hidden="true" />Billing</Link></Button>}>
+      {body}
+    </SettingsPage>
+  );
+}
+
+export function UsageNotice() {
+  return <ManagersOnly title="Usage is visible to organization owners and admins">Ask an owner or admin for this organization’s usage.</ManagersOnly>;
+}
