@@ -29,6 +29,7 @@ import type { SidebarContext } from './sidebarSections';
 import { effectiveWidth, publishWidth, sidebarWidth } from './sidebarWidth';
 import { TitleBar } from './TitleBar';
 import { SNAPSHOT_KEYS } from '../session/snapshot';
+import { PaletteHost } from '../palette/PaletteHost';
 
 function useWindowWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
@@ -186,6 +187,7 @@ function Shell({ pathname }: { pathname: string }) {
           </main>
         </div>
       </div>
+      <PaletteHost navigate={(target) => void navigate({ to: target.to, search: target.search as never })} />
       {narrow && (
         <Sheet open={sheetOpen} onOpenChange={setSheetOpen}>
           <SheetContent title="Sidebar">{sidebar}</SheetContent>
