@@ -56,3 +56,20 @@ export function cacheShare(u: { cacheReadTokens?: number; cacheCreationTokens?: 
   const all = read + (u.cacheCreationTokens ?? 0) + (u.inputTokens ?? 0);
   return all > 0 ? read / all : 0;
 }
+
+/** A model's display name from its slug: dash-separated words, 8-digit dates dropped, known acronyms upper-cased. */
+export function modelName(slug: string): string {
+  const words = slug.split('-').filter((w) => w !== '' && !/^\d{8}$/.test(w));
+  const out: string[] = [];
+  for (const w of words) {
+    const prev = out[out.length - 1];
+    if (/^\d+$/.test(w) && prev !== undefined && /\d$/.test(prev)) {
+      out[out.length - 1] = `${prev}.${w}`;
+      continue;
+    }
+    if (w === 'gpt' || w === 'glm') out.push(w.toUpperCase());
+    else if (/^\d/.test(w)) out.push(w);
+    else out.push(w[0].toUpperCase() + w.slice(1));
+  }
+  return out.join(' ');
+}

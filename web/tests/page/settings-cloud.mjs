@@ -51,6 +51,15 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
         s.wallet = { ...s.wallet, balanceUsdMicros: s.wallet.balanceUsdMicros + body.amountUsdMicros };
         return ok({ charged: true });
       }
+      if (method === 'GET' && rest.startsWith('/usage?')) {
+        const q = new URLSearchParams(rest.slice('/usage?'.length));
+        s.usageAsked = [...(s.usageAsked ?? []), [q.get('from'), q.get('to')]];
+        return ok({
+          totals: { spendUsdMicros: 12_340_000, calls: 1520, inputTokens: 600_000, outputTokens: 90_000, cacheReadTokens: 300_000, cacheCreationTokens: 100_000 },
+          days: [{ date: q.get('from'), spendUsdMicros: 4_000_000, calls: 500 }, { date: q.get('to'), spendUsdMicros: 8_340_000, calls: 1020 }],
+          models: [{ model: 'gpt-5-mini', spendUsdMicros: 2_340_000, calls: 900 }, { model: 'claude-sonnet-4-5-20250929', spendUsdMicros: 10_000_000, calls: 620 }],
+        });
+      }
       if (method === 'POST' && rest === '/wallet/topup') return ok({ checkoutUrl: s.checkoutUrl });
     }
     if (host === 'api' && path === '/v2/members/me/inbox/mutes' && method === 'GET') return ok({ mutes: s.mutes });

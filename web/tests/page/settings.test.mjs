@@ -324,8 +324,26 @@ describe('billing', () => {
     await shot(page, 'billing-member-light');
     await page.evaluate(() => { history.pushState({}, '', '/settings/workspace/credits'); window.dispatchEvent(new PopStateEvent('popstate')); });
     await page.getByText('Credits are managed by organization owners and admins').waitFor();
-    const money = client.cloud.requests.filter((r) => /\/v2\/orgs\/[^/]+\/(wallet|billing)/.test(r.path));
+    await page.evaluate(() => { history.pushState({}, '', '/settings/workspace/usage'); window.dispatchEvent(new PopStateEvent('popstate')); });
+    await page.getByText('Usage is visible to organization owners and admins').waitFor();
+    const money = client.cloud.requests.filter((r) => /\/v2\/orgs\/[^/]+\/(wallet|billing|usage)/.test(r.path));
     assert.deepEqual(money, []);
+    await client.close();
+  });
+
+  it('usage: the strip for the period, models by spend; changing the period asks for its dates', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/workspace/usage');
+    const strip = page.locator('[data-slot="usage-strip"]');
+    await strip.getByText('$12.34').waitFor();
+    assert.match(await strip.textContent(), /Cache reads30%/);
+    const models = page.getByRole('region', { name: 'Models' }).locator('[data-slot="settings-row"]');
+    assert.deepEqual((await models.allTextContents()).map((t) => t.split(/\d/)[0]), ['Claude Sonnet ', 'GPT ']);
+    await shot(page, 'usage-owner-light');
+    await page.getByRole('tab', { name: 'Last 30 days' }).click();
+    for (let i = 0; i < 100 && (state.usageAsked?.length ?? 0) < 2; i++) await new Promise((r) => setTimeout(r, 50));
+    const [from, to] = state.usageAsked[1];
+    assert.equal((Date.parse(to) - Date.parse(from)) / 86_400_000, 29, 'today and the 29 days before');
     await client.close();
   });
 

@@ -5,7 +5,7 @@ import {
 } from '../../src/settings/rules';
 import { bindingText, chordKeys, inboxScope, SHORTCUT_SCOPES, type Chord } from '../../src/settings/shortcuts';
 import { isSettingsLinkActive, SETTINGS_NAV } from '../../src/settings/nav';
-import { cacheShare, formatCents, formatLineMicros, formatMicros, periodRange } from '../../src/billing/money';
+import { cacheShare, formatCents, formatLineMicros, formatMicros, modelName, periodRange } from '../../src/billing/money';
 
 describe('field rules', () => {
   it.each([
@@ -119,4 +119,15 @@ describe('money and periods', () => {
     expect(cacheShare({ cacheReadTokens: 300, cacheCreationTokens: 100, inputTokens: 600 })).toBeCloseTo(0.3);
     expect(cacheShare({})).toBe(0);
   });
+});
+
+describe('model names', () => {
+  it.each([
+    ['claude-sonnet-4-5-20250929', 'Claude Sonnet 4.5'],
+    ['gpt-5-mini', 'GPT 5 Mini'],
+    ['glm-4-6', 'GLM 4.6'],
+    ['gpt-4o-2024-08-06', 'GPT 4o 2024.08.06'],
+    ['o3', 'O3'],
+    ['gemini-2.5-pro', 'Gemini 2.5 Pro'],
+  ])('%s reads %s', (slug, name) => expect(modelName(slug)).toBe(name));
 });

@@ -135,6 +135,3 @@ export function CreditsScreen() {
   );
 }
 
-export function UsageNotice() {
-  return <ManagersOnly title="Usage is visible to organization owners and admins">Ask an owner or admin for this organization’s usage.</ManagersOnly>;
-}

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { UsageScreen } from '../../../../billing/ui/UsageScreen';
 
 export const Route = createFileRoute('/_app/settings/workspace/usage')({
-  component: () => <ComingLater screen="settings" />,
+  component: UsageScreen,
 });
