@@ -1,0 +1,96 @@
+// The real client under Xvfb: its window closed (hidden) after sign-in, a
+// second launch with a "wendral://artifact/<id>" link hands the link to the
+// running client, which brings its window forward and opens the artifact;
+// a second launch with a billing return lands on the credits screen.
+//   node tests/client/links_desktop.mjs <path of the wendral executable>
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { differingShare, looksPainted, screenshot, settledSignIn, startClient, until, xdotool } from './client.mjs';
+
+const exe = process.argv[2];
+if (!exe || !process.env.DISPLAY) {
+  console.error('usage: links_desktop.mjs <wendral executable>, under xvfb-run');
+  process.exit(2);
+}
+
+const client = await startClient(exe, { keep: true });
+const { state } = client.cloud;
+let failed = false;
+const shots = [];
+const snap = async (win, name) => {
+  const file = path.join(client.home, `${name}.png`);
+  shots.push(file);
+  return screenshot(win.id, file);
+};
+const alive = () => {
+  if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
+};
+const settled = async (win, what) => {
+  let last = null;
+  let img = null;
+  await until(what, async () => {
+    alive();
+    img = await screenshot(win.id);
+    const same = last && differingShare(last, img) < 0.003;
+    last = img;
+    return same;
+  }, 20_000, 150);
+  return img;
+};
+// A second start of the program with one argument, as the desktop runs a
+// link handler; it hands the link over and ends.
+const secondLaunch = (link) => new Promise((resolve, reject) => {
+  const p = spawn(exe, [link], { env: client.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let out = '';
+  p.stdout.on('data', (d) => (out += d));
+  p.stderr.on('data', (d) => (out += d));
+  const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error(`the second launch did not end:\n${out}`)); }, 30_000);
+  p.on('exit', (code) => { clearTimeout(t); code === 0 ? resolve() : reject(new Error(`the second launch exited ${code}:\n${out}`)); });
+});
+
+try {
+  const { win } = await settledSignIn(client);
+  await xdotool('windowfocus', '--sync', win.id);
+  await xdotool('mousemove', '--window', win.id, 12, Math.floor(win.height / 2));
+  await xdotool('click', 1);
+  await xdotool('key', 'Tab');
+  await xdotool('type', '--delay', 10, 'ada@wendral.test');
+  await xdotool('key', 'Tab');
+  await xdotool('type', '--delay', 10, 'wendral-stand-in-password');
+  await xdotool('key', 'Return');
+  await until('the chat screen after sign-in', () => state.log.some((e) => e.path === '/v2/conversations' && e.status === 200), 30_000);
+  const chat = await settled(win, 'the chat screen');
+  await snap(win, 'links-chat');
+
+  // The page's own close button (top right) hides the window.
+  await xdotool('mousemove', '--window', win.id, win.width - 23, 18);
+  await xdotool('click', 1);
+  await until('the main window hidden', async () => { alive(); return (await client.mainWindow()) === null; }, 10_000, 100);
+
+  await secondLaunch('wendral://artifact/f_deep_1');
+  const shown = await until('the main window brought back', async () => { alive(); return client.mainWindow(); }, 15_000, 100);
+  const artifact = await settled(shown, 'the artifact screen');
+  await snap(shown, 'links-artifact');
+  if (!looksPainted(artifact) || differingShare(chat, artifact) < 0.02) throw new Error('the window came back without leaving the chat screen');
+
+  const from = state.log.length;
+  await secondLaunch('wendral://billing/credits?status=success');
+  const wallet = await until('the credits screen reading the wallet', () => state.log.slice(from).find((e) => e.path === '/v2/orgs/org_wendral/wallet' && e.status !== null), 15_000, 50);
+  if (wallet.status !== 200) throw new Error(`the wallet read was answered ${wallet.status}`);
+  const credits = await settled(shown, 'the credits screen');
+  await snap(shown, 'links-credits');
+  if (differingShare(artifact, credits) < 0.02) throw new Error('the billing link did not change the screen');
+  console.log('a second launch handed its link over: the hidden window came forward on the artifact, and a billing return opened the credits');
+} catch (e) {
+  failed = true;
+  console.error(`FAIL: ${e.message}`);
+  console.error('stand-in requests:', state.log.map((l) => `${l.method} ${l.path} ${l.status}`).join(', '));
+  console.error(`screenshots: ${shots.join(', ')}`);
+  console.error(`client output:\n${client.output()}`);
+} finally {
+  await client.close();
+  if (!failed && !process.env.WENDRAL_KEEP_SHOTS) fs.rmSync(client.home, { recursive: true, force: true });
+  else console.error(`screenshots kept in ${client.home}`);
+}
+process.exit(failed ? 1 : 0);
