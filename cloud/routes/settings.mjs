@@ -3,17 +3,7 @@
 // sees full screens. Checkout and the billing portal are small pages of
 // this server that return to the client through its desktop link.
 import crypto from 'node:crypto';
-import { readBody, sendError, sendJson } from '../lib.mjs';
-
-async function json(req, res) {
-  try {
-    const text = (await readBody(req, 1024 * 1024)).toString('utf8');
-    const v = text ? JSON.parse(text) : {};
-    if (v && typeof v === 'object' && !Array.isArray(v)) return v;
-  } catch {}
-  sendError(res, 400, 'BAD_REQUEST', 'the body must be a JSON object');
-  return null;
-}
+import { readJson as json, sendError, sendJson } from '../lib.mjs';
 
 const ok = (res, data, extra = {}) => sendJson(res, 200, { data, ...extra });
 const list = (res, items) => sendJson(res, 200, { data: items, pagination: { hasMore: false, nextCursor: null } });

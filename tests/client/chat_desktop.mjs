@@ -6,7 +6,7 @@
 //   node tests/client/chat_desktop.mjs <path of the wendral executable>
 import fs from 'node:fs';
 import path from 'node:path';
-import { differingShare, looksPainted, screenshot, settledSignIn, startClient, until, xdotool } from './client.mjs';
+import { differingShare, looksPainted, screenshot, settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
 
 const EMAIL = 'ada@wendral.test';
 const PASSWORD = 'wendral-stand-in-password';
@@ -26,35 +26,12 @@ const snap = async (win, name) => {
   shots.push(file);
   return screenshot(win.id, file);
 };
-const alive = () => {
-  if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
-};
 const answered = (pathTest, from = 0) => state.log.slice(from).find((e) => pathTest(e.path) && e.status !== null);
-const settled = async (win, what, limitMs = 20_000) => {
-  let last = null;
-  let img = null;
-  await until(what, async () => {
-    alive();
-    img = await screenshot(win.id);
-    // The caret blinks and live labels pulse: a settled screen changes in
-    // small spots only.
-    const same = last && differingShare(last, img) < 0.003;
-    last = img;
-    return same;
-  }, limitMs, 150);
-  return img;
-};
+const settled = (win, what, limitMs) => settledScreen(client, win, what, limitMs);
 
 try {
   const { win, signIn } = await settledSignIn(client);
-  await xdotool('windowfocus', '--sync', win.id);
-  await xdotool('mousemove', '--window', win.id, 12, Math.floor(win.height / 2));
-  await xdotool('click', 1);
-  await xdotool('key', 'Tab');
-  await xdotool('type', '--delay', 10, EMAIL);
-  await xdotool('key', 'Tab');
-  await xdotool('type', '--delay', 10, PASSWORD);
-  await xdotool('key', 'Return');
+  await signInByKeyboard(win, EMAIL, PASSWORD);
   await until('the conversation list asked for after sign-in', () => answered((p) => p === '/v2/conversations'), 30_000);
   const empty = await settled(win, 'the empty chat screen');
   if (!looksPainted(empty) || differingShare(signIn, empty) < 0.05) throw new Error('the chat screen did not replace the sign-in screen');

@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { differingShare, looksPainted, screenshot, settledSignIn, startClient, until, xdotool } from './client.mjs';
+import { differingShare, looksPainted, screenshot, settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
 
 const exe = process.argv[2];
 if (!exe || !process.env.DISPLAY) {
@@ -26,18 +26,7 @@ const snap = async (win, name) => {
 const alive = () => {
   if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
 };
-const settled = async (win, what) => {
-  let last = null;
-  let img = null;
-  await until(what, async () => {
-    alive();
-    img = await screenshot(win.id);
-    const same = last && differingShare(last, img) < 0.003;
-    last = img;
-    return same;
-  }, 20_000, 150);
-  return img;
-};
+const settled = (win, what) => settledScreen(client, win, what);
 // A second start of the program with one argument, as the desktop runs a
 // link handler; it hands the link over and ends.
 const secondLaunch = (link) => new Promise((resolve, reject) => {
@@ -51,14 +40,7 @@ const secondLaunch = (link) => new Promise((resolve, reject) => {
 
 try {
   const { win } = await settledSignIn(client);
-  await xdotool('windowfocus', '--sync', win.id);
-  await xdotool('mousemove', '--window', win.id, 12, Math.floor(win.height / 2));
-  await xdotool('click', 1);
-  await xdotool('key', 'Tab');
-  await xdotool('type', '--delay', 10, 'ada@wendral.test');
-  await xdotool('key', 'Tab');
-  await xdotool('type', '--delay', 10, 'wendral-stand-in-password');
-  await xdotool('key', 'Return');
+  await signInByKeyboard(win, 'ada@wendral.test', 'wendral-stand-in-password');
   await until('the chat screen after sign-in', () => state.log.some((e) => e.path === '/v2/conversations' && e.status === 200), 30_000);
   const chat = await settled(win, 'the chat screen');
   await snap(win, 'links-chat');
