@@ -34,11 +34,23 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
         return ok({ notificationPrefs: s.prefs });
       }
     }
+    const del = /^\/v2\/orgs\/([^/?]+)(\?confirmToken=(.*))?$/.exec(path);
+    if (host === 'api' && method === 'DELETE' && del) {
+      s.deletes = [...(s.deletes ?? []), path];
+      if (s.role !== 'owner') return fail(403, 'FORBIDDEN');
+      if (!del[3]) return ok({ confirmToken: `tok_${s.deletes.length}`, resourcesPreview: { agents: 2, humans: 3, spaces: 4 }, warning: 'Two runs are still going.' });
+      return del[3] === `tok_${s.deletes.length - 1}` ? { status: 204, body: '', text: true } : fail(409, 'TOKEN_STALE');
+    }
     const org = /^\/v2\/orgs\/([^/]+)(\/.*)?$/.exec(path);
     if (host === 'api' && org) {
       const [, , rest = ''] = org;
       const manager = s.role === 'owner' || s.role === 'admin';
-      if (method === 'GET' && rest === '') return ok({ id: org[1], name: 'Acme', slug: 'acme', callerRole: s.role, settings: {} });
+      if (method === 'GET' && rest === '') return ok({ id: org[1], name: 'Acme', slug: 'acme', callerRole: s.role, settings: { timezone: 'UTC' } });
+      if (method === 'PATCH' && rest === '') {
+        if (body.slug === 'taken') return fail(409, 'CONFLICT', 'slug taken');
+        s.orgPatches = [...(s.orgPatches ?? []), body];
+        return ok({ id: org[1], name: body.name ?? 'Acme', slug: body.slug ?? 'acme', callerRole: s.role, settings: body.settings ?? { timezone: 'UTC' } });
+      }
       if (!manager && rest !== '') return fail(403, 'FORBIDDEN', 'owners and admins only');
       if (method === 'GET' && rest === '/wallet') return ok(s.wallet);
       if (method === 'GET' && rest === '/billing') return ok(s.billing);

@@ -311,6 +311,59 @@ describe('updates', () => {
   });
 });
 
+describe('organization', () => {
+  it('name and URL save on leaving the field; a taken URL is put back', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/workspace/general');
+    await page.getByLabel('Name').fill('Acme Labs');
+    await page.keyboard.press('Enter');
+    await page.getByText('Organization name saved.').waitFor();
+    await page.getByLabel('URL').fill('Bad Slug');
+    assert.equal(await page.getByLabel('URL').inputValue(), 'bad slug', 'lower-cased as typed');
+    await page.getByLabel('Name').focus();
+    await page.getByText('Use 2–48 lowercase letters, numbers, or dashes.').waitFor();
+    await page.getByLabel('URL').fill('taken');
+    await page.getByLabel('Name').focus();
+    await page.getByText('That URL is already taken.').waitFor();
+    await page.waitForFunction(() => document.querySelector('#org-slug').value === 'acme');
+    assert.deepEqual(state.orgPatches, [{ name: 'Acme Labs' }]);
+    await shot(page, 'organization-light');
+    await client.close();
+  });
+
+  it('deleting asks the cloud first on every opening, then takes the typed slug (trimmed), never the name', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/workspace/general');
+    await page.getByRole('button', { name: 'Delete organization' }).click();
+    const dialog = page.locator('[data-slot="delete-org"]');
+    await dialog.getByText('3 members, 2 agents and 4 spaces will be deleted.').waitFor();
+    await dialog.getByText('Two runs are still going.').waitFor();
+    const confirm = dialog.getByRole('button', { name: 'Delete organization' });
+    await dialog.getByLabel('Type this to confirm.').fill('Acme');
+    assert.equal(await confirm.isDisabled(), true, 'the name is not the slug');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('button', { name: 'Delete organization' }).click();
+    await dialog.getByText('3 members, 2 agents and 4 spaces will be deleted.').waitFor();
+    await dialog.getByLabel('Type this to confirm.').fill('acme ');
+    await shot(page, 'organization-delete-light');
+    await confirm.click();
+    await waitForPath(page, '/signin');
+    assert.deepEqual(state.deletes, ['/v2/orgs/org_1', '/v2/orgs/org_1', '/v2/orgs/org_1?confirmToken=tok_2']);
+    assert.equal(client.shell.sealed, null, 'signed out of this device');
+    await client.close();
+  });
+
+  it('only the owner sees the danger zone', async () => {
+    const state = settingsState();
+    state.role = 'admin';
+    const { client } = await settingsClient({ state });
+    const page = await client.open('main', '/settings/workspace/general');
+    await page.getByLabel('Name').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Delete organization' }).count(), 0);
+    await client.close();
+  });
+});
+
 describe('billing', () => {
   const opened = (client) => client.shell.named('open_external').map((c) => c.args.url);
 

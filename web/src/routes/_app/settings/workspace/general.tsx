@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { OrganizationScreen } from '../../../../billing/ui/OrganizationScreen';
 
 export const Route = createFileRoute('/_app/settings/workspace/general')({
-  component: () => <ComingLater screen="settings" />,
+  component: OrganizationScreen,
 });
