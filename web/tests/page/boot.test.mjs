@@ -5,12 +5,12 @@ import { newClient, useBrowser, waitForPath, waitForAccount } from './harness.mj
 const env = useBrowser();
 
 describe('boot', () => {
-  it('without a session lands on /signin after only the two health checks', async () => {
+  it('without a session lands on /signin after only the two health checks and the client-floor check', async () => {
     const client = await newClient(env.browser, env.site.baseUrl);
     const page = await client.open('main', '/inbox');
     await waitForPath(page, '/signin');
     await page.getByRole('heading', { name: 'Sign in to Wendral' }).waitFor();
-    assert.deepEqual(client.shell.cloudPaths().sort(), ['GET api /health', 'GET auth /health']);
+    assert.deepEqual(client.shell.cloudPaths().sort(), ['GET api /health', 'GET api /v2/system/client-floor', 'GET auth /health']);
     const order = client.shell.calls.map((c) => c.cmd).filter((c) => ['device_id_elect', 'gateway_init', 'auth_token_restore'].includes(c));
     assert.deepEqual(order, ['device_id_elect', 'gateway_init', 'auth_token_restore']);
     const init = client.shell.named('gateway_init')[0].args;
