@@ -95,24 +95,6 @@ export function register(router, state) {
     res.end();
   });
 
-  router.on('GET', '/v2/auth/sessions', (req, res) => {
-    const me = sessionOf(req);
-    if (!me) return sendError(res, 401, 'UNAUTHORIZED', 'missing or unknown bearer token');
-    const items = [...state.sessions.values()].filter((s) => s.memberId === me.memberId && s.expiresAt > Date.now())
-      .map((s) => ({ id: s.id, createdAt: s.createdAt, userAgent: s.userAgent, current: s.id === me.id }));
-    sendJson(res, 200, { items });
-  });
-
-  router.on('DELETE', '/v2/auth/sessions/:id', (req, res, { params }) => {
-    const me = sessionOf(req);
-    if (!me) return sendError(res, 401, 'UNAUTHORIZED', 'missing or unknown bearer token');
-    const victim = [...state.sessions.values()].find((s) => s.id === params.id && s.memberId === me.memberId);
-    if (!victim) return sendError(res, 404, 'NOT_FOUND', 'no such session');
-    state.sessions.delete(victim.accessToken);
-    res.writeHead(204);
-    res.end();
-  });
-
   // The page's session shape: {data: {...}} envelopes on the sessions
   // resource, the member with the session's organisation.
   const accountOf = (member) => state.accounts.find((a) => a.member.id === member.id);
@@ -153,12 +135,57 @@ export function register(router, state) {
       return sendError(res, 401, 'AUTH_INVALID', 'the e-mail or the password is wrong');
     sendJson(res, 200, { data: pageSession(issue(account.member, req.headers['user-agent'])) });
   });
+  // The sessions of the caller's account; literal paths come before ":id",
+  // since the first matching route answers.
+  const sessionsOf = (me) => [...state.sessions.values()].filter((s) => s.memberId === me.memberId && s.expiresAt > Date.now());
+  router.on('GET', '/v2/auth/sessions', (req, res) => {
+    const me = sessionOf(req);
+    if (!me) return sendError(res, 401, 'AUTH_INVALID', 'missing or unknown bearer token');
+    const sessions = sessionsOf(me).map((s) => ({
+      id: s.id, createdAt: s.createdAt, lastActiveAt: s.lastActiveAt ?? s.createdAt, userAgent: s.userAgent, current: s.id === me.id,
+    }));
+    sendJson(res, 200, { data: { sessions } });
+  });
   router.on('DELETE', '/v2/auth/sessions/current', (req, res) => {
     const cur = sessionOf(req);
     if (cur) state.sessions.delete(cur.accessToken);
     res.writeHead(204);
     res.end();
   });
+  router.on('DELETE', '/v2/auth/sessions/others', (req, res) => {
+    const me = sessionOf(req);
+    if (!me) return sendError(res, 401, 'AUTH_INVALID', 'missing or unknown bearer token');
+    const others = sessionsOf(me).filter((s) => s.id !== me.id);
+    for (const s of others) state.sessions.delete(s.accessToken);
+    sendJson(res, 200, { data: { revoked: others.length } });
+  });
+  router.on('DELETE', '/v2/auth/sessions/:id', (req, res, { params }) => {
+    const me = sessionOf(req);
+    if (!me) return sendError(res, 401, 'AUTH_INVALID', 'missing or unknown bearer token');
+    const victim = sessionsOf(me).find((s) => s.id === params.id);
+    if (!victim) return sendError(res, 404, 'NOT_FOUND', 'no such session');
+    state.sessions.delete(victim.accessToken);
+    res.writeHead(204);
+    res.end();
+  });
+  // A new password signs every other device out.
+  router.on('PATCH', '/v2/auth/password', async (req, res) => {
+    const me = sessionOf(req);
+    if (!me) return sendError(res, 401, 'AUTH_INVALID', 'missing or unknown bearer token');
+    const body = await readJson(req, res);
+    if (!body) return;
+    const { currentPassword, newPassword } = body;
+    if (typeof currentPassword !== 'string' || typeof newPassword !== 'string' || newPassword.length < 8)
+      return sendError(res, 400, 'BAD_REQUEST', 'currentPassword and a newPassword of 8 characters or more are required');
+    const account = accountOf(memberById(me.memberId));
+    if (!sameSecret(account.password, currentPassword)) return sendError(res, 422, 'PASSWORD_INCORRECT', 'the current password is wrong');
+    if (sameSecret(account.password, newPassword)) return sendError(res, 422, 'PASSWORD_UNCHANGED', 'the new password is the current one');
+    account.password = newPassword;
+    const others = sessionsOf(me).filter((s) => s.id !== me.id);
+    for (const s of others) state.sessions.delete(s.accessToken);
+    sendJson(res, 200, { data: { revoked: others.length } });
+  });
+
 
   router.on('GET', '/v2/members/me', (req, res) => {
     const cur = sessionOf(req);

@@ -43,9 +43,9 @@ test('sign-in, members/me, refresh rotation, sessions and sign-out', async () =>
     assert.equal((await fetch(`${base}/v2/members/me`, { headers: { authorization: `Bearer ${s.accessToken}` } })).status, 401);
 
     const other = await signIn(base);
-    const list = await (await fetch(`${base}/v2/auth/sessions`, { headers: { authorization: `Bearer ${s2.accessToken}` } })).json();
-    assert.equal(list.items.length, 2);
-    assert.equal(list.items.filter((i) => i.current).length, 1);
+    const list = (await (await fetch(`${base}/v2/auth/sessions`, { headers: { authorization: `Bearer ${s2.accessToken}` } })).json()).data.sessions;
+    assert.equal(list.length, 2);
+    assert.deepEqual(list.filter((i) => i.current).map((i) => i.id), [s2.sessionId]);
     const del = await fetch(`${base}/v2/auth/sessions/${other.sessionId}`, { method: 'DELETE', headers: { authorization: `Bearer ${s2.accessToken}` } });
     assert.equal(del.status, 204);
     assert.equal((await fetch(`${base}/v2/members/me`, { headers: { authorization: `Bearer ${other.accessToken}` } })).status, 401);
@@ -98,5 +98,47 @@ test('Claude stand-in: the code is bound to the PKCE challenge and used once', a
     assert.match(t.access_token, /^sk-ant-oat-/);
     assert.equal(t.scope, 'user:inference');
     assert.equal((await exchange(verifier)).status, 400, 'a code works once');
+  });
+});
+
+test('the security routes: sessions listed as {sessions}, others signed out, the password changed, this device signed out', async () => {
+  await withCloud(async (base) => {
+    const page = async () => {
+      const r = await post(`${base}/v2/auth/sessions`, { email: 'ada@wendral.test', password: 'wendral-stand-in-password' });
+      assert.equal(r.status, 200);
+      return (await r.json()).data.token;
+    };
+    const call = async (method, token, p, body) => {
+      const r = await fetch(`${base}${p}`, { method, headers: { authorization: `Bearer ${token}`, 'content-type': 'application/json' }, body: body && JSON.stringify(body) });
+      const text = await r.text();
+      return { status: r.status, body: text ? JSON.parse(text) : null };
+    };
+    const me = await page();
+    const [a, b] = [await page(), await page()];
+    assert.equal((await call('GET', me, '/v2/auth/sessions')).body.data.sessions.length, 3);
+    assert.deepEqual((await call('DELETE', me, '/v2/auth/sessions/others')).body.data, { revoked: 2 });
+    for (const t of [a, b]) assert.equal((await call('GET', t, '/v2/members/me')).status, 401, 'another device is signed out');
+    assert.deepEqual((await call('GET', me, '/v2/auth/sessions')).body.data.sessions.map((s) => s.current), [true]);
+
+    const c = await page();
+    const cases = [
+      [{ currentPassword: 'wrong-password', newPassword: 'a-new-password' }, 422, 'PASSWORD_INCORRECT'],
+      [{ currentPassword: 'wendral-stand-in-password', newPassword: 'wendral-stand-in-password' }, 422, 'PASSWORD_UNCHANGED'],
+      [{ currentPassword: 'wendral-stand-in-password' }, 400, 'BAD_REQUEST'],
+    ];
+    for (const [body, status, code] of cases) {
+      const r = await call('PATCH', me, '/v2/auth/password', body);
+      assert.deepEqual([r.status, r.body.error.code], [status, code], JSON.stringify(body));
+    }
+    assert.equal((await call('GET', c, '/v2/members/me')).status, 200, 'a refused change signs nobody out');
+    const changed = await call('PATCH', me, '/v2/auth/password', { currentPassword: 'wendral-stand-in-password', newPassword: 'a-new-password' });
+    assert.deepEqual(changed.body.data, { revoked: 1 });
+    assert.equal((await call('GET', c, '/v2/members/me')).status, 401);
+    const old = await post(`${base}/v2/auth/sessions`, { email: 'ada@wendral.test', password: 'wendral-stand-in-password' });
+    assert.equal(old.status, 401, 'the old password no longer signs in');
+
+    // "current" is this device, not a session id.
+    assert.equal((await call('DELETE', me, '/v2/auth/sessions/current')).status, 204);
+    assert.equal((await call('GET', me, '/v2/members/me')).status, 401);
   });
 });
