@@ -86,6 +86,11 @@ export function register(router, state) {
     if (!org) return;
     const body = await json(req, res);
     if (!body) return;
+    const masking = body.settings?.desktopMaskingMode;
+    if (masking !== undefined && masking !== org.record.settings?.desktopMaskingMode) {
+      if (masking !== 'off' && masking !== 'required') return sendError(res, 422, 'VALIDATION', 'desktopMaskingMode is "off" or "required"');
+      if (org.record.callerRole !== 'owner') return sendError(res, 403, 'FORBIDDEN', 'only the owner changes the masking policy');
+    }
     if (typeof body.name === 'string') org.record.name = body.name.trim().slice(0, 120);
     if (typeof body.slug === 'string') org.record.slug = body.slug;
     if (body.settings && typeof body.settings === 'object') org.record.settings = { ...org.record.settings, ...body.settings };

@@ -57,6 +57,20 @@ test('usage answers the asked period day by day; notification preferences take b
   });
 });
 
+test('the masking policy takes "off" or "required", from the owner only', async () => {
+  await withSession(async (call, base, cloud) => {
+    const patch = (mode) => call('PATCH', '/v2/orgs/org_wendral', { settings: { desktopMaskingMode: mode } });
+    assert.equal((await call('GET', '/v2/orgs/org_wendral')).body.data.settings.desktopMaskingMode, 'required');
+    assert.equal((await patch('local_only')).status, 422);
+    const off = await patch('off');
+    assert.deepEqual([off.status, off.body.data.settings.desktopMaskingMode, off.body.data.settings.timezone], [200, 'off', 'Europe/Istanbul']);
+    cloud.state.settings.orgs.get('org_wendral').record.callerRole = 'admin';
+    assert.equal((await patch('required')).status, 403);
+    assert.equal((await patch('off')).status, 200, 'an unchanged value is no change');
+    assert.equal((await call('GET', '/v2/orgs/org_wendral')).body.data.settings.desktopMaskingMode, 'off');
+  });
+});
+
 test('the update manifest offers 0.2.0 whose package verifies against the development key', async () => {
   await withSession(async (call, base) => {
     const manifest = await (await fetch(`${base}/desktop/latest.json`)).json();

@@ -17,6 +17,8 @@ export function settingsState() {
     mutes: [{ key: 'agent:ag/1', kind: 'agent', label: 'Scout', mutedAt: '2026-12-10T09:30:00Z' }, { key: 'sender:bob', kind: 'sender', label: 'bob@example.com', mutedAt: '2026-12-12T09:30:00Z' }],
     chargeFailures: 0,
     checkoutUrl: 'https://checkout.stripe.test/c/1',
+    orgSettings: { timezone: 'UTC' },
+    failOrgPatch: false,
   };
 }
 
@@ -45,11 +47,14 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
     if (host === 'api' && org) {
       const [, , rest = ''] = org;
       const manager = s.role === 'owner' || s.role === 'admin';
-      if (method === 'GET' && rest === '') return ok({ id: org[1], name: 'Acme', slug: 'acme', callerRole: s.role, settings: { timezone: 'UTC' } });
+      if (method === 'GET' && rest === '') return ok({ id: org[1], name: 'Acme', slug: 'acme', callerRole: s.role, settings: s.orgSettings });
       if (method === 'PATCH' && rest === '') {
+        if (s.failOrgPatch) return fail(503, 'UNAVAILABLE', 'offline');
         if (body.slug === 'taken') return fail(409, 'CONFLICT', 'slug taken');
+        if (body.settings?.desktopMaskingMode !== undefined && s.role !== 'owner') return fail(403, 'FORBIDDEN', 'owner only');
         s.orgPatches = [...(s.orgPatches ?? []), body];
-        return ok({ id: org[1], name: body.name ?? 'Acme', slug: body.slug ?? 'acme', callerRole: s.role, settings: body.settings ?? { timezone: 'UTC' } });
+        if (body.settings) s.orgSettings = { ...s.orgSettings, ...body.settings };
+        return ok({ id: org[1], name: body.name ?? 'Acme', slug: body.slug ?? 'acme', callerRole: s.role, settings: s.orgSettings });
       }
       if (!manager && rest !== '') return fail(403, 'FORBIDDEN', 'owners and admins only');
       if (method === 'GET' && rest === '/wallet') return ok(s.wallet);

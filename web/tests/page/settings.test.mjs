@@ -364,6 +364,49 @@ describe('organization', () => {
   });
 });
 
+describe('security and data', () => {
+  const lastKnown = (page) => page.evaluate(() => localStorage.getItem('wendral.desktopMaskingMode.lastKnown.org_1'));
+
+  it('the owner turns pseudonymization on (the record and the last known value follow); a failed change is put back', async () => {
+    const { client, state } = await settingsClient({ colorScheme: 'dark' });
+    const page = await client.open('main', '/settings/workspace/security');
+    const toggle = page.getByRole('switch', { name: 'Personal data pseudonymization' });
+    await toggle.waitFor();
+    assert.equal(await toggle.getAttribute('aria-checked'), 'false', 'a record without a value reads as off');
+    await toggle.click();
+    await page.getByText('Pseudonymization policy updated for this organization.').waitFor();
+    assert.deepEqual(state.orgPatches, [{ settings: { timezone: 'UTC', desktopMaskingMode: 'required' } }]);
+    assert.equal(await toggle.getAttribute('aria-checked'), 'true');
+    assert.equal(await lastKnown(page), 'required');
+    await page.getByRole('button', { name: 'What this doesn’t cover' }).click();
+    await page.getByText('Messages in Spaces').waitFor();
+    await shot(page, 'security-data-dark');
+
+    state.failOrgPatch = true;
+    await toggle.click();
+    await page.getByText('Could not change the pseudonymization setting. Please try again.').waitFor();
+    await page.waitForFunction(() => document.querySelector('#org-masking')?.getAttribute('aria-checked') === 'true');
+    assert.equal(await lastKnown(page), 'required', 'a failed change leaves the last known value');
+    assert.equal(state.orgSettings.desktopMaskingMode, 'required');
+    await client.close();
+  });
+
+  it('an admin reads the policy but cannot change it', async () => {
+    const state = settingsState();
+    state.role = 'admin';
+    state.orgSettings = { timezone: 'UTC', desktopMaskingMode: 'local_only' };
+    const { client } = await settingsClient({ state });
+    const page = await client.open('main', '/settings/workspace/security');
+    const toggle = page.getByRole('switch', { name: 'Personal data pseudonymization' });
+    await page.getByText('Only the organization owner can change this.').waitFor();
+    assert.equal(await toggle.getAttribute('aria-checked'), 'true', 'the older "local_only" reads as required');
+    assert.equal(await toggle.isDisabled(), true);
+    await shot(page, 'security-data-light');
+    assert.equal(state.orgPatches, undefined);
+    await client.close();
+  });
+});
+
 describe('billing', () => {
   const opened = (client) => client.shell.named('open_external').map((c) => c.args.url);
 

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { SecurityDataScreen } from '../../../../billing/ui/SecurityDataScreen';
 
 export const Route = createFileRoute('/_app/settings/workspace/security')({
-  component: () => <ComingLater screen="settings" />,
+  component: SecurityDataScreen,
 });
