@@ -326,15 +326,17 @@ export function register(router, state) {
     sendJson(res, 200, { data: state.agents, pagination: { hasMore: false, nextCursor: null } });
   });
 
-  // The organisation's agents as members of kind "agent", in pages; only for
-  // members of that organisation.
+  // The organisation's members of a kind ("agent" or "human"), in pages; only
+  // for members of that organisation.
   router.on('GET', '/v2/orgs/:orgId/members', (req, res, { params, query }) => {
     const m = member(req, res);
     if (!m) return;
     const account = state.accounts?.find((a) => a.member.id === m.id);
     if (!account?.memberships.some((o) => o.id === params.orgId)) return sendError(res, 403, 'FORBIDDEN', 'not a member of that organisation');
-    if (query.get('kind') !== 'agent') return sendJson(res, 200, { data: [], pagination: { hasMore: false, nextCursor: null } });
-    page(res, state.agents, query);
+    // Humans come from members.mjs; `q` matches names and e-mail addresses.
+    const rows = query.get('kind') === 'agent' ? state.agents : (state.humans ?? []);
+    const q = (query.get('q') ?? '').trim().toLowerCase();
+    page(res, q ? rows.filter((r) => [r.displayName, r.name, r.email].some((t) => typeof t === 'string' && t.toLowerCase().includes(q))) : rows, query);
   });
   router.on('GET', '/v2/members/me/spaces', (req, res, { query }) => {
     if (!member(req, res)) return;

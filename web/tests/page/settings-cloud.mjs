@@ -19,6 +19,15 @@ export function settingsState() {
     checkoutUrl: 'https://checkout.stripe.test/c/1',
     orgSettings: { timezone: 'UTC' },
     failOrgPatch: false,
+    humans: [
+      { id: 'mem_1', displayName: 'Ada', email: 'ada@example.com', role: 'owner', status: 'active', joinedAt: '2025-05-01T10:00:00Z', lastActiveAt: '2026-12-16T09:00:00Z' },
+      { id: 'mem_2', displayName: 'Bob Stone', email: 'bob@example.com', role: 'admin', status: 'active', joinedAt: '2025-06-01T10:00:00Z', lastActiveAt: null },
+      { id: 'mem_3', displayName: 'Cleo Park', email: 'cleo@example.com', role: 'member', status: 'suspended', joinedAt: '2025-07-01T10:00:00Z', lastActiveAt: '2026-11-01T10:00:00Z' },
+    ],
+    agents: [{ id: 'agt_1', displayName: 'Scout', autonomy: 'supervised', status: 'active', lastActiveAt: '2026-12-15T10:00:00Z' }],
+    invites: [{ id: 'inv_1', kind: 'link', email: null, role: 'member', uses: 2, maxUses: 5, expiresAt: '2027-01-10T00:00:00Z' }],
+    memberAsks: [],
+    invitePosts: [],
   };
 }
 
@@ -42,6 +51,45 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
       if (s.role !== 'owner') return fail(403, 'FORBIDDEN');
       if (!del[3]) return ok({ confirmToken: `tok_${s.deletes.length}`, resourcesPreview: { agents: 2, humans: 3, spaces: 4 }, warning: 'Two runs are still going.' });
       return del[3] === `tok_${s.deletes.length - 1}` ? { status: 204, body: '', text: true } : fail(409, 'TOKEN_STALE');
+    }
+    const members = /^\/v2\/orgs\/[^/]+\/members(?:\/([^/?]+)\/(role|suspend|unsuspend))?(?:\?(.*))?$/.exec(path);
+    if (host === 'api' && members) {
+      const [, id, action, search = ''] = members;
+      if (method === 'GET' && !id) {
+        const q = new URLSearchParams(search);
+        s.memberAsks.push(Object.fromEntries(q));
+        const needle = (q.get('q') ?? '').toLowerCase();
+        const rows = (q.get('kind') === 'agent' ? s.agents : s.humans).filter((m) => !needle || `${m.displayName} ${m.email ?? ''}`.toLowerCase().includes(needle));
+        const from = Number(q.get('cursor') ?? 0), limit = Number(q.get('limit') ?? 50);
+        const more = from + limit < rows.length;
+        return { status: 200, body: { data: rows.slice(from, from + limit), pagination: { hasMore: more, nextCursor: more ? String(from + limit) : null } } };
+      }
+      const m = s.humans.find((h) => h.id === id);
+      if (!m) return fail(404, 'NOT_FOUND');
+      if (method === 'PATCH' && action === 'role') {
+        if (m.role === 'owner' && body.role !== 'owner' && s.humans.filter((h) => h.role === 'owner').length === 1) return fail(409, 'LAST_OWNER', 'needs an owner');
+        m.role = body.role;
+        return ok(m);
+      }
+      if (method === 'POST' && action) {
+        m.status = action === 'suspend' ? 'suspended' : 'active';
+        return ok(m);
+      }
+    }
+    const invites = /^\/v2\/orgs\/[^/]+\/invites(?:\/([^/?]+))?(?:\?.*)?$/.exec(path);
+    if (host === 'api' && invites) {
+      if (method === 'GET') return { status: 200, body: { data: s.invites, pagination: { hasMore: false, nextCursor: null } } };
+      if (method === 'POST') {
+        s.invitePosts.push(body);
+        if (body.kind === 'email' && s.humans.some((h) => h.email === body.email)) return fail(409, 'ALREADY_MEMBER');
+        const invite = { id: `inv_${s.invites.length + 1}`, uses: 0, expiresAt: '2027-01-20T00:00:00Z', ...body, ...(body.kind === 'link' ? { url: 'https://wendral.test/join/abc123' } : {}) };
+        s.invites = [...s.invites, { ...invite, url: undefined }];
+        return ok({ invite });
+      }
+      if (method === 'DELETE') {
+        s.invites = s.invites.filter((i) => i.id !== invites[1]);
+        return { status: 204, body: '', text: true };
+      }
     }
     const org = /^\/v2\/orgs\/([^/]+)(\/.*)?$/.exec(path);
     if (host === 'api' && org) {

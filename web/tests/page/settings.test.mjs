@@ -407,6 +407,112 @@ describe('security and data', () => {
   });
 });
 
+describe('members', () => {
+  const row = (page, table, text) => page.locator(`[data-table="${table}"] [data-slot="table-row"]`, { hasText: text });
+  const act = async (page, who, action) => {
+    await row(page, 'humans', who).getByRole('button', { name: 'Member actions' }).click();
+    await page.getByRole('menuitem', { name: action }).click();
+  };
+
+  it('lists humans and agents with their statuses and dates, 100 at a time, and searches through the cloud', async () => {
+    const state = settingsState();
+    for (let i = 4; i <= 120; i++) state.humans.push({ id: `mem_${i}`, displayName: `Person ${i}`, email: `p${i}@example.com`, role: 'member', status: i % 2 ? 'pending' : 'odd-status', joinedAt: '2025-08-01T10:00:00Z', lastActiveAt: null });
+    const { client } = await settingsClient({ state, colorScheme: 'dark' });
+    const page = await client.open('main', '/settings/workspace/members');
+    const humans = page.locator('[data-table="humans"] [data-slot="table-row"]');
+    await page.waitForFunction(() => document.querySelectorAll('[data-table="humans"] [data-slot="table-row"]').length === 100);
+    const cells = async (who) => (await row(page, 'humans', who).locator('td').allTextContents()).slice(0, 5);
+    assert.deepEqual(await cells('Bob Stone'), ['Bob Stonebob@example.com', 'Admin', 'Active', new Date('2025-06-01T10:00:00Z').toLocaleDateString(undefined, { dateStyle: 'medium' }), 'Never']);
+    assert.equal(await row(page, 'humans', 'ada@example.com').getByText('You', { exact: true }).count(), 1);
+    assert.deepEqual((await cells('p5@')).slice(2, 3), ['Pending']);
+    assert.deepEqual((await cells('p6@')).slice(2, 3), ['Unknown'], 'a status the screen does not know');
+    assert.equal(await row(page, 'agents', 'Scout').getByRole('link', { name: 'Open agent' }).getAttribute('href'), '/agents/agt_1');
+    await shot(page, 'members-dark');
+    await page.getByRole('button', { name: 'Load more' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-table="humans"] [data-slot="table-row"]').length === 120);
+    assert.equal(state.memberAsks.filter((a) => a.kind === 'human').at(-1).cursor, '100');
+
+    await page.getByLabel('Search by name or email').fill('cleo');
+    await page.waitForFunction(() => document.querySelectorAll('[data-table="humans"] [data-slot="table-row"]').length === 1);
+    assert.equal(await humans.first().locator('td').nth(2).textContent(), 'Suspended');
+    assert.ok(state.memberAsks.every((a) => a.limit === '100'));
+    assert.ok(state.memberAsks.some((a) => a.kind === 'human' && a.q === 'cleo'));
+    await client.close();
+  });
+
+  it('changes roles (the last owner is kept), suspends, invites by e-mail and link, and revokes an invitation', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/workspace/members');
+    await row(page, 'humans', 'Bob Stone').waitFor();
+
+    await act(page, 'ada@example.com', 'Change role…');
+    await page.locator('[data-slot="role-dialog"]').getByRole('radio', { name: /^Member/ }).click();
+    await page.locator('[data-slot="role-dialog"]').getByRole('button', { name: 'Change role' }).click();
+    await page.getByText('There must be at least one owner. Promote someone else first.').waitFor();
+    await page.keyboard.press('Escape');
+    await act(page, 'Bob Stone', 'Change role…');
+    await page.locator('[data-slot="role-dialog"]').getByRole('radio', { name: /^Member/ }).click();
+    await page.locator('[data-slot="role-dialog"]').getByRole('button', { name: 'Change role' }).click();
+    await page.getByText('Role updated.').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-member="mem_2"] td:nth-child(2)')?.textContent === 'Member');
+    await act(page, 'Bob Stone', 'Suspend human…');
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Suspend member' }).click();
+    await page.getByText('Member suspended.').waitFor();
+    assert.equal(state.humans[1].status, 'suspended');
+    assert.equal(await row(page, 'humans', 'ada@example.com').getByRole('button', { name: 'Member actions' }).count(), 1);
+
+    await page.getByRole('button', { name: 'Invite', exact: true }).click();
+    const dialog = page.locator('[data-slot="invite-dialog"]');
+    const cases = [['bob@', 'Enter a valid email address.'], ['bob@example.com', 'That email is already a member of this organization.'], ['dee@example.com', 'Invitation sent to dee@example.com.']];
+    for (const [email, text] of cases) {
+      if (!(await dialog.isVisible())) await page.getByRole('button', { name: 'Invite', exact: true }).click();
+      await dialog.getByLabel('Email address').fill(email);
+      await dialog.getByRole('button', { name: 'Send invite' }).click();
+      await page.getByText(text).waitFor();
+    }
+    assert.deepEqual(state.invitePosts, [{ kind: 'email', email: 'bob@example.com', role: 'member' }, { kind: 'email', email: 'dee@example.com', role: 'member' }]);
+
+    await page.getByRole('button', { name: 'Invite', exact: true }).click();
+    await dialog.getByRole('tab', { name: 'Invite link' }).click();
+    await dialog.getByRole('radio', { name: /^Admin/ }).click();
+    for (const [uses, shown] of [['0', 'Must be a positive number.'], ['2.5', 'Must be a positive number.']]) {
+      await dialog.getByLabel('Max uses').fill(uses);
+      await dialog.getByRole('button', { name: 'Create link' }).click();
+      await dialog.getByText(shown).waitFor();
+    }
+    await dialog.getByLabel('Max uses').fill('3');
+    await dialog.getByRole('button', { name: 'Create link' }).click();
+    await dialog.getByText('Anyone with this link can join as Admin. Copy it now — it won\'t be shown again.').waitFor();
+    assert.equal(await dialog.getByRole('textbox', { name: 'Invite link' }).inputValue(), 'https://wendral.test/join/abc123');
+    await shot(page, 'members-invite-link-light');
+    assert.deepEqual(state.invitePosts.at(-1), { kind: 'link', role: 'admin', maxUses: 3 });
+    await dialog.getByRole('button', { name: 'Done' }).click();
+
+    const pending = page.locator('[data-table="invites"] [data-slot="table-row"]');
+    await page.waitForFunction(() => document.querySelectorAll('[data-table="invites"] [data-slot="table-row"]').length === 3);
+    assert.deepEqual(await pending.first().locator('td').allTextContents().then((t) => t.slice(0, 3)), ['Invite link', 'Member', '2/5 uses']);
+    assert.equal(await pending.nth(2).locator('td').nth(2).textContent(), '0/3 uses');
+    await pending.first().getByRole('button', { name: 'Revoke invitation' }).click();
+    await page.getByText('Invitation revoked.').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-table="invites"] [data-slot="table-row"]').length === 2);
+    await client.close();
+  });
+
+  it('a member reads the lists without actions, invitations or the invite button', async () => {
+    const state = settingsState();
+    state.role = 'member';
+    const { client } = await settingsClient({ state });
+    const page = await client.open('main', '/settings/workspace/members');
+    await row(page, 'humans', 'Bob Stone').waitFor();
+    await row(page, 'agents', 'Scout').waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Member actions' }).count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Invite', exact: true }).count(), 0);
+    assert.equal(await page.getByRole('heading', { name: 'Pending invitations' }).count(), 0);
+    await shot(page, 'members-light');
+    await client.close();
+  });
+});
+
 describe('billing', () => {
   const opened = (client) => client.shell.named('open_external').map((c) => c.args.url);
 

@@ -131,3 +131,23 @@ describe('model names', () => {
     ['gemini-2.5-pro', 'Gemini 2.5 Pro'],
   ])('%s reads %s', (slug, name) => expect(modelName(slug)).toBe(name));
 });
+
+describe('members texts', () => {
+  it('statuses, invitation uses and failed writes', async () => {
+    const { inviteUses, memberFailure, LAST_OWNER, statusLabel, roleLabel } = await import('../../src/billing/members');
+    const { ApiServerError } = await import('../../src/gateway/errors');
+    const statuses: Array<[unknown, string]> = [['active', 'Active'], ['SUSPENDED', 'Suspended'], ['invited', 'Invited'], ['draft', 'Draft'], ['gone', 'Unknown'], [null, 'Unknown'], ['constructor', 'Unknown']];
+    for (const [s, label] of statuses) expect([s, statusLabel(s)]).toEqual([s, label]);
+    const uses: Array<[{ uses?: number; maxUses?: number | null }, string]> = [[{ uses: 2, maxUses: 5 }, '2/5 uses'], [{ uses: 2, maxUses: null }, '2 uses'], [{}, '0 uses'], [{ uses: -1, maxUses: 3 }, '0/3 uses'], [{ uses: 1, maxUses: 0 }, '1 uses']];
+    for (const [invite, text] of uses) expect([invite, inviteUses(invite)]).toEqual([invite, text]);
+    const failures: Array<[unknown, string]> = [
+      [new ApiServerError(409, 'LAST_OWNER', 'x'), LAST_OWNER],
+      [new ApiServerError(403, 'FORBIDDEN', 'x'), "You don't have permission to do that."],
+      [new ApiServerError(500, 'INTERNAL', 'x'), 'Something went wrong. Please try again.'],
+      [new Error('offline'), 'Something went wrong. Please try again.'],
+    ];
+    for (const [e, text] of failures) expect(memberFailure(e, LAST_OWNER)).toBe(text);
+    expect(memberFailure(new ApiServerError(409, 'CONFLICT', 'x'))).toBe('Something went wrong. Please try again.');
+    expect([roleLabel('admin'), roleLabel('boss')]).toEqual(['Admin', 'Member']);
+  });
+});

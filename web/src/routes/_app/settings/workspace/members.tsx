@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { MembersScreen } from '../../../../billing/ui/MembersScreen';
 
 export const Route = createFileRoute('/_app/settings/workspace/members')({
-  component: () => <ComingLater screen="settings" />,
+  component: MembersScreen,
 });
