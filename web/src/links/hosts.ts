@@ -1,7 +1,7 @@
-// Deep links of the feature hosts: artifacts, integration and billing
-// returns, the Slack account link and notification links. The session's own
-// hosts (hand-off, invitations, password reset, onboarding) are handled with
-// the session.
+// Deep links of the feature hosts: artifacts, billing returns, the Slack
+// account link and notification links. The session's own hosts (hand-off,
+// invitations, password reset, onboarding) are handled with the session, the
+// integrations' returns with the integrations.
 import { api, apiPath } from '../gateway/api';
 import { ApiServerError } from '../gateway/errors';
 import { log } from '../lib/log';
@@ -10,8 +10,6 @@ import type { Next } from '../session/auth';
 
 export type HostAction =
   | { kind: 'artifact'; fileId: string }
-  | { kind: 'integrations-connected'; connectionId: string | null }
-  | { kind: 'integrations-reconnect'; slug: string | null }
   | { kind: 'billing-credits'; status: string | null }
   | { kind: 'slack-link'; nonce: string }
   | { kind: 'inbox' }
@@ -42,8 +40,6 @@ export function parseHostLink(url: URL): HostAction {
     const fileId = decoded(segments(url)[0]);
     return fileId ? { kind: 'artifact', fileId } : { kind: 'ignored', reason: null };
   }
-  if (host === 'integrations' && path.includes('connected')) return { kind: 'integrations-connected', connectionId: nonBlank(q.get('connectionId')) };
-  if (host === 'integrations' && path.includes('reconnect')) return { kind: 'integrations-reconnect', slug: nonBlank(q.get('slug')) };
   if (host === 'billing' && path.includes('credits')) return { kind: 'billing-credits', status: nonBlank(q.get('status')) };
   if (host === 'slack' && path === '/link') {
     const nonce = nonBlank(q.get('nonce'));
@@ -68,7 +64,6 @@ export interface HostDeps {
   activeOrgId: () => string | null;
   toast: (kind: 'success' | 'error' | 'info', title: string, description?: string) => void;
   invalidate: (key: unknown[]) => Promise<void> | void;
-  integrations: () => Promise<Array<{ slug?: string; connections?: Array<{ id?: string }> }>>;
 }
 
 const seg = encodeURIComponent;
@@ -82,29 +77,6 @@ export async function handleHostLink(action: HostAction, deps: HostDeps): Promis
       log.info('deep-link artifact');
       await deps.bootFinished;
       deps.navigate({ to: `/artifact/${seg(action.fileId)}` });
-      return;
-    case 'integrations-connected': {
-      log.info('deep-link integrations connected');
-      deps.toast('success', 'Integration connected.');
-      await deps.bootFinished;
-      let slug: string | null = null;
-      if (action.connectionId) {
-        try {
-          const list = await deps.integrations();
-          slug = list.find((i) => i.connections?.some((c) => c.id === action.connectionId))?.slug ?? null;
-        } catch {
-          // the catalogue is read again below anyway
-        }
-      }
-      await deps.invalidate(['integrations']);
-      deps.navigate({ to: '/integrations', search: slug ? { app: slug, connectionId: action.connectionId } : undefined, replace: true });
-      return;
-    }
-    case 'integrations-reconnect':
-      log.info('deep-link integrations reconnect');
-      deps.toast('info', 'This connection needs reconnecting to restore it.');
-      await deps.invalidate(['integrations']);
-      deps.navigate({ to: '/integrations', search: action.slug ? { app: action.slug } : undefined, replace: true });
       return;
     case 'billing-credits': {
       log.info('deep-link billing credits');

@@ -1,5 +1,4 @@
 // The feature-host half of the deep-link intake, wired to the page's stores.
-import { api, apiPath } from '../gateway/api';
 import { queryClient } from '../gateway/queryClient';
 import { toast } from '../lib/toast';
 import type { Next } from '../session/auth';
@@ -15,6 +14,5 @@ export function featureHostHandler(navigate: (next: Next & { replace?: boolean }
       activeOrgId: () => session.get().activeOrgId,
       toast: (kind, title, description) => void toast(kind, title, description),
       invalidate: (key) => queryClient.invalidateQueries({ queryKey: key }),
-      integrations: async () => (await api.api.getList<{ slug?: string; connections?: Array<{ id?: string }> }>(apiPath('integrations'))).items,
     });
 }

@@ -10,9 +10,6 @@ describe('feature-host links', () => {
   it.each([
     ['wendral://artifact/f_1', { kind: 'artifact', fileId: 'f_1' }],
     ['wendral://artifact/', { kind: 'ignored', reason: null }],
-    ['wendral://integrations/connected?connectionId=c_9', { kind: 'integrations-connected', connectionId: 'c_9' }],
-    ['wendral://integrations/connected', { kind: 'integrations-connected', connectionId: null }],
-    ['wendral://integrations/reconnect?slug=notion', { kind: 'integrations-reconnect', slug: 'notion' }],
     ['wendral://billing/credits?status=cancel', { kind: 'billing-credits', status: 'cancel' }],
     ['wendral://billing/other', { kind: 'ignored', reason: null }],
     ['wendral://slack/link?nonce=n1', { kind: 'slack-link', nonce: 'n1' }],
@@ -36,7 +33,6 @@ describe('feature-host links', () => {
       activeOrgId: () => 'org_1',
       toast: (...a) => void calls.toast.push(a),
       invalidate: (k) => void calls.invalidate.push(k),
-      integrations: async () => [{ slug: 'linear', connections: [{ id: 'c_1' }] }, { slug: 'notion', connections: [{ id: 'c_9' }] }],
       ...overrides,
     };
     return { d, calls };
@@ -48,8 +44,6 @@ describe('feature-host links', () => {
     ['wendral://thread/sp_1/th_3', { to: '/spaces/sp_1/threads/th_3' }],
     ['wendral://artifact/a%2Fb', { to: '/artifact/a%2Fb' }],
     ['wendral://inbox', { to: '/inbox' }],
-    ['wendral://integrations/connected?connectionId=c_9', { to: '/integrations', search: { app: 'notion', connectionId: 'c_9' }, replace: true }],
-    ['wendral://integrations/connected?connectionId=c_404', { to: '/integrations', search: undefined, replace: true }],
     ['wendral://billing/credits?status=success', { to: '/settings/workspace/credits', replace: true }],
   ])('%s goes to %j', async (text, next) => {
     const { d, calls } = deps();
