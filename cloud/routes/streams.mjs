@@ -1,5 +1,6 @@
 // Scripted event streams: agent timelines, run replays, thread, space and
-// inbox streams, and gate decisions (chat turns are in chat.mjs). Pacing comes from
+// inbox streams (the inbox one follows the feed of inbox.mjs), and gate
+// decisions (chat turns are in chat.mjs). Pacing comes from
 // state.streamDelayMs (0 in tests) so the client shows text arriving live.
 import { readBody, sendError, sendJson } from '../lib.mjs';
 
@@ -98,22 +99,31 @@ export function register(router, state) {
   router.on('GET', '/v2/members/me/inbox/stream', async (req, res) => {
     if (!requireMember(req, res, state)) return;
     openStream(res);
-    let n = Number(String(req.headers['last-event-id'] || 'ib-0').split('-')[1]) || 0;
-    const push = () => {
-      n += 1;
-      writeEvent(res, { id: `ib-${n}`, event: 'inbox', data: { type: 'inbox.created', item: { id: `in_${n}`, title: `Agent update ${n}`, createdAt: new Date().toISOString() } } });
-    };
-    push();
-    const t = setInterval(push, state.inboxEveryMs || 20000);
-    req.on('close', () => clearInterval(t));
+    // The inbox routes' feed: what came after the last event id, then live events.
+    const feed = state.inboxFeed;
+    const after = String(req.headers['last-event-id'] || '');
+    const from = after ? feed.events.findIndex((e) => e.id === after) + 1 : 0;
+    const onEvent = (e) => writeEvent(res, { id: e.id, event: 'inbox', data: e.data });
+    feed.events.slice(from).forEach(onEvent);
+    feed.bus.on('event', onEvent);
+    const t = setInterval(() => res.write(': keepalive\n\n'), state.keepaliveMs || 15000);
+    req.on('close', () => {
+      clearInterval(t);
+      feed.bus.off('event', onEvent);
+    });
   });
 
   router.on('POST', '/v2/gates/:gateId/:decision', async (req, res, { params }) => {
     if (!requireMember(req, res, state)) return;
     const { gateId, decision } = params;
-    if (decision !== 'accept' && decision !== 'reject') return sendError(res, 400, 'BAD_REQUEST', 'unknown decision');
+    if (!['accept', 'reject', 'edit', 'respond', 'answer'].includes(decision)) return sendError(res, 400, 'BAD_REQUEST', 'unknown decision');
+    let body = {};
+    try {
+      body = JSON.parse((await readBody(req, 1024 * 1024)).toString('utf8') || '{}');
+    } catch {}
     if (state.gates.has(gateId)) return sendError(res, 409, 'GATE_RESOLVED', 'this gate was already decided', { gateId });
     state.gates.set(gateId, decision);
+    state.onGateDecision?.(gateId, decision, body);
     sendJson(res, 200, { gateId, decision, status: 'resolved' });
   });
 }

@@ -6,11 +6,16 @@ import type { BackgroundRun } from './store';
 import type { Conversation, Message } from './types';
 
 export type LiveState = 'working' | 'waiting' | 'done' | 'failed';
-export type LiveTarget = { kind: 'chat'; conversationId: string; messageId?: string } | { kind: 'agent'; agentId: string };
+export type LiveTarget =
+  | { kind: 'chat'; conversationId: string; messageId?: string }
+  | { kind: 'agent'; agentId: string }
+  | { kind: 'run'; spaceId: string; runId: string; jobId?: string }
+  | { kind: 'task'; spaceId: string; taskId: string }
+  | { kind: 'inbox' };
 
 export interface LiveWorkItem {
   key: string;
-  source: 'chat' | 'handoff' | 'background';
+  source: 'chat' | 'handoff' | 'background' | 'job' | 'inbox';
   state: LiveState;
   agentId: string | null;
   agentName?: string;
@@ -21,6 +26,7 @@ export interface LiveWorkItem {
   whereHint?: string | null;
   startedAt: number | null;
   runId?: string;
+  gateId?: string;
   target: LiveTarget;
   finishedAt?: number;
 }
@@ -137,9 +143,14 @@ export interface FinishContext {
   lookingAt: (item: LiveWorkItem) => boolean;
   /** The turn of a message ended in error. */
   failed: (conversationId: string, messageId: string) => boolean;
+  /** Outcomes known outside the conversation store (jobs, run status); undefined when it has no say. */
+  outcome?: (item: LiveWorkItem) => { state: 'done' | 'failed'; target: LiveTarget } | null | undefined;
 }
 
 function outcomeOf(item: LiveWorkItem, ctx: FinishContext): { state: 'done' | 'failed'; target: LiveTarget } | null {
+  if (item.source === 'inbox') return null;
+  const known = ctx.outcome?.(item);
+  if (known !== undefined) return known;
   const c = item.conversationId ? ctx.conversations[item.conversationId] : undefined;
   if (item.source === 'chat') {
     if (!c) return null;

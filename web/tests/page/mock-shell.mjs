@@ -72,7 +72,8 @@ export class MockShell {
     this.stores = new Map(); // file -> Map
     this.overrides = new Map(); // cmd -> (args, label) => value (throws to reject)
     this.streams = []; // chat-family streams: { cmd, args, send(kind, data), end() }
-    this.onStream = null; // (stream) => void, scripts each new stream
+    this.onStream = null; // (stream) => void, scripts each new chat-family or thread stream
+    this.onLiveStream = null; // (stream) => void, scripts each new inbox or space stream
     this.ready = context.exposeBinding('__mockNative', ({ page }, request) => this.handle(page, request));
   }
 
@@ -135,10 +136,12 @@ export class MockShell {
     const finished = new Promise((resolve) => (finish = resolve));
     const st = {
       cmd, args, frames: [], ended: false,
-      send: async (kind, data = {}) => {
+      send: async (kind, data = {}) => st.sendFrame({ kind, data }),
+      // A frame as the core writes it ({kind, data} or, for thread and space streams, {type, data}).
+      sendFrame: async (frame) => {
         if (st.ended) return;
-        st.frames.push(kind);
-        await page.evaluate(([i, f]) => window.__mockFrame(i, f), [id, { kind, data }]).catch(() => undefined);
+        st.frames.push(frame.kind ?? frame.type);
+        await page.evaluate(([i, f]) => window.__mockFrame(i, f), [id, frame]).catch(() => undefined);
       },
       end: () => {
         if (st.ended) return;
@@ -147,7 +150,10 @@ export class MockShell {
       },
     };
     this.streams.push(st);
-    if (this.onStream) Promise.resolve().then(() => this.onStream(st)).catch((e) => (this.pageErrors ??= []).push(String(e)));
+    // The inbox and space streams have their own script hook, so the chat
+    // tests' queues of turn scripts see only the streams they script.
+    const hook = cmd === 'inbox_subscribe' || cmd === 'space_stream_subscribe' ? this.onLiveStream : this.onStream;
+    if (hook) Promise.resolve().then(() => hook(st)).catch((e) => (this.pageErrors ??= []).push(String(e)));
     await finished;
     setTimeout(() => void page.evaluate((i) => window.__mockClose(i), id).catch(() => undefined), 5);
     return null;
@@ -222,10 +228,10 @@ export class MockShell {
       }
       case 'chat_stream': case 'chat_thread_subscribe': case 'chat_run_replay':
         return this.stream(page, cmd, args);
-      case 'chat_stream_unsubscribe': case 'thread_stream_unsubscribe':
+      case 'chat_stream_unsubscribe': case 'thread_stream_unsubscribe': case 'space_stream_unsubscribe': case 'inbox_unsubscribe':
         for (const st of this.streams) if (st.args.subId === args.subId) st.end();
         return null;
-      case 'thread_stream_subscribe':
+      case 'thread_stream_subscribe': case 'space_stream_subscribe': case 'inbox_subscribe':
         return this.stream(page, cmd, args);
       case 'present_main_window': case 'hide_menubar_window': return null;
       case 'ipc_raw_body_probe': return true;

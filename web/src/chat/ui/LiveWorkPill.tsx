@@ -11,6 +11,10 @@ import { Popover, PopoverContent, PopoverTrigger } from '../../kit/Popover';
 import { createStore, useStore } from '../../lib/store';
 import { clock } from '../clock';
 import { gatherLiveWork, liveSummary, nextFinished, trayGroups, type LiveWorkItem } from '../liveWork';
+import { mergeLiveWork } from '../../inbox/live';
+import { publishLiveAgents, useExtraLiveWork } from '../../inbox/useLiveWork';
+import { directoryName, type DirectoryAgent } from '../../inbox/runtime';
+import { queryClient } from '../../gateway/queryClient';
 import { agentName, chatStore, getConversation, outcomes, setActive } from '../store';
 import { formatDuration } from './displayItems';
 import { useChat } from './Messages';
@@ -24,7 +28,8 @@ export function agentLabel(item: LiveWorkItem): string {
   if (item.agentName) return item.agentName;
   if (item.agentId === null) return 'Wendral';
   const known = agentName(item.agentId);
-  return known === 'Agent' ? 'An agent' : known;
+  if (known !== 'Agent') return known;
+  return directoryName(queryClient.getQueryData<DirectoryAgent[]>(['agents', 'directory']), item.agentId) ?? 'An agent';
 }
 
 function whatOf(item: LiveWorkItem): string {
@@ -34,7 +39,9 @@ function whatOf(item: LiveWorkItem): string {
 }
 
 function placeOf(item: LiveWorkItem): string {
-  const where = item.conversationId ? item.whereHint || 'New chat' : item.whereHint || 'Chat';
+  const where = item.conversationId ? item.whereHint || 'New chat'
+    : item.spaceId ? item.whereHint || 'Space'
+    : item.target.kind === 'inbox' ? 'Inbox' : item.whereHint || 'Chat';
   if (item.state === 'waiting') return `${where} · ${item.ask === 'answer' ? 'Waiting for your answer' : 'Waiting for your OK'}`;
   if (item.state === 'done') return `${where} · Done — open`;
   if (item.state === 'failed') return `${where} · Couldn't finish — open`;
@@ -72,7 +79,14 @@ export function LiveWorkPill() {
     const id = setInterval(() => setGatherAt(clock.now()), 60_000);
     return () => clearInterval(id);
   }, []);
-  const live = useMemo(() => gatherLiveWork(conversations, backgroundRuns, Math.max(gatherAt, clock.now())), [conversations, backgroundRuns, gatherAt]);
+  const extra = useExtraLiveWork();
+  const live = useMemo(
+    () => mergeLiveWork({ ...extra, chat: gatherLiveWork(conversations, backgroundRuns, Math.max(gatherAt, clock.now())) }),
+    [conversations, backgroundRuns, gatherAt, extra],
+  );
+  useEffect(() => publishLiveAgents(live), [live]);
+  const outcome = useRef(extra.outcome);
+  outcome.current = extra.outcome;
   const before = useRef<LiveWorkItem[]>([]);
   const here = useRef(pathname);
   here.current = pathname;
@@ -83,6 +97,7 @@ export function LiveWorkPill() {
       now: clock.now(), conversations: chatStore.get().conversations, backgroundRuns: chatStore.get().backgroundRuns,
       lookingAt: (item) => lookingAt(item, here.current),
       failed: (_c, messageId) => outcomes.get(messageId) === 'failed',
+      outcome: (item) => outcome.current(item),
     });
     const cur = finishedWork.get().finished;
     if (next.length !== cur.length || next.some((i, n) => i !== cur[n])) finishedWork.set({ finished: next });
@@ -111,6 +126,18 @@ export function LiveWorkPill() {
     const t = item.target;
     if (t.kind === 'agent') {
       void navigate({ to: '/agents/$id', params: { id: t.agentId } });
+      return;
+    }
+    if (t.kind === 'inbox') {
+      void navigate({ to: '/inbox' });
+      return;
+    }
+    if (t.kind === 'run') {
+      void navigate({ to: '/spaces/$id/runs/$runId', params: { id: t.spaceId, runId: t.runId }, search: t.jobId ? { job: t.jobId } : {} });
+      return;
+    }
+    if (t.kind === 'task') {
+      void navigate({ to: '/spaces/$id/tasks/$taskId', params: { id: t.spaceId, taskId: t.taskId } });
       return;
     }
     const c = getConversation(t.conversationId);

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { InboxScreen } from '../../../inbox/ui/InboxScreen';
 
 export const Route = createFileRoute('/_app/inbox/')({
-  component: () => <ComingLater screen="inbox" />,
+  component: InboxScreen,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { LedgerScreen } from '../../../inbox/ui/LedgerScreen';
 
 export const Route = createFileRoute('/_app/inbox/ledger')({
-  component: () => <ComingLater screen="ledger" />,
+  component: LedgerScreen,
 });

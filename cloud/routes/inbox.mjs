@@ -1,0 +1,138 @@
+// The member's inbox in the stand-in: seeded items (approvals, a question,
+// reports and quick reads), triage, mutes, the executing-runs probe, the
+// agents directory, and a feed that the inbox stream replays and follows.
+// Tests push items with state.pushInbox(item) and see decisions in
+// state.gateDecisions.
+import { EventEmitter } from 'node:events';
+import { readBody, sendError, sendJson } from '../lib.mjs';
+
+const minutesAgo = (n) => new Date(Date.now() - n * 60_000).toISOString();
+
+function seed() {
+  return [
+    { id: 'in_refund', kind: 'approval', priorityRank: 90, state: 'unread', createdAt: minutesAgo(4), title: 'Refund order #1042', brief: 'The customer was charged twice for the same order.',
+      actor: { kind: 'agent', agentId: 'ag_ledger' }, liveness: 'live', payload: { gateId: 'gate_refund', summary: 'Refund $184.20 to card ending 4242', command: 'stripe refunds create --charge ch_1042 --amount 18420', taskTitle: 'Billing follow-ups' } },
+    { id: 'in_region', kind: 'elicitation', priorityRank: 70, state: 'unread', createdAt: minutesAgo(12), title: 'Which region first?',
+      actor: { kind: 'agent', agentId: 'ag_scout' }, liveness: 'live', payload: { gateId: 'gate_region', question: 'Should the market scan start with EMEA or APAC?' } },
+    { id: 'in_failed', kind: 'failure', priorityRank: 85, state: 'seen', createdAt: minutesAgo(40), title: 'Nightly import failed', brief: 'The warehouse rejected 3 rows with a schema mismatch.', actor: { kind: 'agent', agentId: 'ag_ledger' } },
+    { id: 'in_digest', kind: 'digest', priorityRank: 20, state: 'unread', createdAt: minutesAgo(90), title: 'Your morning digest', brief: 'Two reports landed and one task finished.', actor: { kind: 'system' } },
+    { id: 'in_report', kind: 'report', priorityRank: 30, state: 'unread', createdAt: minutesAgo(150), title: 'Weekly churn report', brief: 'Churn fell to 2.1 % this week.', actor: { kind: 'agent', agentId: 'ag_scout' } },
+    { id: 'in_mention', kind: 'mention', priorityRank: 10, state: 'seen', createdAt: minutesAgo(300), title: 'Grace mentioned you in #launch', actor: { kind: 'human', id: 'm_grace' } },
+    { id: 'in_old', kind: 'update', priorityRank: 5, state: 'archived', createdAt: minutesAgo(2000), title: 'Calendar synced', autoArchived: true, actor: { kind: 'system' } },
+  ];
+}
+
+const TRIAGE_STATES = { seen: 'seen', dismiss: 'dismissed', archive: 'archived', snooze: 'snoozed' };
+
+async function readJson(req) {
+  const text = (await readBody(req, 1024 * 1024)).toString('utf8');
+  try {
+    const v = text ? JSON.parse(text) : {};
+    return v && typeof v === 'object' ? v : {};
+  } catch {
+    return {};
+  }
+}
+
+export function register(router, state) {
+  state.inbox = new Map(seed().map((i) => [i.id, i]));
+  state.inboxMutes = new Map();
+  state.inboxExecuting = [{ kind: 'in_progress', runId: 'run_scan', agentId: 'ag_scout', taskId: 'task_scan', startedAt: minutesAgo(3), liveStreamUrl: '' }];
+  state.agentsDirectory = [
+    { id: 'ag_ledger', kind: 'agent', displayName: 'Ledger', name: 'ledger', avatarUrl: null },
+    { id: 'ag_scout', kind: 'agent', displayName: 'Scout', name: 'scout', avatarUrl: null },
+  ];
+  // The inbox stream's feed: every event with its id, and a bus for live ones.
+  state.inboxFeed = { events: [], bus: new EventEmitter() };
+  const publish = (type, item) => {
+    const e = { id: `ib-${state.inboxFeed.events.length + 1}`, data: { type, item } };
+    state.inboxFeed.events.push(e);
+    state.inboxFeed.bus.emit('event', e);
+  };
+  state.pushInbox = (item) => {
+    const known = state.inbox.has(item.id);
+    state.inbox.set(item.id, { ...item });
+    publish(known ? 'inbox.updated' : 'inbox.created', { ...item });
+  };
+  state.gateDecisions = [];
+  // Deciding a gate files its inbox card.
+  state.onGateDecision = (gateId, decision, body) => {
+    state.gateDecisions.push({ gateId, decision, body });
+    for (const item of state.inbox.values()) {
+      if (item.payload?.gateId !== gateId) continue;
+      item.state = 'archived';
+      publish('inbox.updated', { ...item });
+    }
+  };
+
+  const member = (req, res) => state.requireMember(req, res);
+  const page = (list) => ({ data: list, pagination: { hasMore: false, nextCursor: null } });
+
+  router.on('GET', '/v2/members/me/inbox', (req, res, { query }) => {
+    if (!member(req, res)) return;
+    const st = query.get('state');
+    const kind = query.get('kind');
+    let list = [...state.inbox.values()].filter((i) => (st ? i.state === st : i.state === 'unread' || i.state === 'seen'));
+    if (kind) list = list.filter((i) => i.kind === kind);
+    if (query.get('sort') === 'recency') list.sort((a, b) => Date.parse(b.createdAt) - Date.parse(a.createdAt));
+    else list.sort((a, b) => (b.priorityRank ?? 0) - (a.priorityRank ?? 0) || Date.parse(b.createdAt) - Date.parse(a.createdAt));
+    const limit = Math.max(1, Math.min(200, Number(query.get('limit')) || 100));
+    const body = page(list.slice(0, limit));
+    if (query.get('includeExecuting') === 'true') body.executing = state.inboxExecuting;
+    sendJson(res, 200, body);
+  });
+
+  router.on('GET', '/v2/members/me/active-agents', (req, res) => {
+    if (!member(req, res)) return;
+    sendJson(res, 200, { data: { agents: state.inboxExecuting.map((r) => ({ agentId: r.agentId })) } });
+  });
+
+  router.on('GET', '/v2/orgs/:orgId/members', (req, res, { query }) => {
+    if (!member(req, res)) return;
+    sendJson(res, 200, page(query.get('kind') === 'agent' ? state.agentsDirectory : []));
+  });
+
+  router.on('POST', '/v2/inbox/:id/:action', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const item = state.inbox.get(params.id);
+    if (!item) return sendError(res, 404, 'NOT_FOUND', 'no such inbox item');
+    const body = await readJson(req);
+    if (params.action === 'mute-source') {
+      const key = `${item.actor?.kind ?? 'system'}:${item.actor?.agentId ?? item.actor?.id ?? 'wendral'}`;
+      state.inboxMutes.set(key, { key, label: item.title });
+      return sendJson(res, 200, { data: { key } });
+    }
+    if (params.action === 'approve') {
+      item.state = 'archived';
+      return sendJson(res, 200, { data: { item } });
+    }
+    const next = TRIAGE_STATES[params.action];
+    if (!next) return sendError(res, 400, 'BAD_REQUEST', 'unknown inbox action');
+    item.state = next;
+    if (next === 'seen') item.seenAt ??= new Date().toISOString();
+    if (next === 'archived') item.archivedAt = new Date().toISOString();
+    if (next === 'snoozed') item.snoozedUntil = typeof body.snoozedUntil === 'string' ? body.snoozedUntil : null;
+    sendJson(res, 200, { data: { item } });
+  });
+
+  router.on('GET', '/v2/members/me/inbox/mutes', (req, res) => {
+    if (!member(req, res)) return;
+    sendJson(res, 200, { data: { mutes: [...state.inboxMutes.values()] } });
+  });
+  router.on('DELETE', '/v2/members/me/inbox/mutes/:key', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    if (!state.inboxMutes.delete(params.key)) return sendError(res, 404, 'NOT_FOUND', 'no such mute');
+    res.writeHead(204).end();
+  });
+
+  // The rail's counts follow the items.
+  Object.defineProperty(state, 'inboxCounts', {
+    configurable: true,
+    get() {
+      const kept = [...state.inbox.values()].filter((i) => i.state === 'unread' || i.state === 'seen');
+      const action = kept.filter((i) => i.kind === 'approval' || i.kind === 'elicitation' || (i.priorityRank ?? 0) >= 80).length;
+      return { actionRequired: action, quickRead: kept.length - action };
+    },
+    set() {},
+  });
+}

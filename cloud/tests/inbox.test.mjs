@@ -1,0 +1,82 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createCloud } from '../lib.mjs';
+
+async function signedIn(cloud) {
+  const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/auth/sessions`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ email: 'ada@wendral.test', password: 'wendral-stand-in-password' }),
+  });
+  const { data } = await r.json();
+  return `Bearer ${data.token}`;
+}
+
+// Reads server-sent events until `count` data events have arrived.
+async function readEvents(res, count) {
+  const reader = res.body.getReader();
+  let text = '';
+  const events = [];
+  while (events.length < count) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    text += new TextDecoder().decode(value);
+    let cut;
+    while ((cut = text.indexOf('\n\n')) >= 0) {
+      const block = text.slice(0, cut);
+      text = text.slice(cut + 2);
+      const id = /^id: (.*)$/m.exec(block)?.[1];
+      const data = /^data: (.*)$/m.exec(block)?.[1];
+      if (data) events.push({ id, data: JSON.parse(data) });
+    }
+  }
+  await reader.cancel();
+  return events;
+}
+
+test('the inbox: kept items by priority, triage, and a decided gate filed and streamed', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(cloud);
+    const list = await (await fetch(`${base}/v2/members/me/inbox?limit=100`, { headers: { authorization: auth } })).json();
+    assert.ok(list.data.length >= 5);
+    assert.ok(list.data.every((i) => i.state === 'unread' || i.state === 'seen'));
+    assert.deepEqual(list.data.slice(0, 2).map((i) => i.id), ['in_refund', 'in_failed']);
+    const archived = await fetch(`${base}/v2/inbox/in_digest/archive`, { method: 'POST', headers: { authorization: auth }, body: '{}' });
+    assert.equal((await archived.json()).data.item.state, 'archived');
+    const counts = await (await fetch(`${base}/v2/members/me/inbox/counts`, { headers: { authorization: auth } })).json();
+    assert.deepEqual(counts.data, { actionRequired: 3, quickRead: 2 });
+
+    cloud.state.pushInbox({ id: 'in_new', kind: 'approval', state: 'unread', title: 'Approve the launch', payload: { gateId: 'gate_new' } });
+    const stream = await fetch(`${base}/v2/members/me/inbox/stream`, { headers: { authorization: auth } });
+    const [created] = await readEvents(stream, 1);
+    assert.deepEqual([created.id, created.data.type, created.data.item.id], ['ib-1', 'inbox.created', 'in_new']);
+
+    const decided = await fetch(`${base}/v2/gates/gate_new/respond`, { method: 'POST', headers: { authorization: auth }, body: JSON.stringify({ text: 'Go' }) });
+    assert.equal(decided.status, 200);
+    assert.deepEqual(cloud.state.gateDecisions, [{ gateId: 'gate_new', decision: 'respond', body: { text: 'Go' } }]);
+    // A stream that resumes after the first event hears the filing.
+    const resumed = await fetch(`${base}/v2/members/me/inbox/stream`, { headers: { authorization: auth, 'last-event-id': 'ib-1' } });
+    const [updated] = await readEvents(resumed, 1);
+    assert.deepEqual([updated.data.type, updated.data.item.state], ['inbox.updated', 'archived']);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});
+
+test('a mute key with a colon is one path segment, encoded once', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(cloud);
+    await fetch(`${base}/v2/inbox/in_report/mute-source`, { method: 'POST', headers: { authorization: auth }, body: '{}' });
+    const { data } = await (await fetch(`${base}/v2/members/me/inbox/mutes`, { headers: { authorization: auth } })).json();
+    assert.deepEqual(data.mutes.map((m) => m.key), ['agent:ag_scout']);
+    const twice = await fetch(`${base}/v2/members/me/inbox/mutes/${encodeURIComponent(encodeURIComponent('agent:ag_scout'))}`, { method: 'DELETE', headers: { authorization: auth } });
+    assert.equal(twice.status, 404);
+    const once = await fetch(`${base}/v2/members/me/inbox/mutes/${encodeURIComponent('agent:ag_scout')}`, { method: 'DELETE', headers: { authorization: auth } });
+    assert.equal(once.status, 204);
+  } finally {
+    cloud.server.close();
+  }
+});

@@ -1,0 +1,167 @@
+// The page-wide inbox store: the kept items (unread or seen), the unread
+// count, the live stream's state, gate expiry marks, the item the member
+// holds open (whose quiet updates wait) and optimistic triage.
+import { createStore } from '../lib/store';
+import { clock } from '../chat/clock';
+import { triageCall, type TriageAction } from './api';
+import { isKept, type ExpiredCause, type InboxItem } from './types';
+
+export type InboxConnection = 'idle' | 'live' | 'reconnecting' | 'closed';
+
+export interface InboxState {
+  items: Record<string, InboxItem>;
+  unreadCount: number;
+  connection: InboxConnection;
+  expiredCause: Record<string, ExpiredCause>;
+  activeHoldId: string | null;
+  heldUpdates: Record<string, InboxItem>;
+}
+
+const initial = (): InboxState => ({ items: {}, unreadCount: 0, connection: 'idle', expiredCause: {}, activeHoldId: null, heldUpdates: {} });
+
+export const inboxStore = createStore<InboxState>(initial());
+
+const countUnread = (items: Record<string, InboxItem>) => Object.values(items).filter((i) => i.state === 'unread').length;
+
+function pruneExpired(expired: Record<string, ExpiredCause>, items: Record<string, InboxItem>): Record<string, ExpiredCause> {
+  const out: Record<string, ExpiredCause> = {};
+  for (const [id, cause] of Object.entries(expired)) if (items[id]) out[id] = cause;
+  return out;
+}
+
+/** The gate liveness an item brings: lapsed or dangling mark it, live clears it; a 409 mark stays. */
+function withLiveness(expired: Record<string, ExpiredCause>, item: InboxItem): Record<string, ExpiredCause> {
+  const current = expired[item.id];
+  if (current === 'conflict409') return expired;
+  if (item.liveness === 'lapsed' || item.liveness === 'dangling') return { ...expired, [item.id]: item.liveness };
+  if (item.liveness === 'live' && current) {
+    const next = { ...expired };
+    delete next[item.id];
+    return next;
+  }
+  return expired;
+}
+
+function put(s: InboxState, item: InboxItem): Pick<InboxState, 'items' | 'unreadCount' | 'expiredCause'> {
+  const items = { ...s.items };
+  if (isKept(item.state)) items[item.id] = item;
+  else delete items[item.id];
+  const expiredCause = pruneExpired(withLiveness(s.expiredCause, item), items);
+  return { items, unreadCount: countUnread(items), expiredCause };
+}
+
+/** Replaces every item (a list answer); only kept ones stay. */
+export function setItems(list: InboxItem[]): void {
+  inboxStore.set((s) => {
+    const items: Record<string, InboxItem> = {};
+    let expired = s.expiredCause;
+    for (const item of list) {
+      if (!item || typeof item.id !== 'string') continue;
+      if (isKept(item.state)) items[item.id] = item;
+      expired = withLiveness(expired, item);
+    }
+    return { items, unreadCount: countUnread(items), expiredCause: pruneExpired(expired, items) };
+  });
+}
+
+/** Puts one item in place (or removes it when its state is no longer kept). */
+export function applyItem(item: InboxItem): void {
+  inboxStore.set((s) => put(s, item));
+}
+
+export interface InboxFrame {
+  kind: string;
+  data?: { item?: InboxItem | null; code?: string; message?: string } | null;
+}
+
+const keepsState = (s: InboxState, item: InboxItem) => isKept(item.state) && s.items[item.id]?.state === item.state;
+
+export function applyFrame(frame: InboxFrame): void {
+  if (frame.kind === 'created' || frame.kind === 'updated') {
+    const item = frame.data?.item;
+    if (!item || typeof item !== 'object' || typeof item.id !== 'string') return;
+    inboxStore.set((s) => {
+      // The card the member has open does not move under them.
+      if (s.activeHoldId === item.id && keepsState(s, item)) return { heldUpdates: { ...s.heldUpdates, [item.id]: item } };
+      return put(s, item);
+    });
+  } else if (frame.kind === 'error') {
+    setConnection('reconnecting');
+  } else if (frame.kind === 'done') {
+    setConnection('closed');
+  }
+}
+
+export function setConnection(connection: InboxConnection): void {
+  if (inboxStore.get().connection !== connection) inboxStore.set({ connection });
+}
+
+/** Changes the held item: held updates of other items that still keep their state are applied. */
+export function setActiveHold(id: string | null): void {
+  inboxStore.set((s) => {
+    if (s.activeHoldId === id) return {};
+    let next: InboxState = { ...s, activeHoldId: id };
+    const held: Record<string, InboxItem> = {};
+    for (const [itemId, update] of Object.entries(s.heldUpdates)) {
+      if (itemId === id) held[itemId] = update;
+      else if (keepsState(next, update)) next = { ...next, ...put(next, update) };
+    }
+    return { ...next, heldUpdates: held };
+  });
+}
+
+export function removeItem(id: string): void {
+  inboxStore.set((s) => {
+    if (!s.items[id]) return {};
+    const items = { ...s.items };
+    delete items[id];
+    return { items, unreadCount: countUnread(items), expiredCause: pruneExpired(s.expiredCause, items) };
+  });
+}
+
+/** Puts an earlier copy of an item back, as it was. */
+export function restoreItem(item: InboxItem): void {
+  inboxStore.set((s) => {
+    const items = { ...s.items, [item.id]: item };
+    return { items, unreadCount: countUnread(items) };
+  });
+}
+
+export function markExpired(id: string, cause: ExpiredCause): void {
+  inboxStore.set((s) => ({ expiredCause: { ...s.expiredCause, [id]: cause } }));
+}
+
+export function clearInbox(): void {
+  inboxStore.set({ ...initial(), connection: inboxStore.get().connection });
+}
+
+function optimistic(item: InboxItem, action: TriageAction, snoozedUntil?: string): InboxItem {
+  const now = new Date(clock.now()).toISOString();
+  switch (action) {
+    case 'seen': return { ...item, state: 'seen', seenAt: item.seenAt ?? now, updatedAt: now };
+    case 'dismiss': return { ...item, state: 'dismissed', updatedAt: now };
+    case 'archive': return { ...item, state: 'archived', archivedAt: now, updatedAt: now };
+    case 'snooze': return { ...item, state: 'snoozed', snoozedUntil: snoozedUntil ?? null, updatedAt: now };
+  }
+}
+
+/**
+ * Applies the action at once, then asks the cloud; its answer takes the
+ * item's place. When the cloud refuses, exactly this item goes back as it
+ * was (other items changed meanwhile keep their changes) and the error is
+ * thrown on.
+ */
+export async function triage(item: InboxItem, action: TriageAction, snoozedUntil?: string): Promise<void> {
+  const before = inboxStore.get().items[item.id] ?? item;
+  const changed = optimistic(before, action, snoozedUntil);
+  applyItem(changed);
+  try {
+    const answer = await triageCall(item.id, action, snoozedUntil);
+    if (answer && answer.id === item.id) applyItem(answer);
+  } catch (e) {
+    const now = inboxStore.get().items[item.id];
+    // A newer copy from the stream wins over the rollback.
+    if (!now || now === changed) restoreItem(before);
+    throw e;
+  }
+}

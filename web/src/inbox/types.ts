@@ -1,0 +1,80 @@
+// Inbox items as the screens read them, and the rules that sort them into
+// what needs the member and what is a quick read.
+export type InboxItemState = 'unread' | 'seen' | 'dismissed' | 'archived' | 'snoozed';
+export type GateLiveness = 'live' | 'lapsed' | 'dangling' | 'not_a_decision';
+export type ExpiredCause = 'conflict409' | 'lapsed' | 'dangling';
+
+export interface InboxActor {
+  kind?: 'human' | 'system' | 'agent' | string;
+  agentId?: string | null;
+  id?: string | null;
+  name?: string | null;
+}
+
+export interface InboxPayload {
+  gateId?: string;
+  gateKind?: string;
+  question?: string;
+  summary?: string;
+  command?: string;
+  args?: Record<string, unknown>;
+  runId?: string;
+  spaceId?: string;
+  taskId?: string;
+  taskTitle?: string;
+  owner?: string | null;
+  viewerCanDecide?: boolean;
+  expiresAt?: string;
+  [key: string]: unknown;
+}
+
+export interface InboxItem {
+  id: string;
+  kind: string;
+  priorityRank?: number;
+  state: InboxItemState | string;
+  createdAt?: string;
+  updatedAt?: string;
+  seenAt?: string | null;
+  archivedAt?: string | null;
+  snoozedUntil?: string | null;
+  title?: string;
+  brief?: string;
+  actor?: InboxActor;
+  payload?: InboxPayload;
+  liveness?: GateLiveness | string;
+  autoArchived?: boolean;
+  originRunId?: string;
+}
+
+export type Bucket = 'action' | 'quick';
+
+/** Approvals, questions and anything ranked 80 or more need the member; the rest are quick reads. */
+export function bucketOf(item: Pick<InboxItem, 'kind' | 'priorityRank'>): Bucket {
+  if (item.kind === 'approval' || item.kind === 'elicitation') return 'action';
+  return (Number(item.priorityRank) || 0) >= 80 ? 'action' : 'quick';
+}
+
+export const isKept = (state: unknown): boolean => state === 'unread' || state === 'seen';
+
+export const isGateKind = (kind: string): boolean => kind === 'approval' || kind === 'elicitation';
+
+export function gateIdOf(item: InboxItem): string | null {
+  const id = item.payload?.gateId;
+  return typeof id === 'string' && id !== '' ? id : null;
+}
+
+/** A gate still open on the member: a kept approval or question with a gate id. */
+export function isOpenGate(item: InboxItem): boolean {
+  return isGateKind(item.kind) && isKept(item.state) && gateIdOf(item) !== null;
+}
+
+/** An open gate that is not expired, lapsed or dangling: its agent is waiting on the member. */
+export function isWaitingGate(item: InboxItem, expired: Record<string, ExpiredCause | undefined>): boolean {
+  return isOpenGate(item) && !expired[item.id] && item.liveness !== 'lapsed' && item.liveness !== 'dangling';
+}
+
+export const timeOf = (item: InboxItem): number => {
+  const t = Date.parse(item.createdAt ?? '');
+  return Number.isNaN(t) ? 0 : t;
+};

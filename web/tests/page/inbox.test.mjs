@@ -1,0 +1,208 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { inboxItem, installInbox } from './inbox-cloud.mjs';
+
+const env = useBrowser();
+const shots = process.env.WENDRAL_PAGE_SHOTS || null;
+
+async function inboxClient(items, { colorScheme = 'light', url = '/inbox' } = {}) {
+  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  const inbox = installInbox(client.cloud, items);
+  const streams = [];
+  client.shell.onLiveStream = (st) => streams.push(st);
+  const page = await client.open('main', url);
+  await waitForAccount(page, 'Ada', 'Acme');
+  return { client, page, inbox, streams };
+}
+
+const until = async (what, check, ms = 10_000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+
+const activeCard = (page) => page.locator('[data-slot="inbox-card"][data-active]');
+const activeId = (page) => activeCard(page).getAttribute('data-item');
+const shoot = async (page, name) => {
+  if (shots) await page.screenshot({ path: path.join(shots, `${name}.png`) });
+};
+
+describe('inbox deck', () => {
+  it('keyboard triage: move, archive, undo with z, and snooze with s', async () => {
+    const { client, page, inbox } = await inboxClient([
+      inboxItem('a1', 'approval', { priorityRank: 90, payload: { gateId: 'g1', summary: 'Send the Q3 summary to the board', command: 'mail --to board q3.pdf' } }),
+      inboxItem('a2', 'report', { priorityRank: 85 }),
+      inboxItem('a3', 'elicitation', { priorityRank: 70, payload: { gateId: 'g3', question: 'Which region first?' } }),
+      inboxItem('q1', 'update'),
+    ]);
+    try {
+      await activeCard(page).waitFor();
+      assert.equal(await activeId(page), 'a1');
+      assert.match(await page.locator('[data-slot="inbox-progress"]').innerText(), /1 of 3/);
+      await shoot(page, 'inbox-deck-light');
+      await page.keyboard.press('j');
+      await until('the second card', async () => (await activeId(page)) === 'a2');
+      await page.keyboard.press('e');
+      await page.getByText('Archived', { exact: true }).waitFor();
+      await until('the deck moved to a3', async () => (await activeId(page)) === 'a3');
+      await until('the archive call', async () => inbox.calls.includes('POST /v2/inbox/a2/archive'));
+      await page.keyboard.press('z');
+      await until('a2 back and active', async () => (await activeId(page)) === 'a2');
+      await page.getByText('Restored', { exact: true }).waitFor();
+      await until('the cloud keeps it', async () => inbox.calls.includes('POST /v2/inbox/a2/seen'));
+      assert.equal(inbox.items.get('a2').state, 'seen');
+      await page.keyboard.press('s');
+      await until('a2 snoozed', async () => inbox.items.get('a2').state === 'snoozed');
+      const until9 = new Date(inbox.items.get('a2').snoozedUntil);
+      assert.equal(until9.getTime() > Date.now(), true);
+      // Commit on a question focuses its answer and sends nothing.
+      await until('a3 active', async () => (await activeId(page)) === 'a3');
+      await page.keyboard.press('Control+Enter');
+      await until('the answer field focused', () => page.evaluate(() => document.activeElement?.getAttribute('data-slot') === 'gate-answer'));
+      assert.deepEqual(inbox.decisions, []);
+      // Typing in it is not taken as deck keys.
+      await page.keyboard.type('ej');
+      assert.equal(await activeId(page), 'a3');
+      assert.equal(inbox.items.get('a3').state, 'seen');
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('approving a gate from its card reaches the cloud and the card leaves', async () => {
+    const { client, page, inbox } = await inboxClient([
+      inboxItem('a1', 'approval', { priorityRank: 90, payload: { gateId: 'g/1', summary: 'Send it' } }),
+      inboxItem('a2', 'approval', { priorityRank: 80, payload: { gateId: 'g2', summary: 'Send it too' } }),
+    ]);
+    try {
+      await activeCard(page).waitFor();
+      await activeCard(page).getByLabel('Add a note').fill('Only the summary page');
+      await activeCard(page).locator('[data-slot="gate-approve"]').click();
+      await until('the decision', async () => inbox.decisions.length === 1);
+      assert.deepEqual(inbox.decisions[0], { gateId: 'g/1', decision: 'respond', body: { text: 'Only the summary page' } });
+      await until('the next card', async () => (await activeId(page)) === 'a2');
+      await page.keyboard.press('Control+Enter');
+      await until('the second decision', async () => inbox.decisions.length === 2);
+      assert.deepEqual(inbox.decisions[1], { gateId: 'g2', decision: 'accept', body: {} });
+      await page.getByText('All clear').waitFor();
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('a refused archive puts back exactly that card and says so', async () => {
+    const { client, page, inbox } = await inboxClient([inboxItem('a1', 'report', { priorityRank: 90 }), inboxItem('a2', 'report', { priorityRank: 85 })]);
+    try {
+      inbox.refuse.add('a1');
+      await activeCard(page).waitFor();
+      await page.keyboard.press('e');
+      await page.getByText('Could not update that item. Try again.').waitFor();
+      await until('a1 back', async () => (await page.locator('[data-slot="inbox-card"][data-item="a1"]').count()) === 1);
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('three selected quick reads are archived together and undone together', async () => {
+    const { client, page, inbox } = await inboxClient([inboxItem('q1', 'update'), inboxItem('q2', 'digest'), inboxItem('q3', 'update'), inboxItem('q4', 'update')], { colorScheme: 'dark' });
+    try {
+      await page.getByRole('tab', { name: 'Quick reads' }).click();
+      await page.getByText('4 quick reads').waitFor();
+      for (const id of ['q1', 'q2', 'q3']) await page.locator(`[data-slot="inbox-quick-row"][data-item="${id}"] input[type="checkbox"]`).check();
+      await page.getByText('3 selected').waitFor();
+      await shoot(page, 'inbox-quick-dark');
+      await page.locator('body').click({ position: { x: 5, y: 790 } });
+      await page.keyboard.press('e');
+      await page.getByText('Archived 3').waitFor();
+      await page.getByText('1 quick read').waitFor();
+      assert.deepEqual(['q1', 'q2', 'q3'].map((id) => inbox.items.get(id).state), ['archived', 'archived', 'archived']);
+      await page.getByRole('button', { name: 'Undo' }).click();
+      await page.getByText('4 quick reads').waitFor();
+      await until('all three kept again', async () => ['q1', 'q2', 'q3'].every((id) => inbox.items.get(id).state === 'seen'));
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('an approval pushed into the stream appears in the deck and the live-work pill', async () => {
+    const { client, page, streams } = await inboxClient([]);
+    try {
+      await page.getByText('All clear').waitFor();
+      await until('the inbox stream', async () => streams.some((s) => s.cmd === 'inbox_subscribe' && !s.ended));
+      assert.equal(streams.filter((s) => s.cmd === 'inbox_subscribe' && !s.ended).length, 1, 'one subscription for the layout and the screen');
+      const st = streams.find((s) => s.cmd === 'inbox_subscribe' && !s.ended);
+      const item = inboxItem('live1', 'approval', { priorityRank: 90, title: 'Approve the refund', payload: { gateId: 'g_live', summary: 'Refund order 1042' } });
+      await st.send('created', { item });
+      await st.send('created', { item });
+      await activeCard(page).waitFor();
+      assert.equal(await page.locator('[data-slot="inbox-card"][data-item="live1"]').count(), 1);
+      const pill = page.locator('[data-slot="live-work-pill"]');
+      await pill.waitFor();
+      assert.equal(await pill.getAttribute('aria-label'), 'Show live work: Ledger needs you');
+      await shoot(page, 'inbox-live-light');
+    } finally {
+      await client.close();
+    }
+  });
+});
+
+describe('menubar window', () => {
+  it('summary, rows and "At work" under the menubar grants; Escape hides it', async () => {
+    const items = [
+      ...[1, 2, 3, 4, 5].map((n) => inboxItem(`a${n}`, 'approval', { payload: { gateId: `g${n}` }, liveness: n === 1 ? 'lapsed' : 'live', actor: { kind: 'agent', agentId: n === 1 ? 'ag_scout' : 'ag_ledger' } })),
+      inboxItem('q1', 'update', { actor: { kind: 'human', id: 'mem_9' } }), inboxItem('q2', 'update', { actor: { kind: 'system' } }),
+    ];
+    for (const colorScheme of ['light', 'dark']) {
+      const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+      try {
+        client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+        client.shell.seedSession('ada@example.com');
+        const inbox = installInbox(client.cloud, items);
+        inbox.executing = [{ kind: 'in_progress', runId: 'r1', agentId: 'ag_ghost', startedAt: new Date().toISOString() }, { kind: 'in_progress', runId: 'r2', agentId: 'ag_scout', startedAt: new Date().toISOString() }];
+        const page = await client.open('menubar', '/?window=menubar');
+        await page.setViewportSize({ width: 360, height: 500 });
+        const summary = page.locator('[data-slot="menubar-summary"]');
+        await summary.waitFor();
+        assert.equal((await summary.innerText()).replace(/\s+/g, ' ').trim(), '5 need you · 7 open');
+        assert.equal(await page.locator('[data-slot="menubar-row"]').count(), 3);
+        // Ledger waits on live gates; Scout's only gate lapsed, so Scout is working; an agent missing from the directory is not listed.
+        const atWork = page.locator('[data-slot="menubar-agent"]');
+        await until('two agents at work', async () => (await atWork.count()) === 2);
+        assert.deepEqual(await atWork.evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim())), ['L Ledger Needs you', 'S Scout Agent working']);
+        assert.equal(await page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgba(0, 0, 0, 0)');
+        if (shots) await page.screenshot({ path: path.join(shots, `menubar-${colorScheme}.png`) });
+        assert.deepEqual(client.shell.refusals, []);
+        const hides = client.shell.named('hide_menubar_window').length;
+        await page.keyboard.press('Escape');
+        await until('hidden', async () => client.shell.named('hide_menubar_window').length === hides + 1);
+        await page.locator('[data-slot="menubar-row"]').first().click();
+        await until('main presented', async () => client.shell.named('present_main_window').length === 1);
+        assert.deepEqual(client.shell.refusals, []);
+      } finally {
+        await client.close();
+      }
+    }
+  });
+
+  it('four quick reads read "4 open" with no rows', async () => {
+    const client = await newClient(env.browser, env.site.baseUrl);
+    try {
+      client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+      client.shell.seedSession('ada@example.com');
+      installInbox(client.cloud, [1, 2, 3, 4].map((n) => inboxItem(`q${n}`, 'update')));
+      const page = await client.open('menubar', '/?window=menubar');
+      const summary = page.locator('[data-slot="menubar-summary"]');
+      await summary.waitFor();
+      assert.equal((await summary.innerText()).trim(), '4 open');
+      assert.equal(await page.locator('[data-slot="menubar-row"]').count(), 0);
+    } finally {
+      await client.close();
+    }
+  });
+});
