@@ -94,7 +94,24 @@ export function register(router, state) {
     holdOpen(req, res, state);
   };
   router.on('GET', '/v2/threads/:id/stream', live('thread'));
-  router.on('GET', '/v2/spaces/:id/stream', live('space'));
+  // A space's stream follows the feed of spaces.mjs: what came after the
+  // last event id, then live events.
+  router.on('GET', '/v2/spaces/:id/stream', (req, res, { params }) => {
+    if (!requireMember(req, res, state)) return;
+    if (!state.spaces?.has(params.id)) return sendError(res, 404, 'NOT_FOUND', 'no such space');
+    openStream(res);
+    const feed = state.spaceFeedOf(params.id);
+    const after = String(req.headers['last-event-id'] || '');
+    const from = after ? feed.events.findIndex((e) => e.id === after) + 1 : 0;
+    const onEvent = (e) => writeEvent(res, { id: e.id, event: e.data.type, data: e.data });
+    feed.events.slice(from).forEach(onEvent);
+    feed.bus.on('event', onEvent);
+    const t = setInterval(() => res.write(': keepalive\n\n'), state.keepaliveMs || 15000);
+    req.on('close', () => {
+      clearInterval(t);
+      feed.bus.off('event', onEvent);
+    });
+  });
 
   router.on('GET', '/v2/members/me/inbox/stream', async (req, res) => {
     if (!requireMember(req, res, state)) return;

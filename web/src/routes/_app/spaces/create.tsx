@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { CreateSpaceScreen } from '../../../spaces/ui/CreateSpaceScreen';
 
 export const Route = createFileRoute('/_app/spaces/create')({
-  component: () => <ComingLater screen="newSpace" />,
+  component: CreateSpaceScreen,
 });

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import { SpacesListScreen } from '../../../spaces/ui/SpacesListScreen';
 
 export const Route = createFileRoute('/_app/spaces/')({
-  component: () => <ComingLater screen="spaces" />,
+  component: SpacesListScreen,
 });

@@ -1,8 +1,8 @@
 import { createFileRoute } from '@tanstack/react-router';
 import { cleanChannelSearch } from '../../../../../lib/search';
-import { ComingLater } from '../../../../../views/ComingLater';
+import { ChannelScreen } from '../../../../../spaces/ui/ChannelScreen';
 
 export const Route = createFileRoute('/_app/spaces/$id/channels/$channelId')({
   validateSearch: cleanChannelSearch,
-  component: () => <ComingLater screen="channel" />,
+  component: ChannelScreen,
 });

@@ -1,0 +1,39 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createCloud } from '../lib.mjs';
+
+async function signedIn(base) {
+  const r = await fetch(`${base}/v2/auth/sessions`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ email: 'ada@wendral.test', password: 'wendral-stand-in-password' }),
+  });
+  return `Bearer ${(await r.json()).data.token}`;
+}
+
+test('spaces: creation refuses a taken address, a failing channel step leaves the space, and the stream replays its feed', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const post = (path, body) => fetch(`${base}${path}`, { method: 'POST', headers: { authorization: auth }, body: JSON.stringify(body) });
+    assert.equal((await post('/v2/orgs/org_wendral/spaces', { name: 'Launch', slug: 'launch-room' })).status, 409);
+    assert.equal((await post('/v2/orgs/org_wendral/spaces', { name: 'Bad', slug: '-bad' })).status, 400);
+    const created = await (await post('/v2/orgs/org_wendral/spaces', { name: 'Ops', slug: 'ops' })).json();
+    cloud.state.failChannelCreate = true;
+    assert.equal((await post(`/v2/spaces/${created.data.id}/channels`, { name: 'general' })).status, 500);
+    const list = await (await fetch(`${base}/v2/members/me/spaces`, { headers: { authorization: auth } })).json();
+    assert.ok(list.data.some((s) => s.slug === 'ops'));
+
+    cloud.state.pushSpace('sp_launch', 'entry', { id: 'en_live', entryType: 'message', authorKind: 'agent', authorId: 'ag_ledger', payload: { text: 'Draft ready.' } });
+    const ac = new AbortController();
+    const stream = await fetch(`${base}/v2/spaces/sp_launch/stream`, { headers: { authorization: auth, 'last-event-id': 'sp-1' }, signal: ac.signal });
+    const reader = stream.body.getReader();
+    let text = '';
+    while (!text.includes('\n\n')) text += new TextDecoder().decode((await reader.read()).value);
+    ac.abort();
+    assert.match(text, /^id: sp-2\nevent: entry\ndata: \{"type":"entry","data":\{"id":"en_live"/);
+    assert.equal((await fetch(`${base}/v2/spaces/nope/stream`, { headers: { authorization: auth } })).status, 404);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});

@@ -1,0 +1,44 @@
+// The spaces' cloud calls and cache keys.
+import { api, apiPath, fetchAllPages, withQuery } from '../gateway/api';
+import type { Entry } from './stream';
+
+export interface SpaceSummary { id: string; name: string; slug?: string; role?: string; visibility?: string; updatedAt?: string | null; orgId?: string; unread?: number }
+export interface Channel { id: string; name: string; slug?: string; archived?: boolean }
+export interface SpaceRecord { id: string; name: string; slug?: string; purpose?: string; visibility?: string; role?: string; channels?: Channel[]; members?: Array<{ id: string; kind?: string; name?: string; displayName?: string }> }
+
+export const SPACES_KEY = ['members', 'me', 'spaces'];
+export const SPACES_UNREAD_KEY = ['members', 'me', 'spaces', 'unread'];
+
+export const fetchSpaces = (q?: string) =>
+  fetchAllPages((cursor) => api.api.getList<SpaceSummary>(withQuery(apiPath('members', 'me', 'spaces'), { limit: 100, cursor, q: q || undefined })), { label: 'spaces' });
+
+export const fetchSpaceEntries = (spaceId: string, channelId: string) =>
+  api.api.getList<Entry>(withQuery(apiPath('spaces', spaceId, 'entries'), { channelId, limit: 50 }));
+
+export const ROLE_LABELS: Record<string, string> = { owner: 'Owner', admin: 'Admin', member: 'Member', viewer: 'Viewer' };
+export const visibilityLabel = (v: string | undefined) => (v === 'public' || v === 'org' ? 'Public' : 'Private');
+
+export interface CreateSpaceInput { name: string; slug: string; purpose: string; visibility: 'private' | 'org'; channel: string; agentIds: string[] }
+export interface CreateSpaceOutcome { space: SpaceRecord | null; error: string | null; warnings: string[] }
+
+/** The space first, then its first channel, then each invited agent; the space counts as created when the later steps fail. */
+export async function createSpace(orgId: string, input: CreateSpaceInput): Promise<CreateSpaceOutcome> {
+  let space: SpaceRecord;
+  try {
+    space = await api.api.post<SpaceRecord>(apiPath('orgs', orgId, 'spaces'), { name: input.name, slug: input.slug, purpose: input.purpose || undefined, visibility: input.visibility });
+  } catch (e) {
+    const status = (e as { status?: number }).status;
+    const code = (e as { code?: string }).code;
+    if (status === 409 || code === 'SLUG_TAKEN' || code === 'CONFLICT') return { space: null, error: 'That address is already in use — try a different name.', warnings: [] };
+    return { space: null, error: 'Could not create the space. Try again.', warnings: [] };
+  }
+  const warnings: string[] = [];
+  try {
+    await api.api.post(apiPath('spaces', space.id, 'channels'), { name: input.channel });
+  } catch {
+    warnings.push('Space created, but the first channel could not be added.');
+  }
+  const invites = await Promise.allSettled(input.agentIds.map((agentId) => api.api.post(apiPath('spaces', space.id, 'members'), { memberId: agentId, kind: 'agent' })));
+  if (invites.some((r) => r.status === 'rejected')) warnings.push('Space created, but some agents could not be invited.');
+  return { space, error: null, warnings };
+}

@@ -1,0 +1,138 @@
+import { describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { newClient, useBrowser, waitForAccount, waitForPath } from './harness.mjs';
+
+const env = useBrowser();
+const shots = process.env.WENDRAL_PAGE_SHOTS || null;
+
+const until = async (what, check, ms = 10_000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
+
+// The spaces part of the fake cloud: one space with a channel, creation and
+// its steps, with refusals a test arranges.
+function installSpaces(cloud) {
+  const sp = { spaces: new Map(), posts: [], failChannel: false, entries: [] };
+  sp.spaces.set('sp1', { id: 'sp1', name: 'Launch Room', slug: 'launch-room', role: 'owner', visibility: 'private', channels: [{ id: 'ch1', name: 'general' }], members: [] });
+  const ok = (data, status = 200) => ({ status, body: { data, pagination: { hasMore: false, nextCursor: null } } });
+  cloud.on(({ host, method, path: p, body }) => {
+    if (host !== 'api') return undefined;
+    const url = new URL(p, 'http://x');
+    const pathname = url.pathname;
+    if (method === 'GET' && pathname === '/v2/members/me/spaces') return ok([...sp.spaces.values()]);
+    if (method === 'GET' && pathname === '/v2/members/me/spaces/unread') return ok({});
+    if (method === 'GET' && /^\/v2\/orgs\/[^/]+\/members$/.test(pathname)) return ok([{ id: 'ag_ledger', displayName: 'Ledger' }, { id: 'ag_scout', displayName: 'Scout' }]);
+    if (method === 'POST' && /^\/v2\/orgs\/[^/]+\/spaces$/.test(pathname)) {
+      sp.posts.push(['space', body]);
+      if ([...sp.spaces.values()].some((s) => s.slug === body.slug)) return { status: 409, body: { error: { code: 'SLUG_TAKEN', message: 'taken' } } };
+      const s = { id: 'sp_new', name: body.name, slug: body.slug, role: 'owner', visibility: body.visibility, channels: [], members: [] };
+      sp.spaces.set(s.id, s);
+      return ok(s, 201);
+    }
+    const m = /^\/v2\/spaces\/([^/]+)\/(full|entries|jobs|channels|members)$/.exec(pathname);
+    if (m) {
+      const s = sp.spaces.get(m[1]);
+      if (!s) return { status: 404, body: { error: { code: 'NOT_FOUND', message: 'no space' } } };
+      if (method === 'GET' && m[2] === 'full') return ok(s);
+      if (method === 'GET' && m[2] === 'entries') return ok(sp.entries);
+      if (method === 'GET' && m[2] === 'jobs') return ok([]);
+      if (method === 'POST' && m[2] === 'channels') {
+        sp.posts.push(['channel', body]);
+        if (sp.failChannel) return { status: 500, body: { error: { code: 'INTERNAL', message: 'no channels today' } } };
+        s.channels.push({ id: 'ch_new', name: body.name });
+        return ok(s.channels.at(-1), 201);
+      }
+      if (method === 'POST' && m[2] === 'members') {
+        sp.posts.push(['member', body]);
+        return ok({}, 201);
+      }
+    }
+    return undefined;
+  });
+  return sp;
+}
+
+async function spacesClient(colorScheme = 'light', url = '/spaces') {
+  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  const sp = installSpaces(client.cloud);
+  const streams = [];
+  client.shell.onLiveStream = (st) => streams.push(st);
+  const page = await client.open('main', url);
+  await waitForAccount(page, 'Ada', 'Acme');
+  return { client, page, sp, streams };
+}
+
+describe('spaces', () => {
+  it('a duplicate "entry" frame of the space stream is shown once; leaving the space unsubscribes', async () => {
+    const { client, page, sp, streams } = await spacesClient('dark');
+    try {
+      sp.entries.push({ id: 'e1', authorKind: 'human', authorId: 'mem_1', entryType: 'message', payload: { text: 'Kick-off at ten.' }, createdAt: new Date().toISOString() });
+      // Opened from the list once the boot is over (the redirect reads the space's record).
+      await page.locator('[data-slot="space-row"][data-space="sp1"] a').click();
+      await waitForPath(page, '/spaces/sp1/channels/ch1');
+      await page.locator('[data-slot="space-entry"][data-entry="e1"]').waitFor();
+      await until('the space stream', async () => streams.some((s) => s.cmd === 'space_stream_subscribe' && s.args.spaceId === 'sp1'));
+      const st = streams.find((s) => s.cmd === 'space_stream_subscribe');
+      const frame = { type: 'entry', data: { id: 'e2', entryType: 'message', authorKind: 'agent', authorId: 'ag_ledger', payload: { text: 'Draft is ready.' }, createdAt: new Date().toISOString() } };
+      await st.sendFrame(frame);
+      await st.sendFrame(frame);
+      await st.sendFrame({ type: 'entry', data: { ...frame.data, id: 'e1' } });
+      await st.sendFrame({ type: 'presence', data: { agentId: 'ag_ledger', phase: 'generating', label: 'Drafting' } });
+      await page.locator('[data-slot="space-entry"][data-entry="e2"]').waitFor();
+      await page.locator('[data-slot="space-presence"]').getByText('Drafting').waitFor();
+      assert.equal(await page.locator('[data-slot="space-entry"]').count(), 2);
+      if (shots) await page.screenshot({ path: path.join(shots, 'space-channel-dark.png') });
+      await page.getByRole('link', { name: 'Spaces' }).first().click().catch(() => page.goto(new URL('/spaces', page.url()).href));
+      await until('unsubscribed', async () => st.ended, 10_000);
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('creation: a taken address is refused; a failing channel step still opens the space and says so', async () => {
+    const { client, page, sp } = await spacesClient();
+    try {
+      await page.getByRole('button', { name: 'New space' }).click();
+      await waitForPath(page, '/spaces/create');
+      const name = page.getByLabel('Space name');
+      await name.fill('Launch Room');
+      await page.getByText('/launch-room').waitFor();
+      await page.getByRole('button', { name: 'Change address' }).click();
+      const address = page.getByLabel('Address');
+      await address.fill('-launch');
+      await page.getByText('Use 2–48 lowercase letters, numbers, and hyphens — no leading or trailing hyphen.').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Continue' }).isDisabled(), true);
+      await address.fill('launch-room');
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByText('/launch-room it is.').waitFor();
+      await page.getByLabel('Purpose').fill('Autumn launch');
+      await page.getByRole('button', { name: 'Continue' }).click();
+      await page.getByRole('button', { name: /^Private/ }).click();
+      await page.getByRole('button', { name: '#launch' }).click();
+      await page.getByRole('button', { name: 'Ledger' }).click();
+      await page.getByRole('button', { name: 'Invite 1' }).click();
+      if (shots) await page.screenshot({ path: path.join(shots, 'space-create-light.png') });
+      await page.getByRole('button', { name: 'Create Launch Room' }).click();
+      await page.getByText('That address is already in use — try a different name.').waitFor();
+      // Another address; the channel step fails this time.
+      sp.failChannel = true;
+      sp.spaces.get('sp1').slug = 'launch-room-old';
+      await page.getByRole('button', { name: 'Create Launch Room' }).click();
+      await page.getByText('Space created, but the first channel could not be added.').waitFor();
+      await waitForPath(page, '/spaces/sp_new/channels/general');
+      assert.deepEqual(sp.posts.map(([k]) => k), ['space', 'space', 'channel', 'member']);
+      assert.deepEqual(sp.posts[1][1], { name: 'Launch Room', slug: 'launch-room', purpose: 'Autumn launch', visibility: 'private' });
+      assert.deepEqual(sp.posts[2][1], { name: 'launch' });
+      assert.deepEqual(sp.posts[3][1], { memberId: 'ag_ledger', kind: 'agent' });
+    } finally {
+      await client.close();
+    }
+  });
+});
