@@ -77,19 +77,65 @@ export interface InboxFrame {
 const keepsState = (s: InboxState, item: InboxItem) => isKept(item.state) && s.items[item.id]?.state === item.state;
 
 export function applyFrame(frame: InboxFrame): void {
-  if (frame.kind === 'created' || frame.kind === 'updated') {
-    const item = frame.data?.item;
-    if (!item || typeof item !== 'object' || typeof item.id !== 'string') return;
-    inboxStore.set((s) => {
-      // The card the member has open does not move under them.
-      if (s.activeHoldId === item.id && keepsState(s, item)) return { heldUpdates: { ...s.heldUpdates, [item.id]: item } };
-      return put(s, item);
-    });
-  } else if (frame.kind === 'error') {
-    setConnection('reconnecting');
-  } else if (frame.kind === 'done') {
-    setConnection('closed');
+  applyFrames([frame]);
+}
+
+/** Applies frames in order as one change of the store (one copy of the items for the lot). */
+export function applyFrames(frames: InboxFrame[]): void {
+  if (frames.length === 0) return;
+  inboxStore.set((s) => {
+    let items: Record<string, InboxItem> | null = null;
+    let expired = s.expiredCause;
+    let held = s.heldUpdates;
+    let connection = s.connection;
+    let unread = s.unreadCount;
+    for (const frame of frames) {
+      if (frame.kind === 'created' || frame.kind === 'updated') {
+        const item = frame.data?.item;
+        if (!item || typeof item !== 'object' || typeof item.id !== 'string') continue;
+        const current = (items ?? s.items)[item.id];
+        // The card the member has open does not move under them.
+        if (s.activeHoldId === item.id && isKept(item.state) && current?.state === item.state) {
+          held = { ...held, [item.id]: item };
+          continue;
+        }
+        items ??= { ...s.items };
+        if (current?.state === 'unread') unread -= 1;
+        if (isKept(item.state)) {
+          items[item.id] = item;
+          if (item.state === 'unread') unread += 1;
+        } else delete items[item.id];
+        expired = withLiveness(expired, item);
+      } else if (frame.kind === 'error') connection = 'reconnecting';
+      else if (frame.kind === 'done') connection = 'closed';
+    }
+    if (!items) return { heldUpdates: held, connection };
+    return { items, unreadCount: unread, expiredCause: pruneExpired(expired, items), heldUpdates: held, connection };
+  });
+}
+
+/** Frames gathered and applied every 16 ms (at once when 256 wait), so a busy stream costs one redraw a frame. */
+export const FRAME_BATCH_MAX = 256;
+export const FRAME_BATCH_MS = 16;
+let queued: InboxFrame[] = [];
+let scheduled = false;
+export function queueFrame(frame: InboxFrame): void {
+  queued.push(frame);
+  if (queued.length >= FRAME_BATCH_MAX) {
+    flushFrames();
+    return;
   }
+  if (scheduled) return;
+  scheduled = true;
+  // A timer, not an animation frame: a hidden window (the menubar one, or
+  // the main window closed to the tray) gets no animation frames.
+  clock.setTimeout(flushFrames, FRAME_BATCH_MS);
+}
+export function flushFrames(): void {
+  scheduled = false;
+  const frames = queued;
+  queued = [];
+  applyFrames(frames);
 }
 
 export function setConnection(connection: InboxConnection): void {

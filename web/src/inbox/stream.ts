@@ -3,7 +3,7 @@
 // with a forced token refresh before the later tries).
 import { clock, type TimerHandle } from '../chat/clock';
 import { subscribeInbox } from '../ipc/streams';
-import { applyFrame, setConnection, type InboxFrame } from './store';
+import { flushFrames, queueFrame, setConnection, type InboxFrame } from './store';
 
 export const AUTH_RESTART_WAITS_MS = [2_000, 5_000, 10_000];
 export const RESTART_WAIT_MS = 2_000;
@@ -55,7 +55,7 @@ function start(): void {
       } else if (frame.kind !== 'error' && frame.kind !== 'done') {
         m.authRestarts = 0;
       }
-      applyFrame(frame);
+      queueFrame(frame);
     },
     () => {
       if (generation === m.generation) closed();
@@ -140,6 +140,7 @@ export function resumeInboxStream(): void {
 
 /** Forgets every count (tests). */
 export function resetInboxStreamForTests(): void {
+  flushFrames();
   clock.clearTimeout(m.timer);
   Object.assign(m, { users: 0, sub: null, timer: null, everRan: false, authRestarts: 0, lastAuthCode: null, authError: false });
   m.generation += 1;

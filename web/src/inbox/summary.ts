@@ -43,14 +43,27 @@ export function actorLabel(item: InboxItem, memberId: string | null, agentName: 
 }
 
 const WEEK_MS = 604_800_000;
+// Formatters are costly to make; one per locale serves every row.
+const relFormats = new Map<string, Intl.RelativeTimeFormat>();
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+const relFormat = (locale: string) => {
+  let f = relFormats.get(locale);
+  if (!f) relFormats.set(locale, (f = new Intl.RelativeTimeFormat(locale, { numeric: 'always' })));
+  return f;
+};
+const dateFormat = (locale: string) => {
+  let f = dateFormats.get(locale);
+  if (!f) dateFormats.set(locale, (f = new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric' })));
+  return f;
+};
 
 export function relativeTime(iso: string | null | undefined, now: number, locale = 'en'): string {
   const at = Date.parse(iso ?? '');
   if (Number.isNaN(at)) return '—';
   const age = now - at;
-  if (age > WEEK_MS) return new Intl.DateTimeFormat(locale, { month: 'short', day: 'numeric' }).format(new Date(at));
+  if (age > WEEK_MS) return dateFormat(locale).format(new Date(at));
   if (age < 45_000) return 'Just now';
-  const rtf = new Intl.RelativeTimeFormat(locale, { numeric: 'always' });
+  const rtf = relFormat(locale);
   if (age < 3_600_000) return rtf.format(-Math.max(1, Math.round(age / 60_000)), 'minute');
   if (age < 86_400_000) return rtf.format(-Math.round(age / 3_600_000), 'hour');
   return rtf.format(-Math.round(age / 86_400_000), 'day');

@@ -74,7 +74,14 @@ export function isWaitingGate(item: InboxItem, expired: Record<string, ExpiredCa
   return isOpenGate(item) && !expired[item.id] && item.liveness !== 'lapsed' && item.liveness !== 'dangling';
 }
 
+// Parsed once per item object: sorting a long inbox compares each many times.
+const times = new WeakMap<InboxItem, number>();
 export const timeOf = (item: InboxItem): number => {
-  const t = Date.parse(item.createdAt ?? '');
-  return Number.isNaN(t) ? 0 : t;
+  let t = times.get(item);
+  if (t === undefined) {
+    t = Date.parse(item.createdAt ?? '');
+    if (Number.isNaN(t)) t = 0;
+    times.set(item, t);
+  }
+  return t;
 };

@@ -24,12 +24,26 @@ import { useFramedChat } from './framed';
 export const finishedWork = createStore<{ finished: LiveWorkItem[] }>({ finished: [] });
 export const dismissFinished = (key: string) => finishedWork.set((s) => ({ finished: s.finished.filter((i) => i.key !== key) }));
 
+// The agents directory as the cache holds it, looked up once per change
+// rather than once per row.
+let directoryAt = -1;
+let directoryList: DirectoryAgent[] | undefined;
+function directoryCache(): DirectoryAgent[] | undefined {
+  const state = queryClient.getQueryState<DirectoryAgent[]>(['agents', 'directory']);
+  const at = state?.dataUpdatedAt ?? 0;
+  if (at !== directoryAt) {
+    directoryAt = at;
+    directoryList = state?.data;
+  }
+  return directoryList;
+}
+
 export function agentLabel(item: LiveWorkItem): string {
   if (item.agentName) return item.agentName;
   if (item.agentId === null) return 'Wendral';
   const known = agentName(item.agentId);
   if (known !== 'Agent') return known;
-  return directoryName(queryClient.getQueryData<DirectoryAgent[]>(['agents', 'directory']), item.agentId) ?? 'An agent';
+  return directoryName(directoryCache(), item.agentId) ?? 'An agent';
 }
 
 function whatOf(item: LiveWorkItem): string {
@@ -149,7 +163,8 @@ export function LiveWorkPill() {
       void navigate({ to: '/chat/$conversationId', params: { conversationId: t.conversationId }, search: t.messageId ? { message: t.messageId } : {} });
     }
   };
-  const groups = trayGroups(live, finished);
+  // The tray's rows are built only while it is open: a long inbox can make a thousand.
+  const groups = open ? trayGroups(live, finished) : [];
   return (
     <Popover open={open} onOpenChange={setOpen}>
       <PopoverTrigger asChild>

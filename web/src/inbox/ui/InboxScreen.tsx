@@ -54,7 +54,7 @@ export function InboxScreen() {
   const lastUndo = useRef<(() => void) | null>(null);
 
   const all = useMemo(() => Object.values(itemsById), [itemsById]);
-  const list = useMemo(() => deckList(all, deck), [all, deck]);
+  const list = useMemo(() => deckList(all, { filter: deck.filter, sortMode: deck.sortMode }), [all, deck.filter, deck.sortMode]);
   const { item: active, index } = activeOf(list, deck);
   const quick = deck.filter.kind === 'bucket' && deck.filter.bucket === 'quick';
   const label = useCallback((i: InboxItem) => actorLabel(i, memberId, (id) => directoryName(directory.data, id)), [memberId, directory.data]);
@@ -91,6 +91,11 @@ export function InboxScreen() {
       return next;
     });
   }, []);
+
+  const listRef = useRef(list);
+  listRef.current = list;
+  const activate = useCallback((id: string) => dispatch({ type: 'setActive', id, list: listRef.current }), []);
+  const toggleExpand = useCallback((id: string) => setExpandedId((cur) => (cur === id ? null : id)), []);
 
   const commit = useCallback((item: InboxItem) => {
     if (expired[item.id]) return clear(item, 'archive');
@@ -213,8 +218,7 @@ export function InboxScreen() {
         </div>
       ) : quick ? (
         <QuickList rows={list} expandedId={expandedId} selected={selected} label={label} activeId={active?.id ?? null}
-          onActivate={(id) => dispatch({ type: 'setActive', id, list })}
-          onToggleExpand={(id) => setExpandedId((cur) => (cur === id ? null : id))} onToggleSelect={toggleSelect} onArchiveSelected={archiveSelected} />
+          onActivate={activate} onToggleExpand={toggleExpand} onToggleSelect={toggleSelect} onArchiveSelected={archiveSelected} />
       ) : (
         <div className={cn('relative isolate pb-4')} data-direction={deck.direction}>
           {active && <InboxCard key={active.id} item={active} expired={expired[active.id]} actions={{ clear, label }} />}

@@ -1,5 +1,6 @@
 // The quick reads as a list: rows expand in place, up to 50 can be selected
 // and archived together, with one "Undo" for all of them.
+import { memo, useEffect, useRef, useState } from 'react';
 import { Archive } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
@@ -10,6 +11,8 @@ import type { InboxItem } from '../types';
 import { restoreCleared } from './triage';
 
 export const SELECT_MAX = 50;
+/** Rows are drawn a page at a time as the list scrolls, so a long inbox never blocks the page. */
+export const ROW_PAGE = 100;
 
 /** Archives the rows in parallel; the ones that failed stay selected. */
 export async function archiveSelection(rows: InboxItem[], setSelected: (ids: Set<string>) => void, onUndone: () => void): Promise<() => void> {
@@ -33,6 +36,34 @@ export async function archiveSelection(rows: InboxItem[], setSelected: (ids: Set
   return undo;
 }
 
+// One row; drawn again only when its own props change, so paging in more rows costs only the new ones.
+const QuickRow = memo(function QuickRow({ row, open, selected, active, who, onToggleExpand, onToggleSelect, onActivate }: {
+  row: InboxItem;
+  open: boolean;
+  selected: boolean;
+  active: boolean;
+  who: string;
+  onToggleExpand: (id: string) => void;
+  onToggleSelect: (id: string) => void;
+  onActivate: (id: string) => void;
+}) {
+  return (
+    <li data-slot="inbox-quick-row" data-item={row.id} data-selected={selected || undefined} data-active={active || undefined}
+      className={cn('flex flex-col px-3 py-2', active && 'bg-surface-hover/60')}>
+      <div className="flex items-center gap-2">
+        <input type="checkbox" aria-label={`Select ${row.title ?? row.id}`} checked={selected} onChange={() => onToggleSelect(row.id)} className="accent-[var(--color-accent)]" />
+        <button type="button" className="flex min-w-0 flex-1 items-center gap-2 text-left" aria-expanded={open} onClick={() => { onActivate(row.id); onToggleExpand(row.id); }}>
+          {row.state === 'unread' && <span className="size-1.5 shrink-0 rounded-full bg-accent" aria-label="Unread" />}
+          <span className="shrink-0 text-text-tertiary">{who}</span>
+          <span className="min-w-0 flex-1 truncate">{row.title}</span>
+          <span className="shrink-0 text-[0.75rem] text-text-tertiary">{relativeTime(row.createdAt, Date.now())}</span>
+        </button>
+      </div>
+      {open && row.brief && <p className="whitespace-pre-wrap pl-6 pt-1 text-text-secondary">{row.brief}</p>}
+    </li>
+  );
+});
+
 export function QuickList({ rows, expandedId, selected, label, onToggleExpand, onToggleSelect, onArchiveSelected, activeId, onActivate }: {
   rows: InboxItem[];
   expandedId: string | null;
@@ -44,6 +75,19 @@ export function QuickList({ rows, expandedId, selected, label, onToggleExpand, o
   activeId: string | null;
   onActivate: (id: string) => void;
 }) {
+  const [shown, setShown] = useState(ROW_PAGE);
+  const more = useRef<HTMLLIElement>(null);
+  const activeAt = activeId ? rows.findIndex((r) => r.id === activeId) : -1;
+  const limit = Math.max(shown, activeAt + 1);
+  useEffect(() => {
+    const el = more.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const io = new IntersectionObserver((seen) => {
+      if (seen.some((e) => e.isIntersecting)) setShown((n) => n + ROW_PAGE);
+    }, { rootMargin: '400px' });
+    io.observe(el);
+    return () => io.disconnect();
+  }, [limit, rows.length]);
   return (
     <section data-slot="inbox-quick-list" aria-label="Quick reads" className="flex flex-col gap-2">
       <div className="flex items-center gap-2">
@@ -56,25 +100,11 @@ export function QuickList({ rows, expandedId, selected, label, onToggleExpand, o
         )}
       </div>
       <ul className="flex flex-col divide-y divide-line rounded-xl border border-line bg-surface">
-        {rows.map((row) => {
-          const open = expandedId === row.id;
-          const isSelected = selected.has(row.id);
-          return (
-            <li key={row.id} data-slot="inbox-quick-row" data-item={row.id} data-selected={isSelected || undefined} data-active={activeId === row.id || undefined}
-              className={cn('flex flex-col px-3 py-2', activeId === row.id && 'bg-surface-hover/60')}>
-              <div className="flex items-center gap-2">
-                <input type="checkbox" aria-label={`Select ${row.title ?? row.id}`} checked={isSelected} onChange={() => onToggleSelect(row.id)} className="accent-[var(--color-accent)]" />
-                <button type="button" className="flex min-w-0 flex-1 items-center gap-2 text-left" aria-expanded={open} onClick={() => { onActivate(row.id); onToggleExpand(row.id); }}>
-                  {row.state === 'unread' && <span className="size-1.5 shrink-0 rounded-full bg-accent" aria-label="Unread" />}
-                  <span className="shrink-0 text-text-tertiary">{label(row)}</span>
-                  <span className="min-w-0 flex-1 truncate">{row.title}</span>
-                  <span className="shrink-0 text-[0.75rem] text-text-tertiary">{relativeTime(row.createdAt, Date.now())}</span>
-                </button>
-              </div>
-              {open && row.brief && <p className="whitespace-pre-wrap pl-6 pt-1 text-text-secondary">{row.brief}</p>}
-            </li>
-          );
-        })}
+        {rows.slice(0, limit).map((row) => (
+          <QuickRow key={row.id} row={row} open={expandedId === row.id} selected={selected.has(row.id)} active={activeId === row.id}
+            who={label(row)} onToggleExpand={onToggleExpand} onToggleSelect={onToggleSelect} onActivate={onActivate} />
+        ))}
+        {limit < rows.length && <li ref={more} aria-hidden="true" className="h-8" />}
       </ul>
     </section>
   );

@@ -1,0 +1,120 @@
+// The inbox screen under load, in Debian's Chromium: an inbox of 5,000 items
+// (1,000 that need the member, 4,000 quick reads) is loaded into the deck,
+// the quick-read list is scrolled to its end, and then 100 inbox frames a
+// second arrive for 5 s while the deck is stepped with "j". Reports the
+// longest main-thread task of each phase and how long a "j" took to move the
+// card under the frames.
+//   node bench/inbox/page_inbox.mjs [--items N] [--rate N] [--seconds N]
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const web = path.resolve(here, '../../web');
+const args = process.argv.slice(2);
+const opt = (name, dflt) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : dflt);
+const ITEMS = opt('--items', 5000);
+const RATE = opt('--rate', 100);
+const SECONDS = opt('--seconds', 5);
+
+const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-inbox-'));
+const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
+if (build.status !== 0) process.exit(1);
+process.env.WENDRAL_PAGE_DIST = out;
+const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
+const { inboxItem, installInbox } = await import(path.join(web, 'tests/page/inbox-cloud.mjs'));
+
+const site = await serveDist(out);
+const browser = await launch();
+try {
+  const client = await newClient(browser, site.baseUrl);
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  const items = Array.from({ length: ITEMS }, (_, n) => (n % 5 === 0
+    ? inboxItem(`a${n}`, 'approval', { priorityRank: 50 + (n % 40), payload: { gateId: `g${n}`, summary: `Approve step ${n}` } })
+    : inboxItem(`q${n}`, n % 3 ? 'update' : 'digest', { actor: { kind: 'agent', agentId: n % 2 ? 'ag_ledger' : 'ag_scout' } })));
+  installInbox(client.cloud, items);
+  let stream;
+  client.shell.onLiveStream = (st) => {
+    if (st.cmd === 'inbox_subscribe') stream = st;
+  };
+  const page = await client.open('main', '/');
+  await waitForAccount(page, 'Ada', 'Acme');
+  await page.evaluate(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longTasks.push(e.duration); }).observe({ type: 'longtask' });
+  });
+  const phase = async (fn) => {
+    await page.evaluate(() => (window.__longTasks = []));
+    await fn();
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+    return page.evaluate(() => Math.max(0, ...window.__longTasks));
+  };
+
+  const load = await phase(async () => {
+    await page.getByRole('link', { name: 'Inbox' }).first().click();
+    await page.locator('[data-slot="inbox-card"][data-active]').waitFor();
+    await page.getByText(`1 of ${ITEMS / 5}`).waitFor({ timeout: 60_000 });
+  });
+  const scroll = await phase(async () => {
+    await page.getByRole('tab', { name: 'Quick reads' }).click();
+    await page.locator('[data-slot="inbox-quick-row"]').first().waitFor();
+    for (let i = 0; i < 80; i++) {
+      await page.mouse.move(700, 400);
+      await page.mouse.wheel(0, 2_000);
+      await page.waitForTimeout(16);
+    }
+  });
+  const rows = await page.locator('[data-slot="inbox-quick-row"]').count();
+  await page.getByRole('tab', { name: 'Needs you' }).click();
+  await page.locator('[data-slot="inbox-card"][data-active]').waitFor();
+  while (!stream) await new Promise((r) => setTimeout(r, 10));
+  const channel = Number(String(stream.args.onFrame).split(':')[1]);
+  const steps = [];
+  const frames = await phase(async () => {
+    await page.evaluate(({ channel, rate, seconds, count }) => new Promise((resolve) => {
+      let n = 0;
+      const total = rate * seconds;
+      const t = setInterval(() => {
+        for (let k = 0; k < rate / 100; k++, n++) {
+          const id = n % 2 ? `q${(n * 7) % count}` : `live${n}`;
+          window.__mockFrame(channel, { kind: n % 2 ? 'updated' : 'created', data: { item: { id, kind: n % 10 === 0 ? 'approval' : 'update', state: 'unread', priorityRank: 10, createdAt: new Date().toISOString(), title: `Live ${n}`, actor: { kind: 'system' }, payload: n % 10 === 0 ? { gateId: `lg${n}` } : {} } } });
+        }
+        if (n >= total) {
+          clearInterval(t);
+          resolve();
+        }
+      }, 10);
+    }), { channel, rate: RATE, seconds: SECONDS, count: ITEMS });
+  });
+  // Stepping while frames arrive: run the frames again and press "j" meanwhile.
+  const under = page.evaluate(({ channel, rate, seconds }) => new Promise((resolve) => {
+    let n = 0;
+    const t = setInterval(() => {
+      for (let k = 0; k < rate / 100; k++, n++) window.__mockFrame(channel, { kind: 'created', data: { item: { id: `more${n}`, kind: 'update', state: 'unread', priorityRank: 5, createdAt: new Date().toISOString(), title: `More ${n}`, actor: { kind: 'system' } } } });
+      if (n >= rate * seconds) {
+        clearInterval(t);
+        resolve();
+      }
+    }, 10);
+  }), { channel, rate: RATE, seconds: SECONDS });
+  for (let i = 0; i < 10; i++) {
+    const before = await page.locator('[data-slot="inbox-card"][data-active]').getAttribute('data-item');
+    const t0 = Date.now();
+    await page.keyboard.press('j');
+    await page.waitForFunction((b) => document.querySelector('[data-slot="inbox-card"][data-active]')?.getAttribute('data-item') !== b, before);
+    steps.push(Date.now() - t0);
+    await page.waitForTimeout(200);
+  }
+  await under;
+  await client.close();
+  steps.sort((a, b) => a - b);
+  console.log(`inbox of ${ITEMS} items: longest main-thread task ${load.toFixed(0)} ms loading the deck, ${scroll.toFixed(0)} ms scrolling the quick reads (${rows} rows drawn)`);
+  console.log(`${RATE} frames/s for ${SECONDS} s: longest task ${frames.toFixed(0)} ms; "j" moved the card in ${steps[Math.floor(steps.length / 2)]} ms (median), ${steps[steps.length - 1]} ms (slowest of ${steps.length}) while frames arrived`);
+} finally {
+  await browser.close();
+  await site.close();
+  fs.rmSync(out, { recursive: true, force: true });
+}
