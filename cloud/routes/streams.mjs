@@ -47,6 +47,22 @@ async function streamEvents(req, res, state, events) {
   res.end();
 }
 
+// A feed of {events, bus} as a stream: what came after the last event id,
+// then live events, with keepalive comments until the client leaves.
+function followFeed(req, res, state, feed, eventName) {
+  openStream(res);
+  const after = String(req.headers['last-event-id'] || '');
+  const from = after ? feed.events.findIndex((e) => e.id === after) + 1 : 0;
+  const onEvent = (e) => writeEvent(res, { id: e.id, event: eventName(e), data: e.data });
+  feed.events.slice(from).forEach(onEvent);
+  feed.bus.on('event', onEvent);
+  const t = setInterval(() => res.write(': keepalive\n\n'), state.keepaliveMs || 15000);
+  req.on('close', () => {
+    clearInterval(t);
+    feed.bus.off('event', onEvent);
+  });
+}
+
 // Keeps a stream open with comments until the client leaves.
 function holdOpen(req, res, state) {
   const t = setInterval(() => res.write(': keepalive\n\n'), state.keepaliveMs || 15000);
@@ -99,35 +115,13 @@ export function register(router, state) {
   router.on('GET', '/v2/spaces/:id/stream', (req, res, { params }) => {
     if (!requireMember(req, res, state)) return;
     if (!state.spaces?.has(params.id)) return sendError(res, 404, 'NOT_FOUND', 'no such space');
-    openStream(res);
-    const feed = state.spaceFeedOf(params.id);
-    const after = String(req.headers['last-event-id'] || '');
-    const from = after ? feed.events.findIndex((e) => e.id === after) + 1 : 0;
-    const onEvent = (e) => writeEvent(res, { id: e.id, event: e.data.type, data: e.data });
-    feed.events.slice(from).forEach(onEvent);
-    feed.bus.on('event', onEvent);
-    const t = setInterval(() => res.write(': keepalive\n\n'), state.keepaliveMs || 15000);
-    req.on('close', () => {
-      clearInterval(t);
-      feed.bus.off('event', onEvent);
-    });
+    followFeed(req, res, state, state.spaceFeedOf(params.id), (e) => e.data.type);
   });
 
   router.on('GET', '/v2/members/me/inbox/stream', async (req, res) => {
     if (!requireMember(req, res, state)) return;
-    openStream(res);
-    // The inbox routes' feed: what came after the last event id, then live events.
-    const feed = state.inboxFeed;
-    const after = String(req.headers['last-event-id'] || '');
-    const from = after ? feed.events.findIndex((e) => e.id === after) + 1 : 0;
-    const onEvent = (e) => writeEvent(res, { id: e.id, event: 'inbox', data: e.data });
-    feed.events.slice(from).forEach(onEvent);
-    feed.bus.on('event', onEvent);
-    const t = setInterval(() => res.write(': keepalive\n\n'), state.keepaliveMs || 15000);
-    req.on('close', () => {
-      clearInterval(t);
-      feed.bus.off('event', onEvent);
-    });
+    // The inbox routes' feed.
+    followFeed(req, res, state, state.inboxFeed, () => 'inbox');
   });
 
   router.on('POST', '/v2/gates/:gateId/:decision', async (req, res, { params }) => {

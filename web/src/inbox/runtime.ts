@@ -9,6 +9,7 @@ import { queryClient } from '../gateway/queryClient';
 import { useStore } from '../lib/store';
 import { forceRefresh, onSessionReset, session } from '../session/session';
 import { fetchExecuting, fetchInbox, INBOX_COUNTS_KEY, INBOX_ROOT_KEY, inboxListKey } from './api';
+import { removeActivitySource, setActivitySource, type Activity } from './activity';
 import { clearInbox, inboxStore, setItems } from './store';
 import { acquireInboxStream, configureInboxStream, resumeInboxStream } from './stream';
 
@@ -105,3 +106,31 @@ export const directoryName = (agents: DirectoryAgent[] | undefined, id: string):
   const a = agents?.find((x) => x.id === id);
   return (a?.displayName || a?.name || '').trim() || null;
 };
+
+/**
+ * Polls the executing runs and the active agents while `enabled`, and keeps
+ * the live-activity sources "executing" and "active" in step (removed on
+ * unmount).
+ */
+export function useProbeSources(enabled: boolean) {
+  const executing = useExecutingRuns(enabled);
+  const active = useActiveAgents(enabled);
+  useEffect(() => {
+    const agents: Record<string, Activity> = {};
+    for (const r of executing.data ?? []) if (r.agentId) agents[r.agentId] = 'working';
+    setActivitySource('executing', agents);
+  }, [executing.data]);
+  useEffect(() => {
+    const agents: Record<string, Activity> = {};
+    for (const a of active.data ?? []) {
+      const id = a.agentId ?? a.id;
+      if (id) agents[id] = 'working';
+    }
+    setActivitySource('active', agents);
+  }, [active.data]);
+  useEffect(() => () => {
+    removeActivitySource('executing');
+    removeActivitySource('active');
+  }, []);
+  return executing;
+}

@@ -6,11 +6,11 @@ import type { LiveTarget, LiveWorkItem } from '../chat/liveWork';
 import { queryClient } from '../gateway/queryClient';
 import { useStore } from '../lib/store';
 import { isSignedIn, session } from '../session/session';
-import { removeActivitySource, setActivitySource, type Activity } from './activity';
+import { removeActivitySource, setActivitySource } from './activity';
 import type { Job } from './jobs';
 import { readJob } from './jobs';
 import { executingItems, inboxGateItems, jobItems, liveAgents, runOutcomes, type LiveInputs } from './live';
-import { useActiveAgents, useAgentsDirectory, useExecutingRuns, useInboxFeed } from './runtime';
+import { useAgentsDirectory, useInboxFeed, useProbeSources } from './runtime';
 import { inboxStore } from './store';
 
 /** Job lists of spaces whose job query has observers, by space id. */
@@ -39,8 +39,7 @@ export function useExtraLiveWork(): ExtraLive {
   const signedIn = useStore(session, (s) => isSignedIn(s));
   const memberId = useStore(session, (s) => s.member?.id ?? null);
   useInboxFeed(signedIn);
-  const executing = useExecutingRuns(signedIn);
-  const active = useActiveAgents(signedIn);
+  const executing = useProbeSources(signedIn);
   const items = useStore(inboxStore, (s) => s.items);
   const expired = useStore(inboxStore, (s) => s.expiredCause);
   const version = useSyncExternalStore(subscribeJobs, () => jobsVersion);
@@ -75,25 +74,7 @@ export function useExtraLiveWork(): ExtraLive {
   // Agent names come from the directory, fetched only while some item lacks one.
   const nameless = extra.inbox.some((i) => i.agentId && !i.agentName) || extra.jobs.some((i) => i.agentId && !i.agentName) || extra.executing.length > 0;
   useAgentsDirectory(signedIn && nameless);
-  // The registry's sources owned by the layout.
-  useEffect(() => {
-    const agents: Record<string, Activity> = {};
-    for (const r of executing.data ?? []) if (r.agentId) agents[r.agentId] = 'working';
-    setActivitySource('executing', agents);
-  }, [executing.data]);
-  useEffect(() => {
-    const agents: Record<string, Activity> = {};
-    for (const a of active.data ?? []) {
-      const id = a.agentId ?? a.id;
-      if (id) agents[id] = 'working';
-    }
-    setActivitySource('active', agents);
-  }, [active.data]);
-  useEffect(() => () => {
-    removeActivitySource('executing');
-    removeActivitySource('active');
-    removeActivitySource('live-work');
-  }, []);
+  useEffect(() => () => removeActivitySource('live-work'), []);
   return extra;
 }
 

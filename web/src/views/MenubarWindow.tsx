@@ -15,7 +15,7 @@ import { useStore } from '../lib/store';
 import { installCrossWindowSync } from '../session/crossWindow';
 import { clearLocalMirror, isSignedIn, session, setMe, tryRestore, type MeAnswer } from '../session/session';
 import { mergeActivity, removeActivitySource, setActivitySource, activityRegistry, type Activity } from '../inbox/activity';
-import { directoryName, useActiveAgents, useAgentsDirectory, useExecutingRuns, useInboxFeed } from '../inbox/runtime';
+import { directoryName, useAgentsDirectory, useInboxFeed, useProbeSources } from '../inbox/runtime';
 import { inboxStore } from '../inbox/store';
 import { actorLabel, menubarSummary, relativeTime } from '../inbox/summary';
 import { isWaitingGate } from '../inbox/types';
@@ -89,8 +89,7 @@ function SignedIn() {
   const memberId = useStore(session, (s) => s.member?.id ?? null);
   const orgId = useStore(session, (s) => s.activeOrgId);
   useInboxFeed(true);
-  const executing = useExecutingRuns(true);
-  const active = useActiveAgents(true);
+  useProbeSources(true);
   const directory = useAgentsDirectory(!!orgId);
   const items = useStore(inboxStore, (s) => s.items);
   const expired = useStore(inboxStore, (s) => s.expiredCause);
@@ -99,26 +98,13 @@ function SignedIn() {
 
   useEffect(() => {
     const agents: Record<string, Activity> = {};
-    for (const r of executing.data ?? []) if (r.agentId) agents[r.agentId] = 'working';
-    setActivitySource('executing', agents);
-  }, [executing.data]);
-  useEffect(() => {
-    const agents: Record<string, Activity> = {};
-    for (const a of active.data ?? []) {
-      const id = a.agentId ?? a.id;
-      if (id) agents[id] = 'working';
-    }
-    setActivitySource('active', agents);
-  }, [active.data]);
-  useEffect(() => {
-    const agents: Record<string, Activity> = {};
     for (const item of Object.values(items)) {
       const id = item.actor?.agentId;
       if (id && isWaitingGate(item, expired)) agents[id] = 'waiting';
     }
     setActivitySource('inbox', agents);
   }, [items, expired]);
-  useEffect(() => () => ['executing', 'active', 'inbox'].forEach((s) => removeActivitySource(s as 'inbox')), []);
+  useEffect(() => () => removeActivitySource('inbox'), []);
 
   const atWork = useMemo(() => {
     const known = directory.data ?? [];
