@@ -160,13 +160,13 @@ describe('window roles', () => {
     });
   }
 
-  it('the menubar window stays within its 13 commands, and "Open Wendral" presents the main window', async () => {
+  it('the menubar window stays within its 13 commands, and "Open the app" presents the main window', async () => {
     const client = await newClient(env.browser, env.site.baseUrl);
     client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
     client.shell.seedSession('ada@example.com');
     const page = await client.open('menubar', '/?window=menubar');
     await page.getByRole('heading', { name: 'Inbox' }).waitFor();
-    await page.getByRole('button', { name: 'Open Wendral' }).click();
+    await page.getByRole('button', { name: 'Open the app' }).click();
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => true);
     const cmds = client.shell.calls.filter((c) => c.label === 'menubar').map((c) => c.cmd);
