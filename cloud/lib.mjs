@@ -43,6 +43,14 @@ export function sendJson(res, status, body, headers = {}) {
 }
 
 // The cloud's failure body: {"error": {"code", "message", "data"}}.
+/** One page of a list: `limit` rows (at most 100) after the index the cursor names. */
+export function sendPage(res, rows, query) {
+  const limit = Math.max(1, Math.min(100, Number(query.get('limit')) || 50));
+  const from = Math.max(0, Number(query.get('cursor')) || 0);
+  const more = from + limit < rows.length;
+  sendJson(res, 200, { data: rows.slice(from, from + limit), pagination: { hasMore: more, nextCursor: more ? String(from + limit) : null } });
+}
+
 export function sendError(res, status, code, message, data = null) {
   sendJson(res, status, { error: { code, message, data } });
 }

@@ -2,7 +2,7 @@
 // every kind of frame (reasoning, terminal commands, a run of tools, an
 // approval gate that waits for the decision, the answer, final and done),
 // the conversations and their thread entries, stop, confirm, memory-proposal
-// decisions, the agents directory, the member's spaces and agent prewarming.
+// decisions, the agents directory and agent prewarming.
 // Turns are remembered per member so a reload, the history list and recovery
 // after a cut stream all see them.
 //
@@ -13,7 +13,7 @@
 // benchmark, and the page posts what it measured to "/v2/dev/paint-figures"
 // (kept in `state.paintFigures`).
 import crypto from 'node:crypto';
-import { readBody, sendError, sendJson } from '../lib.mjs';
+import { readBody, sendError, sendJson, sendPage } from '../lib.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const id = (prefix) => `${prefix}_${crypto.randomBytes(8).toString('hex')}`;
@@ -73,10 +73,6 @@ export function register(router, state) {
   state.agents = [
     { id: 'agt_analyst', name: 'Analyst', displayName: 'Ada Analyst', slug: 'analyst', availability: 'idle' },
     { id: 'agt_writer', name: 'Writer', displayName: 'Wren Writer', slug: 'writer', availability: 'idle' },
-  ];
-  state.spaces = [
-    { id: 'spc_finance', name: 'Finance', label: 'finance' },
-    { id: 'spc_launch', name: 'Launch room', label: 'launch-room' },
   ];
   state.prewarmed = [];
 
@@ -336,11 +332,7 @@ export function register(router, state) {
     // Humans come from members.mjs; `q` matches names and e-mail addresses.
     const rows = query.get('kind') === 'agent' ? state.agents : (state.humans ?? []);
     const q = (query.get('q') ?? '').trim().toLowerCase();
-    page(res, q ? rows.filter((r) => [r.displayName, r.name, r.email].some((t) => typeof t === 'string' && t.toLowerCase().includes(q))) : rows, query);
-  });
-  router.on('GET', '/v2/members/me/spaces', (req, res, { query }) => {
-    if (!member(req, res)) return;
-    page(res, state.spaces, query);
+    sendPage(res, q ? rows.filter((r) => [r.displayName, r.name, r.email].some((t) => typeof t === 'string' && t.toLowerCase().includes(q))) : rows, query);
   });
   router.on('POST', '/v2/agents/:agentId/prewarm', (req, res, { params }) => {
     if (!member(req, res)) return;
@@ -348,12 +340,4 @@ export function register(router, state) {
     state.prewarmed.push(params.agentId);
     sendJson(res, 200, { data: { agentId: params.agentId, warming: true } });
   });
-}
-
-/** One page of a list: `limit` rows after the index the cursor names. */
-function page(res, rows, query) {
-  const limit = Math.max(1, Math.min(100, Number(query.get('limit')) || 50));
-  const from = Math.max(0, Number(query.get('cursor')) || 0);
-  const more = from + limit < rows.length;
-  sendJson(res, 200, { data: rows.slice(from, from + limit), pagination: { hasMore: more, nextCursor: more ? String(from + limit) : null } });
 }

@@ -1,6 +1,7 @@
 // The member's inbox in the stand-in: seeded items (approvals, a question,
-// reports and quick reads), triage, mutes, the executing-runs probe, the
-// agents directory, and a feed that the inbox stream replays and follows.
+// reports and quick reads), triage, mutes, the executing-runs probe, its
+// agents in the organisation's directory, and a feed that the inbox stream
+// replays and follows.
 // Tests push items with state.pushInbox(item) and see decisions in
 // state.gateDecisions.
 import { EventEmitter } from 'node:events';
@@ -38,10 +39,12 @@ export function register(router, state) {
   state.inbox = new Map(seed().map((i) => [i.id, i]));
   state.inboxMutes = new Map();
   state.inboxExecuting = [{ kind: 'in_progress', runId: 'run_scan', agentId: 'ag_scout', taskId: 'task_scan', startedAt: minutesAgo(3), liveStreamUrl: '' }];
-  state.agentsDirectory = [
+  // The agents the inbox and the spaces speak of join the organisation's directory.
+  state.agents ??= [];
+  state.agents.push(
     { id: 'ag_ledger', kind: 'agent', displayName: 'Ledger', name: 'ledger', avatarUrl: null },
     { id: 'ag_scout', kind: 'agent', displayName: 'Scout', name: 'scout', avatarUrl: null },
-  ];
+  );
   // The inbox stream's feed: every event with its id, and a bus for live ones.
   state.inboxFeed = { events: [], bus: new EventEmitter() };
   const publish = (type, item) => {
@@ -85,11 +88,6 @@ export function register(router, state) {
   router.on('GET', '/v2/members/me/active-agents', (req, res) => {
     if (!member(req, res)) return;
     sendJson(res, 200, { data: { agents: state.inboxExecuting.map((r) => ({ agentId: r.agentId })) } });
-  });
-
-  router.on('GET', '/v2/orgs/:orgId/members', (req, res, { query }) => {
-    if (!member(req, res)) return;
-    sendJson(res, 200, page(query.get('kind') === 'agent' ? state.agentsDirectory : []));
   });
 
   router.on('POST', '/v2/inbox/:id/:action', async (req, res, { params }) => {

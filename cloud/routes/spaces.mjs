@@ -4,7 +4,7 @@
 // with state.pushSpace(spaceId, type, data); state.failChannelCreate makes
 // adding a channel fail.
 import { EventEmitter } from 'node:events';
-import { readBody, sendError, sendJson } from '../lib.mjs';
+import { readBody, sendError, sendJson, sendPage } from '../lib.mjs';
 
 const minutesAgo = (n) => new Date(Date.now() - n * 60_000).toISOString();
 let seq = 0;
@@ -74,7 +74,7 @@ export function register(router, state) {
   router.on('GET', '/v2/members/me/spaces', (req, res, { query }) => {
     if (!member(req, res)) return;
     const q = (query.get('q') || '').toLowerCase();
-    sendJson(res, 200, page([...state.spaces.values()].filter((s) => !q || s.name.toLowerCase().includes(q) || s.slug.includes(q)).map(summary)));
+    sendPage(res, [...state.spaces.values()].filter((s) => !q || s.name.toLowerCase().includes(q) || s.slug.includes(q)).map(summary), query);
   });
   router.on('GET', '/v2/members/me/spaces/unread', (req, res) => {
     if (!member(req, res)) return;

@@ -106,7 +106,7 @@ test('the agents directory pages through the organisation\'s agents, only for it
   assert.equal((await fetch(`${origin}/v2/orgs/org_other/members?kind=agent`, { headers })).status, 403);
   assert.equal((await fetch(`${origin}/v2/orgs/org_wendral/members?kind=agent`)).status, 401);
   const spaces = await (await fetch(`${origin}/v2/members/me/spaces?limit=100`, { headers })).json();
-  assert.deepEqual(spaces.data.map((s) => s.id), cloud.state.spaces.map((s) => s.id));
+  assert.deepEqual(spaces.data.map((s) => s.id), [...cloud.state.spaces.keys()]);
 
   const post = (id) => fetch(`${origin}/v2/agents/${id}/prewarm`, { method: 'POST', headers: { ...headers, 'content-type': 'application/json' }, body: '{}' });
   assert.equal((await post('agt_3')).status, 200);

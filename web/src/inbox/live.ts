@@ -11,23 +11,33 @@ const startOf = (iso: string | null | undefined) => {
   return Number.isNaN(t) ? null : t;
 };
 
+// The live item of each inbox item, made once per item object: a busy inbox
+// stream regathers on every batch, and most of its items are unchanged.
+const gateItems = new WeakMap<InboxItem, LiveWorkItem>();
+
 export function inboxGateItems(items: InboxItem[], expired: Record<string, ExpiredCause | undefined>): LiveWorkItem[] {
   const out: LiveWorkItem[] = [];
   for (const item of items) {
     if (!isWaitingGate(item, expired)) continue;
-    const gateId = gateIdOf(item)!;
-    const answer = item.kind === 'elicitation';
-    const p = item.payload ?? {};
-    const spaceId = typeof p.spaceId === 'string' ? p.spaceId : undefined;
-    const runId = typeof p.runId === 'string' ? p.runId : undefined;
-    out.push({
-      key: `gate:${gateId}`, source: 'inbox', state: 'waiting', ask: answer ? 'answer' : 'approval',
-      agentId: item.actor?.agentId ?? null, agentName: item.actor?.name ?? undefined,
-      what: shorten((answer ? p.question : p.summary) || item.title), spaceId, startedAt: startOf(item.createdAt), runId, gateId,
-      target: spaceId && runId ? { kind: 'run', spaceId, runId } : { kind: 'inbox' },
-    });
+    let made = gateItems.get(item);
+    if (!made) gateItems.set(item, (made = gateItem(item)));
+    out.push(made);
   }
   return out;
+}
+
+function gateItem(item: InboxItem): LiveWorkItem {
+  const gateId = gateIdOf(item)!;
+  const answer = item.kind === 'elicitation';
+  const p = item.payload ?? {};
+  const spaceId = typeof p.spaceId === 'string' ? p.spaceId : undefined;
+  const runId = typeof p.runId === 'string' ? p.runId : undefined;
+  return {
+    key: `gate:${gateId}`, source: 'inbox', state: 'waiting', ask: answer ? 'answer' : 'approval',
+    agentId: item.actor?.agentId ?? null, agentName: item.actor?.name ?? undefined,
+    what: shorten((answer ? p.question : p.summary) || item.title), spaceId, startedAt: startOf(item.createdAt), runId, gateId,
+    target: spaceId && runId ? { kind: 'run', spaceId, runId } : { kind: 'inbox' },
+  };
 }
 
 export function jobItems(jobsBySpace: Record<string, Job[] | undefined>, memberId: string | null): LiveWorkItem[] {
@@ -123,7 +133,17 @@ export function mergeLiveWork(input: LiveInputs): LiveWorkItem[] {
     if (item.runId) runs.add(item.runId);
     out.push(item);
   };
-  const runHasInboxItem = (runId: string) => input.inboxItems.some((i) => i.originRunId === runId || i.payload?.runId === runId);
+  let inboxRuns: Set<unknown> | null = null;
+  const runHasInboxItem = (runId: string) => {
+    if (!inboxRuns) {
+      inboxRuns = new Set();
+      for (const i of input.inboxItems) {
+        if (i.originRunId) inboxRuns.add(i.originRunId);
+        if (i.payload?.runId) inboxRuns.add(i.payload.runId);
+      }
+    }
+    return inboxRuns.has(runId);
+  };
   const gateOfRun = new Map(input.inbox.filter((i) => i.runId).map((i) => [i.runId!, i]));
   const over = (runId: string | undefined) => !!runId && (input.outcomes.outcome.has(runId) || input.outcomes.ended.has(runId));
   for (const item of input.chat) {

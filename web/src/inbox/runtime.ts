@@ -3,7 +3,8 @@
 // invalidates, and the probes of running work.
 import { useEffect } from 'react';
 import { useQuery, type QueryClient } from '@tanstack/react-query';
-import { api, apiPath, fetchAllPages, withQuery } from '../gateway/api';
+import { api, apiPath } from '../gateway/api';
+import type { DirectoryAgent } from '../lib/directory';
 import { ApiServerError } from '../gateway/errors';
 import { queryClient } from '../gateway/queryClient';
 import { useStore } from '../lib/store';
@@ -90,18 +91,7 @@ export function useActiveAgents(enabled: boolean) {
   });
 }
 
-export interface DirectoryAgent { id: string; displayName?: string; name?: string; avatarUrl?: string | null }
-
-export async function fetchAgentsDirectory(orgId: string | null): Promise<DirectoryAgent[]> {
-  if (!orgId) throw new Error('no active org');
-  return fetchAllPages((cursor) => api.api.getList<DirectoryAgent>(withQuery(apiPath('orgs', orgId, 'members'), { kind: 'agent', limit: 100, cursor })), { label: 'agents directory' });
-}
-
-export function useAgentsDirectory(enabled: boolean) {
-  const orgId = useStore(session, (s) => s.activeOrgId);
-  return useQuery({ queryKey: ['agents', 'directory'], queryFn: () => fetchAgentsDirectory(orgId), enabled, staleTime: 60_000 });
-}
-
+/** The agent's directory name, or null when the directory does not know it. */
 export const directoryName = (agents: DirectoryAgent[] | undefined, id: string): string | null => {
   const a = agents?.find((x) => x.id === id);
   return (a?.displayName || a?.name || '').trim() || null;

@@ -9,7 +9,8 @@ import { isKept, type ExpiredCause, type InboxItem } from './types';
 export type InboxConnection = 'idle' | 'live' | 'reconnecting' | 'closed';
 
 export interface InboxState {
-  items: Record<string, InboxItem>;
+  /** Kept items by id. A new map on every change (one copy per batch of frames), never changed in place. */
+  items: ReadonlyMap<string, InboxItem>;
   unreadCount: number;
   connection: InboxConnection;
   expiredCause: Record<string, ExpiredCause>;
@@ -17,16 +18,29 @@ export interface InboxState {
   heldUpdates: Record<string, InboxItem>;
 }
 
-const initial = (): InboxState => ({ items: {}, unreadCount: 0, connection: 'idle', expiredCause: {}, activeHoldId: null, heldUpdates: {} });
+const initial = (): InboxState => ({ items: new Map(), unreadCount: 0, connection: 'idle', expiredCause: {}, activeHoldId: null, heldUpdates: {} });
 
 export const inboxStore = createStore<InboxState>(initial());
 
-const countUnread = (items: Record<string, InboxItem>) => Object.values(items).filter((i) => i.state === 'unread').length;
+// Items are listed through the map's own iterator: on a few thousand ids, an
+// object's keys, values or spread cost far more than a Map's copy or values.
+export const itemList = (items: ReadonlyMap<string, InboxItem>): InboxItem[] => [...items.values()];
 
-function pruneExpired(expired: Record<string, ExpiredCause>, items: Record<string, InboxItem>): Record<string, ExpiredCause> {
-  const out: Record<string, ExpiredCause> = {};
-  for (const [id, cause] of Object.entries(expired)) if (items[id]) out[id] = cause;
-  return out;
+const countUnread = (items: ReadonlyMap<string, InboxItem>) => {
+  let n = 0;
+  for (const i of items.values()) if (i.state === 'unread') n += 1;
+  return n;
+};
+const unreadDelta = (before: InboxItem | undefined, after: InboxItem | undefined) => (after?.state === 'unread' ? 1 : 0) - (before?.state === 'unread' ? 1 : 0);
+
+function pruneExpired(expired: Record<string, ExpiredCause>, items: ReadonlyMap<string, InboxItem>): Record<string, ExpiredCause> {
+  let out: Record<string, ExpiredCause> | null = null;
+  for (const id in expired) {
+    if (items.has(id)) continue;
+    out ??= { ...expired };
+    delete out[id];
+  }
+  return out ?? expired;
 }
 
 /** The gate liveness an item brings: lapsed or dangling mark it, live clears it; a 409 mark stays. */
@@ -43,21 +57,23 @@ function withLiveness(expired: Record<string, ExpiredCause>, item: InboxItem): R
 }
 
 function put(s: InboxState, item: InboxItem): Pick<InboxState, 'items' | 'unreadCount' | 'expiredCause'> {
-  const items = { ...s.items };
-  if (isKept(item.state)) items[item.id] = item;
-  else delete items[item.id];
+  const items = new Map(s.items);
+  const before = items.get(item.id);
+  const after = isKept(item.state) ? item : undefined;
+  if (after) items.set(item.id, after);
+  else items.delete(item.id);
   const expiredCause = pruneExpired(withLiveness(s.expiredCause, item), items);
-  return { items, unreadCount: countUnread(items), expiredCause };
+  return { items, unreadCount: s.unreadCount + unreadDelta(before, after), expiredCause };
 }
 
 /** Replaces every item (a list answer); only kept ones stay. */
 export function setItems(list: InboxItem[]): void {
   inboxStore.set((s) => {
-    const items: Record<string, InboxItem> = {};
+    const items = new Map<string, InboxItem>();
     let expired = s.expiredCause;
     for (const item of list) {
       if (!item || typeof item.id !== 'string') continue;
-      if (isKept(item.state)) items[item.id] = item;
+      if (isKept(item.state)) items.set(item.id, item);
       expired = withLiveness(expired, item);
     }
     return { items, unreadCount: countUnread(items), expiredCause: pruneExpired(expired, items) };
@@ -74,7 +90,7 @@ export interface InboxFrame {
   data?: { item?: InboxItem | null; code?: string; message?: string } | null;
 }
 
-const keepsState = (s: InboxState, item: InboxItem) => isKept(item.state) && s.items[item.id]?.state === item.state;
+const keepsState = (s: InboxState, item: InboxItem) => isKept(item.state) && s.items.get(item.id)?.state === item.state;
 
 export function applyFrame(frame: InboxFrame): void {
   applyFrames([frame]);
@@ -84,7 +100,7 @@ export function applyFrame(frame: InboxFrame): void {
 export function applyFrames(frames: InboxFrame[]): void {
   if (frames.length === 0) return;
   inboxStore.set((s) => {
-    let items: Record<string, InboxItem> | null = null;
+    let items: Map<string, InboxItem> | null = null;
     let expired = s.expiredCause;
     let held = s.heldUpdates;
     let connection = s.connection;
@@ -93,18 +109,17 @@ export function applyFrames(frames: InboxFrame[]): void {
       if (frame.kind === 'created' || frame.kind === 'updated') {
         const item = frame.data?.item;
         if (!item || typeof item !== 'object' || typeof item.id !== 'string') continue;
-        const current = (items ?? s.items)[item.id];
+        const current = (items ?? s.items).get(item.id);
         // The card the member has open does not move under them.
         if (s.activeHoldId === item.id && isKept(item.state) && current?.state === item.state) {
           held = { ...held, [item.id]: item };
           continue;
         }
-        items ??= { ...s.items };
-        if (current?.state === 'unread') unread -= 1;
-        if (isKept(item.state)) {
-          items[item.id] = item;
-          if (item.state === 'unread') unread += 1;
-        } else delete items[item.id];
+        items ??= new Map(s.items);
+        const after = isKept(item.state) ? item : undefined;
+        unread += unreadDelta(current, after);
+        if (after) items.set(item.id, after);
+        else items.delete(item.id);
         expired = withLiveness(expired, item);
       } else if (frame.kind === 'error') connection = 'reconnecting';
       else if (frame.kind === 'done') connection = 'closed';
@@ -158,18 +173,21 @@ export function setActiveHold(id: string | null): void {
 
 export function removeItem(id: string): void {
   inboxStore.set((s) => {
-    if (!s.items[id]) return {};
-    const items = { ...s.items };
-    delete items[id];
-    return { items, unreadCount: countUnread(items), expiredCause: pruneExpired(s.expiredCause, items) };
+    const before = s.items.get(id);
+    if (!before) return {};
+    const items = new Map(s.items);
+    items.delete(id);
+    return { items, unreadCount: s.unreadCount + unreadDelta(before, undefined), expiredCause: pruneExpired(s.expiredCause, items) };
   });
 }
 
 /** Puts an earlier copy of an item back, as it was. */
 export function restoreItem(item: InboxItem): void {
   inboxStore.set((s) => {
-    const items = { ...s.items, [item.id]: item };
-    return { items, unreadCount: countUnread(items) };
+    const items = new Map(s.items);
+    const before = items.get(item.id);
+    items.set(item.id, item);
+    return { items, unreadCount: s.unreadCount + unreadDelta(before, item) };
   });
 }
 
@@ -198,14 +216,14 @@ function optimistic(item: InboxItem, action: TriageAction, snoozedUntil?: string
  * thrown on.
  */
 export async function triage(item: InboxItem, action: TriageAction, snoozedUntil?: string): Promise<void> {
-  const before = inboxStore.get().items[item.id] ?? item;
+  const before = inboxStore.get().items.get(item.id) ?? item;
   const changed = optimistic(before, action, snoozedUntil);
   applyItem(changed);
   try {
     const answer = await triageCall(item.id, action, snoozedUntil);
     if (answer && answer.id === item.id) applyItem(answer);
   } catch (e) {
-    const now = inboxStore.get().items[item.id];
+    const now = inboxStore.get().items.get(item.id);
     // A newer copy from the stream wins over the rollback.
     if (!now || now === changed) restoreItem(before);
     throw e;

@@ -10,8 +10,9 @@ import { removeActivitySource, setActivitySource } from './activity';
 import type { Job } from './jobs';
 import { readJob } from './jobs';
 import { executingItems, inboxGateItems, jobItems, liveAgents, runOutcomes, type LiveInputs } from './live';
-import { useAgentsDirectory, useInboxFeed, useProbeSources } from './runtime';
-import { inboxStore } from './store';
+import { useAgentsDirectory } from '../lib/directory';
+import { useInboxFeed, useProbeSources } from './runtime';
+import { inboxStore, itemList } from './store';
 
 /** Job lists of spaces whose job query has observers, by space id. */
 function observedJobs(): Record<string, Job[]> {
@@ -44,7 +45,7 @@ export function useExtraLiveWork(): ExtraLive {
   const expired = useStore(inboxStore, (s) => s.expiredCause);
   const version = useSyncExternalStore(subscribeJobs, () => jobsVersion);
   const extra = useMemo(() => {
-    const inboxItems = Object.values(items);
+    const inboxItems = itemList(items);
     const jobsBySpace = observedJobs();
     const outcomes = runOutcomes({}, inboxItems);
     const outcome = (item: LiveWorkItem) => {

@@ -1,13 +1,14 @@
 // The spaces' cloud calls and cache keys.
 import { api, apiPath, fetchAllPages, withQuery } from '../gateway/api';
+import { MEMBER_SPACES_KEY } from '../lib/directory';
 import type { Entry } from './stream';
 
 export interface SpaceSummary { id: string; name: string; slug?: string; role?: string; visibility?: string; updatedAt?: string | null; orgId?: string; unread?: number }
 export interface Channel { id: string; name: string; slug?: string; archived?: boolean }
 export interface SpaceRecord { id: string; name: string; slug?: string; purpose?: string; visibility?: string; role?: string; channels?: Channel[]; members?: Array<{ id: string; kind?: string; name?: string; displayName?: string }> }
 
-export const SPACES_KEY = ['members', 'me', 'spaces'];
-export const SPACES_UNREAD_KEY = ['members', 'me', 'spaces', 'unread'];
+export const SPACES_KEY = [...MEMBER_SPACES_KEY];
+export const SPACES_UNREAD_KEY = [...MEMBER_SPACES_KEY, 'unread'];
 
 export const fetchSpaces = (q?: string) =>
   fetchAllPages((cursor) => api.api.getList<SpaceSummary>(withQuery(apiPath('members', 'me', 'spaces'), { limit: 100, cursor, q: q || undefined })), { label: 'spaces' });

@@ -15,8 +15,9 @@ import { useStore } from '../lib/store';
 import { installCrossWindowSync } from '../session/crossWindow';
 import { clearLocalMirror, isSignedIn, session, setMe, tryRestore, type MeAnswer } from '../session/session';
 import { mergeActivity, removeActivitySource, setActivitySource, activityRegistry, type Activity } from '../inbox/activity';
-import { directoryName, useAgentsDirectory, useInboxFeed, useProbeSources } from '../inbox/runtime';
-import { inboxStore } from '../inbox/store';
+import { useAgentsDirectory } from '../lib/directory';
+import { directoryName, useInboxFeed, useProbeSources } from '../inbox/runtime';
+import { inboxStore, itemList } from '../inbox/store';
 import { actorLabel, menubarSummary, relativeTime } from '../inbox/summary';
 import { isWaitingGate } from '../inbox/types';
 import { installRequestHooks } from './AppRoot';
@@ -98,7 +99,7 @@ function SignedIn() {
 
   useEffect(() => {
     const agents: Record<string, Activity> = {};
-    for (const item of Object.values(items)) {
+    for (const item of items.values()) {
       const id = item.actor?.agentId;
       if (id && isWaitingGate(item, expired)) agents[id] = 'waiting';
     }
@@ -110,7 +111,7 @@ function SignedIn() {
     const known = directory.data ?? [];
     return mergeActivity(sources).filter((a) => known.some((d) => d.id === a.agentId)).slice(0, 4);
   }, [sources, directory.data]);
-  const summary = menubarSummary(Object.values(items));
+  const summary = useMemo(() => menubarSummary(itemList(items)), [items]);
   const nameOf = (id: string) => directoryName(directory.data, id);
   const now = Date.now();
 

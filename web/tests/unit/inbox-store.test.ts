@@ -7,7 +7,7 @@ import { httpError, installFakeIpc } from './fakeIpc';
 
 const item = (id: string, extra: Partial<InboxItem> = {}): InboxItem => ({ id, kind: 'update', state: 'unread', createdAt: '2026-07-01T10:00:00Z', ...extra });
 const STATES: Record<string, string> = { seen: 'seen', dismiss: 'dismissed', archive: 'archived', snooze: 'snoozed' };
-const ids = () => Object.keys(inboxStore.get().items).sort();
+const ids = () => [...inboxStore.get().items.keys()].sort();
 
 beforeEach(() => clearInbox());
 
@@ -16,6 +16,8 @@ describe('inbox frames', () => {
     ['created adds an unread item', [{ kind: 'created', data: { item: item('a') } }], ['a'], 1],
     ['an update to seen keeps it and lowers the count', [{ kind: 'created', data: { item: item('a') } }, { kind: 'updated', data: { item: item('a', { state: 'seen' }) } }], ['a'], 0],
     ['an archive update removes it and lowers the count', [{ kind: 'created', data: { item: item('a') } }, { kind: 'created', data: { item: item('b') } }, { kind: 'updated', data: { item: item('a', { state: 'archived' }) } }], ['b'], 1],
+    ['the same item created twice counts once', [{ kind: 'created', data: { item: item('a') } }, { kind: 'created', data: { item: item('a', { title: 'again' }) } }], ['a'], 1],
+    ['seen, then unread again, counts it again', [{ kind: 'created', data: { item: item('a') } }, { kind: 'updated', data: { item: item('a', { state: 'seen' }) } }, { kind: 'updated', data: { item: item('a') } }], ['a'], 1],
     ['an item-less update changes nothing', [{ kind: 'created', data: { item: item('a') } }, { kind: 'updated', data: { item: null } }], ['a'], 1],
   ] as const)('%s', (_name, frames, expected, unread) => {
     for (const f of frames) applyFrame(f as never);
@@ -46,11 +48,11 @@ describe('inbox frames', () => {
     setItems([item('a', { title: 'one' }), item('b', { title: 'one' })]);
     setActiveHold('a');
     applyFrame({ kind: 'updated', data: { item: item('a', { title: 'two' }) } });
-    expect(inboxStore.get().items.a.title).toBe('one');
+    expect(inboxStore.get().items.get('a')?.title).toBe('one');
     setActiveHold('b');
-    expect(inboxStore.get().items.a.title).toBe('two');
+    expect(inboxStore.get().items.get('a')?.title).toBe('two');
     applyFrame({ kind: 'updated', data: { item: item('b', { state: 'seen' }) } });
-    expect(inboxStore.get().items.b.state).toBe('seen');
+    expect(inboxStore.get().items.get('b')?.state).toBe('seen');
   });
 });
 
@@ -110,14 +112,14 @@ describe('optimistic triage', () => {
     await expect(first).rejects.toThrow();
     await second;
     expect(ids()).toEqual(['a']);
-    expect(inboxStore.get().items.a.title).toBe('A');
+    expect(inboxStore.get().items.get('a')?.title).toBe('A');
     expect(inboxStore.get().unreadCount).toBe(1);
   });
 
   it('seen keeps an earlier seenAt; snooze sends its time', async () => {
     setItems([item('a', { seenAt: '2026-06-01T00:00:00Z' }), item('b')]);
     const seen = triage(item('a', { seenAt: '2026-06-01T00:00:00Z' }), 'seen');
-    expect(inboxStore.get().items.a).toMatchObject({ state: 'seen', seenAt: '2026-06-01T00:00:00Z' });
+    expect(inboxStore.get().items.get('a')).toMatchObject({ state: 'seen', seenAt: '2026-06-01T00:00:00Z' });
     const snooze = triage(item('b'), 'snooze', '2026-07-02T09:00:00.000Z');
     release.forEach((r) => r());
     await Promise.all([seen, snooze]);

@@ -13,7 +13,8 @@ import { clock } from '../clock';
 import { gatherLiveWork, liveSummary, nextFinished, trayGroups, type LiveWorkItem } from '../liveWork';
 import { mergeLiveWork } from '../../inbox/live';
 import { publishLiveAgents, useExtraLiveWork } from '../../inbox/useLiveWork';
-import { directoryName, type DirectoryAgent } from '../../inbox/runtime';
+import { directoryName } from '../../inbox/runtime';
+import { AGENTS_DIRECTORY_KEY, type DirectoryAgent } from '../../lib/directory';
 import { queryClient } from '../../gateway/queryClient';
 import { agentName, chatStore, getConversation, outcomes, setActive } from '../store';
 import { formatDuration } from './displayItems';
@@ -29,7 +30,7 @@ export const dismissFinished = (key: string) => finishedWork.set((s) => ({ finis
 let directoryAt = -1;
 let directoryList: DirectoryAgent[] | undefined;
 function directoryCache(): DirectoryAgent[] | undefined {
-  const state = queryClient.getQueryState<DirectoryAgent[]>(['agents', 'directory']);
+  const state = queryClient.getQueryState<DirectoryAgent[]>(AGENTS_DIRECTORY_KEY);
   const at = state?.dataUpdatedAt ?? 0;
   if (at !== directoryAt) {
     directoryAt = at;

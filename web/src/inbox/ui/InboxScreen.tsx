@@ -13,8 +13,9 @@ import { session } from '../../session/session';
 import { useTitle } from '../../views/useTitle';
 import { activeOf, cycleFilter, deckList, deckReducer, estimateMinutes, initialDeck, readDeckPrefs, writeDeckPrefs, type DeckFilter } from '../deck';
 import { decide } from '../gates';
-import { useAgentsDirectory, useInboxFeed, directoryName } from '../runtime';
-import { inboxStore, setActiveHold } from '../store';
+import { useAgentsDirectory } from '../../lib/directory';
+import { useInboxFeed, directoryName } from '../runtime';
+import { inboxStore, itemList, setActiveHold } from '../store';
 import { snoozeTomorrow } from '../snooze';
 import { actorLabel } from '../summary';
 import { isGateKind, type InboxItem } from '../types';
@@ -51,9 +52,11 @@ export function InboxScreen() {
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const [help, setHelp] = useState(false);
   const chordUntil = useRef(0);
+  const screen = useRef<HTMLElement>(null);
+  const scrollerOf = useCallback(() => screen.current, []);
   const lastUndo = useRef<(() => void) | null>(null);
 
-  const all = useMemo(() => Object.values(itemsById), [itemsById]);
+  const all = useMemo(() => itemList(itemsById), [itemsById]);
   const list = useMemo(() => deckList(all, { filter: deck.filter, sortMode: deck.sortMode }), [all, deck.filter, deck.sortMode]);
   const { item: active, index } = activeOf(list, deck);
   const quick = deck.filter.kind === 'bucket' && deck.filter.bucket === 'quick';
@@ -175,7 +178,7 @@ export function InboxScreen() {
   const showError = feed.isError && all.length === 0;
 
   return (
-    <section data-slot="inbox-screen" className="mx-auto flex h-full w-full max-w-3xl flex-col gap-4 overflow-y-auto px-6 py-6">
+    <section ref={screen} data-slot="inbox-screen" className="mx-auto flex h-full w-full max-w-3xl flex-col gap-4 overflow-y-auto px-6 py-6">
       <header className="flex flex-wrap items-center gap-2">
         <h1 className="text-xl font-semibold">Inbox</h1>
         {connection === 'reconnecting' && (
@@ -218,7 +221,7 @@ export function InboxScreen() {
         </div>
       ) : quick ? (
         <QuickList rows={list} expandedId={expandedId} selected={selected} label={label} activeId={active?.id ?? null}
-          onActivate={activate} onToggleExpand={toggleExpand} onToggleSelect={toggleSelect} onArchiveSelected={archiveSelected} />
+          onActivate={activate} onToggleExpand={toggleExpand} onToggleSelect={toggleSelect} onArchiveSelected={archiveSelected} scrollerOf={scrollerOf} />
       ) : (
         <div className={cn('relative isolate pb-4')} data-direction={deck.direction}>
           {active && <InboxCard key={active.id} item={active} expired={expired[active.id]} actions={{ clear, label }} />}

@@ -1,22 +1,22 @@
 // The quick reads as a list: rows expand in place, up to 50 can be selected
-// and archived together, with one "Undo" for all of them.
-import { memo, useEffect, useRef, useState } from 'react';
+// and archived together, with one "Undo" for all of them. Only the rows near
+// the view are drawn.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
 import { Archive } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
 import { dismissToast, toast } from '../../lib/toast';
+import { useWindowedRows } from '../../lib/windowedRows';
 import { relativeTime } from '../summary';
 import { inboxStore, triage } from '../store';
 import type { InboxItem } from '../types';
 import { restoreCleared } from './triage';
 
 export const SELECT_MAX = 50;
-/** Rows are drawn a page at a time as the list scrolls, so a long inbox never blocks the page. */
-export const ROW_PAGE = 100;
 
 /** Archives the rows in parallel; the ones that failed stay selected. */
 export async function archiveSelection(rows: InboxItem[], setSelected: (ids: Set<string>) => void, onUndone: () => void): Promise<() => void> {
-  const before = rows.map((r) => inboxStore.get().items[r.id] ?? r);
+  const before = rows.map((r) => inboxStore.get().items.get(r.id) ?? r);
   const loading = toast('loading', 'Archiving');
   const results = await Promise.allSettled(before.map((r) => triage(r, 'archive')));
   const archived = before.filter((_, n) => results[n].status === 'fulfilled');
@@ -48,7 +48,7 @@ const QuickRow = memo(function QuickRow({ row, open, selected, active, who, onTo
   onActivate: (id: string) => void;
 }) {
   return (
-    <li data-slot="inbox-quick-row" data-item={row.id} data-selected={selected || undefined} data-active={active || undefined}
+    <li data-slot="inbox-quick-row" data-key={row.id} data-item={row.id} data-selected={selected || undefined} data-active={active || undefined}
       className={cn('flex flex-col px-3 py-2', active && 'bg-surface-hover/60')}>
       <div className="flex items-center gap-2">
         <input type="checkbox" aria-label={`Select ${row.title ?? row.id}`} checked={selected} onChange={() => onToggleSelect(row.id)} className="accent-[var(--color-accent)]" />
@@ -64,7 +64,7 @@ const QuickRow = memo(function QuickRow({ row, open, selected, active, who, onTo
   );
 });
 
-export function QuickList({ rows, expandedId, selected, label, onToggleExpand, onToggleSelect, onArchiveSelected, activeId, onActivate }: {
+export function QuickList({ rows, expandedId, selected, label, onToggleExpand, onToggleSelect, onArchiveSelected, activeId, onActivate, scrollerOf }: {
   rows: InboxItem[];
   expandedId: string | null;
   selected: Set<string>;
@@ -74,20 +74,18 @@ export function QuickList({ rows, expandedId, selected, label, onToggleExpand, o
   onArchiveSelected: () => void;
   activeId: string | null;
   onActivate: (id: string) => void;
+  /** The element the list scrolls in. */
+  scrollerOf: () => HTMLElement | null;
 }) {
-  const [shown, setShown] = useState(ROW_PAGE);
-  const more = useRef<HTMLLIElement>(null);
-  const activeAt = activeId ? rows.findIndex((r) => r.id === activeId) : -1;
-  const limit = Math.max(shown, activeAt + 1);
-  useEffect(() => {
-    const el = more.current;
-    if (!el || typeof IntersectionObserver === 'undefined') return;
-    const io = new IntersectionObserver((seen) => {
-      if (seen.some((e) => e.isIntersecting)) setShown((n) => n + ROW_PAGE);
-    }, { rootMargin: '400px' });
-    io.observe(el);
-    return () => io.disconnect();
-  }, [limit, rows.length]);
+  const list = useRef<HTMLUListElement>(null);
+  const keys = useMemo(() => rows.map((r) => r.id), [rows]);
+  const win = useWindowedRows(keys, scrollerOf, list);
+  const drawn = rows.slice(win.start, win.end);
+  useLayoutEffect(() => win.measure());
+  // The row the keyboard moves to comes into view.
+  const activeAt = activeId ? keys.indexOf(activeId) : -1;
+  const { reveal } = win;
+  useEffect(() => reveal(activeAt), [activeAt, reveal]);
   return (
     <section data-slot="inbox-quick-list" aria-label="Quick reads" className="flex flex-col gap-2">
       <div className="flex items-center gap-2">
@@ -99,12 +97,11 @@ export function QuickList({ rows, expandedId, selected, label, onToggleExpand, o
           </>
         )}
       </div>
-      <ul className="flex flex-col divide-y divide-line rounded-xl border border-line bg-surface">
-        {rows.slice(0, limit).map((row) => (
+      <ul ref={list} style={{ paddingTop: win.padTop, paddingBottom: win.padBottom }} className="flex flex-col divide-y divide-line rounded-xl border border-line bg-surface">
+        {drawn.map((row) => (
           <QuickRow key={row.id} row={row} open={expandedId === row.id} selected={selected.has(row.id)} active={activeId === row.id}
             who={label(row)} onToggleExpand={onToggleExpand} onToggleSelect={onToggleSelect} onActivate={onActivate} />
         ))}
-        {limit < rows.length && <li ref={more} aria-hidden="true" className="h-8" />}
       </ul>
     </section>
   );

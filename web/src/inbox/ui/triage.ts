@@ -13,14 +13,14 @@ export async function restoreCleared(items: InboxItem[]): Promise<void> {
   for (const item of items) restoreItem(item);
   const results = await Promise.allSettled(items.map((i) => triageCall(i.id, 'seen')));
   results.forEach((r, n) => {
-    if (r.status === 'fulfilled' && r.value && r.value.id === items[n].id && inboxStore.get().items[r.value.id]) restoreItem(r.value);
+    if (r.status === 'fulfilled' && r.value && r.value.id === items[n].id && inboxStore.get().items.has(r.value.id)) restoreItem(r.value);
   });
   if (results.some((r) => r.status === 'rejected')) toast('error', TRIAGE_FAILED);
 }
 
 /** Clears one card; the answer's `undo` (also the toast's "Undo") takes it back once. */
 export function clearItem(item: InboxItem, action: Exclude<TriageAction, 'seen'>, onUndo: (item: InboxItem) => void, snoozedUntil?: string): { done: Promise<boolean>; undo: () => void } {
-  const before = inboxStore.get().items[item.id] ?? item;
+  const before = inboxStore.get().items.get(item.id) ?? item;
   const done = triage(item, action, snoozedUntil).then(
     () => true,
     () => {

@@ -11,7 +11,7 @@ import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { session } from '../../session/session';
 import { useTitle } from '../../views/useTitle';
-import { fetchAgentsDirectory } from '../../inbox/runtime';
+import { AGENTS_DIRECTORY_KEY, readAgentsDirectory } from '../../lib/directory';
 import { createSpace, SPACES_KEY } from '../api';
 import { isValidSlug, SLUG_RULE, slugFromName } from '../slug';
 
@@ -36,7 +36,7 @@ export function CreateSpaceScreen() {
   const [agents, setAgents] = useState<string[]>([]);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const directory = useQuery({ queryKey: ['agents', 'directory'], queryFn: () => fetchAgentsDirectory(orgId), enabled: step === 'agents' || step === 'create' });
+  const directory = useQuery({ queryKey: AGENTS_DIRECTORY_KEY, queryFn: () => readAgentsDirectory(orgId), staleTime: 60_000, enabled: step === 'agents' || step === 'create' });
   const address = editSlug ? slug : slugFromName(name);
   const slugOk = isValidSlug(address);
   const order: Step[] = ['name', 'purpose', 'visibility', 'channel', 'agents', 'create'];
