@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "core/state.hpp"
+#include "local_mcp/tests/app.hpp"
 #include "gateway/encoding.hpp"
 #include "gateway/tests/run.hpp"
 #include "gateway/tests/temp_dir.hpp"
@@ -28,20 +29,6 @@ using net::testing::Conn;
 using net::testing::RawServer;
 
 namespace {
-
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-  void post_main(std::function<void()> w) override { w(); }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  StateManager& states() override { return states_; }
-  void exit(int) override {}
-  void restart() override {}
-
- private:
-  StateManager states_;
-};
 
 const std::string kToolResult =
     R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"hello from the local server"}]}})";
@@ -83,7 +70,7 @@ struct Rig {
     local_mcp::LocalMcpConfig c;
     c.data_dir = dir.path / "data";
     c.keys = std::make_shared<gateway::StoreKeyProvider>(s);
-    state = std::make_shared<local_mcp::LocalMcpState>(std::move(c), std::make_shared<NoApp>());
+    state = std::make_shared<local_mcp::LocalMcpState>(std::move(c), std::make_shared<local_mcp::testing::RecordingApp>());
     gateway::testing::run(put());
     RelayEnv env;
     env.state = state;

@@ -10,20 +10,12 @@
 
 #include "core/result.hpp"
 #include "core/runtime.hpp"
-
-namespace wendral::local_mcp {
-class LocalMcpState;
-}
+#include "local_mcp/credentials.hpp"
 
 namespace wendral::relay {
 
-struct Bearer {
-  enum class Kind { none, static_token, oauth };
-  Kind kind = Kind::none;
-  std::string token;
-  std::optional<std::int64_t> received_at;  // oauth
-  bool operator==(const Bearer&) const = default;
-};
+// None, the pasted token, or an OAuth access token with its received time.
+using Bearer = local_mcp::BearerSource;
 
 struct RelayCredentials {
   // Failure texts: "server removed", "not signed in", or the refresh's text.
@@ -34,7 +26,8 @@ struct RelayCredentials {
   std::function<rt::awaitable<void>(std::string server_id, std::string reason)> mark_needs_sign_in;
 };
 
-// The local MCP state's own credentials of its servers.
+// The sign-in's own: `relay_bearer`, `refresh_after_401` (under the
+// server's refresh lock) and `mark_needs_sign_in`.
 RelayCredentials local_credentials(std::shared_ptr<local_mcp::LocalMcpState> state);
 
 }  // namespace wendral::relay

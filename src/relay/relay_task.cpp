@@ -108,7 +108,7 @@ class RelaySocket {
   RelaySocket(const RelayEnv& env, std::string org, std::string device, std::unique_ptr<WsClient> ws,
               streams::StopReceiver& stop, ChangeCounter& changes, asio::any_io_executor strand)
       : env_(env), t_(env.tuning), org_(std::move(org)), device_(std::move(device)), ws_(std::move(ws)),
-        stop_(stop), changes_(changes), strand_(strand), ticker_(strand), ended_(strand, 1),
+        stop_(stop), changes_(changes), strand_(strand), ticker_(strand), ended_(strand, 1), closing_(strand, 1),
         shared_(std::make_shared<SocketShared>(strand, org_, t_.outgoing_budget, t_.permits, t_.stream_permits)) {}
 
   rt::awaitable<SocketEnd> run() {
@@ -126,7 +126,7 @@ class RelaySocket {
     } else {
       // Changes made before the hello are in it.
       if (changes_.pair.receiver.pending()) co_await changes_.pair.receiver.changed();
-      co_await (reader() && writer() && keepalive() && watcher());
+      co_await (reader() && writer() && keepalive() && watcher() && closer());
     }
     // Whatever still runs is left to end on its own; what it queues is dropped.
     shared_->out.close();
@@ -145,12 +145,16 @@ class RelaySocket {
     shared_->out.close();
     ticker_.cancel();
     ended_.try_send(boost::system::error_code{});
-    if (end_->kind == SocketEnd::Kind::failed) {
-      ws_->drop();
-    } else {
-      // Our closing handshake (outcome ignored), then the connection goes.
-      asio::co_spawn(strand_, ws_->close(), asio::detached);
-    }
+    closing_.try_send(boost::system::error_code{});
+    if (end_->kind == SocketEnd::Kind::failed) ws_->drop();
+  }
+
+  // Our closing handshake after a stop or a reconnect (outcome ignored, its
+  // own time limit), then the connection goes; a pending read ends with it.
+  rt::awaitable<void> closer() {
+    co_await closing_.async_receive(asio::as_tuple(asio::use_awaitable));
+    if (end_ && end_->kind != SocketEnd::Kind::failed) co_await ws_->close();
+    ws_->drop();
   }
 
   void abort_in_flight() {
@@ -318,6 +322,7 @@ class RelaySocket {
   asio::any_io_executor strand_;
   asio::steady_timer ticker_;
   asio::experimental::channel<void(boost::system::error_code)> ended_;
+  asio::experimental::channel<void(boost::system::error_code)> closing_;
   std::shared_ptr<SocketShared> shared_;
   std::map<std::string, std::shared_ptr<RequestHandle>> in_flight_;
   std::optional<SocketEnd> end_;

@@ -238,6 +238,11 @@ asio::awaitable<Result<std::unique_ptr<WsClient>, WsConnectFailure>> connect_wit
   a->done = true;
   a->timer.cancel();
   beast::get_lowest_layer(w).expires_never();
+  // From here the limit covers closing handshakes, ours and the one that
+  // fails a connection (a masked frame, an oversize message): a peer that
+  // never closes its side cannot hold the socket open.
+  to.handshake_timeout = limits.close_timeout;
+  w.set_option(to);
   std::unique_ptr<WsClient> c = std::make_unique<Client<Ws>>(std::move(a->ws), std::move(tls), limits);
   co_return c;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/state.hpp"
+#include "local_mcp/tests/app.hpp"
 #include "gateway/tests/run.hpp"
 #include "gateway/tests/temp_dir.hpp"
 #include "local_mcp/connect.hpp"
@@ -16,20 +17,6 @@ using namespace wendral::local_mcp;
 using wendral::gateway::testing::run;
 
 namespace {
-
-class NoApp : public AppHandle {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-  void post_main(std::function<void()> w) override { w(); }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  StateManager& states() override { return states_; }
-  void exit(int) override {}
-  void restart() override {}
-
- private:
-  StateManager states_;
-};
 
 class RecordingRelay : public RelayControl {
  public:
@@ -66,7 +53,7 @@ struct Fixture {
     LocalMcpConfig c;
     c.data_dir = dir.path / "data";
     c.keys = std::make_shared<gateway::StoreKeyProvider>(s);
-    state = std::make_shared<LocalMcpState>(std::move(c), std::make_shared<NoApp>());
+    state = std::make_shared<LocalMcpState>(std::move(c), std::make_shared<local_mcp::testing::RecordingApp>());
   }
   ConnectDeps deps() {
     ConnectDeps d;

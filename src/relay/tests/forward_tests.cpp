@@ -65,9 +65,11 @@ struct Forwarding {
   RelayFixture f;
   std::shared_ptr<Relay> relay;
   std::shared_ptr<FakePeer> peer;
-  void start(std::vector<local_mcp::ServerRecord> servers) {
+  void start(std::vector<local_mcp::ServerRecord> servers, std::function<void(RelayEnv&)> adjust = {}) {
     f.servers(std::move(servers));
-    relay = std::make_shared<Relay>(f.env());
+    auto env = f.env();
+    if (adjust) adjust(env);
+    relay = std::make_shared<Relay>(env);
     relay->start("org1");
     peer = f.relay_server->accept();
     ASSERT_TRUE(peer);
@@ -209,8 +211,6 @@ TEST(Forward, CancelAbortsMidStreamAndFreesThePermit) {
     c.write(Conn::response(200, "ok"));
   });
   Forwarding t;
-  auto env_permits = 1;
-  (void)env_permits;
   t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1")});
   t.peer->send_text(request_frame("slow", "c1", "GET", "/mcp?slow=1").dump());
   ASSERT_TRUE(t.peer->next_of("http_body"));
@@ -248,4 +248,54 @@ TEST(Forward, A401WithoutRenewalMarksTheServer) {
   auto after = t.f.state->server_by_id("s1");
   EXPECT_EQ(after->status, local_mcp::ServerStatus::needs_auth);
   EXPECT_EQ(after->last_error, "the server rejected its credential (401)");
+}
+
+TEST(Forward, An401ToAnOAuthTokenIsRenewedOnceAndRetried) {
+  std::atomic<int> refreshes{0};
+  std::mutex mu;
+  std::vector<std::string> seen;
+  RawServer local([&](Conn& c) {
+    while (auto r = c.read_request()) {
+      auto auth = r->header("authorization").value_or("");
+      {
+        std::lock_guard l(mu);
+        seen.push_back(r->target + " " + auth);
+      }
+      bool ok = auth == "Bearer new" && r->target != "/mcp?always401=1";
+      c.write(ok ? Conn::response(200, "fine") : Conn::response(401, "no"));
+    }
+  });
+  Forwarding t;
+  auto env_hook = [&](RelayEnv& e) {
+    e.credentials.bearer = [](std::string) -> rt::awaitable<Result<Bearer, std::string>> {
+      co_return Bearer{Bearer::Kind::oauth, "old", 100};
+    };
+    e.credentials.refresh_after_401 = [&](std::string, Bearer used) -> rt::awaitable<Result<Bearer, std::string>> {
+      refreshes++;
+      EXPECT_EQ(used.token, "old");
+      co_return Bearer{Bearer::Kind::oauth, "new", 200};
+    };
+    e.credentials.mark_needs_sign_in = [&](std::string id, std::string reason) -> rt::awaitable<void> {
+      std::lock_guard l(mu);
+      seen.push_back("marked " + id + ": " + reason);
+      co_return;
+    };
+  };
+  t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1")}, env_hook);
+  t.peer->send_text(request_frame("r1", "c1", "POST", "/mcp").dump());
+  auto ok = frames_of(*t.peer, "r1");
+  ASSERT_FALSE(ok.empty());
+  EXPECT_EQ(ok.front()["status"], 200);
+  EXPECT_EQ(ok.back()["type"], "http_end");
+  EXPECT_EQ(refreshes.load(), 1);
+  t.peer->send_text(request_frame("r2", "c1", "POST", "/mcp?always401=1").dump());
+  auto refused = frames_of(*t.peer, "r2");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0]["code"], "auth_expired");
+  EXPECT_EQ(refused[0]["message"], "the server rejected its credential (401)");
+  EXPECT_EQ(refreshes.load(), 2);
+  std::lock_guard l(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"/mcp Bearer old", "/mcp Bearer new", "/mcp?always401=1 Bearer old",
+                                            "/mcp?always401=1 Bearer new",
+                                            "marked s1: the server rejected its credential (401)"}));
 }

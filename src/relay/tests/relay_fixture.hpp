@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "local_mcp/tests/app.hpp"
 #include "gateway/tests/run.hpp"
 #include "gateway/tests/temp_dir.hpp"
 #include "local_mcp/state.hpp"
@@ -21,20 +22,6 @@ namespace wendral::relay::testing {
 
 using namespace std::chrono_literals;
 using gateway::testing::run;
-
-class TestApp : public AppHandle {
- public:
-  void emit(std::string_view, const Json&) override {}
-  void emit_to(std::string_view, std::string_view, const Json&) override {}
-  void post_main(std::function<void()> w) override { w(); }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  StateManager& states() override { return states_; }
-  void exit(int) override {}
-  void restart() override {}
-
- private:
-  StateManager states_;
-};
 
 // Log lines, captured process-wide.
 inline std::mutex g_log_mu;
@@ -75,7 +62,7 @@ inline local_mcp::ServerRecord connected_record(std::string id, std::string url,
 
 struct RelayFixture {
   gateway::testing::TempDir dir{"wendral-relay"};
-  std::shared_ptr<TestApp> app = std::make_shared<TestApp>();
+  std::shared_ptr<local_mcp::testing::RecordingApp> app = std::make_shared<local_mcp::testing::RecordingApp>();
   std::shared_ptr<local_mcp::LocalMcpState> state;
   std::shared_ptr<FakeRelay> relay_server;
   std::mutex mu;

@@ -66,7 +66,7 @@ TEST(RelayTask, HelloAckPingsRevocationAnnouncementsAndStop) {
   EXPECT_FALSE(s1.relay_token);
   EXPECT_FALSE(s1.org_id);
   EXPECT_EQ(s1.last_error, "Disconnected from Wendral on another device");
-  EXPECT_TRUE(logged("local-mcp: connection c1 revoked by the cloud; s1 back to ready"));
+  EXPECT_TRUE(eventually([] { return logged("local-mcp: connection c1 revoked by the cloud; s1 back to ready"); }));
 
   // Starting again for the same organisation only re-announces.
   relay->start("org1");
@@ -167,7 +167,8 @@ TEST(RelayTask, MaskedFramesFromTheRelayFailTheSocket) {
   RelayFixture f(FakeRelay::Options{false, FakeRelay::Mode::masked_frame});
   auto relay = std::make_shared<Relay>(f.env());
   relay->start("org1");
-  ASSERT_TRUE(eventually([&] { return f.status().last_error.value_or("").rfind("socket error: ", 0) == 0; }));
+  ASSERT_TRUE(eventually([&] { return f.status().last_error.value_or("").rfind("socket error: ", 0) == 0; }))
+      << f.status().last_error.value_or("(none)");
   relay->stop();
 }
 
