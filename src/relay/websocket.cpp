@@ -4,7 +4,10 @@
 
 #include <openssl/ssl.h>
 
+#include <array>
+
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/compose.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -31,8 +34,61 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-using PlainWs = bws::stream<beast::tcp_stream>;
-using TlsWs = bws::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The TCP layer under the WebSocket. Beast fails a connection on a protocol
+// fault (a masked frame, an oversize message) by sending its close frame and
+// then reading until the peer closes, with no time limit; the closing
+// handshake of its own close is bounded only up to that same teardown. This
+// layer bounds the teardown: the socket goes after `teardown_limit`.
+class BoundedTcp : public beast::tcp_stream {
+ public:
+  using beast::tcp_stream::tcp_stream;
+  std::chrono::milliseconds teardown_limit{2'000};
+};
+
+// Half-closes, then reads until the peer's end or the limit; then closes.
+struct TeardownOp {
+  BoundedTcp& stream;
+  std::shared_ptr<std::array<char, 1024>> scratch = std::make_shared<std::array<char, 1024>>();
+  bool started = false;
+
+  template <class Self>
+  void operator()(Self& self, boost::system::error_code ec = {}, std::size_t = 0) {
+    if (!started) {
+      started = true;
+      boost::system::error_code ignored;
+      stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      stream.expires_after(stream.teardown_limit);
+      stream.async_read_some(asio::buffer(*scratch), std::move(self));
+      return;
+    }
+    if (!ec) {
+      stream.async_read_some(asio::buffer(*scratch), std::move(self));
+      return;
+    }
+    boost::system::error_code ignored;
+    stream.socket().close(ignored);
+    // A peer that ends or never answers leaves the reason that started the
+    // teardown (a protocol fault, our close) to be reported.
+    if (ec == asio::error::eof || ec == beast::error::timeout) ec = {};
+    self.complete(ec);
+  }
+};
+
+// Found by argument-dependent lookup from Beast's websocket stream, and a
+// better match than Beast's own overload for tcp_stream.
+template <class Handler>
+void async_teardown(beast::role_type, BoundedTcp& stream, Handler&& handler) {
+  asio::async_compose<Handler, void(boost::system::error_code)>(TeardownOp{stream}, handler, stream);
+}
+// Over TLS the close_notify exchange comes first; the limit covers it too.
+template <class Handler>
+void async_teardown(beast::role_type role, beast::ssl_stream<BoundedTcp>& stream, Handler&& handler) {
+  beast::get_lowest_layer(stream).expires_after(beast::get_lowest_layer(stream).teardown_limit);
+  beast::async_teardown(role, stream, std::forward<Handler>(handler));
+}
+
+using PlainWs = bws::stream<BoundedTcp>;
+using TlsWs = bws::stream<beast::ssl_stream<BoundedTcp>>;
 
 bool is_end_of_stream(const boost::system::error_code& ec) {
   return ec == asio::error::eof || ec == ssl::error::stream_truncated || ec == beast::http::error::end_of_stream;
@@ -243,6 +299,7 @@ asio::awaitable<Result<std::unique_ptr<WsClient>, WsConnectFailure>> connect_wit
   // never closes its side cannot hold the socket open.
   to.handshake_timeout = limits.close_timeout;
   w.set_option(to);
+  beast::get_lowest_layer(w).teardown_limit = limits.close_timeout;
   std::unique_ptr<WsClient> c = std::make_unique<Client<Ws>>(std::move(a->ws), std::move(tls), limits);
   co_return c;
 }

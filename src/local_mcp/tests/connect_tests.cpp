@@ -11,6 +11,7 @@
 #include "gateway/tests/run.hpp"
 #include "gateway/tests/temp_dir.hpp"
 #include "local_mcp/connect.hpp"
+#include "local_mcp/tests/recording_relay.hpp"
 
 using namespace wendral;
 using namespace wendral::local_mcp;
@@ -18,17 +19,7 @@ using wendral::gateway::testing::run;
 
 namespace {
 
-class RecordingRelay : public RelayControl {
- public:
-  void start_relay(std::string org) override { calls.push_back("start " + org); }
-  void notify_connections_changed() override { calls.push_back("notify"); }
-  void stop_relay() override { calls.push_back("stop"); }
-  rt::awaitable<void> close_bridge_session_for(std::string id) override {
-    calls.push_back("close bridge " + id);
-    co_return;
-  }
-  std::vector<std::string> calls;
-};
+using wendral::local_mcp::testing::RecordingRelay;
 
 struct Call {
   std::string method, path;
@@ -152,7 +143,7 @@ TEST(Connect, RegistersStoresAndStartsTheRelay) {
   EXPECT_EQ(stored->org_id, "org1");
   EXPECT_EQ(stored->relay_token, body["relayToken"].get<std::string>());
   EXPECT_EQ(stored->status, ServerStatus::offline);
-  EXPECT_EQ(f.relay->calls, (std::vector<std::string>{"start org1"}));
+  EXPECT_EQ(f.relay->calls(), (std::vector<std::string>{"start org1"}));
 }
 
 TEST(Connect, RefusalsBeforeAndFromTheCloud) {
@@ -174,7 +165,7 @@ TEST(Connect, RefusalsBeforeAndFromTheCloud) {
   f.answer = [](const Call&) -> Result<Json, ApiError> { return Json{{"other", 1}}; };
   EXPECT_EQ(f.connect("ok", "o").error(), "unexpected reply from the api: missing field `connectionId`");
   EXPECT_FALSE(f.state->server_by_id("ok")->connection_id);
-  EXPECT_TRUE(f.relay->calls.empty());
+  EXPECT_TRUE(f.relay->calls().empty());
 }
 
 TEST(Remove, RevokesThenTellsTheRelay) {
@@ -200,12 +191,12 @@ TEST(Remove, RevokesThenTellsTheRelay) {
   EXPECT_EQ(f.calls.back().method, "DELETE");
   EXPECT_EQ(f.calls.back().path, "/v2/members/me/integrations/device-connections/dc%2Fa");
   EXPECT_FALSE(f.state->server_by_id("a"));
-  EXPECT_EQ(f.relay->calls, (std::vector<std::string>{"close bridge a", "notify"}));
+  EXPECT_EQ(f.relay->calls(), (std::vector<std::string>{"close bridge a", "notify"}));
   // The last one stops it; a never-connected server leaves it alone.
   f.answer = [](const Call&) -> Result<Json, ApiError> { return Json(nullptr); };
   ASSERT_TRUE(f.remove("b"));
   ASSERT_TRUE(f.remove("plain"));
-  EXPECT_EQ(f.relay->calls,
+  EXPECT_EQ(f.relay->calls(),
             (std::vector<std::string>{"close bridge a", "notify", "close bridge b", "stop", "close bridge plain"}));
   EXPECT_EQ(f.remove("plain").error(), "server not found");
 }

@@ -227,7 +227,10 @@ TEST(Forward, CancelAbortsMidStreamAndFreesThePermit) {
   EXPECT_EQ(after.back()["type"], "http_end");
   t.peer->send_text(R"({"type":"cancel","requestId":"after"})");
   t.peer->send_text(R"({"type":"ping"})");
-  auto next = t.peer->next_text();
+  // The device's own keepalive pings may come between; nothing else may.
+  std::optional<std::string> next;
+  do next = t.peer->next_text();
+  while (next && Json::parse(*next)["type"] == "ping");
   ASSERT_TRUE(next);
   EXPECT_EQ(Json::parse(*next)["type"], "pong");
 }

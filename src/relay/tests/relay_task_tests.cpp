@@ -167,8 +167,11 @@ TEST(RelayTask, MaskedFramesFromTheRelayFailTheSocket) {
   RelayFixture f(FakeRelay::Options{false, FakeRelay::Mode::masked_frame});
   auto relay = std::make_shared<Relay>(f.env());
   relay->start("org1");
+  // The fake relay never closes its side: the teardown is bounded, and the
+  // fault itself is what the status names.
   ASSERT_TRUE(eventually([&] { return f.status().last_error.value_or("").rfind("socket error: ", 0) == 0; }))
       << f.status().last_error.value_or("(none)");
+  EXPECT_EQ(f.status().last_error, "socket error: The WebSocket frame was masked");
   relay->stop();
 }
 

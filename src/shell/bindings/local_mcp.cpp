@@ -119,10 +119,11 @@ void bind_local_mcp_commands(CommandTable& t) {
                         if (!r) co_return Reply::error(Json(r.error()));
                         co_return Reply::ok(std::move(r.value()));
                       }));
-  t.add(async_binding("local_mcp_authorize", {state_arg(), arg::text("id")},
+  t.add(async_binding("local_mcp_authorize", {state_arg(), relay_arg(), arg::text("id")},
                       [](std::shared_ptr<Call> c) -> rt::awaitable<Reply> {
                         auto s = state_of(*c);
-                        auto r = co_await local_mcp::local_mcp_authorize(*s, c->args.text("id"));
+                        std::shared_ptr<local_mcp::RelayControl> relay = c->args.state<relay::Relay>("relay");
+                        auto r = co_await local_mcp::local_mcp_authorize(*s, c->args.text("id"), std::move(relay));
                         if (!r) co_return Reply::error(Json(r.error()));
                         co_return Reply::ok(std::move(r.value()));
                       }));
