@@ -4,8 +4,14 @@ if(WENDRAL_WERROR)
   list(APPEND WENDRAL_WARNINGS -Werror)
 endif()
 if(WENDRAL_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  # Every test program links its own copy of the instrumented libraries, and
+  # the sanitizers' per-check data makes each one large. Position-dependent
+  # programs need no dynamic relocations for that data, and the line tables
+  # are compressed: the tier's build folder shrinks from about 5 to 3.5 GB,
+  # which a CI machine's small disk needs.
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    -fno-pie -gz)
+  add_link_options(-fsanitize=address,undefined -no-pie -gz)
 endif()
 if(WENDRAL_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")

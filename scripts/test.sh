@@ -46,6 +46,10 @@ scripts/desktop_session.sh \
 # no earlier window has used (a web view there activates the desktop keyring).
 dbus-run-session -- bash -c "cd build/test && ctest -R gateway_keyring_tests --repeat until-pass:2 --timeout 120"
 
+# A CI machine's disk is small, and no tier below uses the test build: it
+# goes before the sanitizer build is made (a developer's stays).
+if [ "${CI:-}" = true ]; then rm -rf build/test; fi
+
 echo "== unit tests under sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DWENDRAL_SANITIZE=ON \
   -DWENDRAL_DESKTOP=OFF -DWENDRAL_BENCH=OFF -DWENDRAL_WEB=OFF \
@@ -53,6 +57,8 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEB
 cmake --build build/asan -j "$jobs" --target unit-tests
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tests/sanitizer/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j "$jobs" --timeout 900)
+
+if [ "${CI:-}" = true ]; then rm -rf build/asan; fi
 
 echo "== fuzzing (15 s a target, one a core)"
 "$top/scripts/fuzz.sh" 15

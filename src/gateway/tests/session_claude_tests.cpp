@@ -202,7 +202,8 @@ GatewayConfig claude_config(const FakeCloud& token_server, std::vector<std::stri
     opened->push_back(url);
     co_return std::nullopt;
   };
-  c.tuning.token_exchange_timeout = 300ms;
+  // No case here waits for it: long enough for a sanitizer build on a loaded machine.
+  c.tuning.token_exchange_timeout = 5s;
   return c;
 }
 
