@@ -124,6 +124,10 @@ export function AppRoot() {
   useEffect(() => {
     if (booting || signedIn) return;
     if (PUBLIC_PREFIXES.some((p) => pathname.startsWith(p))) return;
+    // A switch of accounts passes through a signed-out moment; by the time
+    // this runs the next account may be signed in, and must not land on the
+    // sign-in form.
+    if (isSignedIn(session.get())) return;
     void navigate({ to: '/signin', replace: true });
   }, [booting, signedIn, pathname, navigate]);
 

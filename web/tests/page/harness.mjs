@@ -77,8 +77,15 @@ export function useBrowser() {
 
 /** Waits until the application layout shows `name` signed in to the organisation `org`. */
 export async function waitForAccount(page, name, org, timeout = 20_000) {
-  await page.locator(`[data-slot="personal-menu"][aria-label="Open ${name} personal menu"]`).waitFor({ timeout });
-  await page.locator(`[data-slot="org-switcher"][aria-label="Open ${org} organization menu"]`).waitFor({ timeout });
+  try {
+    await page.locator(`[data-slot="personal-menu"][aria-label="Open ${name} personal menu"]`).waitFor({ timeout });
+    await page.locator(`[data-slot="org-switcher"][aria-label="Open ${org} organization menu"]`).waitFor({ timeout });
+  } catch (e) {
+    // Where the page was and what it showed, for a failure seen only on a loaded machine.
+    const seen = await page.evaluate(() => `${location.pathname}${location.search}: ${document.body.innerText.slice(0, 400)}`).catch(() => 'page gone');
+    e.message += `\nthe page at ${seen}`;
+    throw e;
+  }
 }
 
 /** Signs out through the personal menu. */
