@@ -82,9 +82,11 @@ export async function createCloud({ port = 0 } = {}) {
   const state = { log: [] };
   router.on('GET', '/healthz', (req, res) => sendJson(res, 200, { ok: true }));
   const dir = path.join(here, 'routes');
+  const modules = [];
   for (const f of fs.readdirSync(dir).filter((n) => n.endsWith('.mjs')).sort()) {
     const mod = await import(pathToFileURL(path.join(dir, f)).href);
     mod.register(router, state);
+    modules.push(mod);
   }
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -102,6 +104,8 @@ export async function createCloud({ port = 0 } = {}) {
       else res.destroy();
     }
   });
+  // Modules that speak more than HTTP requests (the relay's WebSocket).
+  for (const mod of modules) mod.attach?.(server, state);
   await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   return { server, router, state, port: server.address().port };
 }

@@ -71,9 +71,9 @@ InitError transport_failure(const TransportError& e, std::string_view step) {
 }
 
 RequestError request_failure(const TransportError& e, bool sending) {
-  if (e.kind == TransportError::Kind::closed) return {RequestError::Kind::closed, "Transport closed", e};
-  if (sending) return {RequestError::Kind::send, fmt::format("Transport send error: {}", e.display()), e};
-  return {RequestError::Kind::closed, fmt::format("Transport closed: {}", e.display()), e};
+  if (e.kind == TransportError::Kind::closed) return {RequestError::Kind::closed, "Transport closed", e, std::nullopt};
+  if (sending) return {RequestError::Kind::send, fmt::format("Transport send error: {}", e.display()), e, std::nullopt};
+  return {RequestError::Kind::closed, fmt::format("Transport closed: {}", e.display()), e, std::nullopt};
 }
 }  // namespace
 
@@ -148,7 +148,7 @@ rt::awaitable<void> ClientSession::answer_server_request(const Json& m) {
 }
 
 rt::awaitable<Result<Json, RequestError>> ClientSession::request(std::string method, Json params) {
-  if (closed_) co_return RequestError{RequestError::Kind::closed, "Transport closed", std::nullopt};
+  if (closed_) co_return RequestError{RequestError::Kind::closed, "Transport closed", std::nullopt, std::nullopt};
   Json id = next_id_++;
   Json req = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
   if (!params.is_null()) req["params"] = std::move(params);
@@ -162,7 +162,7 @@ rt::awaitable<Result<Json, RequestError>> ClientSession::request(std::string met
       if (m["id"] != id) continue;  // a late answer to an earlier request
       if (m.contains("error"))
         co_return RequestError{RequestError::Kind::jsonrpc, fmt::format("Mcp error: {}", jsonrpc_error_text(m["error"])),
-                               std::nullopt};
+                               std::nullopt, m["error"]};
       co_return std::move(m["result"]);
     }
     if (is_request(m)) co_await answer_server_request(m);

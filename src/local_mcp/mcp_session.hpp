@@ -90,6 +90,7 @@ struct RequestError {
   Kind kind = Kind::closed;
   std::string text;  // "Mcp error: ...", "Transport send error: ...", "Transport closed", ...
   std::optional<TransportError> cause;
+  std::optional<Json> server_error;  // jsonrpc: the server's error object as sent
   std::string display() const { return text; }
 };
 

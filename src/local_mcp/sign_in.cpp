@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "local_mcp/account.hpp"
+#include "local_mcp/connect.hpp"
 #include "local_mcp/oauth_client.hpp"
 #include "local_mcp/oauth_fallback.hpp"
 #include "local_mcp/oauth_records.hpp"
@@ -152,7 +153,8 @@ rt::awaitable<SignInResult> browser_sign_in(LocalMcpState& state, std::string se
   co_return std::make_pair(std::move(*credentials), std::move(metadata));
 }
 
-rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& state, std::string server_id) {
+rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& state, std::string server_id,
+                                                            std::shared_ptr<RelayControl> relay) {
   co_await state.ensure_servers_loaded();
   auto record = state.server_by_id(server_id);
   if (!record) co_return err(std::string("server not found"));
@@ -202,9 +204,12 @@ rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& stat
   ProbeRequest probe{state.http_client(), copy->url, token, copy->headers, choice};
   ProbeTuning probe_tuning = state.config().probe;
   auto outcome = co_await probe_server(std::move(probe), std::move(probe_tuning));
+  // The next relayed request opens a bridge session with the new token.
+  if (relay) co_await relay->close_bridge_session_for(server_id);
 
   bool found = false;
   Json view;
+  std::optional<std::string> relay_org;
   auto change = [&](std::vector<ServerRecord>& list) {
     for (auto& r : list) {
       if (r.id != server_id) continue;
@@ -226,6 +231,7 @@ rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& stat
         r.status = r.connection_id ? ServerStatus::offline : ServerStatus::ready;
         r.last_error.reset();
       }
+      if (r.connection_id && r.org_id) relay_org = r.org_id;
       view = server_view_of(r);
       return true;
     }
@@ -235,6 +241,8 @@ rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& stat
   co_await state.update(std::move(fn));
   if (!found) co_return err(removed);
   log::info(kTarget, "local-mcp: signed in to {} ({})", server_id, log_safe_url(copy->url));
+  // A relay already running for this organisation only announces again.
+  if (relay && relay_org) relay->start_relay(*relay_org);
   co_return view;
 }
 

@@ -6,6 +6,7 @@
 // authorization server's metadata is refused when it does not offer PKCE
 // with S256, and the link is opened only when it is https.
 #pragma once
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,7 +31,13 @@ rt::awaitable<SignInResult> browser_sign_in(LocalMcpState& state, std::string se
                                             std::optional<std::string> www_authenticate,
                                             streams::StopReceiver cancel);
 
-// The command: the server's view after sign-in, or the sentence.
-rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& state, std::string server_id);
+class RelayControl;
+
+// The command: the server's view after sign-in, or the sentence. With a
+// relay, a successful sign-in closes the server's bridge session (it holds
+// the old token) and, for a connected server, starts its organisation's
+// relay.
+rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& state, std::string server_id,
+                                                            std::shared_ptr<RelayControl> relay = nullptr);
 
 }  // namespace wendral::local_mcp

@@ -1,0 +1,212 @@
+// The relay's costs over loopback, each against the same work done directly:
+// a tools/call round trip relayed through the fake relay against the same
+// POST sent straight to the local server (counters: p50 of both and the
+// p50 the relay adds), a 100 MB answer relayed against read directly
+// (counter "ratio": relayed MB/s over direct MB/s), and the device's peak
+// memory with 1,000 relayed requests (256 KiB answers each) queued behind a relay that stopped
+// reading (counter "max_rss_mb", with the outgoing byte budget beside it).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "core/state.hpp"
+#include "local_mcp/tests/app.hpp"
+#include "gateway/encoding.hpp"
+#include "gateway/tests/run.hpp"
+#include "gateway/tests/temp_dir.hpp"
+#include "local_mcp/http_io.hpp"
+#include "local_mcp/state.hpp"
+#include "net/tests/raw_server.hpp"
+#include "relay/relay.hpp"
+#include "relay/tests/fake_relay.hpp"
+
+using namespace wendral;
+using namespace wendral::relay;
+using namespace std::chrono_literals;
+using net::testing::Conn;
+using net::testing::RawServer;
+
+namespace {
+
+const std::string kToolResult =
+    R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"hello from the local server"}]}})";
+constexpr std::size_t kBig = 100u << 20;
+
+// A local server: small JSON answers on /mcp, 100 MB on /mcp?big=1.
+RawServer& local_server() {
+  static RawServer s([](Conn& c) {
+    static const std::string big(kBig, 'b');
+    while (auto r = c.read_request()) {
+      if (r->target.find("big=1") != std::string::npos) {
+        if (!c.write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                     std::to_string(big.size()) + "\r\n\r\n") ||
+            !c.write(big))
+          return;
+      } else if (r->target.find("slow=1") != std::string::npos) {
+        static const std::string mb(256u << 10, 's');
+        if (!c.write(Conn::response(200, mb))) return;
+      } else if (!c.write(Conn::response(200, kToolResult, "Content-Type: application/json\r\n"))) {
+        return;
+      }
+    }
+  });
+  return s;
+}
+
+struct Rig {
+  gateway::testing::TempDir dir{"wendral-relay-bench"};
+  std::shared_ptr<local_mcp::LocalMcpState> state;
+  testing::FakeRelay relay_server;
+  std::shared_ptr<Relay> relay;
+  std::shared_ptr<testing::FakePeer> peer;
+  int next_id = 0;
+
+  Rig() {
+    std::ofstream(dir.path / "machine-id") << "00112233445566778899aabbccddeeff\n";
+    gateway::StoreKeySources s;
+    s.machine_id_files = {dir.path / "machine-id"};
+    local_mcp::LocalMcpConfig c;
+    c.data_dir = dir.path / "data";
+    c.keys = std::make_shared<gateway::StoreKeyProvider>(s);
+    state = std::make_shared<local_mcp::LocalMcpState>(std::move(c), std::make_shared<local_mcp::testing::RecordingApp>());
+    gateway::testing::run(put());
+    RelayEnv env;
+    env.state = state;
+    env.api = [this](std::string, std::string, std::optional<Json>) -> rt::awaitable<Result<Json, local_mcp::ApiError>> {
+      co_return Json{{"ticket", "t"}, {"relayUrl", relay_server.url()}};
+    };
+    env.device_id = [] { return std::string("bench"); };
+    env.tuning.hosts = RelayHostRule{"wendral.ai", true};
+    relay = std::make_shared<Relay>(env);
+    relay->start("org");
+    peer = relay_server.accept(10s);
+    if (!peer || !peer->next_of("hello")) throw std::runtime_error("the relay did not connect");
+    peer->set_auto_pong(true);
+  }
+  ~Rig() { relay->stop(); }
+
+  rt::awaitable<int> put() {
+    co_await state->ensure_servers_loaded();
+    local_mcp::ServerRecord r;
+    r.id = "s";
+    r.name = "s";
+    r.url = local_server().base() + "/mcp";
+    r.status = local_mcp::ServerStatus::offline;
+    r.org_id = "org";
+    r.connection_id = "c";
+    r.relay_token = "dr1.org.bench.x";
+    r.added_at = "2026-01-01T00:00:00Z";
+    std::function<bool(std::vector<local_mcp::ServerRecord>&)> f = [&](std::vector<local_mcp::ServerRecord>& l) {
+      l = {r};
+      return true;
+    };
+    co_await state->update(std::move(f));
+    co_return 0;
+  }
+
+  std::string send(std::string_view path, std::string_view method = "POST") {
+    std::string id = "r" + std::to_string(next_id++);
+    Json j = {{"type", "http_request"}, {"requestId", id}, {"connectionId", "c"}, {"method", method}, {"path", path},
+              {"headers", Json::array({Json::array({"content-type", "application/json"})})},
+              {"body", gateway::base64_encode(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})")}};
+    peer->send_text(j.dump());
+    return id;
+  }
+  // Raw bytes of the answer's body frames, once its http_end arrived.
+  std::size_t wait_end(const std::string& id) {
+    std::size_t bytes = 0;
+    for (;;) {
+      auto t = peer->next_text(30s);
+      if (!t) throw std::runtime_error("no answer");
+      if (t->find(id) == std::string::npos) continue;
+      if (t->find("\"http_body\"") != std::string::npos) bytes += t->size();
+      if (t->find("\"http_end\"") != std::string::npos) return bytes;
+      if (t->find("\"http_error\"") != std::string::npos) throw std::runtime_error(*t);
+    }
+  }
+};
+
+rt::awaitable<std::size_t> direct(const net::Client& client, std::string url) {
+  net::Request r;
+  r.method = "POST";
+  r.url = net::parse_url(url).value();
+  r.body = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"echo"}})";
+  auto s = co_await client.open(std::move(r));
+  if (!s) co_return 0;
+  std::size_t n = 0;
+  for (;;) {
+    auto c = co_await s->next_chunk();
+    if (!c || !c.value()) break;
+    n += c.value()->size();
+  }
+  co_return n;
+}
+
+double p50(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_ToolsCallRoundTrip(benchmark::State& st) {
+  Rig rig;
+  auto client = local_mcp::build_local_mcp_client();
+  std::vector<double> d_us, r_us;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    gateway::testing::run(direct(client, local_server().base() + "/mcp"));
+    auto t1 = std::chrono::steady_clock::now();
+    rig.wait_end(rig.send("/mcp"));
+    auto t2 = std::chrono::steady_clock::now();
+    d_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    r_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  st.counters["direct_p50_us"] = p50(d_us);
+  st.counters["relayed_p50_us"] = p50(r_us);
+  st.counters["added_p50_us"] = p50(r_us) - p50(d_us);
+}
+BENCHMARK(BM_ToolsCallRoundTrip)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+void BM_HundredMegabyteAnswer(benchmark::State& st) {
+  Rig rig;
+  auto client = local_mcp::build_local_mcp_client();
+  double direct_s = 0, relayed_s = 0;
+  for (auto _ : st) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto n = gateway::testing::run(direct(client, local_server().base() + "/mcp?big=1"));
+    auto t1 = std::chrono::steady_clock::now();
+    rig.wait_end(rig.send("/mcp?big=1", "GET"));
+    auto t2 = std::chrono::steady_clock::now();
+    if (n != kBig) st.SkipWithError("short direct read");
+    direct_s += std::chrono::duration<double>(t1 - t0).count();
+    relayed_s += std::chrono::duration<double>(t2 - t1).count();
+  }
+  double mb = 100.0 * static_cast<double>(st.iterations());
+  st.counters["direct_MBps"] = mb / direct_s;
+  st.counters["relayed_MBps"] = mb / relayed_s;
+  st.counters["ratio"] = (mb / relayed_s) / (mb / direct_s);
+}
+BENCHMARK(BM_HundredMegabyteAnswer)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ThousandQueuedBehindASlowRelay(benchmark::State& st) {
+  for (auto _ : st) {
+    Rig rig;
+    rig.peer->pause_reading(true);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 1000; i++) ids.push_back(rig.send("/mcp?slow=1"));
+    // Let the device fill its queue and the socket's buffers.
+    std::this_thread::sleep_for(3s);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    st.counters["max_rss_mb"] = static_cast<double>(u.ru_maxrss) / 1024.0;
+    st.counters["budget_mb"] = 4.0;
+    rig.peer->pause_reading(false);
+    for (const auto& id : ids) rig.wait_end(id);
+  }
+}
+BENCHMARK(BM_ThousandQueuedBehindASlowRelay)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
