@@ -65,11 +65,21 @@ struct RelayFixture {
   std::shared_ptr<local_mcp::testing::RecordingApp> app = std::make_shared<local_mcp::testing::RecordingApp>();
   std::shared_ptr<local_mcp::LocalMcpState> state;
   std::shared_ptr<FakeRelay> relay_server;
-  std::mutex mu;
-  std::string device = "dev-1";
-  std::function<Result<Json, local_mcp::ApiError>()> ticket;  // null: the fake relay's ticket
-  std::atomic<int> ticket_calls{0};
-  std::atomic<std::int64_t> clock_offset_ns{0};
+  // What the relay's hooks read lives apart from the fixture: a relay's task
+  // can still run a step after its test (and this fixture) has ended.
+  struct Shared {
+    std::mutex mu;
+    std::string device = "dev-1";
+    std::function<Result<Json, local_mcp::ApiError>()> ticket;  // null: the fake relay's ticket
+    std::atomic<int> ticket_calls{0};
+    std::atomic<std::int64_t> clock_offset_ns{0};
+  };
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::mutex& mu = shared->mu;
+  std::string& device = shared->device;
+  std::function<Result<Json, local_mcp::ApiError>()>& ticket = shared->ticket;
+  std::atomic<int>& ticket_calls = shared->ticket_calls;
+  std::atomic<std::int64_t>& clock_offset_ns = shared->clock_offset_ns;
 
   explicit RelayFixture(FakeRelay::Options relay_options = {}) {
     log::set_sink(capture_log);
@@ -101,26 +111,27 @@ struct RelayFixture {
   RelayEnv env() {
     RelayEnv e;
     e.state = state;
-    e.api = [this](std::string method, std::string path,
-                   std::optional<Json> body) -> rt::awaitable<Result<Json, local_mcp::ApiError>> {
-      ticket_calls++;
+    e.api = [s = shared, relay_server = relay_server](
+                std::string method, std::string path,
+                std::optional<Json> body) -> rt::awaitable<Result<Json, local_mcp::ApiError>> {
+      s->ticket_calls++;
       EXPECT_EQ(method, "POST");
       EXPECT_EQ(path, "/v2/members/me/device-relay/ticket");
       {
-        std::lock_guard l(mu);
-        EXPECT_EQ(body, (Json{{"deviceId", device}}));
-        if (ticket) co_return ticket();
+        std::lock_guard l(s->mu);
+        EXPECT_EQ(body, (Json{{"deviceId", s->device}}));
+        if (s->ticket) co_return s->ticket();
       }
       co_return Json{{"ticket", "tk 1"}, {"relayUrl", relay_server->url() + "/ignored?q=1"}};
     };
-    e.device_id = [this] {
-      std::lock_guard l(mu);
-      return device;
+    e.device_id = [s = shared] {
+      std::lock_guard l(s->mu);
+      return s->device;
     };
     e.tuning.second = 20ms;  // every limit 50 times shorter
     e.tuning.hosts = RelayHostRule{"wendral.ai", true};
     e.tuning.backoff_factor = [] { return 0.5; };
-    e.tuning.now = [this] { return boot_clock_now() + Nanos(clock_offset_ns.load()); };
+    e.tuning.now = [s = shared] { return boot_clock_now() + Nanos(s->clock_offset_ns.load()); };
     e.tuning.ca_file = FakeRelay::ca_file();
     return e;
   }
