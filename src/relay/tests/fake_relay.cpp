@@ -24,6 +24,9 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include <openssl/crypto.h>
+#include <openssl/ssl.h>
+
 #ifndef WENDRAL_RELAY_FIXTURES
 #error "WENDRAL_RELAY_FIXTURES must name the folder of the test certificates"
 #endif
@@ -39,6 +42,17 @@ using tcp = asio::ip::tcp;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
+
+// OpenSSL set up as the client sets it up at start, before any other use:
+// without its exit-time clean-up. That clean-up runs before the shared
+// runtime's threads end and drops the key their per-thread OpenSSL state
+// (error queues, random generators) hangs from, so a thread that made a TLS
+// connection would leave that state behind when it ends.
+const bool g_openssl_ready = [] {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  OPENSSL_init_ssl(0, nullptr);
+  return true;
+}();
 
 struct Op {
   enum class Kind { text, close, ping, drop };
@@ -57,8 +71,9 @@ class Peer final : public FakePeer, public std::enable_shared_from_this<Peer<Ws>
 
   void start() {
     auto self = this->shared_from_this();
-    ws_->control_callback([self](bws::frame_type kind, beast::string_view) {
-      if (kind == bws::frame_type::pong) self->ws_pongs_++;
+    // The stream is ours: a callback it holds must not own us back.
+    ws_->control_callback([this](bws::frame_type kind, beast::string_view) {
+      if (kind == bws::frame_type::pong) ws_pongs_++;
     });
     asio::co_spawn(io_, self->read_loop(), asio::detached);
     asio::co_spawn(io_, self->write_loop(), asio::detached);
