@@ -3,6 +3,7 @@
 // their bytes for downloads; the list with its filters, visibility, refresh
 // schedules and shared state. Every /v2/artifacts route lives here.
 import { readJson, sendError, sendJson } from '../lib.mjs';
+import { makePdf } from '../documents/pdf.mjs';
 
 const PAGE = `<!doctype html>
 <html><head><title>Quarterly pipeline</title>
@@ -84,11 +85,18 @@ const REPORT = {
   ],
 };
 
+const BRIEF = makePdf([
+  [{ text: 'Supply agreement brief', size: 20 }, '', 'Parties: Acme Ltd and Northwind GmbH.', 'Term: two years from 1 January 2027.', 'Renewal: automatic, unless cancelled 90 days ahead.'],
+  [{ text: 'Payment', size: 16 }, '', 'Invoices are due within 30 days.', 'Late payment carries interest of 8% a year.'],
+  [{ text: 'Termination', size: 16 }, '', 'Either party may terminate for a material breach.', 'Notice must be given in writing.'],
+], { title: 'Supply agreement brief' });
+
 export const seedArtifacts = () => [
   { id: 'art_pipeline', name: 'quarterly-pipeline.html', title: 'Quarterly pipeline', contentType: 'text/html', content: PAGE },
   { id: 'art_logo', name: 'logo.svg', title: 'Logo draft', contentType: 'image/svg+xml', content: LOGO },
   { id: 'art_notes', name: 'onboarding-notes.md', title: 'Onboarding notes', contentType: 'text/markdown', content: NOTES },
   { id: 'art_q4', name: 'q4-revenue-review.json', title: 'Q4 revenue review', contentType: 'application/vnd.wendral.report+json', content: JSON.stringify(REPORT, null, 2) },
+  { id: 'art_brief', name: 'supply-agreement-brief.pdf', title: 'Supply agreement brief', contentType: 'application/pdf', bytes: BRIEF },
   { id: 'art_script', name: 'cleanup.py', title: 'Cleanup script', contentType: 'text/plain', content: 'import pathlib\n\nfor p in pathlib.Path("reports").glob("*.tmp"):\n    p.unlink()\n    print("removed", p)\n' },
 ];
 
@@ -115,7 +123,8 @@ export function artifactRecord(a, withContent) {
   return {
     file: { id: a.id, name: a.name, title: a.title, contentType: a.contentType, version: a.version ?? 1, createdAt: a.createdAt ?? null, visibility: a.visibility ?? 'private', originRef: a.originRef ?? null, producedByTaskId: a.producedByTaskId ?? null },
     container: a.container ?? { type: 'human' },
-    ...(withContent ? { content: a.content } : {}),
+    // A binary file has no text content: it is downloaded.
+    ...(withContent ? { content: a.bytes ? null : a.content } : {}),
     authorHumanId: a.authorHumanId ?? 'm_ada',
     grantedVia: a.grantedVia ?? 'owner',
   };
@@ -184,7 +193,7 @@ export function register(router, state) {
     if (!member(req, res)) return;
     const a = found(res, params.id);
     if (!a) return;
-    const body = Buffer.from(a.content ?? '', 'utf8');
+    const body = a.bytes ?? Buffer.from(a.content ?? '', 'utf8');
     res.writeHead(200, { 'content-type': a.contentType, 'content-length': body.length });
     res.end(body);
   });

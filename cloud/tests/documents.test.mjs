@@ -1,6 +1,11 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { createCloud } from '../lib.mjs';
+import { makePdf } from '../documents/pdf.mjs';
 
 async function signedIn(cloud) {
   const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/auth/sessions`, {
@@ -26,7 +31,13 @@ test('artifacts: records with and without content, bytes, and refusals', async (
     assert.match(await bytes.text(), /Quarterly pipeline/);
     assert.equal((await fetch(`${base}/v2/artifacts/art_nope?content=1`, { headers: auth })).status, 404);
     const list = await (await fetch(`${base}/v2/artifacts`, { headers: auth })).json();
-    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_script', 'art_sales', 'art_roadmap']);
+    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_brief', 'art_script', 'art_sales', 'art_roadmap']);
+    // A binary file has no text content; its bytes come whole from the content route.
+    const pdf = await (await fetch(`${base}/v2/artifacts/art_brief?content=1`, { headers: auth })).json();
+    assert.equal(pdf.data.content, null);
+    const pdfBytes = Buffer.from(await (await fetch(`${base}/v2/artifacts/art_brief/content`, { headers: auth })).arrayBuffer());
+    assert.equal(pdfBytes.subarray(0, 5).toString('latin1'), '%PDF-');
+    assert.match(pdfBytes.subarray(-6).toString('latin1'), /%%EOF\n$/);
   } finally {
     cloud.server.closeAllConnections();
     cloud.server.close();
@@ -98,5 +109,22 @@ test('chat attachments: stored per member, answered as a bare record, deleted on
   } finally {
     cloud.server.closeAllConnections();
     cloud.server.close();
+  }
+});
+
+test('written PDFs read back with their text, Turkish letters and password', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-pdf-'));
+  const text = (file, ...args) => execFileSync('pdftotext', [...args, file, '-'], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+  try {
+    const open = path.join(dir, 'open.pdf');
+    fs.writeFileSync(open, makePdf([['Şule Öztürk (İzmir) ığ \\ done'], ['second page']]));
+    assert.deepEqual(text(open).split('\f').map((p) => p.trim()).filter(Boolean), ['Şule Öztürk (İzmir) ığ \\ done', 'second page']);
+    const locked = path.join(dir, 'locked.pdf');
+    fs.writeFileSync(locked, makePdf([['behind the lock']], { password: 'open sesame', title: 'Locked' }));
+    assert.throws(() => text(locked), /Incorrect password/);
+    assert.throws(() => text(locked, '-upw', 'wrong'), /Incorrect password/);
+    assert.equal(text(locked, '-upw', 'open sesame').trim(), 'behind the lock');
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
   }
 });

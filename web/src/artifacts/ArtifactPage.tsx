@@ -21,6 +21,8 @@ import { KIND_BADGE, exportFilename, exportPdfName, htmlForSaving, type Artifact
 import { pageThemeTokens } from './frameDocument';
 import { printPageSize } from './pageSize';
 import { artifactDocument, printArtifact, printDocument, printTitle, saveArtifactPdf } from './views';
+import { DocumentPanel } from '../viewers/DocumentPanel';
+import { viewerKind } from '../viewers/kind';
 
 const ReportView = lazy(() => import('./ReportView'));
 
@@ -69,6 +71,9 @@ export function ArtifactPage({ fileId }: { fileId: string }) {
 
 function Surface({ record, kind, title }: { record: ArtifactRecord; kind: ArtifactKind | null; title: string }) {
   const content = record.content ?? null;
+  if (content === null && viewerKind(record.file.name, record.file.contentType ?? '') !== 'none') {
+    return <DocumentPanel doc={{ source: 'library', id: record.file.id, name: record.file.name, mimeType: record.file.contentType ?? undefined }} />;
+  }
   if (kind === null || content === null) {
     return (
       <div className="flex h-full flex-col items-center justify-center gap-2 text-text-secondary">

@@ -8,7 +8,7 @@ import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 import { MockShell } from './mock-shell.mjs';
 
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.svg': 'image/svg+xml', '.png': 'image/png' };
 
 export function distDir() {
   const dir = process.env.WENDRAL_PAGE_DIST;

@@ -1,0 +1,141 @@
+// The document panel: loads a file's bytes through the blob cache and shows
+// it in the viewer of its kind, with a download alternative wherever a
+// viewer cannot show it.
+import { Component, lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
+import { Download, FileWarning } from 'lucide-react';
+import { Button } from '../kit/Button';
+import { Spinner } from '../kit/Spinner';
+import { log } from '../lib/log';
+import { toast } from '../lib/toast';
+import { useStore } from '../lib/store';
+import { isDarkTheme, theme, themeName } from '../theme/theme';
+import type { BlobLease } from './blobCache';
+import { documentKind, documentSource, downloadDocument, OFFICE_KINDS, saveCopy, tooLargeToPreview, type DocumentRef } from './documents';
+import { mediaPlayback } from './kind';
+import { CANT_PLAY, MediaPlayer } from './MediaPlayer';
+import type { PdfTarget } from './PdfViewer';
+import type { Side } from './officeProps';
+
+const PdfViewer = lazy(() => import('./PdfViewer'));
+
+export const CANT_PREVIEW = 'This document can’t be previewed here. Download it to open it.';
+
+function Notice({ doc, text, retry, slot }: { doc: DocumentRef; text: string; retry?: () => void; slot: string }) {
+  const download = async () => {
+    try {
+      await downloadDocument(doc);
+    } catch (e) {
+      log.warn('[doc-panel] download failed', e);
+      toast('error', 'This file couldn’t be downloaded. Try again.');
+    }
+  };
+  return (
+    <div data-slot={slot} role="status" className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
+      <FileWarning className="size-6 text-text-tertiary" aria-hidden="true" />
+      <p className="max-w-sm text-text-secondary">{text}</p>
+      <div className="flex gap-2">
+        {retry && <Button variant="secondary" onClick={retry}>Try again</Button>}
+        <Button variant={retry ? 'ghost' : 'secondary'} onClick={() => void download()}><Download aria-hidden="true" />Download instead</Button>
+      </div>
+    </div>
+  );
+}
+
+/** Catches a viewer that fails while rendering and shows what stands in for it. */
+class ViewerBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
+  state = { failed: false };
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown) {
+    log.warn('[doc-panel] a document viewer failed to render', error);
+  }
+
+  render() {
+    return this.state.failed ? this.props.fallback : this.props.children;
+  }
+}
+
+type Load = { state: 'loading' } | { state: 'ready'; lease: BlobLease } | { state: 'failed' };
+
+/** Holds the file's bytes from the blob cache while the panel shows it. */
+function useDocumentBytes(doc: DocumentRef, skip: boolean) {
+  const [load, setLoad] = useState<Load>({ state: 'loading' });
+  const [attempt, setAttempt] = useState(0);
+  const source = documentSource(doc);
+  const { cache, key } = source;
+  useEffect(() => {
+    if (skip) return;
+    let live = true;
+    let held: BlobLease | null = null;
+    setLoad({ state: 'loading' });
+    const { load: fetchBytes } = documentSource(doc);
+    cache.acquire(key, fetchBytes, doc.mimeType).then((lease) => {
+      if (!live) return lease.release();
+      held = lease;
+      setLoad({ state: 'ready', lease });
+    }, (e: unknown) => {
+      log.warn('[doc-panel] the document failed to load', e);
+      if (live) setLoad({ state: 'failed' });
+    });
+    return () => {
+      live = false;
+      held?.release();
+    };
+    // The reference's identity is its cache key.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cache, key, skip, attempt]);
+  const retry = useCallback(() => {
+    cache.invalidate(key);
+    setAttempt((n) => n + 1);
+  }, [cache, key]);
+  return { load, retry };
+}
+
+export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfTarget }) {
+  const kind = documentKind(doc);
+  const tooLarge = tooLargeToPreview(doc);
+  const media = kind === 'audio' || kind === 'video' ? mediaPlayback(doc.name, doc.mimeType) : null;
+  const { load, retry } = useDocumentBytes(doc, tooLarge || kind === 'none' || media?.plays === false);
+  const side: Side = useStore(theme, (t) => (isDarkTheme(themeName(t)) ? 'dark' : 'light'));
+  const [unplayable, setUnplayable] = useState(false);
+
+  if (kind === 'none') return <Notice doc={doc} slot="doc-panel-none" text={CANT_PREVIEW} />;
+  if (tooLarge) return <Notice doc={doc} slot="doc-panel-too-large" text="This file is too large to preview here." />;
+  if (media && (!media.plays || unplayable)) return <Notice doc={doc} slot="doc-panel-cant-play" text={CANT_PLAY} />;
+  if (load.state === 'loading') {
+    return <div data-slot="doc-panel-loading" className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>;
+  }
+  if (load.state === 'failed') return <Notice doc={doc} slot="doc-panel-failed" text="Couldn't open this document." retry={retry} />;
+  const { lease } = load;
+  const cantPreview = <Notice doc={doc} slot="doc-panel-unavailable" text={CANT_PREVIEW} />;
+  const onSaveCopy = (bytes: ArrayBuffer | Uint8Array, name: string) => {
+    saveCopy(bytes, name).catch((e: unknown) => {
+      log.warn('[doc-panel] save copy failed', e);
+      toast('error', 'This copy couldn\'t be saved. Try again.');
+    });
+  };
+  const office = { bytes: lease.bytes, name: doc.name, side, onSaveCopy };
+
+  let body: ReactNode;
+  if (kind === 'pdf') {
+    body = (
+      <ViewerBoundary key={lease.bytes.byteLength} fallback={cantPreview}>
+        <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
+          <PdfViewer {...office} target={target} />
+        </Suspense>
+      </ViewerBoundary>
+    );
+  } else if (kind === 'image') {
+    body = <div data-slot="image-viewer" className="flex h-full items-center justify-center overflow-auto bg-deep p-4"><img src={lease.url()} alt={doc.name} className="max-h-full max-w-full object-contain" /></div>;
+  } else if (media && (kind === 'audio' || kind === 'video')) {
+    body = <MediaPlayer url={lease.url()} kind={kind} mediaType={media.mediaType} name={doc.name} onUnplayable={() => setUnplayable(true)} />;
+  } else if (kind === 'text') {
+    body = <pre data-slot="text-viewer" className="h-full overflow-auto p-4 font-mono text-[0.8125rem] leading-relaxed whitespace-pre-wrap">{new TextDecoder().decode(lease.bytes)}</pre>;
+  } else {
+    body = cantPreview;
+  }
+  return <div data-slot="doc-panel" data-kind={kind} data-office={OFFICE_KINDS.has(kind) || undefined} className="h-full min-h-0">{body}</div>;
+}
