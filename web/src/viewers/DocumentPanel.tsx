@@ -17,6 +17,8 @@ import type { PdfTarget } from './PdfViewer';
 import type { Side } from './officeProps';
 
 const PdfViewer = lazy(() => import('./PdfViewer'));
+const SheetViewer = lazy(() => import('./SheetViewer'));
+const DocxViewer = lazy(() => import('./DocxViewer'));
 
 export const CANT_PREVIEW = 'This document can’t be previewed here. Download it to open it.';
 
@@ -125,6 +127,14 @@ export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfT
       <ViewerBoundary key={lease.bytes.byteLength} fallback={cantPreview}>
         <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
           <PdfViewer {...office} target={target} />
+        </Suspense>
+      </ViewerBoundary>
+    );
+  } else if (kind === 'sheet' || kind === 'docx') {
+    body = (
+      <ViewerBoundary key={lease.bytes.byteLength} fallback={cantPreview}>
+        <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
+          {kind === 'sheet' ? <SheetViewer {...office} /> : <DocxViewer {...office} initialMode="viewing" />}
         </Suspense>
       </ViewerBoundary>
     );

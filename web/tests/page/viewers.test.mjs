@@ -1,9 +1,14 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { newClient, useBrowser, waitForAccount } from './harness.mjs';
 import { artifactRecord } from '../../../cloud/routes/artifacts.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
+import ExcelJS from 'exceljs';
+import { makeDocx } from '../../../cloud/documents/docx.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
@@ -15,15 +20,42 @@ const CONTRACT = makePdf([
 ]);
 const LOCKED = makePdf([['The locked minutes of the board.']], { password: 'open sesame' });
 
+/** A workbook of a small styled sheet and a 2,000 × 25 one (50,000 cells). */
+async function workbook() {
+  const wb = new ExcelJS.Workbook();
+  const people = wb.addWorksheet('People');
+  people.columns = [{ width: 22 }, { width: 14 }, { width: 12 }];
+  people.addRow(['Name', 'City', 'Share']).font = { bold: true };
+  for (const [name, city, share] of [['Ada Lovelace', 'London', 0.4], ['Şule Öztürk', 'İzmir', 0.35], ['Grace Hopper', 'New York', 0.25], ['Alan Turing', 'London', 0]]) {
+    const row = people.addRow([name, city, share]);
+    row.getCell(3).numFmt = '0%';
+  }
+  people.getCell('A3').note = 'Joined in March';
+  people.getCell('A6').value = { text: 'See the ledger', hyperlink: "#'Ledger'!C1500" };
+  const ledger = wb.addWorksheet('Ledger');
+  for (let r = 1; r <= 2000; r++) ledger.addRow(Array.from({ length: 25 }, (_, c) => (c === 0 ? `Row ${r}` : r * 100 + c)));
+  return Buffer.from(await wb.xlsx.writeBuffer());
+}
+
 const FILES = {
   art_contract: { name: 'service-contract.pdf', contentType: 'application/pdf', bytes: CONTRACT },
   art_locked: { name: 'board-minutes.pdf', contentType: 'application/pdf', bytes: LOCKED },
   art_broken: { name: 'broken.pdf', contentType: 'application/pdf', bytes: Buffer.from('%PDF-1.4\nthis is not a document\n') },
+  art_memo: {
+    name: 'engagement-letter.docx', contentType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
+    bytes: makeDocx([
+      [{ text: 'Engagement letter', bold: true }],
+      ['The fee is ', { text: '100', del: true, author: 'Ada' }, { text: '120', ins: true, author: 'Ada' }, ' euros an hour.'],
+      ['Signed by ', { text: 'Şule Öztürk', ins: true, author: 'Grace' }, '.'],
+    ]),
+  },
+  art_csv: { name: 'PEOPLE.CSV', contentType: 'text/csv', bytes: Buffer.from('Name,City\nAda,London\n"Öztürk, Şule",İzmir\n') },
   art_song: { name: 'demo.ogg', contentType: 'audio/ogg', bytes: Buffer.from('OggS') },
 };
 
 /** A signed-in client whose artifact library holds the files above; `failFirst` fails the first download of an id. */
 async function viewerClient(colorScheme = 'light', { failFirst = [] } = {}) {
+  FILES.art_book ??= { name: 'team.xlsx', contentType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', bytes: await workbook() };
   const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
@@ -49,6 +81,14 @@ async function openArtifact(client, id) {
   await waitForAccount(page, 'Ada', 'Acme');
   return page;
 }
+
+const until = async (what, check, ms = 10_000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+};
 
 const drawnPages = (page) => page.locator('[data-slot="pdf-pages"] [data-page][data-drawn="true"]');
 
@@ -120,6 +160,114 @@ describe('document viewers', () => {
       }
     });
   }
+
+  for (const scheme of ['light', 'dark']) {
+    it(`a workbook shows its sheets, filters a column, follows a place and draws only the cells in view (${scheme})`, async () => {
+      const client = await viewerClient(scheme);
+      try {
+        const page = await openArtifact(client, 'art_book');
+        const grid = page.locator('[data-slot="sheet-grid"]');
+        await grid.locator('[data-cell="B3"]').waitFor();
+        assert.equal(await grid.locator('[data-cell="C2"]').innerText(), '40%');
+        assert.equal(await grid.locator('[data-cell="A1"]').evaluate((e) => getComputedStyle(e).fontWeight), '600');
+        const tabs = page.getByRole('navigation', { name: 'Sheets' });
+        assert.deepEqual(await tabs.getByRole('button').allInnerTexts(), ['People', 'Ledger']);
+
+        await grid.locator('[data-cell="A3"]').click();
+        assert.equal(await page.locator('[data-slot="sheet-selected"]').innerText(), 'A3');
+        assert.match(await page.locator('[data-slot="sheet-note"]').innerText(), /Note\s+Joined in March/);
+        await page.getByRole('button', { name: 'Filter B' }).click();
+        const filter = page.locator('[data-slot="sheet-filter"]');
+        await filter.getByText('İzmir').waitFor();
+        await filter.getByLabel('Select all').uncheck();
+        await filter.getByRole('checkbox', { name: 'London' }).check();
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => document.querySelector('[data-slot="sheet-grid"]')?.getAttribute('data-rows-shown') === '3');
+        assert.equal(await grid.locator('[data-cell="A3"]').count(), 0);
+        assert.equal(await grid.locator('[data-cell="A5"]').innerText(), 'Alan Turing');
+        if (shots) await page.screenshot({ path: path.join(shots, `viewer-sheet-${scheme}.png`) });
+
+        await grid.locator('[data-cell="A6"]').click().catch(() => undefined);
+        // The filter hides row 6 (its city is blank): clear it first.
+        await page.getByRole('button', { name: 'Filter B' }).click();
+        await filter.getByLabel('Select all').check();
+        await page.keyboard.press('Escape');
+        await grid.locator('[data-cell="A6"]').click();
+        await page.getByRole('button', { name: "Go to 'Ledger'!C1500" }).click();
+        await page.waitForFunction(() => document.querySelector('[data-slot="sheet-viewer"]')?.getAttribute('data-sheet') === 'Ledger');
+        await grid.locator('[data-cell="C1500"][aria-selected="true"]').waitFor();
+        assert.equal(await page.locator('[data-slot="sheet-selected-text"]').innerText(), '150002');
+        // 50,000 cells, a few hundred in the document.
+        const drawn = await grid.locator('[role="gridcell"]').count();
+        assert.ok(drawn > 20 && drawn < 1500, `cells drawn: ${drawn}`);
+        await page.keyboard.press('ArrowDown');
+        assert.equal(await page.locator('[data-slot="sheet-selected"]').innerText(), 'C1501');
+        await page.getByRole('button', { name: 'Zoom in' }).click();
+        assert.equal(await page.getByRole('button', { name: 'Reset zoom to 100%' }).innerText(), '110%');
+      } finally {
+        await client.close();
+      }
+    });
+  }
+
+  for (const scheme of ['light', 'dark']) {
+    it(`a Word document shows its tracked changes, and accepting and rejecting them rewrites it (${scheme})`, async () => {
+      const client = await viewerClient(scheme);
+      const saved = [];
+      client.shell.overrides.set('save_bytes_file', (args) => (saved.push(Buffer.from(args.__bytes ?? args.base64, 'base64')), true));
+      try {
+        const page = await openArtifact(client, 'art_memo');
+        const viewer = page.locator('[data-slot="docx-viewer"][data-changes="3"]');
+        await viewer.waitFor();
+        const body = page.locator('[data-slot="docx-body"]');
+        assert.match(await body.innerText(), /Engagement letter/);
+        assert.equal(await body.locator('del').innerText(), '100');
+        assert.deepEqual(await body.locator('ins').allInnerTexts(), ['120', 'Şule Öztürk']);
+        const review = page.getByRole('complementary', { name: 'Review' });
+        assert.equal(await review.locator('[data-slot="docx-review-count"]').innerText(), '3 changes');
+        assert.equal(await review.locator('[data-slot="docx-review-position"]').innerText(), '1 of 3');
+        assert.match(await review.locator('[data-slot="docx-change"]').innerText(), /Ada · Deleted\s+100/);
+        if (shots) await page.screenshot({ path: path.join(shots, `viewer-docx-${scheme}.png`) });
+        await review.getByRole('button', { name: 'Next change' }).click();
+        await review.getByRole('button', { name: 'Next change' }).click();
+        assert.match(await review.locator('[data-slot="docx-change"]').innerText(), /Grace · Inserted\s+Şule Öztürk/);
+        await review.getByRole('button', { name: 'Reject', exact: true }).click();
+        await page.locator('[data-slot="docx-viewer"][data-changes="2"]').waitFor();
+        assert.doesNotMatch(await body.innerText(), /Şule/);
+        await review.getByRole('button', { name: 'Accept all' }).click();
+        await review.getByText('All changes reviewed').waitFor();
+        assert.match(await body.innerText(), /The fee is 120 euros an hour\.\s+Signed by \./);
+        assert.equal(await body.locator('ins, del').count(), 0);
+        await review.getByRole('button', { name: 'Save copy' }).click();
+        await until('the saved copy', () => saved.length === 1);
+        // The copy is the reviewed document: no tracked change left, the accepted fee in place.
+        const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-docx-'));
+        try {
+          fs.writeFileSync(path.join(dir, 'copy.docx'), saved[0]);
+          const xml = execFileSync('unzip', ['-p', path.join(dir, 'copy.docx'), 'word/document.xml'], { encoding: 'utf8' });
+          assert.doesNotMatch(xml, /<w:(ins|del|delText)\b/);
+          assert.match(xml, />120</);
+        } finally {
+          fs.rmSync(dir, { recursive: true, force: true });
+        }
+      } finally {
+        await client.close();
+      }
+    });
+  }
+
+  it('a CSV named in capitals opens in the sheet viewer', async () => {
+    const client = await viewerClient();
+    try {
+      const page = await openArtifact(client, 'art_csv');
+      const grid = page.locator('[data-slot="sheet-grid"]');
+      await grid.locator('[data-cell="A3"]').waitFor();
+      assert.equal(await grid.locator('[data-cell="A3"]').innerText(), 'Öztürk, Şule');
+      assert.equal(await page.getByRole('navigation', { name: 'Sheets' }).count(), 0);
+    } finally {
+      await client.close();
+    }
+  });
 
   it('a locked PDF asks for its password, refuses a wrong one and opens with the right one', async () => {
     const client = await viewerClient();

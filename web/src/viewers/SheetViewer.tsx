@@ -1,0 +1,295 @@
+// The spreadsheet viewer: sheet tabs, the selected cell with its note and
+// link, zoom, column filters, and a grid that draws only the cells in view.
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { ExternalLink, Filter, ZoomIn, ZoomOut } from 'lucide-react';
+import { Button } from '../kit/Button';
+import { Input } from '../kit/Input';
+import { Popover, PopoverContent, PopoverTrigger } from '../kit/Popover';
+import { Spinner } from '../kit/Spinner';
+import { Hint } from '../kit/Tooltip';
+import { cn } from '../kit/cn';
+import type { OfficeViewerProps } from './officeProps';
+import { readSheets } from './sheetRead';
+import {
+  BLANKS, ROW_HEIGHT, cellIndex, cellRef, columnName, columnValues, filterChoices, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
+  type Cell, type Sheet,
+} from './sheetModel';
+
+const ROW_HEADER = 48;
+const ZOOMS = [0.5, 0.75, 0.9, 1, 1.1, 1.25, 1.5, 2];
+const NOTE_FOLD = 140;
+
+type Loaded = { state: 'reading' } | { state: 'ready'; sheets: Sheet[] } | { state: 'failed'; error: unknown };
+
+export default function SheetViewer({ bytes, name }: OfficeViewerProps) {
+  const [loaded, setLoaded] = useState<Loaded>({ state: 'reading' });
+  useEffect(() => {
+    let live = true;
+    setLoaded({ state: 'reading' });
+    readSheets(bytes, name).then((sheets) => live && setLoaded({ state: 'ready', sheets }), (error: unknown) => live && setLoaded({ state: 'failed', error }));
+    return () => { live = false; };
+  }, [bytes, name]);
+  // The panel's boundary shows the download alternative.
+  if (loaded.state === 'failed') throw loaded.error instanceof Error ? loaded.error : new Error(String(loaded.error));
+  if (loaded.state === 'reading') return <div data-slot="sheet-viewer" className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>;
+  return <Workbook sheets={loaded.sheets} />;
+}
+
+function Workbook({ sheets }: { sheets: Sheet[] }) {
+  const shown = useMemo(() => sheets.filter((s) => !s.hidden), [sheets]);
+  const [active, setActive] = useState(shown[0]?.name ?? '');
+  const [selected, setSelected] = useState<{ row: number; col: number } | null>(null);
+  const [zoom, setZoom] = useState(1);
+  const [filters, setFilters] = useState<Map<number, Set<string>>>(new Map());
+  // Counts jumps, so the grid takes the keyboard after each one.
+  const [jumps, setJumps] = useState(0);
+  const sheet = shown.find((s) => s.name === active) ?? shown[0];
+  const cell = sheet && selected ? sheet.cells.get(cellIndex(selected.row, selected.col)) : undefined;
+  const goTo = (jump: NonNullable<Cell['jump']>) => {
+    if (jump.sheet !== active) {
+      setActive(jump.sheet);
+      setFilters(new Map());
+    }
+    setSelected({ row: jump.row, col: jump.col });
+    setJumps((n) => n + 1);
+  };
+  if (!sheet) return <div data-slot="sheet-viewer" className="flex h-full items-center justify-center text-text-secondary">This workbook has no sheets to show.</div>;
+  const at = ZOOMS.indexOf(zoom);
+  return (
+    <div data-slot="sheet-viewer" data-sheet={sheet.name} className="flex h-full min-h-0 flex-col">
+      <div data-slot="sheet-toolbar" className="flex items-center gap-2 border-b border-line px-2 py-1 text-[0.8125rem]">
+        <span data-slot="sheet-selected" className="w-16 font-mono tabular-nums text-text-secondary">{selected ? cellRef(selected.row, selected.col) : ''}</span>
+        <SelectedCell cell={cell} goTo={goTo} />
+        <Hint label="Zoom out">
+          <Button size="icon-sm" variant="ghost" aria-label="Zoom out" disabled={at <= 0} onClick={() => setZoom(ZOOMS[Math.max(0, at - 1)])}><ZoomOut aria-hidden="true" /></Button>
+        </Hint>
+        <Hint label="Reset zoom to 100%">
+          <Button size="sm" variant="ghost" aria-label="Reset zoom to 100%" className="w-14 tabular-nums" onClick={() => setZoom(1)}>{Math.round(zoom * 100)}%</Button>
+        </Hint>
+        <Hint label="Zoom in">
+          <Button size="icon-sm" variant="ghost" aria-label="Zoom in" disabled={at >= ZOOMS.length - 1} onClick={() => setZoom(ZOOMS[Math.min(ZOOMS.length - 1, at + 1)])}><ZoomIn aria-hidden="true" /></Button>
+        </Hint>
+      </div>
+      <Grid key={sheet.name} sheet={sheet} zoom={zoom} jumps={jumps} selected={selected} select={setSelected} filters={filters} setFilters={setFilters} />
+      {shown.length > 1 && (
+        <nav aria-label="Sheets" data-slot="sheet-tabs" className="flex gap-1 overflow-x-auto border-t border-line px-2 py-1">
+          {shown.map((s) => (
+            <Button key={s.name} size="sm" variant={s.name === sheet.name ? 'secondary' : 'ghost'} aria-current={s.name === sheet.name ? 'page' : undefined}
+              onClick={() => { setActive(s.name); setSelected(null); setFilters(new Map()); }}>{s.name}</Button>
+          ))}
+        </nav>
+      )}
+    </div>
+  );
+}
+
+function SelectedCell({ cell, goTo }: { cell: Cell | undefined; goTo: (jump: NonNullable<Cell['jump']>) => void }) {
+  const [open, setOpen] = useState(false);
+  useEffect(() => setOpen(false), [cell]);
+  const note = cell?.note;
+  const long = !!note && note.length > NOTE_FOLD;
+  return (
+    <div className="flex min-w-0 flex-1 items-center gap-2">
+      <span data-slot="sheet-selected-text" className="min-w-0 truncate">{cell?.text ?? ''}</span>
+      {cell?.link && (
+        <Button asChild size="sm" variant="ghost"><a href={cell.link} target="_blank" rel="noreferrer noopener"><ExternalLink aria-hidden="true" />Open link</a></Button>
+      )}
+      {cell?.jump && <Button size="sm" variant="ghost" onClick={() => goTo(cell.jump!)}>Go to {cell.jump.label}</Button>}
+      {note && (
+        <p data-slot="sheet-note" className="min-w-0 truncate text-text-secondary" title={note}>
+          <span className="font-medium text-text">Note</span> {long && !open ? `${note.slice(0, NOTE_FOLD)}…` : note}
+          {long && <Button size="sm" variant="link" className="h-auto px-1" onClick={() => setOpen(!open)}>{open ? 'Less' : 'More'}</Button>}
+        </p>
+      )}
+    </div>
+  );
+}
+
+function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
+  sheet: Sheet; zoom: number; jumps: number; selected: { row: number; col: number } | null; select: (c: { row: number; col: number }) => void;
+  filters: Map<number, Set<string>>; setFilters: (f: Map<number, Set<string>>) => void;
+}) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [view, setView] = useState({ top: 0, left: 0, width: 800, height: 600 });
+  const rowH = Math.round(ROW_HEIGHT * zoom);
+  const widths = useMemo(() => sheet.widths.map((w) => Math.round(w * zoom)), [sheet.widths, zoom]);
+  const colEdges = useMemo(() => offsets(widths), [widths]);
+  const rowsShown = useMemo(() => visibleRows(sheet, filters), [sheet, filters]);
+  const rowCount = rowsShown ? rowsShown.length : sheet.rows;
+  const frame = useRef(0);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const measure = () => setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight });
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    measure();
+    return () => ro.disconnect();
+  }, []);
+  useEffect(() => {
+    if (jumps > 0) scroller.current?.focus({ preventScroll: true });
+  }, [jumps]);
+  // Keep the selected cell in view when it moves (a jump, or the arrow keys).
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || !selected) return;
+    const at = rowsShown ? rowsShown.indexOf(selected.row) : selected.row;
+    if (at < 0) return;
+    const top = at * rowH;
+    if (top < el.scrollTop) el.scrollTop = top;
+    else if (top + rowH > el.scrollTop + el.clientHeight - rowH) el.scrollTop = top + 2 * rowH - el.clientHeight;
+    const left = colEdges[selected.col] ?? 0;
+    const right = colEdges[selected.col + 1] ?? left;
+    if (left < el.scrollLeft) el.scrollLeft = left;
+    else if (right > el.scrollLeft + el.clientWidth - ROW_HEADER) el.scrollLeft = right - el.clientWidth + ROW_HEADER;
+  }, [selected, rowsShown, rowH, colEdges]);
+
+  const onScroll = () => {
+    // One state update per frame, however many scroll events arrive.
+    if (frame.current) return;
+    frame.current = requestAnimationFrame(() => {
+      frame.current = 0;
+      const el = scroller.current;
+      if (el) setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight });
+    });
+  };
+  useEffect(() => () => cancelAnimationFrame(frame.current), []);
+
+  const [r0, r1] = uniformWindow(rowCount, rowH, view.top, view.height);
+  const [c0, c1] = windowOf(colEdges, view.left, view.width);
+  const totalW = colEdges[colEdges.length - 1] ?? 0;
+  const totalH = rowCount * rowH;
+
+  const onKey = (e: React.KeyboardEvent) => {
+    if (!selected) return;
+    const moves: Record<string, [number, number]> = { ArrowUp: [-1, 0], ArrowDown: [1, 0], ArrowLeft: [0, -1], ArrowRight: [0, 1] };
+    const m = moves[e.key];
+    if (!m) return;
+    e.preventDefault();
+    const order = rowsShown ?? null;
+    const at = order ? order.indexOf(selected.row) : selected.row;
+    const nextAt = Math.min(rowCount - 1, Math.max(0, at + m[0]));
+    select({ row: order ? order[nextAt] : nextAt, col: Math.min(sheet.cols - 1, Math.max(0, selected.col + m[1])) });
+  };
+
+  const colsInView: number[] = [];
+  for (let c = c0; c <= c1; c++) colsInView.push(c);
+  const cellsInView: React.ReactNode[] = [];
+  for (let i = r0; i <= r1; i++) {
+    const r = rowsShown ? rowsShown[i] : i;
+    for (const c of colsInView) {
+      const cell = sheet.cells.get(cellIndex(r, c));
+      const isSel = selected?.row === r && selected.col === c;
+      if (!cell && !isSel) continue;
+      cellsInView.push(
+        <div key={`${r}:${c}`} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined}
+          className={cn('absolute overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1', isSel && 'z-[1] outline-2 -outline-offset-1 outline-accent')}
+          style={{
+            top: i * rowH, left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`, fontSize: `${0.8125 * zoom}rem`,
+            textAlign: cell?.align, fontWeight: cell?.bold ? 600 : undefined, fontStyle: cell?.italic ? 'italic' : undefined,
+            color: cell?.color, background: cell?.fill,
+          }}>
+          {cell?.link ? <span className="text-accent underline">{cell.text}</span> : cell?.text}
+          {cell?.note && <span aria-label="Note" className="absolute right-0 top-0 size-0 border-l-[6px] border-t-[6px] border-l-transparent border-t-danger" />}
+        </div>,
+      );
+    }
+  }
+
+  return (
+    <div ref={scroller} role="grid" aria-label={sheet.name} aria-rowcount={sheet.rows} aria-colcount={sheet.cols} tabIndex={0}
+      data-slot="sheet-grid" data-rows-shown={rowCount} onScroll={onScroll} onKeyDown={onKey}
+      className="relative min-h-0 flex-1 overflow-auto bg-canvas outline-none">
+      <div style={{ width: totalW + ROW_HEADER, height: totalH + rowH }} className="relative">
+        {/* Column letters stay at the top. */}
+        <div className="sticky top-0 z-[3] flex" style={{ height: rowH, width: totalW + ROW_HEADER }}>
+          <div className="sticky left-0 z-[4] shrink-0 border-b border-r border-line bg-surface" style={{ width: ROW_HEADER }} />
+          <div className="relative">
+            {colsInView.map((c) => (
+              <div key={c} role="columnheader" className="absolute flex items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] text-text-tertiary"
+                style={{ left: colEdges[c], width: widths[c], height: rowH }}>
+                {columnName(c)}
+                <ColumnFilter sheet={sheet} col={c} filters={filters} setFilters={setFilters} />
+              </div>
+            ))}
+          </div>
+        </div>
+        <div className="flex">
+          {/* Row numbers stay at the left. */}
+          <div className="sticky left-0 z-[2] shrink-0" style={{ width: ROW_HEADER, height: totalH }}>
+            {Array.from({ length: Math.max(0, r1 - r0 + 1) }, (_, k) => {
+              const i = r0 + k;
+              const r = rowsShown ? rowsShown[i] : i;
+              return (
+                <div key={r} role="rowheader" className="absolute flex w-full items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] tabular-nums text-text-tertiary"
+                  style={{ top: i * rowH, height: rowH }}>{r + 1}</div>
+              );
+            })}
+          </div>
+          <div className="relative" style={{ width: totalW, height: totalH }}
+            onMouseDown={(e) => {
+              const box = e.currentTarget.getBoundingClientRect();
+              const x = e.clientX - box.left;
+              const y = e.clientY - box.top;
+              const i = Math.floor(y / rowH);
+              const [c] = windowOf(colEdges, x, 1, 0);
+              if (i >= 0 && i < rowCount) select({ row: rowsShown ? rowsShown[i] : i, col: c });
+            }}>
+            {cellsInView}
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function ColumnFilter({ sheet, col, filters, setFilters }: {
+  sheet: Sheet; col: number; filters: Map<number, Set<string>>; setFilters: (f: Map<number, Set<string>>) => void;
+}) {
+  const [search, setSearch] = useState('');
+  const [open, setOpen] = useState(false);
+  const values = useMemo(() => (open ? columnValues(sheet, col) : []), [open, sheet, col]);
+  const kept = filters.get(col);
+  const { shown, total } = filterChoices(values, search);
+  const label = columnName(col);
+  const set = (next: Set<string> | null) => {
+    const f = new Map(filters);
+    if (next === null || next.size === values.length) f.delete(col);
+    else f.set(col, next);
+    setFilters(f);
+  };
+  const isKept = (v: string) => !kept || kept.has(v);
+  return (
+    <Popover open={open} onOpenChange={setOpen}>
+      <PopoverTrigger asChild>
+        <Button size="icon-xs" variant="ghost" aria-label={`Filter ${label}`} aria-pressed={!!kept} className={cn('absolute right-0.5 opacity-60 hover:opacity-100', kept && 'text-accent opacity-100')}>
+          <Filter aria-hidden="true" />
+        </Button>
+      </PopoverTrigger>
+      <PopoverContent data-slot="sheet-filter" className="flex w-64 flex-col gap-2" onMouseDown={(e) => e.stopPropagation()}>
+        <Input aria-label="Search values" placeholder="Search values" value={search} onChange={(e) => setSearch(e.target.value)} className="h-7" />
+        <label className="flex items-center gap-2 text-[0.8125rem]">
+          <input type="checkbox" checked={!kept} onChange={(e) => set(e.target.checked ? null : new Set())} className="accent-[var(--color-accent)]" />Select all
+        </label>
+        <ul className="max-h-56 overflow-y-auto text-[0.8125rem]">
+          {shown.map((v) => (
+            <li key={v}>
+              <label className="flex items-center gap-2 py-0.5">
+                <input type="checkbox" checked={isKept(v)} className="accent-[var(--color-accent)]"
+                  onChange={(e) => {
+                    const next = new Set(kept ?? values);
+                    if (e.target.checked) next.add(v);
+                    else next.delete(v);
+                    set(next);
+                  }} />
+                <span className={cn('truncate', v === BLANKS && 'italic text-text-tertiary')}>{v}</span>
+              </label>
+            </li>
+          ))}
+        </ul>
+        {total > shown.length && <p className="text-[0.75rem] text-text-tertiary">{showingLabel(shown.length, total)}</p>}
+      </PopoverContent>
+    </Popover>
+  );
+}
