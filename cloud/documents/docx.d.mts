@@ -1,4 +1,4 @@
 // Types of the Word document writer, for callers written in TypeScript.
-export type Run = string | { text: string; bold?: boolean; ins?: boolean; del?: boolean; author?: string };
+export type Run = string | { text: string; bold?: boolean; highlight?: string; ins?: boolean; del?: boolean; author?: string };
 export function makeZip(entries: Record<string, Uint8Array | string>): Uint8Array;
 export function makeDocx(paragraphs: Array<string | Run[]>): Uint8Array;

@@ -50,8 +50,9 @@ const DATE = '2026-12-01T09:00:00Z';
 
 function run(part, ids) {
   if (typeof part === 'string') return `<w:r><w:t xml:space="preserve">${escape(part)}</w:t></w:r>`;
-  const { text, bold } = part;
-  const props = bold ? '<w:rPr><w:b/></w:rPr>' : '';
+  const { text, bold, highlight } = part;
+  const looks = `${bold ? '<w:b/>' : ''}${highlight ? `<w:highlight w:val="${escape(highlight)}"/>` : ''}`;
+  const props = looks ? `<w:rPr>${looks}</w:rPr>` : '';
   if (part.ins || part.del) {
     const id = ids.next++;
     const author = escape(part.author ?? 'Wendral');
@@ -64,7 +65,8 @@ function run(part, ids) {
 
 /**
  * A .docx of paragraphs; a paragraph is a string or a list of runs, a run a
- * string or {text, bold?, ins?, del?, author?}. Tracked changes get ids from 1.
+ * string or {text, bold?, highlight?, ins?, del?, author?} (highlight a Word
+ * highlight colour name such as "yellow"). Tracked changes get ids from 1.
  */
 export function makeDocx(paragraphs) {
   const ids = { next: 1 };

@@ -46,7 +46,8 @@ function pdfString(bytes) {
 
 /**
  * A PDF of the given pages, each a list of text lines (a line may be
- * {text, size}). With `password`, opening it needs that password.
+ * {text, size}, or {band: "RRGGBB", height} for a filled rule across the
+ * page). With `password`, opening it needs that password.
  */
 export function makePdf(pages, { password, title } = {}) {
   const objects = [];
@@ -58,13 +59,23 @@ export function makePdf(pages, { password, title } = {}) {
   const kids = [];
   for (const lines of pages) {
     let y = 760;
+    let bands = '';
     let stream = 'BT\n';
     for (const line of lines) {
+      if (typeof line === 'object' && line.band) {
+        // Filled rectangles are painted before (under) the text object.
+        const [r, g, b] = [0, 2, 4].map((i) => (parseInt(line.band.slice(i, i + 2), 16) / 255).toFixed(3));
+        const height = line.height ?? 12;
+        bands += `${r} ${g} ${b} rg 56 ${y - height + 10} 500 ${height} re f\n`;
+        y -= height + 8;
+        continue;
+      }
       const { text, size = 12 } = typeof line === 'string' ? { text: line } : line;
       stream += `/F1 ${size} Tf 1 0 0 1 56 ${y} Tm ${pdfString(encodeText(text))} Tj\n`;
       y -= Math.round(size * 1.5);
     }
-    stream += 'ET\n';
+    // Text is black whatever colour the last rule was filled with.
+    stream = `${bands}0 g\n${stream}ET\n`;
     const content = add({ stream: Buffer.from(stream, 'latin1') });
     kids.push(add(`<< /Type /Page /Parent ${pagesObj} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${font} 0 R >> >> /Contents ${content} 0 R >>`));
   }

@@ -4,6 +4,8 @@
 // schedules and shared state. Every /v2/artifacts route lives here.
 import { readJson, sendError, sendJson } from '../lib.mjs';
 import { makePdf } from '../documents/pdf.mjs';
+import { makeDocx } from '../documents/docx.mjs';
+import { makeXlsx } from '../documents/xlsx.mjs';
 
 const PAGE = `<!doctype html>
 <html><head><title>Quarterly pipeline</title>
@@ -85,11 +87,38 @@ const REPORT = {
   ],
 };
 
+// The brief's rule and the forecast's totals row are in a colour the
+// application never uses itself, so a screenshot tells whether the document
+// was drawn.
+export const SEED_MARK = 'FF8800';
+
 const BRIEF = makePdf([
-  [{ text: 'Supply agreement brief', size: 20 }, '', 'Parties: Acme Ltd and Northwind GmbH.', 'Term: two years from 1 January 2027.', 'Renewal: automatic, unless cancelled 90 days ahead.'],
+  [{ text: 'Supply agreement brief', size: 20 }, { band: SEED_MARK, height: 6 }, 'Parties: Acme Ltd and Northwind GmbH.', 'Term: two years from 1 January 2027.', 'Renewal: automatic, unless cancelled 90 days ahead.'],
   [{ text: 'Payment', size: 16 }, '', 'Invoices are due within 30 days.', 'Late payment carries interest of 8% a year.'],
   [{ text: 'Termination', size: 16 }, '', 'Either party may terminate for a material breach.', 'Notice must be given in writing.'],
 ], { title: 'Supply agreement brief' });
+
+const FORECAST = makeXlsx([
+  {
+    name: 'Forecast', widths: [26, 14, 14, 14],
+    rows: [
+      [{ value: 'Account', bold: true }, { value: 'Q1', bold: true }, { value: 'Q2', bold: true }, { value: 'Q3', bold: true }],
+      ['Acme Ltd', 42000, 45500, 47250],
+      ['Northwind GmbH', 31000, 29800, 33400],
+      ['Contoso Bank', 18500, 21000, 24800],
+      [{ value: 'Total', bold: true, fill: SEED_MARK }, { value: 91500, fill: SEED_MARK }, { value: 96300, fill: SEED_MARK }, { value: 105450, fill: SEED_MARK }],
+    ],
+  },
+  { name: 'Assumptions', widths: [40], rows: [['Renewals close in the quarter they fall due.'], ['No new accounts before Q3.']] },
+]);
+
+// Word's yellow highlight, drawn as pure yellow.
+const LETTER = makeDocx([
+  [{ text: 'Engagement letter', bold: true, highlight: 'yellow' }],
+  ['The fee is ', { text: '100', del: true, author: 'Ada Lovelace' }, { text: '120', ins: true, author: 'Ada Lovelace' }, ' euros an hour.'],
+  ['Work starts on 4 January 2027 and is billed monthly.'],
+  ['Signed for the client by ', { text: 'Grace Hopper', ins: true, author: 'Grace Hopper' }, '.'],
+]);
 
 export const seedArtifacts = () => [
   { id: 'art_pipeline', name: 'quarterly-pipeline.html', title: 'Quarterly pipeline', contentType: 'text/html', content: PAGE },
@@ -97,6 +126,8 @@ export const seedArtifacts = () => [
   { id: 'art_notes', name: 'onboarding-notes.md', title: 'Onboarding notes', contentType: 'text/markdown', content: NOTES },
   { id: 'art_q4', name: 'q4-revenue-review.json', title: 'Q4 revenue review', contentType: 'application/vnd.wendral.report+json', content: JSON.stringify(REPORT, null, 2) },
   { id: 'art_brief', name: 'supply-agreement-brief.pdf', title: 'Supply agreement brief', contentType: 'application/pdf', bytes: BRIEF },
+  { id: 'art_forecast', name: 'revenue-forecast.xlsx', title: 'Revenue forecast', contentType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', bytes: FORECAST },
+  { id: 'art_letter', name: 'engagement-letter.docx', title: 'Engagement letter', contentType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', bytes: LETTER },
   { id: 'art_script', name: 'cleanup.py', title: 'Cleanup script', contentType: 'text/plain', content: 'import pathlib\n\nfor p in pathlib.Path("reports").glob("*.tmp"):\n    p.unlink()\n    print("removed", p)\n' },
 ];
 

@@ -230,6 +230,19 @@ export async function settledScreen(client, win, what, limitMs = 20_000) {
   return img;
 }
 
+// A second start of the program with one argument, as the desktop runs a
+// link handler: it hands the link to the running client and ends.
+export function launchWithLink(exe, client, link) {
+  return new Promise((resolve, reject) => {
+    const p = spawn(exe, [link], { env: client.env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    p.stdout.on('data', (d) => (out += d));
+    p.stderr.on('data', (d) => (out += d));
+    const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error(`the second launch did not end:\n${out}`)); }, 30_000);
+    p.on('exit', (code) => { clearTimeout(t); code === 0 ? resolve() : reject(new Error(`the second launch exited ${code}:\n${out}`)); });
+  });
+}
+
 // Signs in on the sign-in screen with the keyboard, as a person would.
 export async function signInByKeyboard(win, email, password) {
   await xdotool('windowfocus', '--sync', win.id);

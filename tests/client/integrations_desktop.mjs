@@ -5,11 +5,10 @@
 // finished at the stand-in, and the deep link back, handed over by a second
 // launch as a desktop does, finishes it in the running client.
 //   node tests/client/integrations_desktop.mjs <path of the wendral executable>
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { differingShare, looksPainted, screenshot, settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
+import { differingShare, launchWithLink, looksPainted, screenshot, settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
 
 const exe = process.argv[2];
 if (!exe || !process.env.DISPLAY) {
@@ -35,14 +34,7 @@ const snap = async (win, name) => {
 };
 const settled = (win, what) => settledScreen(client, win, what);
 const answered = (test, from = 0) => state.log.slice(from).find((e) => test(e) && e.status !== null);
-const secondLaunch = (link) => new Promise((resolve, reject) => {
-  const p = spawn(exe, [link], { env: client.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  p.stdout.on('data', (d) => (out += d));
-  p.stderr.on('data', (d) => (out += d));
-  const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error(`the second launch did not end:\n${out}`)); }, 30_000);
-  p.on('exit', (code) => { clearTimeout(t); code === 0 ? resolve() : reject(new Error(`the second launch exited ${code}:\n${out}`)); });
-});
+const secondLaunch = (link) => launchWithLink(exe, client, link);
 // Rail items, by their place: Integrations is the seventh, set apart from
 // the six above it; Memory follows it.
 const RAIL = { integrations: 370, memory: 410 };

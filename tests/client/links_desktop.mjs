@@ -3,10 +3,9 @@
 // running client, which brings its window forward and opens the artifact;
 // a second launch with a billing return lands on the credits screen.
 //   node tests/client/links_desktop.mjs <path of the wendral executable>
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { differingShare, looksPainted, screenshot, settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
+import { differingShare, launchWithLink, looksPainted, screenshot, settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
 
 const exe = process.argv[2];
 if (!exe || !process.env.DISPLAY) {
@@ -27,16 +26,7 @@ const alive = () => {
   if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
 };
 const settled = (win, what) => settledScreen(client, win, what);
-// A second start of the program with one argument, as the desktop runs a
-// link handler; it hands the link over and ends.
-const secondLaunch = (link) => new Promise((resolve, reject) => {
-  const p = spawn(exe, [link], { env: client.env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  p.stdout.on('data', (d) => (out += d));
-  p.stderr.on('data', (d) => (out += d));
-  const t = setTimeout(() => { p.kill('SIGKILL'); reject(new Error(`the second launch did not end:\n${out}`)); }, 30_000);
-  p.on('exit', (code) => { clearTimeout(t); code === 0 ? resolve() : reject(new Error(`the second launch exited ${code}:\n${out}`)); });
-});
+const secondLaunch = (link) => launchWithLink(exe, client, link);
 
 try {
   const { win } = await settledSignIn(client);

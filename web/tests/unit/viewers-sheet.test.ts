@@ -3,6 +3,7 @@ import {
   BLANKS, cellIndex, columnName, columnValues, filterChoices, offsets, parsePlace, parseRef, safeLink, sheetFromRows, showingLabel, uniformWindow, visibleRows, widthFromChars, windowOf,
 } from '../../src/viewers/sheetModel';
 import { readSheets, shownText } from '../../src/viewers/sheetRead';
+import { makeXlsx } from '../../../cloud/documents/xlsx.mjs';
 
 describe('cell names', () => {
   it.each([[0, 'A'], [25, 'Z'], [26, 'AA'], [51, 'AZ'], [52, 'BA'], [701, 'ZZ'], [702, 'AAA'], [16383, 'XFD']])('column %i is %s', (col, name) => {
@@ -118,5 +119,23 @@ describe('reading files', () => {
     expect(t.cells.get(cellIndex(2, 0))?.link).toBeUndefined();
     expect(t.cells.get(cellIndex(3, 0))?.jump).toEqual({ sheet: 'Detail', row: 1, col: 1, label: 'Detail!B2' });
     expect(t.cells.get(cellIndex(1, 2))).toMatchObject({ text: '1', note: 'Checked by Şule', align: 'right' });
+  });
+
+  it('a workbook of the seed writer: shared strings, numbers, bold, fills and widths', { timeout: 60_000 }, async () => {
+    const bytes = makeXlsx([
+      { name: 'Pipeline', widths: [24, 12], rows: [[{ value: 'Deal', bold: true }, { value: 'Value', bold: true }], [{ value: 'Acme & Co <renewal>', fill: 'FF8800' }, 1200], [null, { value: 35.5, fill: '00AA44' }]] },
+      { name: 'Notes', rows: [['Deal'], ['İzmir office']] },
+    ]);
+    const sheets = await readSheets(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer, 'pipeline.xlsx');
+    expect(sheets.map((s) => [s.name, s.rows, s.cols])).toEqual([['Pipeline', 3, 2], ['Notes', 2, 1]]);
+    const [p, n] = sheets;
+    expect(p.widths[0]).toBeGreaterThan(p.widths[1]);
+    expect(p.cells.get(cellIndex(0, 0))).toMatchObject({ text: 'Deal', bold: true });
+    expect(p.cells.get(cellIndex(1, 0))).toMatchObject({ text: 'Acme & Co <renewal>', fill: '#FF8800' });
+    expect(p.cells.get(cellIndex(1, 0))?.bold).toBeUndefined();
+    expect(p.cells.get(cellIndex(1, 1))).toMatchObject({ text: '1200', align: 'right' });
+    expect(p.cells.get(cellIndex(2, 1))).toMatchObject({ text: '35.5', fill: '#00AA44' });
+    expect(p.cells.has(cellIndex(2, 0))).toBe(false);
+    expect(n.cells.get(cellIndex(1, 0))?.text).toBe('İzmir office');
   });
 });
