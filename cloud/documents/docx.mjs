@@ -83,3 +83,32 @@ export function makeDocx(paragraphs) {
     'word/document.xml': document,
   });
 }
+
+/** The bytes of one entry of a zip (stored or deflated), or null when it has none. */
+export function readZipEntry(zip, wanted) {
+  const buf = Buffer.from(zip);
+  let end = -1;
+  for (let i = buf.length - 22; i >= Math.max(0, buf.length - 22 - 65_535); i--) {
+    if (buf.readUInt32LE(i) === 0x06054b50) { end = i; break; }
+  }
+  if (end < 0) return null;
+  const count = buf.readUInt16LE(end + 10);
+  let at = buf.readUInt32LE(end + 16);
+  for (let n = 0; n < count && at + 46 <= buf.length; n++) {
+    if (buf.readUInt32LE(at) !== 0x02014b50) return null;
+    const method = buf.readUInt16LE(at + 10);
+    const size = buf.readUInt32LE(at + 20);
+    const nameLength = buf.readUInt16LE(at + 28);
+    const extra = buf.readUInt16LE(at + 30);
+    const comment = buf.readUInt16LE(at + 32);
+    const local = buf.readUInt32LE(at + 42);
+    const name = buf.toString('utf8', at + 46, at + 46 + nameLength);
+    if (name === wanted) {
+      const start = local + 30 + buf.readUInt16LE(local + 26) + buf.readUInt16LE(local + 28);
+      const data = buf.subarray(start, start + size);
+      return method === 8 ? zlib.inflateRawSync(data) : method === 0 ? Buffer.from(data) : null;
+    }
+    at += 46 + nameLength + extra + comment;
+  }
+  return null;
+}

@@ -44,7 +44,7 @@ function Notice({ doc, text, retry, slot }: { doc: DocumentRef; text: string; re
 }
 
 /** Catches a viewer that fails while rendering and shows what stands in for it. */
-class ViewerBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
+export class ViewerBoundary extends Component<{ children: ReactNode; fallback: ReactNode }, { failed: boolean }> {
   state = { failed: false };
 
   static getDerivedStateFromError() {

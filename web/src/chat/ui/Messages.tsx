@@ -1,7 +1,7 @@
 // One message of the conversation column: the member's, the assistant's
 // (identity, activity header, display items, approval, stop line, footer)
 // or a system notice.
-import { memo, useEffect, useState } from 'react';
+import { lazy, memo, Suspense, useEffect, useState } from 'react';
 import { Check, Copy, RotateCcw } from 'lucide-react';
 import { Avatar } from '../../kit/Avatar';
 import { Button } from '../../kit/Button';
@@ -13,6 +13,8 @@ import { agentName, answerQuestion, chatStore, outcomes, retryLastTurn, submitCo
 import type { Conversation, Message, PendingConfirm } from '../types';
 import { displayItems, formatDuration } from './displayItems';
 import { DisplayItemView } from './Parts';
+
+const DocxEdits = lazy(() => import('../../docxEdits/ui/DocxEdits'));
 
 const STOP_LINES: Record<string, string> = {
   step_budget: 'I ran out of steps before finishing — ask me to continue.',
@@ -145,6 +147,9 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
               onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
           </div>
         ))}
+        {!live && m.docxEdits != null && (
+          <Suspense fallback={null}><DocxEdits conversationId={conv.serverConversationId ?? conv.id} edits={m.docxEdits} /></Suspense>
+        )}
         {m.runStatus === 'failed' && <p className="text-danger">{speaker} couldn’t finish that.</p>}
         {pc && <ApprovalCard pc={pc} conv={conv} slot="chat-inline-approval" />}
         {m.approval && !m.approval.resolved && !m.approval.gateId && <p className="text-[0.8125rem] text-text-tertiary">Resolve from inbox</p>}
