@@ -3,13 +3,16 @@
 // POST sent straight to the local server (counters: p50 of both and the
 // p50 the relay adds), a 100 MB answer relayed against read directly
 // (counter "ratio": relayed MB/s over direct MB/s), and the device's peak
-// memory with 1,000 relayed requests (256 KiB answers each) queued behind a relay that stopped
-// reading (counter "max_rss_mb", with the outgoing byte budget beside it).
+// memory with 1,000 relayed requests (256 KiB answers each) queued behind a
+// relay that stopped reading (counter "max_rss_mb", the peak from just
+// before the requests to the last answer, with the outgoing byte budget and
+// the memory before beside it).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "core/state.hpp"
 #include "local_mcp/tests/app.hpp"
@@ -114,19 +117,37 @@ struct Rig {
     peer->send_text(j.dump());
     return id;
   }
-  // Raw bytes of the answer's body frames, once its http_end arrived.
-  std::size_t wait_end(const std::string& id) {
+  // Raw bytes of the answers' body frames, once every one of `ids` has
+  // ended; frames of other requests are dropped.
+  std::size_t wait_all(std::set<std::string> ids) {
     std::size_t bytes = 0;
-    for (;;) {
+    while (!ids.empty()) {
       auto t = peer->next_text(30s);
       if (!t) throw std::runtime_error("no answer");
-      if (t->find(id) == std::string::npos) continue;
-      if (t->find("\"http_body\"") != std::string::npos) bytes += t->size();
-      if (t->find("\"http_end\"") != std::string::npos) return bytes;
-      if (t->find("\"http_error\"") != std::string::npos) throw std::runtime_error(*t);
+      Json f = Json::parse(*t, nullptr, false);
+      auto it = ids.find(f.is_object() ? f.value("requestId", "") : "");
+      if (it == ids.end()) continue;
+      std::string type = f.value("type", "");
+      if (type == "http_body") bytes += t->size();
+      if (type == "http_end") ids.erase(it);
+      if (type == "http_error") throw std::runtime_error(*t);
     }
+    return bytes;
   }
+  std::size_t wait_end(const std::string& id) { return wait_all({id}); }
 };
+
+// A memory line of /proc/self/status in MiB: "VmRSS" now, "VmHWM" the peak
+// since the last reset_peak_rss.
+double status_mb(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0 && line.size() > key.size() && line[key.size()] == ':')
+      return std::stod(line.substr(key.size() + 1)) / 1024.0;
+  return 0;
+}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 rt::awaitable<std::size_t> direct(const net::Client& client, std::string url) {
   net::Request r;
@@ -192,17 +213,22 @@ BENCHMARK(BM_HundredMegabyteAnswer)->Iterations(3)->Unit(benchmark::kMillisecond
 void BM_ThousandQueuedBehindASlowRelay(benchmark::State& st) {
   for (auto _ : st) {
     Rig rig;
+    // The earlier benchmarks' 100 MB answers are gone; their peak is not
+    // this one's.
+    double before = status_mb("VmRSS");
+    reset_peak_rss();
     rig.peer->pause_reading(true);
-    std::vector<std::string> ids;
-    for (int i = 0; i < 1000; i++) ids.push_back(rig.send("/mcp?slow=1"));
+    std::set<std::string> ids;
+    for (int i = 0; i < 1000; i++) ids.insert(rig.send("/mcp?slow=1"));
     // Let the device fill its queue and the socket's buffers.
     std::this_thread::sleep_for(3s);
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    st.counters["max_rss_mb"] = static_cast<double>(u.ru_maxrss) / 1024.0;
-    st.counters["budget_mb"] = 4.0;
     rig.peer->pause_reading(false);
-    for (const auto& id : ids) rig.wait_end(id);
+    std::size_t bytes = rig.wait_all(std::move(ids));
+    st.counters["rss_before_mb"] = before;
+    st.counters["max_rss_mb"] = status_mb("VmHWM");
+    st.counters["growth_mb"] = status_mb("VmHWM") - before;
+    st.counters["budget_mb"] = static_cast<double>(RelayTuning{}.outgoing_budget) / (1u << 20);
+    st.counters["relayed_mb"] = static_cast<double>(bytes) / (1u << 20);
   }
 }
 BENCHMARK(BM_ThousandQueuedBehindASlowRelay)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -266,6 +266,11 @@ asio::awaitable<Result<std::unique_ptr<WsClient>, WsConnectFailure>> connect_wit
   auto [cec, ep] = co_await beast::get_lowest_layer(*a->ws).async_connect(endpoints, kTuple);
   (void)ep;
   if (cec || a->aborted || a->timed_out) co_return err(fail("connect", cec ? cec : asio::error::operation_aborted));
+  // Answers go out as several small frames (head, body, end): with Nagle's
+  // rule each would wait for the relay's delayed acknowledgement of the one
+  // before (about 40 ms on Linux).
+  boost::system::error_code nodelay;
+  beast::get_lowest_layer(*a->ws).socket().set_option(tcp::no_delay(true), nodelay);
 
   if constexpr (std::is_same_v<Ws, TlsWs>) {
     auto& stream = a->ws->next_layer();

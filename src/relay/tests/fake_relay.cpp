@@ -230,6 +230,8 @@ struct FakeRelay::Impl {
       auto [ec, sock] = co_await acceptor.async_accept(kTuple);
       if (ec) co_return;
       accepts++;
+      boost::system::error_code ignored;
+      sock.set_option(tcp::no_delay(true), ignored);  // as a relay would: frames go out at once
       asio::co_spawn(io, serve(std::move(sock)), asio::detached);
     }
   }

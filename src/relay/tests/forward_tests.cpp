@@ -134,6 +134,61 @@ TEST(Forward, StreamsTheAnswerWithTheServersCredentialAndHeaders) {
   EXPECT_EQ(got.body, "{\"jsonrpc\":\"2.0\"}");
 }
 
+// A long event stream: the socket is read while the answer is written, so
+// a relay ping gets its pong and the device's own keepalive goes on in the
+// middle of it (the server holds the second half back until both were
+// seen), and nothing reconnects.
+TEST(Forward, AFiftyMegabyteStreamKeepsTheSocketAlive) {
+  constexpr std::size_t kTotal = 50u << 20, kPiece = 600'000;
+  auto byte_at = [](std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); };
+  std::atomic<bool> resume{false};
+  RawServer local([&](Conn& c) {
+    if (!c.read_request()) return;
+    if (!c.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n")) return;
+    std::string piece;
+    for (std::size_t at = 0; at < kTotal; at += piece.size()) {
+      if (at >= kTotal / 2) eventually([&] { return resume.load(); }, 10s);
+      piece.resize(std::min(kPiece, kTotal - at));
+      for (std::size_t i = 0; i < piece.size(); i++) piece[i] = byte_at(at + i);
+      if (!c.write(Conn::chunk(piece))) return;
+    }
+    c.write("0\r\n\r\n");
+  });
+  Forwarding t;
+  t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1")});
+  t.peer->send_text(request_frame("big", "c1", "GET", "/mcp").dump());
+  std::size_t got = 0, biggest = 0;
+  int device_pings = -1;
+  bool pinged = false, ponged = false, ended = false, matches = true;
+  while (!ended) {
+    auto text = t.peer->next_text(10s);
+    ASSERT_TRUE(text) << "stream stalled after " << got << " bytes";
+    auto f = Json::parse(*text);
+    std::string type = f.value("type", "");
+    if (type == "pong") ponged = true;
+    if (ponged && device_pings >= 0 && t.peer->pings_seen() > device_pings) resume = true;
+    if (f.value("requestId", "") != "big") continue;
+    ASSERT_NE(type, "http_error") << *text;
+    ended = type == "http_end";
+    if (type != "http_body") continue;
+    if (!pinged) {
+      // The stream has begun: the relay pings, and counts the device's pings from here.
+      device_pings = t.peer->pings_seen();
+      t.peer->send_text(R"({"type":"ping"})");
+      pinged = true;
+    }
+    std::string piece = unb64(f["data"]);
+    biggest = std::max(biggest, piece.size());
+    for (std::size_t i = 0; i < piece.size() && matches; i++) matches = piece[i] == byte_at(got + i);
+    got += piece.size();
+  }
+  EXPECT_TRUE(resume) << "the pong or the device's keepalive came only after the stream";
+  EXPECT_EQ(got, kTotal);
+  EXPECT_TRUE(matches);
+  EXPECT_LE(biggest, kBodyChunk);
+  EXPECT_EQ(t.f.relay_server->tcp_accepts(), 1);
+}
+
 TEST(Forward, RefusesWhatIsNotItsToServe) {
   Served served;
   RawServer local([&](Conn& c) {
