@@ -110,8 +110,10 @@ class Answer {
   Answer(RequestContext& ctx, std::string id) : ctx_(ctx), id_(std::move(id)) {}
 
   rt::awaitable<bool> send(C2S frame) {
+    bool last = std::holds_alternative<c2s::HttpEnd>(frame) || std::holds_alternative<c2s::HttpError>(frame);
     std::string text = encode_c2s(frame);
-    co_return co_await ctx_.socket->out.push_when_room(std::move(text), ctx_.handle->abort, &ctx_.handle->gate);
+    co_return co_await ctx_.socket->out.push_when_room(std::move(text), ctx_.handle->abort, &ctx_.handle->gate,
+                                                       last ? &ctx_.handle->answered : nullptr);
   }
   rt::awaitable<void> error(std::string code, std::string message) {
     C2S f = c2s::HttpError{id_, std::move(code), std::move(message)};

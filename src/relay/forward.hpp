@@ -47,7 +47,8 @@ struct SocketShared {
 struct RequestHandle {
   std::shared_ptr<local_mcp::AbortSignal> abort = local_mcp::AbortSignal::make();
   std::mutex gate;  // orders the task's last frame against a cancel's
-  std::atomic<bool> done{false};
+  std::atomic<bool> answered{false};  // its last frame (http_end, http_error) is queued; set under `gate`
+  std::atomic<bool> done{false};      // the task has ended
 };
 
 struct RequestContext {

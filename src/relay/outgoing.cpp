@@ -39,7 +39,7 @@ bool OutgoingQueue::push_now(OutgoingItem item, bool urgent) {
 }
 
 asio::awaitable<bool> OutgoingQueue::push_when_room(std::string text, std::shared_ptr<local_mcp::AbortSignal> abort,
-                                                    std::mutex* gate) {
+                                                    std::mutex* gate, std::atomic<bool>* queued_last) {
   for (;;) {
     std::shared_ptr<detail::Wake> wake;
     {
@@ -50,6 +50,7 @@ asio::awaitable<bool> OutgoingQueue::push_when_room(std::string text, std::share
       if (fits_locked(text.size())) {
         bytes_ += text.size();
         frames_.push_back(OutgoingItem{std::move(text), OutgoingItem::Kind::frame});
+        if (queued_last) queued_last->store(true);
         writer_->try_send(boost::system::error_code{});
         co_return true;
       }

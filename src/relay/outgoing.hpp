@@ -4,6 +4,7 @@
 // of piling answers up in memory), and the permits that bound how many
 // relayed requests are handled at once.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -49,9 +50,11 @@ class OutgoingQueue {
   // the whole budget waits for an empty queue), then queues it, unless
   // `abort` fired meanwhile or the queue closed: then false. `gate` is
   // locked around the final check and push, so an abort that holds it
-  // orders its own frame after everything the task queued.
+  // orders its own frame after everything the task queued; `queued_last`,
+  // when given, is set under it once the item is queued (a request's last
+  // frame), so such an abort also sees that nothing may follow.
   boost::asio::awaitable<bool> push_when_room(std::string text, std::shared_ptr<local_mcp::AbortSignal> abort,
-                                              std::mutex* gate);
+                                              std::mutex* gate, std::atomic<bool>* queued_last = nullptr);
   // The writer's side: the next item, or nothing once closed.
   boost::asio::awaitable<std::optional<OutgoingItem>> pop();
   // Closes the queue, drops what it holds and wakes everyone.

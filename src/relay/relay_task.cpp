@@ -222,6 +222,9 @@ class RelaySocket {
       auto h = std::move(it->second);
       in_flight_.erase(it);
       std::lock_guard gate(h->gate);
+      // Its last frame may be queued while the task is still ending: the
+      // request is over, and a cancel of a finished request sends nothing.
+      if (h->answered.load()) co_return;
       h->abort->fire();
       shared_->out.push_now({encode_c2s(c2s::HttpError{c->request_id, "cancelled", "cancelled by relay"}),
                              OutgoingItem::Kind::frame});
