@@ -4,9 +4,9 @@
 // p50 the relay adds), a 100 MB answer relayed against read directly
 // (counter "ratio": relayed MB/s over direct MB/s), and the device's peak
 // memory with 1,000 relayed requests (256 KiB answers each) queued behind a
-// relay that stopped reading (counter "max_rss_mb", the peak from just
-// before the requests to the last answer, with the outgoing byte budget and
-// the memory before beside it).
+// relay that stopped reading (counter "queued_max_rss_mb", the peak while
+// they wait, and "max_rss_mb" to the last answer, with the outgoing byte
+// budget and the memory before beside it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -117,6 +117,18 @@ struct Rig {
     peer->send_text(j.dump());
     return id;
   }
+  // A string member of a frame, found from the end: body frames are mostly
+  // base64, which holds no quote, so this costs the relay's side little
+  // beside parsing a 350 KB frame whole (which made the reader, not the
+  // device, what the throughput figure measured).
+  static std::string member(const std::string& text, std::string_view key) {
+    std::string pattern = "\"" + std::string(key) + "\":\"";
+    auto at = text.rfind(pattern);
+    if (at == std::string::npos) return {};
+    at += pattern.size();
+    auto end = text.find('"', at);
+    return end == std::string::npos ? std::string() : text.substr(at, end - at);
+  }
   // Raw bytes of the answers' body frames, once every one of `ids` has
   // ended; frames of other requests are dropped.
   std::size_t wait_all(std::set<std::string> ids) {
@@ -124,10 +136,9 @@ struct Rig {
     while (!ids.empty()) {
       auto t = peer->next_text(30s);
       if (!t) throw std::runtime_error("no answer");
-      Json f = Json::parse(*t, nullptr, false);
-      auto it = ids.find(f.is_object() ? f.value("requestId", "") : "");
+      auto it = ids.find(member(*t, "requestId"));
       if (it == ids.end()) continue;
-      std::string type = f.value("type", "");
+      std::string type = member(*t, "type");
       if (type == "http_body") bytes += t->size();
       if (type == "http_end") ids.erase(it);
       if (type == "http_error") throw std::runtime_error(*t);
@@ -222,9 +233,14 @@ void BM_ThousandQueuedBehindASlowRelay(benchmark::State& st) {
     for (int i = 0; i < 1000; i++) ids.insert(rig.send("/mcp?slow=1"));
     // Let the device fill its queue and the socket's buffers.
     std::this_thread::sleep_for(3s);
+    // The device's peak while the 1,000 wait; the drain after it also holds
+    // what the fake relay in this process reads faster than it is taken.
+    double queued_peak = status_mb("VmHWM");
     rig.peer->pause_reading(false);
     std::size_t bytes = rig.wait_all(std::move(ids));
     st.counters["rss_before_mb"] = before;
+    st.counters["queued_max_rss_mb"] = queued_peak;
+    st.counters["queued_growth_mb"] = queued_peak - before;
     st.counters["max_rss_mb"] = status_mb("VmHWM");
     st.counters["growth_mb"] = status_mb("VmHWM") - before;
     st.counters["budget_mb"] = static_cast<double>(RelayTuning{}.outgoing_budget) / (1u << 20);
