@@ -228,6 +228,25 @@ export function register(router, state) {
     res.writeHead(200, { 'content-type': a.contentType, 'content-length': body.length });
     res.end(body);
   });
+  // Unsharing takes an artifact back from the organisation and out of a space.
+  router.on('POST', '/v2/artifacts/:id/unshare', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    if (!(await readJson(req, res))) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    a.visibility = 'private';
+    if (a.container?.type === 'space') a.container = { type: 'human' };
+    sendJson(res, 200, { data: { visibility: a.visibility } });
+  });
+  router.on('DELETE', '/v2/artifacts/:id', (req, res, { params }) => {
+    const who = member(req, res);
+    if (!who) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    if ((a.authorHumanId ?? 'm_ada') !== who.id) return sendError(res, 403, 'FORBIDDEN', 'only its author deletes an artifact');
+    state.artifacts.delete(params.id);
+    sendJson(res, 204);
+  });
   router.on('PATCH', '/v2/artifacts/:id/visibility', async (req, res, { params }) => {
     if (!member(req, res)) return;
     const body = await readJson(req, res);

@@ -128,3 +128,22 @@ test('written PDFs read back with their text, Turkish letters and password', () 
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('artifacts: unsharing takes one back from the organisation; only its author deletes one', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = { authorization: await signedIn(cloud), 'content-type': 'application/json' };
+    cloud.state.artifacts.get('art_notes').visibility = 'org';
+    cloud.state.artifacts.get('art_logo').authorHumanId = 'm_grace';
+    const unshared = await fetch(`${base}/v2/artifacts/art_notes/unshare`, { method: 'POST', headers: auth, body: '{}' });
+    assert.deepEqual((await unshared.json()).data, { visibility: 'private' });
+    assert.equal((await fetch(`${base}/v2/artifacts/art_logo`, { method: 'DELETE', headers: auth })).status, 403);
+    assert.equal((await fetch(`${base}/v2/artifacts/art_notes`, { method: 'DELETE', headers: auth })).status, 204);
+    assert.equal((await fetch(`${base}/v2/artifacts/art_notes`, { headers: auth })).status, 404);
+    assert.equal((await fetch(`${base}/v2/artifacts/art_notes/unshare`, { method: 'POST', headers: auth, body: '{}' })).status, 404);
+  } finally {
+    cloud.server.closeAllConnections();
+    cloud.server.close();
+  }
+});

@@ -1,10 +1,11 @@
 // The artifact page: one artifact with its header, its toolbar (print and
 // save for text kinds, download for files) and its surface by kind.
 import { lazy, Suspense, useState } from 'react';
-import { useQuery } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
-import { ArrowLeft, Download, FileText, Printer, Save } from 'lucide-react';
+import { ArrowLeft, Download, FileText, MoreHorizontal, Printer, Save } from 'lucide-react';
 import { Button } from '../kit/Button';
+import { ConfirmDialog } from '../kit/Dialog';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../kit/DropdownMenu';
 import { Spinner } from '../kit/Spinner';
 import { Badge } from '../kit/Badge';
@@ -13,6 +14,9 @@ import { isDesktopShell } from '../ipc/core';
 import { dismissToast, toast } from '../lib/toast';
 import { log } from '../lib/log';
 import { useTitle } from '../views/useTitle';
+import { useStore } from '../lib/store';
+import { session } from '../session/session';
+import { actionTexts, artifactActions, runArtifactAction, type ArtifactAction } from './moreActions';
 import { downloadArtifact, saveBytesFile, saveTextFile } from '../uploads/saves';
 import { ArtifactFrame } from './ArtifactFrame';
 import { ArtifactBody } from './ArtifactBody';
@@ -61,6 +65,7 @@ export function ArtifactPage({ fileId }: { fileId: string }) {
         </div>
         {kind && <Badge>{KIND_BADGE[kind]}</Badge>}
         <Toolbar record={record} kind={kind} title={title} />
+        <MoreActions record={record} />
       </header>
       <div className="min-h-0 flex-1 overflow-auto">
         <Surface record={record} kind={kind} title={title} />
@@ -165,6 +170,48 @@ function Toolbar({ record, kind, title }: { record: ArtifactRecord; kind: Artifa
         </DropdownMenuContent>
       </DropdownMenu>
     </div>
+  );
+}
+
+function MoreActions({ record }: { record: ArtifactRecord }) {
+  const me = useStore(session, (s) => s.member?.id ?? null);
+  const router = useRouter();
+  const queryClient = useQueryClient();
+  const [asking, setAsking] = useState<ArtifactAction | null>(null);
+  const [busy, setBusy] = useState(false);
+  const actions = artifactActions(record, me);
+  if (actions.length === 0) return null;
+  const texts = asking ? actionTexts(asking, '') : null;
+  const run = async () => {
+    if (!asking || !texts) return;
+    setBusy(true);
+    try {
+      await runArtifactAction(asking, record.file.id);
+      await queryClient.invalidateQueries({ queryKey: ['artifacts'] });
+      if (asking === 'delete') void router.navigate({ to: '/artifacts' });
+    } catch (e) {
+      log.warn('[artifact] an action failed', e);
+      toast('error', texts.failed);
+    } finally {
+      setBusy(false);
+      setAsking(null);
+    }
+  };
+  return (
+    <>
+      <DropdownMenu>
+        <DropdownMenuTrigger asChild>
+          <Button size="icon-sm" variant="ghost" aria-label="More actions"><MoreHorizontal aria-hidden="true" /></Button>
+        </DropdownMenuTrigger>
+        <DropdownMenuContent align="end">
+          {actions.map((a) => <DropdownMenuItem key={a} onSelect={() => setAsking(a)}>{actionTexts(a, '').item}</DropdownMenuItem>)}
+        </DropdownMenuContent>
+      </DropdownMenu>
+      {texts && (
+        <ConfirmDialog open onOpenChange={(open) => { if (!open && !busy) setAsking(null); }} title={texts.title} description={texts.text}
+          confirmLabel={texts.confirm} destructive={texts.destructive} busy={busy} onConfirm={() => void run()} />
+      )}
+    </>
   );
 }
 

@@ -21,6 +21,7 @@ export interface ArtifactRecord {
   content?: string | null;
   authorHumanId?: string;
   grantedVia?: string;
+  permissions?: { share?: boolean; delete?: boolean };
 }
 
 export const artifactKey = (id: string) => ['artifacts', id, 'content'] as const;
