@@ -70,7 +70,9 @@ rt::awaitable<Result<Json>> gateway_call(std::string origin, net::Client client,
   // An empty body keeps the HTTP layer from adding a form Content-Type to a
   // bodiless POST; the wire carries no body either way.
   if (!req.body && method == "POST") req.body.emplace();
-  auto opened = co_await client.open(std::move(req));
+  // Read to its end at once: one of the pooled, bounded connections, so a
+  // burst of calls queues for them instead of opening a connection each.
+  auto opened = co_await client.open_pooled(std::move(req));
   if (!opened) co_return gateway_error_from_http(opened.error());
   net::ResponseStream& stream = *opened;
   int status = stream.status();

@@ -65,15 +65,22 @@ Result<Client> Client::build(ClientOptions options) {
 const ClientOptions& Client::options() const { return engine_->opts; }
 
 awaitable<Result<ResponseStream>> Client::open(Request req) const {
-  auto impl = co_await exchange(std::move(req), false);
+  auto impl = co_await exchange(std::move(req), false, false);
   if (!impl) co_return std::move(impl).error();
   co_return stream_result(std::move(*impl));
 }
 
-awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> Client::exchange(Request req, bool whole) const {
+awaitable<Result<ResponseStream>> Client::open_pooled(Request req) const {
+  auto impl = co_await exchange(std::move(req), false, true);
+  if (!impl) co_return std::move(impl).error();
+  co_return stream_result(std::move(*impl));
+}
+
+awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> Client::exchange(Request req, bool whole,
+                                                                           bool pooled) const {
   if (!is_token(req.method)) co_return Error{ErrorKind::invalid_method, "invalid http method '" + req.method + "'"};
   if (auto bad = refuse_headers(req.headers)) co_return std::move(*bad);
-  auto engine = whole ? engine_ : stream_engine_;
+  auto engine = whole || pooled ? engine_ : stream_engine_;
   const ClientOptions& o = engine->opts;
   const auto timeout = req.timeout ? req.timeout : o.overall_timeout;
   std::optional<Clock::time_point> deadline;
@@ -144,7 +151,7 @@ awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> Client::exchange(Reques
 
 awaitable<Result<Response>> Client::send(Request req) const {
   auto cap = req.max_body ? req.max_body : engine_->opts.max_body;
-  auto impl = co_await exchange(std::move(req), true);
+  auto impl = co_await exchange(std::move(req), true, true);
   if (!impl) co_return std::move(impl).error();
   auto stream = make_stream(std::move(*impl));
   Response r;

@@ -218,6 +218,10 @@ class Client {
   boost::asio::awaitable<Result<Response>> send(Request request) const;
   // Status and headers, then the body as a stream.
   boost::asio::awaitable<Result<ResponseStream>> open(Request request) const;
+  // As open, but under the requests' connection bound and pool: for an answer
+  // read to its end straight away, not a long-lived stream (which would hold
+  // one of the bounded connections).
+  boost::asio::awaitable<Result<ResponseStream>> open_pooled(Request request) const;
 
   const ClientOptions& options() const;
 
@@ -226,8 +230,8 @@ class Client {
  private:
   Client(std::shared_ptr<Engine> requests, std::shared_ptr<Engine> streams)
       : engine_(std::move(requests)), stream_engine_(std::move(streams)) {}
-  boost::asio::awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> exchange(Request request,
-                                                                                 bool whole) const;
+  boost::asio::awaitable<Result<std::shared_ptr<ResponseStream::Impl>>> exchange(Request request, bool whole,
+                                                                                 bool pooled) const;
   std::shared_ptr<Engine> engine_;         // send
   std::shared_ptr<Engine> stream_engine_;  // open; the same engine when requests are not bounded
 };

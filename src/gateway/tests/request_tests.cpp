@@ -1,6 +1,9 @@
 // Tests of gateway_request and the upstream clients against a loopback stand-in cloud.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
 #include "core/build_target.hpp"
 #include "gateway/request.hpp"
 #include "gateway/state.hpp"
@@ -141,6 +144,42 @@ TEST(GatewayRequest, HeaderSetOfTheUpstreamClients) {
   ASSERT_TRUE(run(gateway_init(anon, cloud.origin(), cloud.origin(), std::nullopt)));
   (void)run(gateway_request(anon, GatewayHost::api, "GET", "/", std::nullopt));
   EXPECT_FALSE(cloud.last().header("authorization"));
+}
+
+TEST(GatewayRequest, ABurstQueuesForThePooledConnectionsAndReusesThem) {
+  // Each answer takes a moment, so the calls of a burst overlap.
+  FakeCloud cloud([](const Received&, Conn& c) {
+    c.stall(20ms);
+    c.json(200, R"({"ok":true})");
+  });
+  GatewayConfig config = test_config();
+  config.tuning.request_timeout = 20s;
+  GatewayState s(config);
+  ASSERT_TRUE(run(gateway_init(s, cloud.origin(), cloud.origin(), std::nullopt)));
+  const long bound = config.tuning.max_connections_per_host;
+  ASSERT_GT(bound, 0);
+  auto burst = [&](int calls) {
+    std::atomic<int> left{calls}, failed{0};
+    std::promise<void> all;
+    for (int i = 0; i < calls; ++i)
+      boost::asio::co_spawn(
+          rt::executor(),
+          [&, i]() -> boost::asio::awaitable<void> {
+            auto r = co_await gateway_request(s, GatewayHost::api, "GET", "/v2/items/" + std::to_string(i),
+                                              std::nullopt);
+            if (!r || r.value() != Json::parse(R"({"ok":true})")) failed.fetch_add(1);
+            if (left.fetch_sub(1) == 1) all.set_value();
+          },
+          boost::asio::detached);
+    all.get_future().wait();
+    return failed.load();
+  };
+  EXPECT_EQ(burst(static_cast<int>(bound) * 5), 0);
+  const int first = cloud.connections();
+  EXPECT_GE(first, 1);
+  EXPECT_LE(first, bound) << "a burst opened a connection a call";
+  EXPECT_EQ(burst(static_cast<int>(bound) * 5), 0);
+  EXPECT_EQ(cloud.connections(), first) << "the second burst reused the pool";
 }
 
 TEST(GatewayRequest, AnswersByStatusAndContentType) {
