@@ -439,6 +439,7 @@ TEST(FilesInvoke, FolderSetsUploadOnlyFromPickedFolders) {
   };
   const std::vector<Json> steps = {
       path_call(picked.string(), "sub/a b.txt"),  // not picked yet
+      wait_answers(),  // commands run concurrently: answered before the pick below
       call("set_pick_folder"),
       wait_answers(),
       path_call(picked.string() + "/", "sub/a b.txt"),
@@ -455,21 +456,21 @@ TEST(FilesInvoke, FolderSetsUploadOnlyFromPickedFolders) {
   for (const auto& s : steps) lines.push_back(s);
   auto r = d.run(lines, {Json(picked.string()), Json(nullptr)});
 
-  EXPECT_EQ(r[kFirst]["err"]["message"], "that folder was not picked for a document set");
-  const Json& scan = r[kFirst + 1]["ok"];
+  EXPECT_EQ(r[kFirst]["err"]["message"], "that folder was not picked for a document set") << r[kFirst];
+  const Json& scan = r[kFirst + 2]["ok"];
   EXPECT_EQ(scan["root"], picked.string());
   EXPECT_EQ(scan["name"], "docs");
   EXPECT_EQ(scan["files"], Json::parse(R"([{"relativePath":"sub/a b.txt","size":5},{"relativePath":"sub/same.txt","size":5}])"));
   EXPECT_EQ(scan["system"], 1);
-  EXPECT_EQ(r[kFirst + 3]["ok"]["path"], "/v2/collections/c1/files?relativePath=sub%2Fa%20b.txt") << r[kFirst + 3];
-  EXPECT_EQ(r[kFirst + 4]["ok"]["path"], "/v2/collections/c1/files?relativePath=sub%2F.%2Fsame.txt")
+  EXPECT_EQ(r[kFirst + 4]["ok"]["path"], "/v2/collections/c1/files?relativePath=sub%2Fa%20b.txt") << r[kFirst + 4];
+  EXPECT_EQ(r[kFirst + 5]["ok"]["path"], "/v2/collections/c1/files?relativePath=sub%2F.%2Fsame.txt")
       << "sent as written";
-  for (long s : {kFirst + 5, kFirst + 6})
+  for (long s : {kFirst + 6, kFirst + 7})
     EXPECT_EQ(r[s]["err"]["message"], "that file is not inside the picked folder") << r[s];
-  EXPECT_EQ(r[kFirst + 7]["err"]["message"].get<std::string>().rfind("file could not be read: ", 0), 0u) << r[kFirst + 7];
-  EXPECT_EQ(r[kFirst + 8]["ok"]["path"], "/v2/collections/c%202/files?relativePath=x%2Fy.txt");
-  EXPECT_EQ(r[kFirst + 9]["err"]["kind"], "network");
-  EXPECT_EQ(r[kFirst + 10]["ok"], nullptr);
+  EXPECT_EQ(r[kFirst + 8]["err"]["message"].get<std::string>().rfind("file could not be read: ", 0), 0u) << r[kFirst + 8];
+  EXPECT_EQ(r[kFirst + 9]["ok"]["path"], "/v2/collections/c%202/files?relativePath=x%2Fy.txt");
+  EXPECT_EQ(r[kFirst + 10]["err"]["kind"], "network");
+  EXPECT_EQ(r[kFirst + 11]["ok"], nullptr);
 
   auto seen = cloud.requests();
   ASSERT_EQ(seen.size(), 3u);
