@@ -78,10 +78,11 @@ std::optional<ServerRecord> LocalMcpState::server_by_connection(std::string_view
 
 void LocalMcpState::announce(const Json& views) {
   // The application's own windows only: never a view frame's page.
-  if (!app_) return;
+  auto app = app_.lock();
+  if (!app) return;
   try {
-    app_->emit_to("main", "local-mcp:changed", views);
-    app_->emit_to("menubar", "local-mcp:changed", views);
+    app->emit_to("main", "local-mcp:changed", views);
+    app->emit_to("menubar", "local-mcp:changed", views);
   } catch (const std::exception& e) {
     log::warn(kTarget, "local-mcp emit failed: {}", e.what());
   }

@@ -109,7 +109,8 @@ class LocalMcpState {
   void announce(const Json& views);
 
   LocalMcpConfig config_;
-  std::shared_ptr<AppHandle> app_;
+  // Weak: the application holds this state, so a strong handle back would keep both alive.
+  std::weak_ptr<AppHandle> app_;
   net::Client http_;
   ServerStore store_;
 
