@@ -1,8 +1,8 @@
 // The real client under Xvfb against the stand-in cloud: the stand-in pushes
 // an approval into the inbox stream; it shows in the inbox deck, in the
 // live-work pill and in the menubar window (opened by a click on the test
-// tray); Escape hides the menubar window; approving the card from the
-// keyboard reaches the stand-in as the gate's decision.
+// tray), which takes the keyboard focus, and Escape hides it; approving the
+// card from the keyboard reaches the stand-in as the gate's decision.
 //   node tests/client/inbox_desktop.mjs <path of the wendral executable>
 import fs from 'node:fs';
 import path from 'node:path';
@@ -69,9 +69,11 @@ const openMenubar = async (mainId) => {
   trayClick();
   return until('the menubar window shown', () => menubarWindow(mainId), 10_000, 100);
 };
+// The window shown from the tray takes the keyboard itself (nothing here
+// moves the focus to it), and Escape typed on the keyboard hides it.
 const escapeHides = async (mainId, id) => {
-  await xdotool('windowfocus', '--sync', id).catch(() => undefined);
-  await xdotool('key', '--window', id, 'Escape');
+  await until('the keyboard focus in the menubar window', async () => (await xdotool('getwindowfocus').catch(() => '')).trim() === String(id), 10_000, 100);
+  await xdotool('key', 'Escape');
   await until('Escape hid the menubar window', async () => (await menubarWindow(mainId)) === null, 10_000, 100);
 };
 

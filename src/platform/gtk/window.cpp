@@ -4,6 +4,10 @@
 
 #include <algorithm>
 
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
 #include "platform/gtk/main_thread.hpp"
 
 namespace wendral::platform {
@@ -47,9 +51,29 @@ void GtkAppWindow::hide() {
 void GtkAppWindow::unminimize() {
   on_main([](GtkAppWindow& w) { gtk_window_deiconify(w.win_); });
 }
+namespace {
+// The instant a focus request carries. GTK turns "now" into the time of the
+// last input event this process saw, and X ignores a focus request older than
+// the last focus change: a window shown from a tray click that arrived over
+// D-Bus would not get the keyboard once another window took it meanwhile.
+// The server's own current time is never older.
+guint32 focus_time(GtkWindow* win) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win));
+  if (g && GDK_IS_X11_WINDOW(g)) {
+    // The server time comes back as a property change on the window.
+    gdk_window_set_events(g, GdkEventMask(gdk_window_get_events(g) | GDK_PROPERTY_CHANGE_MASK));
+    return gdk_x11_get_server_time(g);
+  }
+#endif
+  (void)win;
+  return GDK_CURRENT_TIME;
+}
+}  // namespace
+
 void GtkAppWindow::set_focus() {
   on_main([](GtkAppWindow& w) {
-    gtk_window_present_with_time(w.win_, GDK_CURRENT_TIME);
+    gtk_window_present_with_time(w.win_, focus_time(w.win_));
     gtk_widget_grab_focus(GTK_WIDGET(w.view_));
   });
 }
