@@ -115,7 +115,10 @@ export function useWindowedRows(keys: readonly string[], scrollerOf: () => HTMLE
     for (const el of Array.from(list.children) as HTMLElement[]) {
       const key = el.dataset.key;
       if (!key) continue;
-      const h = el.offsetHeight;
+      // Without the row's borders: a divider between rows falls on all but
+      // the last drawn one, and a height that changed with the row's place in
+      // the window would move the window, which moves the place, and so on.
+      const h = el.clientHeight;
       if (h <= 0) continue;
       first ??= h;
       if (heights.current.get(key) !== h) {

@@ -130,6 +130,41 @@ describe('inbox deck', () => {
     }
   });
 
+  it('a long quick-read list scrolls to its end drawing only the rows near the view', async () => {
+    const count = 4000;
+    const { client, page } = await inboxClient(Array.from({ length: count }, (_, n) => inboxItem(`q${n}`, n % 3 ? 'update' : 'digest', { actor: { kind: 'agent', agentId: n % 2 ? 'ag_ledger' : 'ag_scout' } })));
+    const errors = [];
+    page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+    try {
+      await page.getByRole('tab', { name: 'Quick reads' }).click();
+      await page.getByText(`${count} quick reads`).waitFor();
+      const rows = page.locator('[data-slot="inbox-quick-row"]');
+      const scroller = page.locator('[data-slot="inbox-screen"]');
+      const last = rows.last();
+      const lastDrawn = () => page.evaluate(() => [...document.querySelectorAll('[data-slot="inbox-quick-row"]')].at(-1)?.getAttribute('data-item') ?? null);
+      // Wheel down until the list's last row is drawn; the drawn window moves at every step.
+      await page.mouse.move(700, 400);
+      for (let step = 0; step < 400 && errors.length === 0 && (await lastDrawn()) !== `q${count - 1}`; step++) {
+        await page.mouse.wheel(0, 3_000);
+        await page.waitForTimeout(16);
+      }
+      assert.deepEqual(errors, []);
+      assert.equal(await lastDrawn(), `q${count - 1}`);
+      const drawn = await rows.count();
+      assert.ok(drawn > 5 && drawn < 200, `${drawn} rows drawn`);
+      // The drawn rows cover the part of the view the list is in.
+      const [viewTop, viewBottom] = await scroller.evaluate((el) => { const r = el.getBoundingClientRect(); return [r.top, r.bottom]; });
+      const listBottom = await page.locator('[data-slot="inbox-quick-list"] ul').evaluate((el) => el.getBoundingClientRect().bottom);
+      const first = await rows.first().evaluate((el) => el.getBoundingClientRect().top);
+      const end = await last.evaluate((el) => el.getBoundingClientRect().bottom);
+      assert.ok(first <= viewTop && end >= Math.min(viewBottom, listBottom) - 2, `rows drawn from ${first} to ${end}, view ${viewTop}-${viewBottom}, list ends at ${listBottom}`);
+      await page.getByRole('tab', { name: 'Needs you' }).click();
+      await page.getByText('All clear').waitFor();
+    } finally {
+      await client.close();
+    }
+  });
+
   it('an approval pushed into the stream appears in the deck and the live-work pill', async () => {
     const { client, page, streams } = await inboxClient([]);
     try {
