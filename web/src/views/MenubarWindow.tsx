@@ -68,7 +68,12 @@ function useMenubarBoot(): boolean {
     window.addEventListener('focus', onFocus);
     const offSync = installCrossWindowSync();
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') void invoke('hide_menubar_window').catch(() => undefined);
+      if (e.key !== 'Escape') return;
+      // Handled here: the web view hands an unhandled key back to the window
+      // after the page saw it, and with the window hidden by then that hand-back
+      // is lost and takes the window's next key press with it.
+      e.preventDefault();
+      void invoke('hide_menubar_window').catch(() => undefined);
     };
     window.addEventListener('keydown', onKey);
     const cancel = (e: DragEvent) => e.preventDefault();

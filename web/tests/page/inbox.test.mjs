@@ -214,8 +214,12 @@ describe('menubar window', () => {
         if (shots) await page.screenshot({ path: path.join(shots, `menubar-${colorScheme}.png`) });
         assert.deepEqual(client.shell.refusals, []);
         const hides = client.shell.named('hide_menubar_window').length;
+        // Escape is taken as handled: an unhandled key goes back to the native
+        // window, which is hidden by then.
+        await page.evaluate(() => window.addEventListener('keydown', (e) => { window.__escapeHandled = e.defaultPrevented; }));
         await page.keyboard.press('Escape');
         await until('hidden', async () => client.shell.named('hide_menubar_window').length === hides + 1);
+        assert.equal(await page.evaluate(() => window.__escapeHandled), true);
         await page.locator('[data-slot="menubar-row"]').first().click();
         await until('main presented', async () => client.shell.named('present_main_window').length === 1);
         assert.deepEqual(client.shell.refusals, []);
