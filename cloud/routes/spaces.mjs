@@ -15,7 +15,7 @@ function seed() {
     id: 'sp_launch', name: 'Launch Room', slug: 'launch-room', purpose: 'Everything for the autumn launch.', visibility: 'private', role: 'owner', orgId: 'org_wendral',
     updatedAt: minutesAgo(6),
     channels: [{ id: 'ch_general', name: 'general' }, { id: 'ch_press', name: 'press' }],
-    members: [{ id: 'm_ada', kind: 'human', displayName: 'Ada Lovelace', role: 'owner' }, { id: 'ag_ledger', kind: 'agent', displayName: 'Ledger' }, { id: 'ag_scout', kind: 'agent', displayName: 'Scout' }],
+    members: [{ id: 'm_ada', kind: 'human', displayName: 'Ada Lovelace', role: 'owner' }, { id: 'ag_ledger', kind: 'agent', displayName: 'Ledger', role: 'member' }, { id: 'ag_scout', kind: 'agent', displayName: 'Scout', role: 'member' }],
     entries: [
       { id: 'en_l1', channelId: 'ch_general', authorKind: 'human', authorId: 'm_ada', entryType: 'message', payload: { text: 'Kick-off: we ship on the 14th.' }, createdAt: minutesAgo(50) },
       { id: 'en_l2', channelId: 'ch_general', authorKind: 'agent', authorId: 'ag_scout', entryType: 'message', payload: { text: 'I pulled the competitor pricing into the launch sheet.' }, createdAt: minutesAgo(30) },
@@ -98,12 +98,49 @@ export function register(router, state) {
     s.channels.push(c);
     sendJson(res, 201, { data: c });
   });
+  const ROLES = ['owner', 'admin', 'member', 'viewer'];
+  const manager = (s, res) => {
+    if (s.role === 'owner' || s.role === 'admin') return true;
+    sendError(res, 403, 'FORBIDDEN', 'only owners and admins manage members');
+    return false;
+  };
+  router.on('GET', '/v2/spaces/:id/members', (req, res, { params, query }) => {
+    const s = space(req, res, params.id);
+    if (s) sendPage(res, s.members, query);
+  });
   router.on('POST', '/v2/spaces/:id/members', async (req, res, { params }) => {
     const s = space(req, res, params.id);
-    if (!s) return;
+    if (!s || !manager(s, res)) return;
     const body = await readJson(req);
-    s.members.push({ id: body.memberId, kind: body.kind ?? 'human' });
+    if (typeof body.memberId !== 'string' || body.memberId === '') return sendError(res, 400, 'BAD_REQUEST', 'memberId is needed');
+    if (s.members.some((m) => m.id === body.memberId)) return sendError(res, 409, 'CONFLICT', 'already a member');
+    const known = (state.agents ?? []).find((a) => a.id === body.memberId);
+    s.members.push({ id: body.memberId, kind: body.kind === 'agent' ? 'agent' : 'human', displayName: known?.displayName ?? known?.name, role: 'member' });
     sendJson(res, 201, { data: { memberId: body.memberId } });
+  });
+  const memberOf = (s, memberId, res) => {
+    const m = s.members.find((x) => x.id === memberId);
+    if (!m) sendError(res, 404, 'NOT_FOUND', 'no such member');
+    else if (m.role === 'owner') sendError(res, 403, 'FORBIDDEN', 'the owner keeps the space');
+    return m && m.role !== 'owner' ? m : null;
+  };
+  router.on('PATCH', '/v2/spaces/:id/members/:memberId', async (req, res, { params }) => {
+    const s = space(req, res, params.id);
+    if (!s || !manager(s, res)) return;
+    const m = memberOf(s, params.memberId, res);
+    if (!m) return;
+    const body = await readJson(req);
+    if (!ROLES.includes(body.role) || body.role === 'owner') return sendError(res, 400, 'BAD_REQUEST', 'role must be admin, member or viewer');
+    m.role = body.role;
+    sendJson(res, 200, { data: m });
+  });
+  router.on('DELETE', '/v2/spaces/:id/members/:memberId', (req, res, { params }) => {
+    const s = space(req, res, params.id);
+    if (!s || !manager(s, res)) return;
+    const m = memberOf(s, params.memberId, res);
+    if (!m) return;
+    s.members = s.members.filter((x) => x !== m);
+    res.writeHead(204).end();
   });
   router.on('GET', '/v2/spaces/:id/full', (req, res, { params }) => {
     const s = space(req, res, params.id);

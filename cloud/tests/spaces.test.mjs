@@ -37,3 +37,31 @@ test('spaces: creation refuses a taken address, a failing channel step leaves th
     cloud.server.close();
   }
 });
+
+test('space members: owners change roles and remove members; the owner stays; viewers of the space may only read', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = (method, path, body) => fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const roles = async () => Object.fromEntries((await (await call('GET', '/v2/spaces/sp_launch/members')).json()).data.map((m) => [m.id, m.role]));
+    for (const [what, method, path, body, status] of [
+      ['a role change', 'PATCH', '/v2/spaces/sp_launch/members/ag_scout', { role: 'viewer' }, 200],
+      ['an unknown role', 'PATCH', '/v2/spaces/sp_launch/members/ag_scout', { role: 'boss' }, 400],
+      ['making an owner', 'PATCH', '/v2/spaces/sp_launch/members/ag_scout', { role: 'owner' }, 400],
+      ["the owner's role", 'PATCH', '/v2/spaces/sp_launch/members/m_ada', { role: 'viewer' }, 403],
+      ['an unknown member', 'PATCH', '/v2/spaces/sp_launch/members/nobody', { role: 'viewer' }, 404],
+      ['adding a member twice', 'POST', '/v2/spaces/sp_launch/members', { memberId: 'ag_ledger', kind: 'agent' }, 409],
+      ['adding an agent', 'POST', '/v2/spaces/sp_launch/members', { memberId: 'agt_writer', kind: 'agent' }, 201],
+      ['a removal', 'DELETE', '/v2/spaces/sp_launch/members/ag_ledger', undefined, 204],
+      ['removing the owner', 'DELETE', '/v2/spaces/sp_launch/members/m_ada', undefined, 403],
+      ['a member of the space managing it', 'PATCH', '/v2/spaces/sp_research/members/x', { role: 'viewer' }, 403],
+    ]) assert.equal((await call(method, path, body)).status, status, what);
+    assert.deepEqual(await roles(), { m_ada: 'owner', ag_scout: 'viewer', agt_writer: 'member' });
+    const writer = (await (await call('GET', '/v2/spaces/sp_launch/members')).json()).data.find((m) => m.id === 'agt_writer');
+    assert.equal(writer.displayName, 'Wren Writer');
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});

@@ -43,3 +43,18 @@ export async function createSpace(orgId: string, input: CreateSpaceInput): Promi
   if (invites.some((r) => r.status === 'rejected')) warnings.push('Space created, but some agents could not be invited.');
   return { space, error: null, warnings };
 }
+
+export interface SpaceMember { id: string; kind?: string; displayName?: string | null; name?: string | null; role?: string }
+export const SPACE_ROLES = ['owner', 'admin', 'member', 'viewer'] as const;
+export const spaceMembersKey = (spaceId: string) => ['spaces-v2', spaceId, 'members'];
+/** Owners and admins change roles and the member list; the others only read it. */
+export const managesMembers = (role: string | undefined) => role === 'owner' || role === 'admin';
+
+export const fetchSpaceMembers = (spaceId: string) =>
+  fetchAllPages((cursor) => api.api.getList<SpaceMember>(withQuery(apiPath('spaces', spaceId, 'members'), { limit: 100, cursor })), { label: 'space members' });
+export const addSpaceMember = (spaceId: string, memberId: string, kind: 'agent' | 'human') =>
+  api.api.post(apiPath('spaces', spaceId, 'members'), { memberId, kind });
+export const setSpaceMemberRole = (spaceId: string, memberId: string, role: string) =>
+  api.api.patch(apiPath('spaces', spaceId, 'members', memberId), { role });
+export const removeSpaceMember = (spaceId: string, memberId: string) =>
+  api.api.delete(apiPath('spaces', spaceId, 'members', memberId));

@@ -17,8 +17,13 @@ const until = async (what, check, ms = 10_000) => {
 // The spaces part of the fake cloud: one space with a channel, creation and
 // its steps, with refusals a test arranges.
 function installSpaces(cloud) {
-  const sp = { spaces: new Map(), posts: [], failChannel: false, entries: [] };
+  const sp = { spaces: new Map(), posts: [], failChannel: false, entries: [], memberCalls: [], refuse: new Set() };
   sp.spaces.set('sp1', { id: 'sp1', name: 'Launch Room', slug: 'launch-room', role: 'owner', visibility: 'private', channels: [{ id: 'ch1', name: 'general' }], members: [] });
+  sp.members = [
+    { id: 'm_ada', kind: 'human', displayName: 'Ada', role: 'owner' },
+    { id: 'm_grace', kind: 'human', displayName: 'Grace Hopper', role: 'admin' },
+    { id: 'ag_ledger', kind: 'agent', displayName: 'Ledger', role: 'member' },
+  ];
   const ok = (data, status = 200) => ({ status, body: { data, pagination: { hasMore: false, nextCursor: null } } });
   cloud.on(({ host, method, path: p, body }) => {
     if (host !== 'api') return undefined;
@@ -34,6 +39,16 @@ function installSpaces(cloud) {
       sp.spaces.set(s.id, s);
       return ok(s, 201);
     }
+    const one = /^\/v2\/spaces\/([^/]+)\/members\/([^/]+)$/.exec(pathname);
+    if (one && (method === 'PATCH' || method === 'DELETE')) {
+      const memberId = decodeURIComponent(one[2]);
+      sp.memberCalls.push([method, memberId, body ?? null]);
+      if (sp.refuse.has(memberId)) return { status: 500, body: { error: { code: 'INTERNAL', message: 'not today' } } };
+      if (method === 'DELETE') sp.members = sp.members.filter((x) => x.id !== memberId);
+      else sp.members.find((x) => x.id === memberId).role = body.role;
+      return method === 'DELETE' ? { status: 204, body: null } : ok({});
+    }
+    if (method === 'GET' && pathname === '/v2/spaces/sp1/members') return ok(sp.members);
     const m = /^\/v2\/spaces\/([^/]+)\/(full|entries|jobs|channels|members)$/.exec(pathname);
     if (m) {
       const s = sp.spaces.get(m[1]);
@@ -49,6 +64,7 @@ function installSpaces(cloud) {
       }
       if (method === 'POST' && m[2] === 'members') {
         sp.posts.push(['member', body]);
+        if (m[1] === 'sp1') sp.members.push({ id: body.memberId, kind: body.kind, displayName: body.memberId === 'ag_scout' ? 'Scout' : body.memberId, role: 'member' });
         return ok({}, 201);
       }
     }
@@ -131,6 +147,52 @@ describe('spaces', () => {
       assert.deepEqual(sp.posts[1][1], { name: 'Launch Room', slug: 'launch-room', purpose: 'Autumn launch', visibility: 'private' });
       assert.deepEqual(sp.posts[2][1], { name: 'launch' });
       assert.deepEqual(sp.posts[3][1], { memberId: 'ag_ledger', kind: 'agent' });
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('members: an owner changes a role, adds an agent, and a refused removal keeps the member and says so; a viewer only reads', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page, sp } = await spacesClient(colorScheme, '/spaces/sp1/channels/ch1');
+      try {
+        const row = (id) => page.locator(`[data-slot="space-member"][data-member="${id}"]`);
+        await page.getByRole('navigation', { name: 'Channels' }).getByRole('link', { name: 'Members' }).click();
+        await row('ag_ledger').waitFor();
+        // The owner's row has no controls; the others have a role choice and "Remove".
+        assert.equal(await row('m_ada').getByRole('combobox').count(), 0);
+        assert.equal(await row('m_ada').innerText().then((t) => t.includes('Owner')), true);
+        await row('ag_ledger').getByLabel('Role of Ledger').selectOption('viewer');
+        await until('the role change', async () => sp.memberCalls.length === 1);
+        assert.deepEqual(sp.memberCalls[0], ['PATCH', 'ag_ledger', { role: 'viewer' }]);
+        await page.getByLabel('Agent to add').selectOption('ag_scout');
+        await page.getByRole('button', { name: 'Add to space' }).click();
+        await row('ag_scout').waitFor();
+        assert.deepEqual(sp.posts.at(-1), ['member', { memberId: 'ag_scout', kind: 'agent' }]);
+        if (shots) await page.screenshot({ path: path.join(shots, `space-members-${colorScheme}.png`) });
+        sp.refuse.add('m_grace');
+        await row('m_grace').getByRole('button', { name: 'Remove' }).click();
+        await page.getByRole('alertdialog').getByText('Remove Grace Hopper from Launch Room?').waitFor();
+        await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
+        await page.getByText('Could not remove that member. Try again.').waitFor();
+        assert.deepEqual(sp.memberCalls.at(-1), ['DELETE', 'm_grace', null]);
+        assert.equal(await row('m_grace').count(), 1);
+        sp.refuse.clear();
+        await row('ag_scout').getByRole('button', { name: 'Remove' }).click();
+        await page.getByRole('alertdialog').getByRole('button', { name: 'Remove' }).click();
+        await until('Scout removed', async () => (await row('ag_scout').count()) === 0);
+      } finally {
+        await client.close();
+      }
+    }
+    const { client, page, sp } = await spacesClient('light', '/spaces/sp1/members');
+    try {
+      sp.spaces.get('sp1').role = 'viewer';
+      await page.reload();
+      await page.locator('[data-slot="space-member"][data-member="ag_ledger"]').waitFor();
+      assert.equal(await page.locator('[data-slot="space-members"]').getByRole('combobox').count(), 0);
+      assert.equal(await page.getByRole('button', { name: 'Remove' }).count(), 0);
+      assert.equal(await page.locator('[data-slot="space-member"][data-member="ag_ledger"]').innerText().then((t) => t.includes('Member')), true);
     } finally {
       await client.close();
     }

@@ -4,7 +4,7 @@
 import { useMemo } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useParams } from '@tanstack/react-router';
-import { Hash } from 'lucide-react';
+import { Hash, Users } from 'lucide-react';
 import { api, apiPath, withQuery } from '../../gateway/api';
 import { queryClient } from '../../gateway/queryClient';
 import { Avatar, StateDot } from '../../kit/Avatar';
@@ -78,6 +78,9 @@ export function ChannelScreen() {
             <Hash className="size-3.5 text-text-tertiary" aria-hidden="true" />{c.name}
           </Link>
         ))}
+        <Link to="/spaces/$id/members" params={{ id }} className="mt-auto flex items-center gap-1.5 rounded-[var(--wendral-radius)] px-2 py-1 text-text-secondary hover:bg-surface-hover">
+          <Users className="size-3.5 text-text-tertiary" aria-hidden="true" />Members
+        </Link>
       </nav>
       <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto px-6 py-4">
         <header className="flex items-center gap-2">

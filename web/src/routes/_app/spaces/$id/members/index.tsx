@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../../views/ComingLater';
+import { MembersScreen } from '../../../../../spaces/ui/MembersScreen';
 
 export const Route = createFileRoute('/_app/spaces/$id/members/')({
-  component: () => <ComingLater screen="spaceMembers" />,
+  component: MembersScreen,
 });
