@@ -13,7 +13,8 @@ const id = (p) => `${p}_${Date.now().toString(36)}${(seq++).toString(36)}`;
 function seed() {
   const launch = {
     id: 'sp_launch', name: 'Launch Room', slug: 'launch-room', purpose: 'Everything for the autumn launch.', visibility: 'private', role: 'owner', orgId: 'org_wendral',
-    updatedAt: minutesAgo(6),
+    updatedAt: minutesAgo(6), defaultAgentId: 'ag_ledger', monthlyBudgetUsd: 250,
+    outcomes: { completed: 9, abandoned: 1, gated: 2, rejected: 1, achieved: 8, total: 13, avgDurationMs: 7 * 60_000 },
     channels: [{ id: 'ch_general', name: 'general' }, { id: 'ch_press', name: 'press' }],
     members: [{ id: 'm_ada', kind: 'human', displayName: 'Ada Lovelace', role: 'owner' }, { id: 'ag_ledger', kind: 'agent', displayName: 'Ledger', role: 'member' }, { id: 'ag_scout', kind: 'agent', displayName: 'Scout', role: 'member' }],
     entries: [
@@ -63,7 +64,7 @@ export function register(router, state) {
 
   const member = (req, res) => state.requireMember(req, res);
   const page = (list) => ({ data: list, pagination: { hasMore: false, nextCursor: null } });
-  const summary = ({ entries, jobs, members, channels, ...s }) => s;
+  const summary = ({ entries, jobs, members, channels, outcomes, ...s }) => s;
   const space = (req, res, spaceId) => {
     if (!member(req, res)) return null;
     const s = state.spaces.get(spaceId);
@@ -141,6 +142,29 @@ export function register(router, state) {
     if (!m) return;
     s.members = s.members.filter((x) => x !== m);
     res.writeHead(204).end();
+  });
+  router.on('PATCH', '/v2/spaces/:id', async (req, res, { params }) => {
+    const s = space(req, res, params.id);
+    if (!s || !manager(s, res)) return;
+    const body = await readJson(req);
+    const budget = body.monthlyBudgetUsd;
+    if (budget !== undefined && budget !== null && !(typeof budget === 'number' && budget >= 0 && Math.round(budget * 100) === budget * 100)) return sendError(res, 400, 'BAD_REQUEST', 'monthlyBudgetUsd must be dollars of 0 or more with up to two decimals');
+    if (typeof body.purpose === 'string') s.purpose = body.purpose;
+    if (body.defaultAgentId !== undefined) s.defaultAgentId = body.defaultAgentId || null;
+    if (budget !== undefined) s.monthlyBudgetUsd = budget;
+    s.updatedAt = new Date().toISOString();
+    sendJson(res, 200, { data: summary(s) });
+  });
+  router.on('DELETE', '/v2/spaces/:id', (req, res, { params }) => {
+    const s = space(req, res, params.id);
+    if (!s) return;
+    if (s.role !== 'owner') return sendError(res, 403, 'FORBIDDEN', 'only the owner deletes a space');
+    state.spaces.delete(s.id);
+    res.writeHead(204).end();
+  });
+  router.on('GET', '/v2/spaces/:id/task-outcomes', (req, res, { params }) => {
+    const s = space(req, res, params.id);
+    if (s) sendJson(res, 200, { data: s.outcomes ?? { completed: 0, abandoned: 0, gated: 0, rejected: 0, achieved: 0, total: 0, avgDurationMs: null } });
   });
   router.on('GET', '/v2/spaces/:id/full', (req, res, { params }) => {
     const s = space(req, res, params.id);

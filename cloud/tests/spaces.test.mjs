@@ -65,3 +65,25 @@ test('space members: owners change roles and remove members; the owner stays; vi
     cloud.server.close();
   }
 });
+
+test('space settings: a budget of cents is kept, other amounts are refused; only the owner deletes the space', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = (method, path, body) => fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+    for (const [budget, status] of [[12.5, 200], [0, 200], [null, 200], [-1, 400], [1.005, 400], ['10', 400]]) {
+      assert.equal((await call('PATCH', '/v2/spaces/sp_launch', { monthlyBudgetUsd: budget })).status, status, `budget ${budget}`);
+    }
+    assert.equal((await call('PATCH', '/v2/spaces/sp_launch', { purpose: 'Ship it', defaultAgentId: 'ag_scout', monthlyBudgetUsd: 99.99 })).status, 200);
+    const full = (await (await call('GET', '/v2/spaces/sp_launch/full')).json()).data;
+    assert.deepEqual([full.purpose, full.defaultAgentId, full.monthlyBudgetUsd, full.outcomes], ['Ship it', 'ag_scout', 99.99, undefined]);
+    assert.equal((await (await call('GET', '/v2/spaces/sp_launch/task-outcomes?days=30')).json()).data.total, 13);
+    assert.equal((await call('DELETE', '/v2/spaces/sp_research')).status, 403);
+    assert.equal((await call('DELETE', '/v2/spaces/sp_launch')).status, 204);
+    assert.equal((await call('GET', '/v2/spaces/sp_launch/full')).status, 404);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});

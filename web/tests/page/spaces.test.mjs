@@ -17,7 +17,7 @@ const until = async (what, check, ms = 10_000) => {
 // The spaces part of the fake cloud: one space with a channel, creation and
 // its steps, with refusals a test arranges.
 function installSpaces(cloud) {
-  const sp = { spaces: new Map(), posts: [], failChannel: false, entries: [], memberCalls: [], refuse: new Set() };
+  const sp = { spaces: new Map(), posts: [], failChannel: false, entries: [], memberCalls: [], refuse: new Set(), settingsCalls: [], outcomes: { completed: 9, abandoned: 1, gated: 2, rejected: 1, achieved: 8, total: 13, avgDurationMs: 420_000 } };
   sp.spaces.set('sp1', { id: 'sp1', name: 'Launch Room', slug: 'launch-room', role: 'owner', visibility: 'private', channels: [{ id: 'ch1', name: 'general' }], members: [] });
   sp.members = [
     { id: 'm_ada', kind: 'human', displayName: 'Ada', role: 'owner' },
@@ -49,6 +49,13 @@ function installSpaces(cloud) {
       return method === 'DELETE' ? { status: 204, body: null } : ok({});
     }
     if (method === 'GET' && pathname === '/v2/spaces/sp1/members') return ok(sp.members);
+    if (pathname === '/v2/spaces/sp1' && (method === 'PATCH' || method === 'DELETE')) {
+      sp.settingsCalls.push([method, body ?? null]);
+      if (method === 'DELETE') sp.spaces.delete('sp1');
+      else Object.assign(sp.spaces.get('sp1'), body);
+      return method === 'DELETE' ? { status: 204, body: null } : ok(sp.spaces.get('sp1'));
+    }
+    if (method === 'GET' && pathname === '/v2/spaces/sp1/task-outcomes') return ok(sp.outcomes);
     const m = /^\/v2\/spaces\/([^/]+)\/(full|entries|jobs|channels|members)$/.exec(pathname);
     if (m) {
       const s = sp.spaces.get(m[1]);
@@ -193,6 +200,55 @@ describe('spaces', () => {
       assert.equal(await page.locator('[data-slot="space-members"]').getByRole('combobox').count(), 0);
       assert.equal(await page.getByRole('button', { name: 'Remove' }).count(), 0);
       assert.equal(await page.locator('[data-slot="space-member"][data-member="ag_ledger"]').innerText().then((t) => t.includes('Member')), true);
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('settings: a budget of three decimals is refused before sending, a good one is saved; outcomes; the owner deletes after typing the address', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page, sp } = await spacesClient(colorScheme, '/spaces/sp1/settings');
+      try {
+        Object.assign(sp.spaces.get('sp1'), { purpose: 'Launch things', defaultAgentId: 'ag_ledger', monthlyBudgetUsd: 250 });
+        await page.reload();
+        const budget = page.getByLabel('Monthly budget (USD)');
+        await until('the record in the form', async () => (await budget.inputValue()) === '250');
+        assert.equal(await page.getByLabel('Default agent').inputValue(), 'ag_ledger');
+        await page.getByText('8 of 13 runs achieved their goal').waitFor();
+        assert.match(await page.locator('[data-slot="space-outcomes"]').innerText(), /Avg duration\s+7 min/);
+        await budget.fill('12.345');
+        await page.getByRole('button', { name: 'Save changes' }).click();
+        await page.getByText('Enter a dollar amount of 0 or more, with up to two decimal places.').waitFor();
+        assert.deepEqual(sp.settingsCalls, []);
+        if (shots) await page.screenshot({ path: path.join(shots, `space-settings-${colorScheme}.png`) });
+        await budget.fill('$40');
+        await page.getByLabel('Default agent').selectOption('');
+        await page.getByRole('button', { name: 'Save changes' }).click();
+        await page.getByText('Settings saved').waitFor();
+        assert.deepEqual(sp.settingsCalls, [['PATCH', { purpose: 'Launch things', defaultAgentId: null, monthlyBudgetUsd: 40 }]]);
+        if (colorScheme === 'dark') continue;
+        await page.getByRole('button', { name: 'Delete space' }).click();
+        const dialog = page.getByRole('alertdialog');
+        const confirm = dialog.getByRole('button', { name: 'Delete space' });
+        await dialog.getByLabel('Type this to confirm.').fill('launch-roo');
+        assert.equal(await confirm.isDisabled(), true);
+        await dialog.getByLabel('Type this to confirm.').fill('launch-room');
+        await confirm.click();
+        await waitForPath(page, '/spaces');
+        assert.deepEqual(sp.settingsCalls.at(-1), ['DELETE', null]);
+      } finally {
+        await client.close();
+      }
+    }
+    // Not the owner: nothing to delete; a member (not an admin) cannot edit.
+    const { client, page, sp } = await spacesClient('light', '/spaces/sp1/settings');
+    try {
+      sp.spaces.get('sp1').role = 'member';
+      await page.reload();
+      await page.getByText('8 of 13 runs achieved their goal').waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Delete space' }).count(), 0);
+      assert.equal(await page.getByRole('button', { name: 'Save changes' }).count(), 0);
+      assert.equal(await page.getByLabel('Monthly budget (USD)').isDisabled(), true);
     } finally {
       await client.close();
     }

@@ -4,7 +4,7 @@
 import { useMemo } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useParams } from '@tanstack/react-router';
-import { Hash, Users } from 'lucide-react';
+import { Hash, Settings, Users } from 'lucide-react';
 import { api, apiPath, withQuery } from '../../gateway/api';
 import { queryClient } from '../../gateway/queryClient';
 import { Avatar, StateDot } from '../../kit/Avatar';
@@ -80,6 +80,9 @@ export function ChannelScreen() {
         ))}
         <Link to="/spaces/$id/members" params={{ id }} className="mt-auto flex items-center gap-1.5 rounded-[var(--wendral-radius)] px-2 py-1 text-text-secondary hover:bg-surface-hover">
           <Users className="size-3.5 text-text-tertiary" aria-hidden="true" />Members
+        </Link>
+        <Link to="/spaces/$id/settings" params={{ id }} className="flex items-center gap-1.5 rounded-[var(--wendral-radius)] px-2 py-1 text-text-secondary hover:bg-surface-hover">
+          <Settings className="size-3.5 text-text-tertiary" aria-hidden="true" />Settings
         </Link>
       </nav>
       <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto px-6 py-4">

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { SettingsScreen } from '../../../../spaces/ui/SettingsScreen';
 
 export const Route = createFileRoute('/_app/spaces/$id/settings')({
-  component: () => <ComingLater screen="spaceSettings" />,
+  component: SettingsScreen,
 });
