@@ -155,7 +155,11 @@ TEST(Forward, AFiftyMegabyteStreamKeepsTheSocketAlive) {
     c.write("0\r\n\r\n");
   });
   Forwarding t;
-  t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1")});
+  // Units of 100 ms: the stream takes seconds under a sanitizer on a busy
+  // machine, and at the usual 20 ms a pause of 1.2 s between two keepalive
+  // ticks reads as a wake from sleep, which ends the socket.
+  t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1")},
+          [](RelayEnv& env) { env.tuning.second = 100ms; });
   t.peer->send_text(request_frame("big", "c1", "GET", "/mcp").dump());
   std::size_t got = 0, biggest = 0;
   int device_pings = -1;
