@@ -377,8 +377,12 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
     updater.pubkey = eps->value("pubkey", std::string());
   }
   updater.current_version = ctx->config.version;
+  const auto dev_origin = dev_cloud_origin(std::getenv("WENDRAL_DEV_CLOUD"), kLoopbackBuild);
+  // A loopback build pointed at the stand-in cloud takes its updates from it
+  // too (a manifest signed with the test-only key).
+  if (dev_origin) updater.endpoints = {*dev_origin + "/desktop/latest.json"};
   b.plugin(plugins::updater_plugin(updater));
-  if (auto origin = dev_cloud_origin(std::getenv("WENDRAL_DEV_CLOUD"), kLoopbackBuild)) {
+  if (const auto& origin = dev_origin) {
     platform::Plugin dev;
     dev.name = "wendral-dev-cloud";
     dev.scripts.push_back(dev_cloud_script(*origin));

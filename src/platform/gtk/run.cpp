@@ -5,8 +5,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
+#include <system_error>
 
 #include "core/log.hpp"
 #include "platform/gtk/gl_probe.hpp"
@@ -28,10 +30,20 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
+// The program's path as it was started. A restart runs what is at this path
+// now: after an update has been renamed over the program, "/proc/self/exe"
+// still names the old, replaced file.
+std::string program_path() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
 }  // namespace
 
 int App::run() {
   auto& reg = impl_->reg;
+  const std::string program = program_path();
   set_main_thread();
   std::future<bool> software;
   if (reg.tuning.acceleration == Tuning::Acceleration::automatic)
@@ -118,6 +130,7 @@ int App::run() {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (!program.empty()) execv(program.c_str(), argv.data());
     execv("/proc/self/exe", argv.data());
     log::error(kLog, "app: restart failed: {}", std::strerror(errno));
   }
