@@ -1,5 +1,6 @@
 // The organisation's humans (listed through the members route of chat.mjs,
-// which also lists its agents), their roles and suspensions, and invitations.
+// which also lists its agents), their names, usernames and e-mail addresses,
+// roles and suspensions, and invitations.
 import crypto from 'node:crypto';
 import { readJson, sendError, sendJson } from '../lib.mjs';
 
@@ -24,6 +25,8 @@ export function register(router, state) {
     if (membership.role !== 'owner' && membership.role !== 'admin') return sendError(res, 403, 'FORBIDDEN', 'owners and admins only'), null;
     return m;
   };
+  // Organisation members of other route files (teams) use the same check.
+  state.requireManager = manager;
   const human = (res, id) => {
     const h = state.humans.find((x) => x.id === id);
     if (!h) sendError(res, 404, 'NOT_FOUND', 'no such member');
@@ -40,6 +43,34 @@ export function register(router, state) {
     const owners = state.humans.filter((x) => x.role === 'owner' && x.status !== 'suspended');
     if (h.role === 'owner' && body.role !== 'owner' && owners.length === 1) return sendError(res, 409, 'LAST_OWNER', 'the organisation needs an owner');
     h.role = body.role;
+    sendJson(res, 200, { data: h });
+  });
+  router.on('PATCH', '/v2/orgs/:orgId/members/:memberId', async (req, res, { params }) => {
+    if (!manager(req, res, params.orgId)) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    const h = human(res, params.memberId);
+    if (!h) return;
+    const change = {};
+    if ('displayName' in body) {
+      const name = typeof body.displayName === 'string' ? body.displayName.trim() : '';
+      if (!name || name.length > 120) return sendError(res, 422, 'VALIDATION', 'a name of 1 to 120 characters is required');
+      change.displayName = name;
+    }
+    if ('username' in body) {
+      const username = typeof body.username === 'string' ? body.username.trim() : '';
+      if (!/^[A-Za-z0-9](?:[A-Za-z0-9._-]{0,28}[A-Za-z0-9])?$/.test(username)) return sendError(res, 422, 'VALIDATION', 'the username does not follow the rule');
+      if (state.humans.some((x) => x !== h && x.username?.toLowerCase() === username.toLowerCase())) return sendError(res, 409, 'USERNAME_TAKEN', 'that username is taken');
+      change.username = username;
+    }
+    if ('email' in body) {
+      const email = typeof body.email === 'string' ? body.email.trim().toLowerCase() : '';
+      if (email.length > 254 || !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(email)) return sendError(res, 422, 'VALIDATION', 'a valid email is required');
+      if (state.humans.some((x) => x !== h && x.email === email)) return sendError(res, 409, 'EMAIL_TAKEN', 'that email is in use');
+      change.email = email;
+    }
+    if (!Object.keys(change).length) return sendError(res, 422, 'VALIDATION', 'nothing to change');
+    Object.assign(h, change);
     sendJson(res, 200, { data: h });
   });
   for (const [action, status] of [['suspend', 'suspended'], ['unsuspend', 'active']]) {

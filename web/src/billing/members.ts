@@ -2,6 +2,7 @@
 // texts the members screen shows for statuses, uses and failed writes.
 import { api, apiPath, withQuery, type Page } from '../gateway/api';
 import { ApiServerError } from '../gateway/errors';
+import { isValidEmail, isValidMemberUsername } from '../settings/rules';
 import type { Role } from './org';
 
 export const MEMBERS_PAGE = 100;
@@ -91,3 +92,40 @@ export function memberFailure(e: unknown, conflict?: string): string {
 
 export const LAST_OWNER = 'There must be at least one owner. Promote someone else first.';
 export const ALREADY_MEMBER = 'That email is already a member of this organization.';
+
+/** A member's field an owner or admin can change, with its texts and rule. */
+export interface MemberEdit {
+  field: 'displayName' | 'username' | 'email';
+  action: string;
+  title: string;
+  label: string;
+  hint?: string;
+  max: number;
+  saved: string;
+  /** The text of a 409: the value belongs to someone else. */
+  taken?: string;
+  rule: (text: string) => string | null;
+}
+
+export const EDITS: MemberEdit[] = [
+  {
+    field: 'displayName', action: 'Update name…', title: 'Update name', label: 'Name', max: 120, saved: 'Name updated.',
+    rule: (t) => (t.trim() ? null : 'Enter a name.'),
+  },
+  {
+    field: 'username', action: 'Update username…', title: 'Update username', label: 'Username', max: 30, saved: 'Username updated.',
+    hint: 'Letters, numbers, dots, dashes or underscores.', taken: 'That username is already taken.',
+    rule: (t) => (isValidMemberUsername(t) ? null : 'Use up to 30 letters, numbers, dots, dashes or underscores (start and end alphanumeric).'),
+  },
+  {
+    field: 'email', action: 'Update email…', title: 'Update email', label: 'Email', max: 254, saved: 'Email updated.',
+    taken: 'That email is already in use.',
+    rule: (t) => (isValidEmail(t) ? null : 'Enter a valid email address.'),
+  },
+];
+
+/** A typed value checked by its field's rule, trimmed for sending. */
+export function checkMemberEdit(edit: MemberEdit, text: string): { ok: true; value: string } | { ok: false; message: string } {
+  const message = edit.rule(text);
+  return message === null ? { ok: true, value: text.trim() } : { ok: false, message };
+}

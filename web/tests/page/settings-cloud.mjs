@@ -28,14 +28,107 @@ export function settingsState() {
     invites: [{ id: 'inv_1', kind: 'link', email: null, role: 'member', uses: 2, maxUses: 5, expiresAt: '2027-01-10T00:00:00Z' }],
     memberAsks: [],
     invitePosts: [],
+    memberPatches: [],
+    teams: [
+      { id: 'team_all', name: 'Everyone', slug: 'everyone', description: null, isDefault: true, createdAt: '2025-05-01T10:00:00Z' },
+      { id: 'team_eng', name: 'Engineering', slug: 'engineering', description: 'Builds the product.', createdAt: '2025-09-01T10:00:00Z' },
+      { id: 'team_ops', name: 'Operations', slug: 'ops', description: null, createdAt: '2025-10-01T10:00:00Z' },
+    ],
+    // team id → [memberId, role]; the default team also holds every human.
+    teamMembers: { team_eng: [['mem_2', 'lead'], ['agt_1', 'member']], team_ops: [] },
+    teamWrites: [],
   };
 }
 
 const ok = (data) => ({ status: 200, body: { data } });
 const fail = (status, code, message = '') => ({ status, body: { error: { code, message } } });
 
+function teamRoute(s, { method, path, body }) {
+  const ok = (data, status = 200) => ({ status, body: { data } });
+  const none = () => ({ status: 204, body: '', text: true });
+  const manager = s.role === 'owner' || s.role === 'admin';
+  const who = (id) => {
+    const h = s.humans.find((x) => x.id === id);
+    if (h) return { memberId: id, kind: 'human', displayName: h.displayName, email: h.email };
+    const a = s.agents.find((x) => x.id === id);
+    return a ? { memberId: id, kind: 'agent', displayName: a.displayName } : null;
+  };
+  const rows = (t) => {
+    const own = s.teamMembers[t.id] ?? [];
+    return t.isDefault ? [...own, ...s.humans.filter((h) => !own.some(([id]) => id === h.id)).map((h) => [h.id, 'member'])] : own;
+  };
+  const shown = (t) => ({ ...t, memberCount: rows(t).length });
+  const list = (items) => ({ status: 200, body: { data: items, pagination: { hasMore: false, nextCursor: null } } });
+  const write = (entry) => {
+    s.teamWrites.push(entry);
+    return manager ? null : fail(403, 'FORBIDDEN', 'owners and admins only');
+  };
+  let m = /^\/v2\/orgs\/[^/]+\/teams(?:\?.*)?$/.exec(path);
+  if (m && method === 'GET') return list(s.teams.map(shown));
+  if (m && method === 'POST') {
+    const denied = write({ method, path, body });
+    if (denied) return denied;
+    if (s.teams.some((t) => t.slug === body.slug)) return fail(409, 'SLUG_TAKEN', 'taken');
+    const t = { id: `team_${s.teams.length + 1}`, createdAt: '2026-12-16T10:00:00Z', ...body };
+    s.teams = [...s.teams, t];
+    return ok(shown(t), 201);
+  }
+  m = /^\/v2\/orgs\/[^/]+\/members\/([^/?]+)\/teams$/.exec(path);
+  if (m && method === 'GET') return list(s.teams.filter((t) => rows(t).some(([id]) => id === m[1])).map(shown));
+  m = /^\/v2\/orgs\/[^/]+\/members\/([^/?]+)$/.exec(path);
+  if (m && method === 'PATCH') {
+    s.memberPatches.push({ id: m[1], body });
+    if (body.username && s.humans.some((h) => h.username === body.username)) return fail(409, 'USERNAME_TAKEN', 'taken');
+    if (body.email && s.humans.some((h) => h.email === body.email)) return fail(409, 'EMAIL_TAKEN', 'taken');
+    const h = s.humans.find((x) => x.id === m[1]);
+    Object.assign(h, body);
+    return ok(h);
+  }
+  m = /^\/v2\/teams\/([^/?]+)(\/members)?(?:\/([^/?]+))?(?:\?.*)?$/.exec(path);
+  if (!m) return undefined;
+  const [, id, members, memberId] = m;
+  const t = s.teams.find((x) => x.id === id);
+  if (!t) return fail(404, 'NOT_FOUND', 'no such team');
+  if (!members) {
+    if (method === 'GET') return ok(shown(t));
+    const denied = write({ method, path, body });
+    if (denied) return denied;
+    if (method === 'PATCH') {
+      if (body.slug && s.teams.some((x) => x !== t && x.slug === body.slug)) return fail(409, 'SLUG_TAKEN', 'taken');
+      Object.assign(t, body);
+      return ok(shown(t));
+    }
+    if (method === 'DELETE') {
+      s.teams = s.teams.filter((x) => x !== t);
+      return none();
+    }
+  }
+  if (method === 'GET' && !memberId) return list(rows(t).map(([mid, role]) => ({ ...who(mid), role })));
+  const denied = write({ method, path, body });
+  if (denied) return denied;
+  const own = (s.teamMembers[t.id] ??= []);
+  if (method === 'POST') {
+    own.push([body.memberId, body.role ?? 'member']);
+    return ok({ ...who(body.memberId), role: body.role ?? 'member' }, 201);
+  }
+  if (method === 'PATCH') {
+    const row = own.find(([mid]) => mid === memberId) ?? (own.push([memberId, 'member']), own.at(-1));
+    row[1] = body.role;
+    return ok({ ...who(memberId), role: body.role });
+  }
+  if (method === 'DELETE') {
+    s.teamMembers[t.id] = own.filter(([mid]) => mid !== memberId);
+    return none();
+  }
+  return undefined;
+}
+
 export function addSettingsRoutes(cloud, s = settingsState()) {
   cloud.on(({ host, method, path, body }) => {
+    if (host === 'api') {
+      const team = teamRoute(s, { method, path, body });
+      if (team) return team;
+    }
     if (host === 'api' && path === '/v2/system/client-floor' && method === 'GET') return s.floor;
     if (host === 'api' && path === '/v2/members/me/notification-prefs') {
       if (method === 'GET') return ok({ notificationPrefs: s.prefs });

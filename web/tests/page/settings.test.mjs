@@ -498,6 +498,53 @@ describe('members', () => {
     await client.close();
   });
 
+  it("edits a member's name, username and e-mail with their rules, and checks teams on and off (the default team stays)", async () => {
+    const state = settingsState();
+    state.humans[2].username = 'cleo';
+    const { client } = await settingsClient({ state, colorScheme: 'dark' });
+    const page = await client.open('main', '/settings/workspace/members');
+    await row(page, 'humans', 'Bob Stone').waitFor();
+    const cases = [
+      ['Update name…', 'edit-displayName', '   ', 'Enter a name.'],
+      ['Update name…', 'edit-displayName', '  Robert Stone ', 'Name updated.'],
+      ['Update username…', 'edit-username', '.bob', 'Use up to 30 letters, numbers, dots, dashes or underscores (start and end alphanumeric).'],
+      ['Update username…', 'edit-username', 'cleo', 'That username is already taken.'],
+      ['Update username…', 'edit-username', 'bob.s', 'Username updated.'],
+      ['Update email…', 'edit-email', 'bob@@example.com', 'Enter a valid email address.'],
+      ['Update email…', 'edit-email', 'ada@example.com', 'That email is already in use.'],
+      ['Update email…', 'edit-email', 'robert@example.com', 'Email updated.'],
+    ];
+    for (const [action, slot, typed, shown] of cases) {
+      const dialog = page.locator(`[data-slot="${slot}"]`);
+      if (!(await dialog.isVisible())) await act(page, 'bob@example.com', action);
+      await dialog.getByRole('textbox').fill(typed);
+      await dialog.getByRole('button', { name: 'Save' }).click();
+      await page.getByText(shown, { exact: true }).first().waitFor();
+      if (shown.endsWith('updated.')) await dialog.waitFor({ state: 'detached' });
+    }
+    assert.deepEqual(state.memberPatches.map((p) => p.body), [{ displayName: 'Robert Stone' }, { username: 'cleo' }, { username: 'bob.s' }, { email: 'ada@example.com' }, { email: 'robert@example.com' }],
+      'values trimmed, nothing sent for a value the rule refuses');
+    await page.waitForFunction(() => document.querySelector('[data-member="mem_2"]')?.textContent.includes('Robert Stonerobert@example.com'));
+
+    await act(page, 'robert@example.com', 'Manage teams…');
+    const teams = page.locator('[data-slot="member-teams-dialog"]');
+    const box = (name) => teams.getByRole('checkbox', { name });
+    await box('Everyone').waitFor();
+    assert.deepEqual([await box('Everyone').getAttribute('data-state'), await box('Everyone').isDisabled()], ['checked', true]);
+    assert.equal(await box('Engineering').getAttribute('data-state'), 'checked');
+    assert.equal(await box('Operations').getAttribute('data-state'), 'unchecked');
+    await shot(page, 'members-teams-dark');
+    await box('Operations').click();
+    await page.getByText('Added to team.').waitFor();
+    await box('Engineering').click();
+    await page.getByText('Removed from team.').waitFor();
+    await page.waitForFunction(() => document.querySelector('[data-slot="member-teams-dialog"] [aria-label="Engineering"]')?.dataset.state === 'unchecked');
+    assert.deepEqual(state.teamWrites.map((w) => [w.method, w.path, w.body?.memberId ?? null]), [
+      ['POST', '/v2/teams/team_ops/members', 'mem_2'], ['DELETE', '/v2/teams/team_eng/members/mem_2', null],
+    ]);
+    await client.close();
+  });
+
   it('a member reads the lists without actions, invitations or the invite button', async () => {
     const state = settingsState();
     state.role = 'member';
@@ -510,6 +557,166 @@ describe('members', () => {
     assert.equal(await page.getByRole('heading', { name: 'Pending invitations' }).count(), 0);
     await shot(page, 'members-light');
     await client.close();
+  });
+});
+
+describe('teams', () => {
+  const teamRow = (page, text) => page.locator('[data-table="teams"] [data-slot="table-row"]', { hasText: text });
+  const teamAct = async (page, team, action) => {
+    await teamRow(page, team).getByRole('button', { name: 'Team actions' }).click();
+    await page.getByRole('menuitem', { name: action }).click();
+  };
+
+  it('lists and searches teams, creates one by the form\'s rules, renames and deletes one', async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/workspace/teams');
+    await teamRow(page, 'Engineering').waitFor();
+    assert.deepEqual((await teamRow(page, 'Engineering').locator('td').allTextContents()).slice(0, 3),
+      ['Engineeringengineering', '2', new Date('2025-09-01T10:00:00Z').toLocaleDateString(undefined, { dateStyle: 'medium' })]);
+    assert.equal(await teamRow(page, 'everyone').locator('td').nth(1).textContent(), '3', 'the default team counts every human');
+    await page.getByLabel('Search by name or slug').fill('OPS');
+    await page.waitForFunction(() => document.querySelectorAll('[data-table="teams"] [data-slot="table-row"]').length === 1);
+    await teamRow(page, 'Operations').waitFor();
+    await page.getByLabel('Search by name or slug').fill('');
+    await shot(page, 'teams-light');
+
+    await page.getByRole('button', { name: 'New team' }).click();
+    const dialog = page.locator('[data-slot="new-team"]');
+    await dialog.getByLabel('Name').fill('Design Review');
+    assert.equal(await dialog.getByLabel('URL slug').inputValue(), 'design-review', 'the slug follows the name');
+    const cases = [
+      ['', 'design', 'Give the team a name.'],
+      ['Design', 'D', 'Use 2–48 lowercase letters, numbers, or dashes.'],
+      ['Design', 'a b', 'Use 2–48 lowercase letters, numbers, or dashes.'],
+      ['Design', 'engineering', 'That slug is already taken.'],
+    ];
+    for (const [name, slug, shown] of cases) {
+      await dialog.getByLabel('Name').fill(name);
+      await dialog.getByLabel('URL slug').fill(slug);
+      await dialog.getByRole('button', { name: 'Create team' }).click();
+      await dialog.getByText(shown).waitFor();
+    }
+    await dialog.getByLabel('URL slug').fill(' design ');
+    await dialog.getByLabel('Description').fill('  Looks at everything. ');
+    await dialog.getByRole('button', { name: 'Create team' }).click();
+    await page.getByText('Team created.').waitFor();
+    await teamRow(page, 'Design').waitFor();
+    assert.deepEqual(state.teamWrites.filter((w) => w.method === 'POST').map((w) => w.body), [
+      { name: 'Design', slug: 'engineering', description: null }, { name: 'Design', slug: 'design', description: 'Looks at everything.' },
+    ], 'refused drafts are never sent; the sent one is trimmed');
+
+    await teamAct(page, 'Operations', 'Rename…');
+    await page.locator('[data-slot="rename-team"]').getByLabel('Name').fill('Ops & Support');
+    await page.locator('[data-slot="rename-team"]').getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Team updated.').waitFor();
+    await teamRow(page, 'Ops & Support').waitFor();
+    await teamRow(page, 'everyone').getByRole('button', { name: 'Team actions' }).click();
+    assert.equal(await page.getByRole('menuitem', { name: 'Delete…' }).count(), 0, 'the default team cannot be deleted');
+    await page.keyboard.press('Escape');
+    await teamAct(page, 'Design', 'Delete…');
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete team' }).click();
+    await page.getByText('Team deleted.').waitFor();
+    await page.waitForFunction(() => document.querySelectorAll('[data-table="teams"] [data-slot="table-row"]').length === 3);
+    await client.close();
+  });
+
+  it("a team's page and general settings: the default team's slug stays, an edit is saved, a deleted team returns to the list, an unknown one is not found", async () => {
+    const { client, state } = await settingsClient({ colorScheme: 'dark' });
+    const page = await client.open('main', '/settings/workspace/teams/team_all');
+    await page.getByText('Visible to all organization members').waitFor();
+    await shot(page, 'team-page-dark');
+    await page.getByRole('link', { name: /General/ }).click();
+    await waitForPath(page, '/settings/workspace/teams/team_all/general');
+    const slug = page.getByLabel('URL slug');
+    await slug.waitFor();
+    assert.equal(await slug.getAttribute('readonly'), '');
+    await page.getByText("The Everyone team's slug can't be changed.").waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Save' }).isDisabled(), true, 'nothing changed yet');
+    await page.getByLabel('Description').fill('All of Acme.');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Team updated.').waitFor();
+    assert.deepEqual(state.teamWrites.at(-1).body, { name: 'Everyone', description: 'All of Acme.' }, "the default team's slug is not sent");
+    assert.equal(await page.getByRole('button', { name: 'Delete team' }).count(), 0);
+
+    await page.goto(new URL('/settings/workspace/teams/team_eng/general', page.url()).href);
+    await page.getByLabel('URL slug').fill('ops');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('That slug is already taken.').waitFor();
+    await page.getByLabel('URL slug').fill('eng');
+    await page.getByRole('button', { name: 'Save' }).click();
+    await page.getByText('Team updated.').waitFor();
+    assert.equal(state.teams.find((t) => t.id === 'team_eng').slug, 'eng');
+    await page.getByRole('button', { name: 'Delete team' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Delete team' }).click();
+    await waitForPath(page, '/settings/workspace/teams');
+    await page.getByText('Team deleted.').waitFor();
+    assert.equal(await teamRow(page, 'Engineering').count(), 0);
+
+    await page.goto(new URL('/settings/workspace/teams/team_gone/members', page.url()).href);
+    await page.getByRole('heading', { name: 'Team not found' }).waitFor();
+    await client.close();
+  });
+
+  it("a team's members: lead and member roles, removal, adding humans and agents; a member only reads", async () => {
+    const { client, state } = await settingsClient();
+    const page = await client.open('main', '/settings/workspace/teams/team_eng/members');
+    const member = (table, text) => page.locator(`[data-table="${table}"] [data-slot="table-row"]`, { hasText: text });
+    await member('team-humans', 'Bob Stone').waitFor();
+    assert.equal(await member('team-humans', 'Bob Stone').locator('td').nth(1).textContent(), 'Lead');
+    assert.equal(await member('team-agents', 'Scout').locator('td').nth(1).textContent(), 'Member');
+    const teamMemberAct = async (table, who, action) => {
+      await member(table, who).getByRole('button', { name: 'Team member actions' }).click();
+      await page.getByRole('menuitem', { name: action }).click();
+    };
+    await teamMemberAct('team-humans', 'Bob Stone', 'Make member');
+    await page.waitForFunction(() => document.querySelector('[data-table="team-humans"] [data-member="mem_2"] td:nth-child(2)')?.textContent === 'Member');
+    await teamMemberAct('team-agents', 'Scout', 'Make lead');
+    await page.waitForFunction(() => document.querySelector('[data-table="team-agents"] [data-member="agt_1"] td:nth-child(2)')?.textContent === 'Lead');
+    await teamMemberAct('team-agents', 'Scout', 'Remove from team');
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Remove from team' }).click();
+    await page.getByText('Removed from team.').waitFor();
+    await page.getByText('No agents on this team yet.').waitFor();
+
+    await page.getByRole('button', { name: 'Add member' }).click();
+    const dialog = page.locator('[data-slot="add-team-member"]');
+    await dialog.locator('[data-candidate="mem_1"]').waitFor();
+    assert.deepEqual(await dialog.locator('[data-candidate]').evaluateAll((els) => els.map((e) => e.dataset.candidate)), ['mem_1', 'mem_3'], 'those on the team are not offered');
+    await shot(page, 'team-add-member-light');
+    await dialog.locator('[data-candidate="mem_3"]').getByRole('button', { name: 'Add' }).click();
+    await page.getByText('Added to team.').waitFor();
+    await dialog.locator('[data-candidate="mem_3"]').waitFor({ state: 'detached' });
+    await dialog.getByRole('tab', { name: 'Agents' }).click();
+    await dialog.locator('[data-candidate="agt_1"]').getByRole('button', { name: 'Add' }).click();
+    await dialog.getByText('Every agent is already on this team.').waitFor();
+    await dialog.getByRole('tab', { name: 'Humans' }).click();
+    await dialog.locator('[data-candidate="mem_1"]').getByRole('button', { name: 'Add' }).click();
+    await dialog.getByText('Everyone is already on this team.').waitFor();
+    assert.deepEqual(state.teamWrites.map((w) => [w.method, w.path, w.body]), [
+      ['PATCH', '/v2/teams/team_eng/members/mem_2', { role: 'member' }],
+      ['PATCH', '/v2/teams/team_eng/members/agt_1', { role: 'lead' }],
+      ['DELETE', '/v2/teams/team_eng/members/agt_1', undefined],
+      ['POST', '/v2/teams/team_eng/members', { memberId: 'mem_3', role: 'member' }],
+      ['POST', '/v2/teams/team_eng/members', { memberId: 'agt_1', role: 'member' }],
+      ['POST', '/v2/teams/team_eng/members', { memberId: 'mem_1', role: 'member' }],
+    ]);
+    await client.close();
+
+    const reader = settingsState();
+    reader.role = 'member';
+    const second = await settingsClient({ state: reader });
+    const view = await second.client.open('main', '/settings/workspace/teams/team_eng/members');
+    await view.getByText('Only organization owners and admins can edit this team.').waitFor();
+    await view.locator('[data-table="team-humans"] [data-member="mem_2"]').waitFor();
+    assert.equal(await view.getByRole('button', { name: 'Team member actions' }).count(), 0);
+    assert.equal(await view.getByRole('button', { name: 'Add member' }).count(), 0);
+    await view.goto(new URL('/settings/workspace/teams/team_eng/general', view.url()).href);
+    await view.getByText('Only organization owners and admins can edit this team.').waitFor();
+    assert.equal(await view.getByLabel('Name').isDisabled(), true);
+    await view.goto(new URL('/settings/workspace/teams', view.url()).href);
+    await view.locator('[data-table="teams"] [data-slot="table-row"]').first().waitFor();
+    assert.equal(await view.getByRole('button', { name: 'New team' }).count(), 0);
+    assert.equal(await view.getByRole('button', { name: 'Team actions' }).count(), 0);
+    await second.client.close();
   });
 });
 

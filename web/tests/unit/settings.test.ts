@@ -151,3 +151,44 @@ describe('members texts', () => {
     expect([roleLabel('admin'), roleLabel('boss')]).toEqual(['Admin', 'Member']);
   });
 });
+
+describe('member edits and teams', () => {
+  it("a member's name, username and e-mail by their rules, trimmed for sending", async () => {
+    const { checkMemberEdit, EDITS } = await import('../../src/billing/members');
+    const edit = (field: string) => EDITS.find((e) => e.field === field)!;
+    const cases: Array<[string, string, { ok: true; value: string } | { ok: false; message: string }]> = [
+      ['displayName', '  Ada L. ', { ok: true, value: 'Ada L.' }],
+      ['displayName', '   ', { ok: false, message: 'Enter a name.' }],
+      ['username', ' ada.l ', { ok: true, value: 'ada.l' }],
+      ['username', 'ada_', { ok: false, message: 'Use up to 30 letters, numbers, dots, dashes or underscores (start and end alphanumeric).' }],
+      ['email', ' Ada@Example.com ', { ok: true, value: 'Ada@Example.com' }],
+      ['email', 'ada@example', { ok: false, message: 'Enter a valid email address.' }],
+    ];
+    for (const [field, typed, expected] of cases) expect([field, typed, checkMemberEdit(edit(field), typed)]).toEqual([field, typed, expected]);
+    expect(EDITS.map((e) => [e.action, e.taken ?? null])).toEqual([
+      ['Update name…', null], ['Update username…', 'That username is already taken.'], ['Update email…', 'That email is already in use.'],
+    ]);
+  });
+
+  it("the team form's rules, the slug offered from a name, and the texts of failed writes", async () => {
+    const { checkTeam, isValidTeamSlug, matchesTeam, slugFromName, teamBody, teamFailure, SLUG_TAKEN } = await import('../../src/billing/teams');
+    const { ApiServerError } = await import('../../src/gateway/errors');
+    const slugs: Array<[string, boolean]> = [['ab', true], [' design ', true], ['-ops-', true], ['a', false], ['Ops', false], ['a b', false], ['a'.repeat(48), true], ['a'.repeat(49), false], ['ops_team', false]];
+    for (const [slug, ok] of slugs) expect([slug, isValidTeamSlug(slug)]).toEqual([slug, ok]);
+    const names: Array<[string, string]> = [['Design Review', 'design-review'], ['  R&D / Ops!  ', 'r-d-ops'], ['Équipe Été', 'equipe-ete'], ['!!!', ''], [`${'x'.repeat(47)} y`, 'x'.repeat(47)]];
+    for (const [name, slug] of names) expect([name, slugFromName(name)]).toEqual([name, slug]);
+    expect(checkTeam({ name: ' ', slug: 'A', description: '' })).toEqual({ name: 'Give the team a name.', slug: 'Use 2–48 lowercase letters, numbers, or dashes.' });
+    expect(checkTeam({ name: 'Ops', slug: 'ops', description: '' })).toEqual({});
+    expect(teamBody({ name: ' Ops ', slug: ' ops ', description: '  ' })).toEqual({ name: 'Ops', slug: 'ops', description: null });
+    const failures: Array<[unknown, string]> = [
+      [new ApiServerError(409, 'SLUG_TAKEN', 'x'), SLUG_TAKEN],
+      [new ApiServerError(403, 'FORBIDDEN', 'x'), "You don't have permission to do that."],
+      [new ApiServerError(422, 'VALIDATION', 'Slug is reserved.'), 'Slug is reserved.'],
+      [new ApiServerError(422, 'VALIDATION', ''), 'Something went wrong. Please try again.'],
+      [new Error('offline'), 'Something went wrong. Please try again.'],
+    ];
+    for (const [e, text] of failures) expect(teamFailure(e)).toBe(text);
+    const team = { name: 'Engineering', slug: 'eng-core' };
+    expect([matchesTeam(team, ''), matchesTeam(team, 'ENGIN'), matchesTeam(team, ' core '), matchesTeam(team, 'ops')]).toEqual([true, true, true, false]);
+  });
+});

@@ -1,16 +1,18 @@
 // Members: the organisation's humans and agents (searched, 100 at a time),
-// role changes and suspensions, invitations by e-mail or link, and the
-// pending invitations.
+// role changes, name, username and e-mail edits, team choices and
+// suspensions, invitations by e-mail or link, and the pending invitations.
 import { useEffect, useState } from 'react';
 import { useInfiniteQuery, useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
 import { MoreHorizontal } from 'lucide-react';
-import { api, apiPath } from '../../gateway/api';
+import { api, apiPath, fetchAllPages } from '../../gateway/api';
 import { queryClient } from '../../gateway/queryClient';
 import { Badge } from '../../kit/Badge';
+import { Checkbox } from '../../kit/Checkbox';
 import { Button } from '../../kit/Button';
 import { ConfirmDialog, Dialog, DialogContent, DialogDescription, DialogFooter, DialogTitle } from '../../kit/Dialog';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../../kit/DropdownMenu';
+import { Field } from '../../kit/Field';
 import { Input } from '../../kit/Input';
 import { Table, TableBody, TableCell, TableHead, TableHeader, TableRow } from '../../kit/Table';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../kit/Tabs';
@@ -20,9 +22,10 @@ import { session } from '../../session/session';
 import { checkMaxUses, isValidEmail } from '../../settings/rules';
 import { LoadFailed, RowSkeletons, SettingsGroup, SettingsPage } from '../../settings/ui/Page';
 import {
-  ALREADY_MEMBER, type Invite, inviteUses, LAST_OWNER, memberFailure, memberKeys, memberName, type OrgMember, readInvites, readMembers,
-  roleLabel, ROLES, shortDate, statusLabel,
+  ALREADY_MEMBER, checkMemberEdit, EDITS, type Invite, inviteUses, LAST_OWNER, type MemberEdit, memberFailure, memberKeys, memberName, type OrgMember,
+  readInvites, readMembers, roleLabel, ROLES, shortDate, statusLabel,
 } from '../members';
+import { addTeamMember, readMemberTeams, readTeams, removeTeamMember, type Team, teamKeys } from '../teams';
 import { isManagerRole, type Role, useActiveOrgId, useOrgRecord } from '../org';
 
 function useMembers(org: string, kind: 'human' | 'agent', q: string) {
@@ -86,10 +89,131 @@ function RoleDialog({ org, target, onClose }: { org: string; target: OrgMember |
   );
 }
 
+/** One field of a member (name, username or e-mail) edited by an owner or admin. */
+function EditDialog({ org, edit, target, onClose }: { org: string; edit: MemberEdit; target: OrgMember | null; onClose: () => void }) {
+  const [value, setValue] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  useEffect(() => {
+    if (target) {
+      setValue(String(target[edit.field] ?? ''));
+      setError(null);
+    }
+  }, [target, edit.field]);
+  const save = async () => {
+    if (!target) return;
+    const check = checkMemberEdit(edit, value);
+    if (!check.ok) return setError(check.message);
+    setError(null);
+    setBusy(true);
+    try {
+      await api.api.patch(apiPath('orgs', org, 'members', target.id), { [edit.field]: check.value });
+      toast('success', edit.saved);
+      onClose();
+      void refreshMembers(org);
+    } catch (e) {
+      const text = memberFailure(e, edit.taken);
+      if (edit.taken && text === edit.taken) setError(text);
+      else toast('error', text);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Dialog open={target !== null} onOpenChange={(o) => !o && onClose()}>
+      <DialogContent data-slot={`edit-${edit.field}`}>
+        <DialogTitle>{edit.title}</DialogTitle>
+        <DialogDescription>{target ? memberName(target) : ''}</DialogDescription>
+        <div className="mt-4">
+          <Field label={edit.label} hint={edit.hint} error={error}>
+            <Input value={value} type={edit.field === 'email' ? 'email' : 'text'} maxLength={edit.max}
+              onChange={(e) => setValue(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && void save()} />
+          </Field>
+        </div>
+        <DialogFooter>
+          <Button variant="ghost" onClick={onClose}>Cancel</Button>
+          <Button disabled={busy} onClick={() => void save()}>Save</Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+/** The teams one human is on, checked on and off one at a time; the default team stays checked. */
+function TeamsDialog({ org, target, onClose }: { org: string; target: OrgMember | null; onClose: () => void }) {
+  const open = target !== null;
+  const teams = useQuery({
+    queryKey: teamKeys.list(org),
+    queryFn: () => fetchAllPages((cursor) => readTeams(org, cursor), { label: 'teams' }),
+    enabled: open,
+  });
+  const mine = useQuery({
+    queryKey: teamKeys.ofMember(org, target?.id ?? ''),
+    queryFn: async () => new Set((await readMemberTeams(org, target!.id)).items.map((t) => t.id)),
+    enabled: open,
+  });
+  const [pending, setPending] = useState<string | null>(null);
+  const toggle = async (team: Team, on: boolean) => {
+    if (!target || team.isDefault) return;
+    setPending(team.id);
+    try {
+      if (on) await addTeamMember(team.id, target.id);
+      else await removeTeamMember(team.id, target.id);
+      toast('success', on ? 'Added to team.' : 'Removed from team.');
+      queryClient.setQueryData<Set<string>>(teamKeys.ofMember(org, target.id), (was) => {
+        const next = new Set(was);
+        if (on) next.add(team.id);
+        else next.delete(team.id);
+        return next;
+      });
+      void queryClient.invalidateQueries({ queryKey: teamKeys.all(org) });
+    } catch (e) {
+      toast('error', memberFailure(e));
+    } finally {
+      setPending(null);
+    }
+  };
+  let body;
+  if (teams.isPending || mine.isPending) body = <RowSkeletons count={2} />;
+  else if (teams.isError || mine.isError) body = <LoadFailed text="Couldn’t load teams" onRetry={() => { void teams.refetch(); void mine.refetch(); }} />;
+  else if (!teams.data.length) body = <p className="py-3 text-text-secondary">This organization has no teams yet.</p>;
+  else body = (
+    <ul data-slot="member-teams" className="flex max-h-72 flex-col overflow-y-auto">
+      {teams.data.map((t) => {
+        const checked = t.isDefault === true || mine.data.has(t.id);
+        return (
+          <li key={t.id}>
+            <label className="flex items-center gap-3 rounded-[var(--wendral-radius)] px-2 py-2 hover:bg-surface-hover">
+              <Checkbox checked={checked} disabled={t.isDefault === true || pending !== null} aria-label={t.name ?? t.slug ?? t.id}
+                onCheckedChange={(c) => void toggle(t, c === true)} />
+              <span className="flex min-w-0 flex-col">
+                <span className="font-medium">{t.name ?? t.slug}</span>
+                {t.isDefault && <span className="text-[0.8125rem] text-text-secondary">Everyone is on this team.</span>}
+              </span>
+            </label>
+          </li>
+        );
+      })}
+    </ul>
+  );
+  return (
+    <Dialog open={open} onOpenChange={(o) => !o && onClose()}>
+      <DialogContent data-slot="member-teams-dialog">
+        <DialogTitle>Manage teams</DialogTitle>
+        <DialogDescription>{target ? memberName(target) : ''}</DialogDescription>
+        <div className="mt-4">{body}</div>
+        <DialogFooter><Button variant="ghost" onClick={onClose}>Done</Button></DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
 function Humans({ org, q, manager }: { org: string; q: string; manager: boolean }) {
   const me = useStore(session, (s) => s.member?.id ?? null);
   const list = useMembers(org, 'human', q);
   const [roleOf, setRoleOf] = useState<OrgMember | null>(null);
+  const [editing, setEditing] = useState<{ edit: MemberEdit; target: OrgMember } | null>(null);
+  const [teamsOf, setTeamsOf] = useState<OrgMember | null>(null);
   const [suspending, setSuspending] = useState<OrgMember | null>(null);
   const [busy, setBusy] = useState(false);
   const suspended = suspending?.status === 'suspended';
@@ -139,6 +263,10 @@ function Humans({ org, q, manager }: { org: string; q: string; manager: boolean 
                   </DropdownMenuTrigger>
                   <DropdownMenuContent align="end">
                     <DropdownMenuItem onSelect={() => setRoleOf(m)}>Change role…</DropdownMenuItem>
+                    {EDITS.map((edit) => (
+                      <DropdownMenuItem key={edit.field} onSelect={() => setEditing({ edit, target: m })}>{edit.action}</DropdownMenuItem>
+                    ))}
+                    <DropdownMenuItem onSelect={() => setTeamsOf(m)}>Manage teams…</DropdownMenuItem>
                     {m.id !== me && (
                       <DropdownMenuItem variant={m.status === 'suspended' ? undefined : 'danger'} onSelect={() => setSuspending(m)}>
                         {m.status === 'suspended' ? 'Unsuspend human…' : 'Suspend human…'}
@@ -159,6 +287,8 @@ function Humans({ org, q, manager }: { org: string; q: string; manager: boolean 
     ) : undefined}>
       {body}
       <RoleDialog org={org} target={roleOf} onClose={() => setRoleOf(null)} />
+      <EditDialog org={org} edit={editing?.edit ?? EDITS[0]} target={editing?.target ?? null} onClose={() => setEditing(null)} />
+      <TeamsDialog org={org} target={teamsOf} onClose={() => setTeamsOf(null)} />
       <ConfirmDialog open={suspending !== null} onOpenChange={(o) => !o && setSuspending(null)} busy={busy} destructive={!suspended}
         title={suspended ? 'Unsuspend member' : 'Suspend member'}
         description={suspending ? (suspended ? `${memberName(suspending)} will be able to sign in again.` : `${memberName(suspending)} will be signed out and unable to sign in until reinstated.`) : undefined}

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../../views/ComingLater';
+import { TeamsScreen } from '../../../../../billing/ui/TeamsScreens';
 
 export const Route = createFileRoute('/_app/settings/workspace/teams/')({
-  component: () => <ComingLater screen="settings" />,
+  component: TeamsScreen,
 });

@@ -1,6 +1,9 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../../../views/ComingLater';
+import { TeamGeneralScreen } from '../../../../../../billing/ui/TeamsScreens';
 
 export const Route = createFileRoute('/_app/settings/workspace/teams/$teamId/general')({
-  component: () => <ComingLater screen="settings" />,
+  component: function Screen() {
+    const { teamId } = Route.useParams();
+    return <TeamGeneralScreen teamId={teamId} />;
+  },
 });

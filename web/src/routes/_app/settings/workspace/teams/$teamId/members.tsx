@@ -1,6 +1,9 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../../../views/ComingLater';
+import { TeamMembersScreen } from '../../../../../../billing/ui/TeamsScreens';
 
 export const Route = createFileRoute('/_app/settings/workspace/teams/$teamId/members')({
-  component: () => <ComingLater screen="settings" />,
+  component: function Screen() {
+    const { teamId } = Route.useParams();
+    return <TeamMembersScreen teamId={teamId} />;
+  },
 });
