@@ -50,6 +50,8 @@ export function register(router, state) {
     }
     return s.orgs.get(id);
   };
+  // Organisations created through onboarding start from this record.
+  s.orgOf = orgOf;
   const member = (req, res) => state.requireMember(req, res);
   const manager = (req, res, orgId) => {
     if (!member(req, res)) return null;
@@ -120,7 +122,8 @@ export function register(router, state) {
     s.checkouts.set(id, { orgId, amountUsdMicros: micros, returnScheme: SCHEMES.has(returnScheme) ? returnScheme : 'wendral' });
     return `http://${req.headers.host}/stand-in/checkout/${id}`;
   };
-  router.on('POST', '/v2/orgs/:orgId/wallet/charge', async (req, res, { params }) => {
+  // Onboarding charges and checks out as the wallet does.
+  for (const at of ['wallet/charge', 'onboarding/charge']) router.on('POST', `/v2/orgs/:orgId/${at}`, async (req, res, { params }) => {
     const org = manager(req, res, params.orgId);
     if (!org) return;
     const body = await json(req, res);
@@ -137,7 +140,7 @@ export function register(router, state) {
     }
     ok(res, s.charges.get(body.requestId));
   });
-  router.on('POST', '/v2/orgs/:orgId/wallet/topup', async (req, res, { params }) => {
+  for (const at of ['wallet/topup', 'onboarding/pay']) router.on('POST', `/v2/orgs/:orgId/${at}`, async (req, res, { params }) => {
     if (!manager(req, res, params.orgId)) return;
     const body = await json(req, res);
     if (!body) return;

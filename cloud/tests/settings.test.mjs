@@ -88,3 +88,23 @@ test('the update manifest offers 0.2.0 whose package verifies against the develo
     }
   });
 });
+
+test('onboarding: a new organisation starts with an empty wallet and no plan, is charged like the wallet, and takes a credit code once', async () => {
+  await withSession(async (call) => {
+    assert.deepEqual((await call('GET', '/v2/onboarding')).body.data, { pendingInvites: [], provisionalOrg: null });
+    assert.equal((await call('POST', '/v2/orgs', { name: '  ' })).status, 422);
+    const { org } = (await call('POST', '/v2/orgs', { name: ' Globex Corp ', defaultTimezone: 'Europe/Berlin', defaultLocale: 'de' })).body.data;
+    assert.deepEqual([org.name, org.slug], ['Globex Corp', 'globex-corp']);
+    assert.equal((await call('POST', '/v2/orgs', { name: 'Globex corp' })).status, 409, 'the same URL');
+    assert.deepEqual((await call('GET', `/v2/orgs/${org.id}/billing`)).body.data, { paymentMethod: null, subscription: null });
+    assert.equal((await call('GET', `/v2/orgs/${org.id}`)).body.data.settings.timezone, 'Europe/Berlin');
+    const charged = (await call('POST', `/v2/orgs/${org.id}/onboarding/charge`, { amountUsdMicros: 20_000_000, returnScheme: 'wendral', requestId: 'r1' })).body.data;
+    assert.equal(charged.charged, false, 'no card on file: a checkout instead');
+    assert.match(charged.checkoutUrl, /\/stand-in\/checkout\//);
+    assert.match((await call('POST', `/v2/orgs/${org.id}/onboarding/pay`, { amountUsdMicros: 20_000_000, returnScheme: 'wendral' })).body.data.checkoutUrl, /\/stand-in\/checkout\//);
+    for (const [code, status] of [['wndr-test-0000-0025', 200], ['WNDR-TEST-0000-0025', 422], ['WNDR-NOPE', 422]]) {
+      assert.equal((await call('POST', `/v2/orgs/${org.id}/wallet/redeem-code`, { code })).status, status, code);
+    }
+    assert.equal((await call('GET', `/v2/orgs/${org.id}/wallet`)).body.data.balanceUsdMicros, 25_000_000);
+  });
+});

@@ -1,5 +1,5 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { OnboardingScreen } from '../screens/OnboardingScreen';
+import { OnboardingScreen } from '../billing/ui/OnboardingScreen';
 
 export const Route = createFileRoute('/onboarding')({
   component: OnboardingScreen,

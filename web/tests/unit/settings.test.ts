@@ -6,6 +6,10 @@ import {
 import { bindingText, chordKeys, inboxScope, SHORTCUT_SCOPES, type Chord } from '../../src/settings/shortcuts';
 import { isSettingsLinkActive, SETTINGS_NAV } from '../../src/settings/nav';
 import { cacheShare, formatCents, formatLineMicros, formatMicros, modelName, periodRange } from '../../src/billing/money';
+import { checkMemberEdit, EDITS } from '../../src/billing/members';
+import { createFailure, planTotalCents, promoDiscount, ProviderError, subscriptionFailure, WAITLIST } from '../../src/billing/onboarding';
+import { checkTeam, isValidTeamSlug, matchesTeam, slugFromName, SLUG_TAKEN, teamBody, teamFailure } from '../../src/billing/teams';
+import { ApiServerError } from '../../src/gateway/errors';
 
 describe('field rules', () => {
   it.each([
@@ -153,8 +157,7 @@ describe('members texts', () => {
 });
 
 describe('member edits and teams', () => {
-  it("a member's name, username and e-mail by their rules, trimmed for sending", async () => {
-    const { checkMemberEdit, EDITS } = await import('../../src/billing/members');
+  it("a member's name, username and e-mail by their rules, trimmed for sending", () => {
     const edit = (field: string) => EDITS.find((e) => e.field === field)!;
     const cases: Array<[string, string, { ok: true; value: string } | { ok: false; message: string }]> = [
       ['displayName', '  Ada L. ', { ok: true, value: 'Ada L.' }],
@@ -170,9 +173,7 @@ describe('member edits and teams', () => {
     ]);
   });
 
-  it("the team form's rules, the slug offered from a name, and the texts of failed writes", async () => {
-    const { checkTeam, isValidTeamSlug, matchesTeam, slugFromName, teamBody, teamFailure, SLUG_TAKEN } = await import('../../src/billing/teams');
-    const { ApiServerError } = await import('../../src/gateway/errors');
+  it("the team form's rules, the slug offered from a name, and the texts of failed writes", () => {
     const slugs: Array<[string, boolean]> = [['ab', true], [' design ', true], ['-ops-', true], ['a', false], ['Ops', false], ['a b', false], ['a'.repeat(48), true], ['a'.repeat(49), false], ['ops_team', false]];
     for (const [slug, ok] of slugs) expect([slug, isValidTeamSlug(slug)]).toEqual([slug, ok]);
     const names: Array<[string, string]> = [['Design Review', 'design-review'], ['  R&D / Ops!  ', 'r-d-ops'], ['Équipe Été', 'equipe-ete'], ['!!!', ''], [`${'x'.repeat(47)} y`, 'x'.repeat(47)]];
@@ -190,5 +191,32 @@ describe('member edits and teams', () => {
     for (const [e, text] of failures) expect(teamFailure(e)).toBe(text);
     const team = { name: 'Engineering', slug: 'eng-core' };
     expect([matchesTeam(team, ''), matchesTeam(team, 'ENGIN'), matchesTeam(team, ' core '), matchesTeam(team, 'ops')]).toEqual([true, true, true, false]);
+  });
+});
+
+describe('onboarding texts', () => {
+  it('promo discounts, the plan total after one, and the texts of failed creations and subscriptions', () => {
+    const promos: Array<[Parameters<typeof promoDiscount>[0], string, number]> = [
+      [{ code: 'A', percentOff: 50, duration: 'repeating', durationInMonths: 3 }, '50% off for 3 months', 1250],
+      [{ code: 'B', amountOffCents: 500, duration: 'forever' }, '$5 off forever', 2000],
+      [{ code: 'C', amountOffCents: 1050, duration: 'once' }, '$10.50 off first invoice', 1450],
+      [{ code: 'D', amountOffCents: 9000, duration: 'once' }, '$90 off first invoice', 0],
+      [{ code: 'E', percentOff: 150, duration: 'forever' }, '150% off forever', 0],
+    ];
+    for (const [p, text, total] of promos) expect([p.code, promoDiscount(p), planTotalCents(2500, 1, p)]).toEqual([p.code, text, total]);
+    expect(planTotalCents(2500, 3, null)).toBe(7500);
+    const created: Array<[unknown, string]> = [
+      [new ApiServerError(403, 'WAITLIST_NOT_APPROVED', 'x'), WAITLIST],
+      [new ApiServerError(409, 'CONFLICT', 'x'), 'That URL is taken. Try another.'],
+      [new ApiServerError(422, 'VALIDATION', 'Name is too long.'), 'Name is too long.'],
+      [new Error('offline'), 'Could not create your organization. Please try again.'],
+    ];
+    for (const [e, text] of created) expect(createFailure(e)).toBe(text);
+    const subscribed: Array<[unknown, string]> = [
+      [new ApiServerError(402, 'PAYMENT_FAILED', 'card_declined'), 'Your card was declined. Check the details or try a different card.'],
+      [new ProviderError('Your card has expired.'), 'Your card has expired.'],
+      [new ApiServerError(500, 'INTERNAL', 'boom'), 'Couldn’t start your subscription. Please try again.'],
+    ];
+    for (const [e, text] of subscribed) expect(subscriptionFailure(e)).toBe(text);
   });
 });
