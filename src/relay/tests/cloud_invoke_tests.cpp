@@ -4,6 +4,7 @@
 // cloud sends down the socket reaches that server and comes back; removing
 // the server revokes its connection, and the socket serves it no more.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +27,14 @@ using wendral::local_mcp::testing::Session;
 namespace fs = std::filesystem;
 
 namespace {
+
+// OpenSSL without its exit-time clean-up, as the client and the other relay
+// tests set it up: that clean-up runs before the runtime's threads end, and a
+// thread that made a TLS connection would leave its per-thread state behind.
+const bool g_openssl_ready = [] {
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+  return true;
+}();
 
 // `node cloud/server.mjs` on a port of its choosing.
 class StandInCloud {
