@@ -162,6 +162,10 @@ TEST_F(MenubarFixture, TrayMenuAndPresentation) {
   EXPECT_EQ(events[0].first, "tray:check-updates");
   EXPECT_EQ(events[0].second, nullptr);
   EXPECT_EQ(events[1].first, "wendral://window-shown");
+  // its refocus request too: left in the fake's queue it would hold the
+  // application it captured past the test's end
+  for (int i = 0; i < 200 && app->run_posted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(main->taken(), (Strings{"unminimize", "show", "focus", "focus"}));
 
   on_tray_menu_event(app, "Quit");
   on_tray_menu_event(app, "");
