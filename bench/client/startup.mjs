@@ -11,19 +11,13 @@
 //       [--damage-watch build/<folder>/bench/client/wendral-damage-watch] [--json]
 // or `cmake --build build/<folder> --target client_startup_bench`.
 //
-// The window is polled with one screenshot after another until one shows the
-// sign-in screen. With --damage-watch <wendral-damage-watch> (built under
-// bench/client in the build folder) the X server also reports every change of
-// the window's pixels, and the figure is the last change before that
-// screenshot ended: the moment the window reached what the screenshot shows,
-// or a little later. Without it, the figure is the end of that screenshot, at
-// most one capture interval ("resolution") late.
-import { spawn } from 'node:child_process';
+// With --damage-watch the figure is the window's last change before the
+// screenshot that showed the sign-in screen (see window_clock.mjs).
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
-import { looksLikeSignIn, screenshot, startClient, until } from '../../tests/client/client.mjs';
+import { looksLikeSignIn, startClient, until } from '../../tests/client/client.mjs';
+import { median, timeToScreen } from './window_clock.mjs';
 
 const args = process.argv.slice(2);
 const exe = args[0] && !args[0].startsWith('--') ? args[0] : null;
@@ -47,69 +41,20 @@ async function once() {
   const client = await startClient(exe, { home: warmHome });
   try {
     const t0 = client.startedAt;
-    const win = await until('the main window', async () => {
+    const alive = () => {
       if (!client.running()) throw new Error(`the client exited:\n${client.output()}`);
-      return client.mainWindow();
-    }, 60_000, 10);
+    };
+    const win = await until('the main window', async () => { alive(); return client.mainWindow(); }, 60_000, 10);
     const windowMs = since(t0);
-    const damage = damageWatch ? await watchDamage(win.id) : null;
-    const intervals = [];
-    let paintMs = null;
-    let fromDamage = false;
-    let lastCapture = -Infinity;
-    try {
-      await until('the sign-in screen', async () => {
-        // With paint reports, a new screenshot only after a change: polling
-        // less leaves more of the machine to the client.
-        if (damage && damage.times.at(-1) === undefined) return false;
-        if (damage && damage.times.at(-1) <= lastCapture) return false;
-        const start = performance.now();
-        lastCapture = start;
-        const img = await screenshot(win.id);
-        const end = performance.now();
-        intervals.push(end - start);
-        if (!looksLikeSignIn(img)) return false;
-        // The grab happened before `end`, so the change that brought the
-        // sign-in screen is at or before the last change up to `end`.
-        const last = damage?.times.filter((t) => t <= end).at(-1);
-        fromDamage = last !== undefined;
-        paintMs = (fromDamage ? last : end) - t0;
-        return true;
-      }, 60_000, damage ? 5 : 0);
-    } finally {
-      damage?.stop();
-    }
-    const firstChangeMs = damage?.times[0] !== undefined ? damage.times[0] - t0 : null;
+    const { paintMs, fromDamage, firstChangeMs, resolutionMs } =
+      await timeToScreen({ win, t0, looks: looksLikeSignIn, alive, damageWatch, what: 'the sign-in screen' });
     // The page's first request: its script runs and has started the gateway.
     const firstRequest = client.cloud.state.log[0];
     const firstRequestMs = firstRequest ? firstRequest.at - t0 : null;
-    return { windowMs, firstChangeMs, firstRequestMs, paintMs, fromDamage, resolutionMs: median(intervals) };
+    return { windowMs, firstChangeMs, firstRequestMs, paintMs, fromDamage, resolutionMs };
   } finally {
     await client.close();
   }
-}
-
-// The window's paint times (on this process's performance clock).
-async function watchDamage(windowId) {
-  const child = spawn(damageWatch, [String(windowId)], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const times = [];
-  let ready;
-  const isReady = new Promise((resolve, reject) => {
-    ready = resolve;
-    child.once('exit', (code) => reject(new Error(`wendral-damage-watch ended (${code})`)));
-  });
-  readline.createInterface({ input: child.stdout }).on('line', (line) => {
-    if (line === 'ready') ready();
-    else times.push(Number(line) - performance.timeOrigin);
-  });
-  await isReady;
-  return { times, stop: () => child.stdin.end() };
-}
-
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
 const results = [];

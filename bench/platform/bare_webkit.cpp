@@ -1,6 +1,10 @@
 // A bare WebKitGTK program for comparison: one window, one web view, the
 // fixture page served from a custom scheme, nothing else. Prints "painted"
-// when the page marks its first frame. Usage: bare_webkit <folder> [never]
+// and ends when the page marks its first frame.
+//   bare_webkit <folder> [never] [--page <file>] [--size <w>x<h>] [--stay]
+// "never" turns hardware acceleration off; --page serves another file of the
+// folder first (default paint.html); --stay keeps the window open instead of
+// ending, for a benchmark that watches it from outside.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,10 +16,12 @@
 #include <webkit2/webkit2.h>
 
 static std::string g_dir;
+static std::string g_page = "/paint.html";
+static bool g_stay = false;
 
 static void serve(WebKitURISchemeRequest* req, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(req);
-  if (path.empty() || path == "/") path = "/paint.html";
+  if (path.empty() || path == "/") path = g_page;
   std::ifstream f(g_dir + path, std::ios::binary);
   std::string body((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   const char* type = path.size() > 3 && path.compare(path.size() - 3, 3, ".js") == 0 ? "text/javascript" : "text/html";
@@ -34,27 +40,48 @@ static void on_title(GObject* view, GParamSpec*, gpointer) {
   if (t && std::strcmp(t, "painted") == 0) {
     std::puts("painted");
     std::fflush(stdout);
-    std::_Exit(0);
+    if (!g_stay) std::_Exit(0);
   }
 }
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   g_dir = argv[1];
-  gtk_init(&argc, &argv);
+  bool never = false;
+  int width = 900, height = 640;
+  for (int i = 2; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "never") {
+      never = true;
+    } else if (a == "--stay") {
+      g_stay = true;
+    } else if (a == "--page" && i + 1 < argc) {
+      g_page = std::string("/") + argv[++i];
+    } else if (a == "--size" && i + 1 < argc) {
+      if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2 || width <= 0 || height <= 0) {
+        std::fprintf(stderr, "bare_webkit: not a size: %s\n", argv[i]);
+        return 2;
+      }
+    } else {
+      std::fprintf(stderr, "bare_webkit: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
+  int gtk_argc = 1;
+  gtk_init(&gtk_argc, &argv);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(data);
   webkit_web_context_register_uri_scheme(ctx, "bare", serve, nullptr, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(ctx), "bare");
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(ctx));
-  if (argc > 2 && std::strcmp(argv[2], "never") == 0)
+  if (never)
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   g_signal_connect(view, "notify::title", G_CALLBACK(on_title), nullptr);
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(win), 900, 640);
+  gtk_window_set_default_size(GTK_WINDOW(win), width, height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));
-  webkit_web_view_load_uri(view, "bare://localhost/paint.html");
+  webkit_web_view_load_uri(view, ("bare://localhost" + g_page).c_str());
   gtk_widget_show_all(win);
   gtk_main();
   return 0;

@@ -38,8 +38,8 @@ export async function until(what, check, limitMs, everyMs = 50) {
 
 // A session bus of the client's own, with an unlocked login keyring on it
 // when gnome-keyring is installed: a keyring with no login collection would
-// open a system prompt that grabs the keyboard.
-async function privateBus(home) {
+// open a system prompt that grabs the keyboard. Answers { address, procs }.
+export async function privateBus(home) {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   bus.stdout.setEncoding('utf8');
@@ -61,13 +61,25 @@ async function privateBus(home) {
   return { address, procs };
 }
 
-async function stop(child, graceMs = 5_000) {
+export async function stop(child, graceMs = 5_000) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const gone = new Promise((resolve) => child.once('exit', resolve));
   child.kill('SIGTERM');
   const t = setTimeout(() => child.kill('SIGKILL'), graceMs);
   await gone;
   clearTimeout(t);
+}
+
+// The largest mapped window of a process, { id, width, height }, or null.
+export async function largestWindow(pid) {
+  const ids = (await run('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]).catch(() => '')).split('\n').filter(Boolean);
+  let best = null;
+  for (const id of ids) {
+    const g = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => '');
+    const w = Number(/WIDTH=(\d+)/.exec(g)?.[1] ?? 0), h = Number(/HEIGHT=(\d+)/.exec(g)?.[1] ?? 0);
+    if (w * h > 0 && (!best || w * h > best.width * best.height)) best = { id, width: w, height: h };
+  }
+  return best;
 }
 
 // The stand-in cloud, a temporary home (or `home`, kept for a next start)
@@ -102,16 +114,7 @@ export async function startClient(exe, { keep = false, home: given = null } = {}
     output: () => fs.readFileSync(outFile, 'utf8'),
     running: () => child.exitCode === null && child.signalCode === null,
     // The client's largest mapped window (the main window).
-    async mainWindow() {
-      const ids = (await run('xdotool', ['search', '--onlyvisible', '--pid', String(child.pid)]).catch(() => '')).split('\n').filter(Boolean);
-      let best = null;
-      for (const id of ids) {
-        const g = await run('xdotool', ['getwindowgeometry', '--shell', id]).catch(() => '');
-        const w = Number(/WIDTH=(\d+)/.exec(g)?.[1] ?? 0), h = Number(/HEIGHT=(\d+)/.exec(g)?.[1] ?? 0);
-        if (w * h > 0 && (!best || w * h > best.width * best.height)) best = { id, width: w, height: h };
-      }
-      return best;
-    },
+    mainWindow: () => largestWindow(child.pid),
     async close() {
       await stop(child);
       for (const p of bus.procs.reverse()) await stop(p);
