@@ -3,7 +3,10 @@
 // the quick-read list is scrolled to its end, and then 100 inbox frames a
 // second arrive for 5 s while the deck is stepped with "j". Reports the
 // longest main-thread task of each phase and how long a "j" took to move the
-// card under the frames.
+// card under the frames. Each phase is also traced, and the longest task's
+// time on the main thread's own clock (CPU time) is reported beside its
+// wall time: on a loaded machine a task's wall time mostly measures waiting
+// for a core.
 //   node bench/inbox/page_inbox.mjs [--items N] [--rate N] [--seconds N]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -46,11 +49,20 @@ try {
     window.__longTasks = [];
     new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longTasks.push(e.duration); }).observe({ type: 'longtask' });
   });
+  const traceFile = path.join(out, 'phase-trace.json');
+  // The longest main-thread task of a trace on the thread's own clock, in ms.
+  const longestCpu = () => {
+    const events = JSON.parse(fs.readFileSync(traceFile, 'utf8')).traceEvents ?? [];
+    const main = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+    return Math.max(0, ...events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && main.has(`${e.pid}:${e.tid}`)).map((e) => (e.tdur ?? 0) / 1000));
+  };
   const phase = async (fn) => {
     await page.evaluate(() => (window.__longTasks = []));
+    await browser.startTracing(page, { path: traceFile, categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] });
     await fn();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
-    return page.evaluate(() => Math.max(0, ...window.__longTasks));
+    await browser.stopTracing();
+    return { wall: await page.evaluate(() => Math.max(0, ...window.__longTasks)), cpu: longestCpu() };
   };
 
   const load = await phase(async () => {
@@ -111,8 +123,10 @@ try {
   await under;
   await client.close();
   steps.sort((a, b) => a - b);
-  console.log(`inbox of ${ITEMS} items: longest main-thread task ${load.toFixed(0)} ms loading the deck, ${scroll.toFixed(0)} ms scrolling the quick reads (${rows} rows drawn)`);
-  console.log(`${RATE} frames/s for ${SECONDS} s: longest task ${frames.toFixed(0)} ms; "j" moved the card in ${steps[Math.floor(steps.length / 2)]} ms (median), ${steps[steps.length - 1]} ms (slowest of ${steps.length}) while frames arrived`);
+  const fig = (p) => `${p.wall.toFixed(0)} ms (${p.cpu.toFixed(0)} ms CPU)`;
+  console.log(`load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`);
+  console.log(`inbox of ${ITEMS} items: longest main-thread task ${fig(load)} loading the deck, ${fig(scroll)} scrolling the quick reads (${rows} rows drawn)`);
+  console.log(`${RATE} frames/s for ${SECONDS} s: longest task ${fig(frames)}; "j" moved the card in ${steps[Math.floor(steps.length / 2)]} ms (median), ${steps[steps.length - 1]} ms (slowest of ${steps.length}) while frames arrived`);
 } finally {
   await browser.close();
   await site.close();

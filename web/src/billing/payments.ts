@@ -5,6 +5,7 @@
 import { api, apiPath } from '../gateway/api';
 import { invoke } from '../ipc/core';
 import { log } from '../lib/log';
+import { toast } from '../lib/toast';
 
 export interface PaymentProvider {
   kind: 'hosted' | 'fake';
@@ -48,6 +49,20 @@ export function resetReturnSchemeForTests(): void {
 
 export async function openInBrowser(url: string): Promise<void> {
   await invoke('open_external', { url });
+}
+
+/** Opens the organisation's billing portal (cards and invoices) in the system browser, saying how it went. */
+export async function openBillingPortal(orgId: string): Promise<void> {
+  try {
+    const answer = await api.api.post<{ url?: unknown }>(apiPath('orgs', orgId, 'billing', 'portal'), {});
+    const url = browserUrl(answer?.url);
+    if (!url) throw new Error('portal url not a browser url');
+    await openInBrowser(url);
+    toast('info', 'Opening the billing portal in your browser…');
+  } catch (e) {
+    log.warn('billing: opening the portal failed', e);
+    toast('error', 'Couldn’t open the billing portal. Please try again.');
+  }
 }
 
 export type CreditOutcome =

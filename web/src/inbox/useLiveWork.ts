@@ -1,7 +1,7 @@
 // The live work the layout's pill gathers beyond the chat: inbox gates,
 // jobs of spaces someone is looking at, executing runs, and the outcomes
 // of finished runs. Also feeds the live-activity registry.
-import { useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useDeferredValue, useEffect, useMemo, useSyncExternalStore } from 'react';
 import type { LiveTarget, LiveWorkItem } from '../chat/liveWork';
 import { queryClient } from '../gateway/queryClient';
 import { useStore } from '../lib/store';
@@ -41,8 +41,10 @@ export function useExtraLiveWork(): ExtraLive {
   const memberId = useStore(session, (s) => s.member?.id ?? null);
   useInboxFeed(signedIn);
   const executing = useProbeSources(signedIn);
-  const items = useStore(inboxStore, (s) => s.items);
-  const expired = useStore(inboxStore, (s) => s.expiredCause);
+  // Gathered from deferred copies: regathering thousands of items waits
+  // behind input and the screens' own renders.
+  const items = useDeferredValue(useStore(inboxStore, (s) => s.items));
+  const expired = useDeferredValue(useStore(inboxStore, (s) => s.expiredCause));
   const version = useSyncExternalStore(subscribeJobs, () => jobsVersion);
   const extra = useMemo(() => {
     const inboxItems = itemList(items);

@@ -1,7 +1,7 @@
 // A long list drawn a window at a time: only the rows near the scrolled view
 // are in the page, the rest stand in as padding of the list's measured or
 // estimated height, so a list of thousands scrolls and updates like a short one.
-import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from 'react';
 
 /** Offsets of each row's top from the list's top, and the total height as the last entry. */
 export function rowOffsets(keys: readonly string[], heights: ReadonlyMap<string, number>, estimate: number): number[] {
@@ -52,14 +52,14 @@ export interface WindowedRows {
   /** Padding above and below the drawn rows, standing in for the others. */
   padTop: number;
   padBottom: number;
-  /** Reads the drawn rows' heights after a change (call from the list's layout effect). */
+  /** Reads the drawn rows' heights now (the hook also reads them by itself once the browser has laid them out). */
   measure: () => void;
   /** Scrolls the row at `index` into view when it is not. */
   reveal: (index: number) => void;
 }
 
 export const DEFAULT_ROW_ESTIMATE = 36;
-const OVERSCAN_PX = 600;
+const OVERSCAN_PX = 200;
 
 /**
  * Windowing for a list inside a scroller. `listRef` is the list element whose
@@ -132,6 +132,22 @@ export function useWindowedRows(keys: readonly string[], scrollerOf: () => HTMLE
     }
     if (changed) setMeasured((n) => n + 1);
   }, [listRef]);
+
+  // Drawn rows are read once the browser has laid them out (a resize
+  // observer's turn), not by forcing a layout in the commit: the commit of
+  // a new window and its layout then cost two shorter tasks, not one long.
+  const observer = useRef<ResizeObserver | null>(null);
+  const measureRef = useRef(measure);
+  measureRef.current = measure;
+  useLayoutEffect(() => {
+    const list = listRef.current;
+    if (!list || typeof ResizeObserver === 'undefined') return;
+    observer.current ??= new ResizeObserver(() => measureRef.current());
+    const ro = observer.current;
+    ro.disconnect();
+    for (const el of Array.from(list.children)) if ((el as HTMLElement).dataset.key) ro.observe(el);
+  });
+  useEffect(() => () => observer.current?.disconnect(), []);
 
   const offsetsRef = useRef(offsets);
   offsetsRef.current = offsets;

@@ -51,4 +51,14 @@ describe('actor labels and times', () => {
   ] as Array<[string | null, string]>)('%s reads %s', (at, expected) => {
     expect(relativeTime(at, NOW)).toBe(expected);
   });
+
+  it('writes English as Intl does, one and many, without asking Intl', () => {
+    const rtf = new Intl.RelativeTimeFormat('en', { numeric: 'always' });
+    const md = new Intl.DateTimeFormat('en', { month: 'short', day: 'numeric' });
+    for (const [n, unit, ms] of [[1, 'minute', 60_000], [59, 'minute', 60_000], [1, 'hour', 3_600_000], [23, 'hour', 3_600_000], [1, 'day', 86_400_000], [6, 'day', 86_400_000]] as const) {
+      expect(relativeTime(new Date(NOW - n * ms).toISOString(), NOW)).toBe(rtf.format(-n, unit));
+    }
+    for (const days of [8, 40, 200]) expect(relativeTime(new Date(NOW - days * 86_400_000).toISOString(), NOW)).toBe(md.format(new Date(NOW - days * 86_400_000)));
+    expect(relativeTime(new Date(NOW - 5 * 60_000).toISOString(), NOW, 'de')).toBe('vor 5 Minuten');
+  });
 });

@@ -4,15 +4,13 @@
 import { useState } from 'react';
 import { Link } from '@tanstack/react-router';
 import { ArrowLeft } from 'lucide-react';
-import { api, apiPath } from '../../gateway/api';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
 import { Notice } from '../../kit/Notice';
 import { Skeleton } from '../../kit/Skeleton';
-import { toast } from '../../lib/toast';
 import { LoadFailed, ManagersOnly, RowSkeletons, SettingsGroup, SettingsPage, SettingsRow } from '../../settings/ui/Page';
 import { formatCents, formatMicros } from '../money';
-import { browserUrl, openInBrowser } from '../payments';
+import { browserUrl, openBillingPortal, openInBrowser } from '../payments';
 import { isManagerRole, useActiveOrgId, useBilling, useInvoices, useOrgRecord, useWallet, type Wallet } from '../org';
 import { AddCreditsDialog } from './AddCreditsDialog';
 
@@ -60,18 +58,6 @@ function WalletGroup({ org, last4, title }: { org: string; last4: string | null;
   );
 }
 
-async function openPortal(org: string) {
-  try {
-    const answer = await api.api.post<{ url?: unknown }>(apiPath('orgs', org, 'billing', 'portal'), {});
-    const url = browserUrl(answer?.url);
-    if (!url) throw new Error('portal url not a browser url');
-    await openInBrowser(url);
-    toast('info', 'Opening the billing portal in your browser…');
-  } catch {
-    toast('error', 'Couldn’t open the billing portal. Please try again.');
-  }
-}
-
 export function BillingScreen() {
   const { org, record, manager } = useManagerGate();
   const billing = useBilling(org, manager);
@@ -101,7 +87,7 @@ export function BillingScreen() {
       </SettingsGroup>
       <SettingsGroup title="Billing details">
         <SettingsRow title="Payment method" description={last4 ? `•••• ${last4}` : 'No card on file'}>
-          <Button variant="secondary" size="sm" onClick={() => void openPortal(org)}>Manage in browser</Button>
+          <Button variant="secondary" size="sm" onClick={() => void openBillingPortal(org)}>Manage in browser</Button>
         </SettingsRow>
       </SettingsGroup>
       <SettingsGroup title="Recent invoices">

@@ -24,7 +24,7 @@ import {
   ProviderError, readOnboarding, redeemCode, subscriptionFailure,
 } from '../onboarding';
 import { orgKeys, useBilling, useBillingConfig, useWallet } from '../org';
-import { addCredits, browserUrl, openInBrowser, paymentProvider, TOP_UP_CHOICES } from '../payments';
+import { addCredits, openBillingPortal, paymentProvider, TOP_UP_CHOICES } from '../payments';
 
 type Step = 1 | 2 | 3;
 
@@ -165,17 +165,6 @@ export function PlanPanel({ org, onSubscribed }: { org: string; onSubscribed: ()
       setBusy(false);
     }
   };
-  const portal = async () => {
-    try {
-      const answer = await api.api.post<{ url?: unknown }>(apiPath('orgs', org, 'billing', 'portal'), {});
-      const url = browserUrl(answer?.url);
-      if (!url) throw new Error('portal url not a browser url');
-      await openInBrowser(url);
-      toast('info', 'Opening the billing portal in your browser…');
-    } catch {
-      toast('error', 'Couldn’t open the billing portal. Please try again.');
-    }
-  };
   if (config.isPending || billing.isPending) return <SettingsGroup><Skeleton className="m-4 h-16" /></SettingsGroup>;
   if (config.isError) return <SettingsGroup><LoadFailed text="Couldn’t load the secure card form. Please try again." onRetry={() => void config.refetch()} /></SettingsGroup>;
   const configured = provider.inPageCard || typeof config.data?.publishableKey === 'string';
@@ -196,7 +185,7 @@ export function PlanPanel({ org, onSubscribed }: { org: string; onSubscribed: ()
           <Notice tone="warning">Card payments aren’t available yet — Stripe isn’t configured for this organization.</Notice>
         ) : (
           <SettingsRow className="px-0 py-0" title="Payment method" description={last4 ? `•••• ${last4}` : 'No card on file'}>
-            <Button size="sm" variant="secondary" onClick={() => void portal()}>{last4 ? 'Change in browser' : 'Add a card in your browser'}</Button>
+            <Button size="sm" variant="secondary" onClick={() => void openBillingPortal(org)}>{last4 ? 'Change in browser' : 'Add a card in your browser'}</Button>
           </SettingsRow>
         )}
         {failure && <Notice tone="error">{failure}</Notice>}

@@ -1,6 +1,6 @@
 // The inbox deck ("/inbox"): one card at a time for what needs the member,
 // the quick reads as a list, all of it cleared by mouse or keyboard.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { ArrowDownUp, Loader2 } from 'lucide-react';
 import { Button } from '../../kit/Button';
@@ -44,7 +44,10 @@ export function InboxScreen() {
   const memberId = useStore(session, (s) => s.member?.id ?? null);
   const feed = useInboxFeed(true);
   const directory = useAgentsDirectory(true);
-  const itemsById = useStore(inboxStore, (s) => s.items);
+  // The deck draws from a deferred copy of the items: a busy stream or a
+  // first load of thousands renders in slices that yield to input, and the
+  // keys act on what the member sees.
+  const itemsById = useDeferredValue(useStore(inboxStore, (s) => s.items), null);
   const expired = useStore(inboxStore, (s) => s.expiredCause);
   const connection = useStore(inboxStore, (s) => s.connection);
   const [deck, dispatch] = useReducer(deckReducer, memberId, (id) => initialDeck(readDeckPrefs(id)));
@@ -56,7 +59,7 @@ export function InboxScreen() {
   const scrollerOf = useCallback(() => screen.current, []);
   const lastUndo = useRef<(() => void) | null>(null);
 
-  const all = useMemo(() => itemList(itemsById), [itemsById]);
+  const all = useMemo(() => (itemsById ? itemList(itemsById) : []), [itemsById]);
   const list = useMemo(() => deckList(all, { filter: deck.filter, sortMode: deck.sortMode }), [all, deck.filter, deck.sortMode]);
   const { item: active, index } = activeOf(list, deck);
   const quick = deck.filter.kind === 'bucket' && deck.filter.bucket === 'quick';
@@ -205,7 +208,7 @@ export function InboxScreen() {
           <span title="Estimated time to clear">{minutes} min</span>
         </p>
       )}
-      {feed.isPending && all.length === 0 ? (
+      {(feed.isPending && all.length === 0) || !itemsById ? (
         <div className="flex flex-col gap-2"><Skeleton className="h-40" /><Skeleton className="h-8" /></div>
       ) : showError ? (
         <div data-slot="inbox-error" className="flex flex-col items-center gap-2 py-16 text-center">

@@ -1,7 +1,7 @@
 // The quick reads as a list: rows expand in place, up to 50 can be selected
 // and archived together, with one "Undo" for all of them. Only the rows near
 // the view are drawn.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef } from 'react';
+import { memo, useEffect, useMemo, useRef } from 'react';
 import { Archive } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
@@ -81,7 +81,6 @@ export function QuickList({ rows, expandedId, selected, label, onToggleExpand, o
   const keys = useMemo(() => rows.map((r) => r.id), [rows]);
   const win = useWindowedRows(keys, scrollerOf, list);
   const drawn = rows.slice(win.start, win.end);
-  useLayoutEffect(() => win.measure());
   // The row the keyboard moves to comes into view.
   const activeAt = activeId ? keys.indexOf(activeId) : -1;
   const { reveal } = win;
