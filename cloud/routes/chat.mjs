@@ -307,6 +307,8 @@ export function register(router, state) {
     const m = member(req, res);
     if (!m) return;
     const c = [...state.conversations.values()].find((x) => x.threadId === params.id && x.memberId === m.id);
+    // Threads of spaces are spaceWork.mjs's.
+    if (!c && state.threads?.has(params.id)) return state.spaceThreadEntries(req, res, params, query);
     if (!c) return sendError(res, 404, 'NOT_FOUND', 'no such thread');
     const limit = Math.max(1, Math.min(200, Number(query.get('limit')) || 50));
     sendJson(res, 200, { data: c.entries.slice(-limit), pagination: { hasMore: c.entries.length > limit, nextCursor: null } });
@@ -314,7 +316,8 @@ export function register(router, state) {
 
   router.on('GET', '/v2/runs/:id', (req, res, { params }) => {
     if (!member(req, res)) return;
-    sendJson(res, 200, { data: { run: { id: params.id, status: 'completed' } } });
+    const kept = state.spaceRuns?.get(params.id);
+    sendJson(res, 200, { data: { run: kept ? (({ steps, ...run }) => run)(kept) : { id: params.id, status: 'completed' } } });
   });
 
   router.on('GET', '/v2/agents/directory', (req, res) => {

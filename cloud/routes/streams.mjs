@@ -109,7 +109,13 @@ export function register(router, state) {
     writeEvent(res, { id: `${kind}-1`, data: { type: `${kind}.updated`, data: { id, at: new Date().toISOString() } } });
     holdOpen(req, res, state);
   };
-  router.on('GET', '/v2/threads/:id/stream', live('thread'));
+  // A space thread's stream follows its feed in spaceWork.mjs; other threads hold a stub.
+  const threadStub = live('thread');
+  router.on('GET', '/v2/threads/:id/stream', (req, res, ctx) => {
+    if (!state.threads?.has(ctx.params.id)) return threadStub(req, res, ctx);
+    if (!requireMember(req, res, state)) return;
+    followFeed(req, res, state, state.threadFeedOf(ctx.params.id), (e) => e.data.type);
+  });
   // A space's stream follows the feed of spaces.mjs: what came after the
   // last event id, then live events.
   router.on('GET', '/v2/spaces/:id/stream', (req, res, { params }) => {

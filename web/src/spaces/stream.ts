@@ -9,7 +9,7 @@ export const RETRY_BASE_MS = 5_000;
 export const RETRY_MAX_MS = 60_000;
 export const RESET_AFTER_MS = 60_000;
 export const PRESENCE_TTL_MS = 30_000;
-export const REFETCH_COALESCE_MS = 300;
+export const REFETCH_COALESCE_MS = 250;
 export const STALE_RUN_MS = 30_000;
 export const LIVE_TEXT_CAP = 16_000;
 export const SPACE_ENTRY_CAP = 200;
@@ -138,8 +138,10 @@ export function followLiveView(view: 'space' | 'thread', deps: LiveViewDeps): { 
   let timer: TimerHandle | null = null;
   let refetchTimer: TimerHandle | null = null;
   let current: { unsubscribe: () => void } | null = null;
+  // At most one refetch every 250 ms: asks while one is pending join it
+  // (waiting for a quiet moment instead would starve a busy stream).
   const askRefetch = () => {
-    clock.clearTimeout(refetchTimer);
+    if (refetchTimer) return;
     refetchTimer = clock.setTimeout(() => {
       refetchTimer = null;
       deps.refetch();

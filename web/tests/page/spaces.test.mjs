@@ -80,6 +80,62 @@ function installSpaces(cloud) {
   return sp;
 }
 
+// A space's work in the fake cloud: one conversation with history and a
+// pending gate, composing (the receipt a test arranges), the private
+// assistant and its sharing, pins and one run with its tool steps.
+function installSpaceWork(cloud, sp) {
+  const w = {
+    entries: [{ id: 't1', threadSeq: 1, threadId: 'th1', authorKind: 'human', authorId: 'mem_1', entryType: 'message', payload: { text: 'Can someone draft the brief?' }, createdAt: new Date(Date.now() - 600_000).toISOString() }],
+    receipt: { taskKind: 'one_shot', dispatched: false, assignee: null, needsSetupReason: { kind: 'null_assignee' } },
+    calls: [], shared: new Set(),
+    pins: [{ id: 'p1', kind: 'artifact', fileId: 'f1', title: 'Launch facts sheet' }],
+    artifacts: [{ id: 'f1', title: 'Launch facts sheet' }, { id: 'f2', title: 'Press brief draft' }],
+    run: { id: 'r1', status: 'running', agentId: 'ag_ledger', trigger: 'delegation', startedBy: { memberId: 'm_grace', name: 'Grace Hopper' } },
+  };
+  sp.spaces.get('sp1').members = [{ id: 'ag_ledger', kind: 'agent', displayName: 'Ledger' }, { id: 'ag_scout', kind: 'agent', displayName: 'Scout' }];
+  const ok = (data, status = 200) => ({ status, body: { data, pagination: { hasMore: false, nextCursor: null } } });
+  const refuse = (status, code) => ({ status, body: { error: { code, message: code } } });
+  cloud.on(({ host, method, path: p, body }) => {
+    if (host !== 'api') return undefined;
+    const { pathname } = new URL(p, 'http://x');
+    const call = `${method} ${pathname}`;
+    if (method !== 'GET') w.calls.push([call, body ?? null]);
+    switch (call) {
+      case 'GET /v2/threads/th1': return ok({ id: 'th1', title: 'Press brief', channelId: 'ch1', spaceId: 'sp1' });
+      case 'GET /v2/threads/gone': return refuse(404, 'NOT_FOUND');
+      case 'GET /v2/threads/th1/entries': return ok(w.entries);
+      case 'GET /v2/threads/th1/gates': return ok([{ id: 'g1', kind: 'approval', summary: 'Send the brief to 14 journalists' }]);
+      case 'POST /v2/threads/th1/entries': return ok({ id: 'posted' }, 201);
+      case 'POST /v2/spaces/sp1/compose': return ok({ threadId: 'th1', entryId: 'e9', taskId: 'task1', spec: { triggerKind: 'now' }, ...w.receipt });
+      case 'POST /v2/tasks/task1/assign': return ok({});
+      case 'POST /v2/tasks/task1/stop': return ok({});
+      case 'POST /v2/chat/turns': return ok({ turnId: 'turn1', status: 'completed', text: 'The thread asks for a press brief; nobody has taken it yet.' });
+      case 'POST /v2/threads/th1/wendral/share':
+        if (w.shared.has(body.turnId)) return refuse(409, 'ALREADY_SHARED');
+        w.shared.add(body.turnId);
+        return ok({ shared: true });
+      case 'GET /v2/spaces/sp1/artifact-pins': return ok(w.pins);
+      case 'GET /v2/spaces/sp1/artifacts': return ok(w.artifacts);
+      case 'POST /v2/spaces/sp1/artifact-pins': {
+        const pin = body.fileId ? { id: `p_${body.fileId}`, kind: 'artifact', fileId: body.fileId, title: w.artifacts.find((a) => a.id === body.fileId).title } : { id: `p_${body.channelId}`, kind: 'channel', channelId: body.channelId, title: '#general' };
+        w.pins.push(pin);
+        return ok(pin, 201);
+      }
+      case 'DELETE /v2/spaces/sp1/artifact-pins/p1':
+        w.pins = w.pins.filter((x) => x.id !== 'p1');
+        return { status: 204, body: null };
+      case 'POST /v2/spaces/sp1/read': return { status: 204, body: null };
+      case 'GET /v2/runs/r1': return ok({ run: w.run });
+      case 'GET /v2/runs/r1/detail': return ok({ steps: [{ id: 's1', toolName: 'sheets.read', status: 'ok', durationMs: 310, leg: 0 }, { id: 's2', toolName: 'docs.write', status: 'ok', durationMs: 2400, leg: 1 }], legs: 2 });
+      case 'POST /v2/runs/r1/stop':
+        w.run = { ...w.run, status: 'cancelled' };
+        return ok({ id: 'r1', status: 'cancelled' });
+      default: return undefined;
+    }
+  });
+  return w;
+}
+
 async function spacesClient(colorScheme = 'light', url = '/spaces') {
   const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
@@ -87,6 +143,9 @@ async function spacesClient(colorScheme = 'light', url = '/spaces') {
   const sp = installSpaces(client.cloud);
   const streams = [];
   client.shell.onLiveStream = (st) => streams.push(st);
+  client.shell.onStream = (st) => {
+    if (st.cmd === 'thread_stream_subscribe') streams.push(st);
+  };
   const page = await client.open('main', url);
   await waitForAccount(page, 'Ada', 'Acme');
   return { client, page, sp, streams };
@@ -249,6 +308,108 @@ describe('spaces', () => {
       assert.equal(await page.getByRole('button', { name: 'Delete space' }).count(), 0);
       assert.equal(await page.getByRole('button', { name: 'Save changes' }).count(), 0);
       assert.equal(await page.getByLabel('Monthly budget (USD)').isDisabled(), true);
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('a conversation: history and a live entry once, a composed task given its owner and undone, a private answer shared once; a missing one says so', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page, sp, streams } = await spacesClient(colorScheme, '/spaces/sp1/threads/th1');
+      const w = installSpaceWork(client.cloud, sp);
+      try {
+        await page.reload();
+        await page.locator('[data-slot="thread-entry"][data-entry="t1"]').waitFor();
+        await until('the thread stream', async () => streams.some((s) => s.cmd === 'thread_stream_subscribe' && s.args.threadId === 'th1' && !s.ended));
+        const st = streams.findLast((s) => s.cmd === 'thread_stream_subscribe');
+        const live = { type: 'entry', data: { id: 't2', threadSeq: 2, entryType: 'message', authorKind: 'agent', authorId: 'ag_ledger', payload: { text: 'I can take it.' }, createdAt: new Date().toISOString() } };
+        await st.sendFrame(live);
+        await st.sendFrame(live);
+        await st.sendFrame({ type: 'stream_delta', data: { runId: 'r1', agentId: 'ag_ledger', seq: 1, text: 'Drafting the opening…', frame: { kind: 'text' } } });
+        await page.locator('[data-slot="thread-entry"][data-entry="t2"]').waitFor();
+        assert.equal(await page.locator('[data-slot="thread-entry"]').count(), 2);
+        await page.locator('[data-slot="thread-live-run"]').getByText('Drafting the opening…').waitFor();
+        await page.getByText('Send the brief to 14 journalists').waitFor();
+
+        // A task nobody owns yet: assigned from the receipt, then undone.
+        await page.getByLabel('Message', { exact: true }).fill('Draft the press brief by Friday');
+        await page.getByRole('switch', { name: 'Make it a task' }).click();
+        await page.getByLabel('Message', { exact: true }).press('Enter');
+        const receipt = page.locator('[data-slot="compose-receipt"]');
+        await receipt.getByText('Who should own this task?').waitFor();
+        assert.equal(await receipt.getAttribute('data-status'), 'Needs you');
+        assert.equal(await page.getByLabel('Message', { exact: true }).inputValue(), '');
+        await receipt.getByLabel('Assign to…').selectOption('ag_scout');
+        await until('assigned', async () => (await receipt.getAttribute('data-status')) === 'Working');
+        assert.deepEqual(w.calls.find(([c]) => c === 'POST /v2/tasks/task1/assign')[1], { agentId: 'ag_scout' });
+        await receipt.getByText('Scout').waitFor();
+
+        // Privately: the answer is only mine until shared, and shared once.
+        await page.getByRole('button', { name: 'Ask Wendral privately' }).click();
+        const panel = page.locator('[data-slot="assistant-panel"]');
+        await panel.getByText('Ask about this thread. Nobody else sees it unless you share it.').waitFor();
+        await panel.getByLabel('Ask Wendral').fill('Who is on this?');
+        await panel.getByRole('button', { name: 'Ask' }).click();
+        await panel.getByText('nobody has taken it yet').waitFor();
+        await panel.getByText('Only visible to you').waitFor();
+        assert.deepEqual(w.calls.find(([c]) => c === 'POST /v2/chat/turns')[1], { spaceId: 'sp1', text: 'Who is on this?', mentions: [], threadId: 'th1' });
+        if (shots) await page.screenshot({ path: path.join(shots, `space-thread-${colorScheme}.png`) });
+        await panel.getByRole('button', { name: 'Share to thread' }).click();
+        await page.getByText('Shared to the thread').first().waitFor();
+        await panel.getByText('Visible to this thread').waitFor();
+        assert.equal(await panel.getByRole('button', { name: 'Share to thread' }).count(), 0);
+
+        await receipt.getByRole('button', { name: 'Undo' }).click();
+        await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel task' }).click();
+        await until('cancelled', async () => (await receipt.getAttribute('data-status')) === 'Cancelled');
+        assert.ok(w.calls.some(([c]) => c === 'POST /v2/tasks/task1/stop'));
+      } finally {
+        await client.close();
+      }
+    }
+    const { client, page, sp } = await spacesClient('light', '/spaces/sp1/threads/gone');
+    try {
+      installSpaceWork(client.cloud, sp);
+      await page.reload();
+      await page.getByText('Conversation not found').waitFor();
+      await page.getByText('It may have been archived, or you’re not a member of its space.').waitFor();
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('space windows: a window is pinned from the search and unpinned; a run started by someone else asks before stopping, and its drawer lists the steps by segment', async () => {
+    const { client, page, sp } = await spacesClient('light', '/spaces/sp1/channels/ch1');
+    const w = installSpaceWork(client.cloud, sp);
+    try {
+      await page.reload();
+      const windows = page.locator('[data-slot="space-windows"]');
+      await windows.getByText('Launch facts sheet').waitFor();
+      await windows.getByRole('button', { name: 'Pin a window' }).click();
+      const dialog = page.getByRole('dialog');
+      await dialog.getByPlaceholder('Search artifacts and channels…').fill('brief');
+      await dialog.getByRole('button', { name: 'Press brief draft' }).click();
+      await windows.getByText('Press brief draft').waitFor();
+      assert.deepEqual(w.calls.find(([c]) => c === 'POST /v2/spaces/sp1/artifact-pins')[1], { fileId: 'f2' });
+      await windows.getByRole('button', { name: 'Options for Launch facts sheet' }).click();
+      await page.getByRole('menuitem', { name: 'Unpin' }).click();
+      await until('unpinned', async () => (await windows.getByText('Launch facts sheet').count()) === 0);
+
+      await page.goto(new URL('/spaces/sp1/runs/r1', page.url()).href);
+      await page.getByRole('button', { name: 'Run details' }).click();
+      const drawer = page.locator('[data-slot="run-drawer"]');
+      await drawer.getByText('2 run segments').waitFor();
+      assert.deepEqual(await drawer.locator('[data-slot="run-step"] .font-mono').allInnerTexts(), ['sheets.read', 'docs.write']);
+      if (shots) await page.screenshot({ path: path.join(shots, 'space-run-drawer-light.png') });
+      await drawer.getByRole('button', { name: 'Close run detail' }).click();
+      await page.getByRole('button', { name: 'Stop', exact: true }).click();
+      const ask = page.getByRole('alertdialog');
+      await ask.getByRole('heading', { name: 'Stop Ledger’s run started by Grace Hopper?' }).waitFor();
+      await ask.getByRole('button', { name: 'Keep running' }).click();
+      assert.ok(!w.calls.some(([c]) => c === 'POST /v2/runs/r1/stop'));
+      await page.getByRole('button', { name: 'Stop', exact: true }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Stop run' }).click();
+      await until('stopped', async () => w.calls.some(([c]) => c === 'POST /v2/runs/r1/stop'));
     } finally {
       await client.close();
     }

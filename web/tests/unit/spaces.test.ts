@@ -143,14 +143,21 @@ describe('live view subscription', () => {
     expect(f.store.get().error).toBe('command_unavailable');
   });
 
-  it('refetches asked for are coalesced to one, 300 ms after the last', async () => {
+  it('refetches are asked at most once every 250 ms, and a busy stream still gets them', async () => {
     follow();
-    for (let n = 0; n < 4; n++) {
+    subs[0].onFrame({ type: 'run_lifecycle', data: { runId: 'r0', status: 'running' } });
+    await clock.advance(249);
+    expect(refetches).toBe(0);
+    await clock.advance(1);
+    expect(refetches).toBe(1);
+    // A frame every 200 ms for 2 s: one refetch for each 250 ms window that saw a frame.
+    for (let n = 1; n <= 10; n++) {
       subs[0].onFrame({ type: 'run_lifecycle', data: { runId: `r${n}`, status: 'running' } });
       await clock.advance(200);
     }
-    expect(refetches).toBe(0);
-    await clock.advance(100);
-    expect(refetches).toBe(1);
+    expect(refetches).toBeGreaterThanOrEqual(5);
+    const after = refetches;
+    await clock.advance(1_000);
+    expect(refetches - after).toBeLessThanOrEqual(1);
   });
 });

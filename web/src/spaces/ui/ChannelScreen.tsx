@@ -1,15 +1,15 @@
-// One channel of a space: the space's header and channels, who is at work,
-// the channel's feed (history, then live entries from the space stream) and
-// its jobs.
-import { useMemo } from 'react';
+// One channel of a space: the space's column, who is at work, and the
+// channel's feed (history, then live entries from the space stream) with its
+// jobs, or its conversations, or its tasks.
+import { useEffect, useMemo, useRef } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import { Link, useParams } from '@tanstack/react-router';
-import { Hash, Settings, Users } from 'lucide-react';
+import { Link, useNavigate, useParams, useSearch } from '@tanstack/react-router';
 import { api, apiPath, withQuery } from '../../gateway/api';
 import { queryClient } from '../../gateway/queryClient';
 import { Avatar, StateDot } from '../../kit/Avatar';
-import { cn } from '../../kit/cn';
+import { Badge } from '../../kit/Badge';
 import { Skeleton } from '../../kit/Skeleton';
+import { Tabs, TabsList, TabsTrigger } from '../../kit/Tabs';
 import { spaceFullQuery } from '../../lib/spaces';
 import { useStore } from '../../lib/store';
 import { session } from '../../session/session';
@@ -18,20 +18,19 @@ import { jobsKey, jobsPollMs, readJob, type Job } from '../../inbox/jobs';
 import { directoryName } from '../../inbox/runtime';
 import { useAgentsDirectory } from '../../lib/directory';
 import { relativeTime } from '../../inbox/summary';
-import { fetchSpaceEntries, type SpaceRecord } from '../api';
+import { fetchSpaceEntries, SPACES_UNREAD_KEY, type SpaceRecord } from '../api';
 import type { Entry } from '../stream';
+import { entryText, fetchSpaceTasks, fetchSpaceThreads, latestActivity, markSpaceRead, spaceTasksKey, spaceThreadsKey } from '../work';
 import { JobCard } from './JobCard';
+import { SpaceFrame } from './SpaceNav';
 import { useLiveView } from './useLiveView';
 
 const WAITING_PHASES = ['waiting_for_approval', 'waiting_for_input', 'waiting_on_human'];
 
-function entryText(e: Entry): string {
-  const p = e.payload ?? {};
-  return typeof p.text === 'string' ? p.text : typeof p.summary === 'string' ? p.summary : e.entryType === 'state_change' ? 'Updated the task' : '';
-}
-
 export function ChannelScreen() {
   const { id, channelId } = useParams({ from: '/_app/spaces/$id/channels/$channelId' });
+  const { view } = useSearch({ from: '/_app/spaces/$id/channels/$channelId' });
+  const navigate = useNavigate();
   const full = useQuery(spaceFullQuery(id));
   const space = full.data as SpaceRecord | undefined;
   const channel = space?.channels?.find((c) => c.id === channelId);
@@ -63,28 +62,32 @@ export function ChannelScreen() {
     return 'System';
   };
   const presence = Object.values(live.presence);
+  const threads = useQuery({ queryKey: spaceThreadsKey(id), queryFn: () => fetchSpaceThreads(id), enabled: view === 'threads' });
+  const tasks = useQuery({ queryKey: spaceTasksKey(id), queryFn: () => fetchSpaceTasks(id), enabled: view === 'tasks' });
+  // The read marker follows the newest activity the member has seen here.
+  const marked = useRef(0);
+  const newest = latestActivity(feed);
+  useEffect(() => {
+    if (newest <= marked.current) return;
+    const at = newest;
+    marked.current = at;
+    markSpaceRead(id, at).then(
+      () => void queryClient.invalidateQueries({ queryKey: SPACES_UNREAD_KEY }),
+      () => {
+        // a failed mark lets the next activity try again
+        if (marked.current === at) marked.current = 0;
+      },
+    );
+  }, [id, newest]);
 
   if (full.isError) {
     const status = (full.error as { status?: number }).status;
     return <p className="p-8 text-center text-text-secondary">{status === 404 ? 'This space could not be found.' : status === 403 ? 'You don’t have access to this space.' : 'Could not load this space.'}</p>;
   }
+  const setView = (next: string) => void navigate({ to: '/spaces/$id/channels/$channelId', params: { id, channelId }, search: next === 'feed' ? {} : { view: next as 'threads' | 'tasks' }, replace: true });
+  const inChannel = <T extends { channelId?: string | null }>(rows: T[] | undefined) => (rows ?? []).filter((r) => !r.channelId || r.channelId === channelId);
   return (
-    <section data-slot="space-channel" className="flex h-full min-h-0">
-      <nav aria-label="Channels" className="flex w-52 shrink-0 flex-col gap-0.5 border-r border-line p-2">
-        <h1 className="truncate px-2 py-1 font-semibold">{space?.name ?? <Skeleton className="h-5 w-24" />}</h1>
-        {(space?.channels ?? []).map((c) => (
-          <Link key={c.id} to="/spaces/$id/channels/$channelId" params={{ id, channelId: c.id }}
-            className={cn('flex items-center gap-1.5 rounded-[var(--wendral-radius)] px-2 py-1 hover:bg-surface-hover', c.id === channelId && 'bg-surface-hover font-medium')}>
-            <Hash className="size-3.5 text-text-tertiary" aria-hidden="true" />{c.name}
-          </Link>
-        ))}
-        <Link to="/spaces/$id/members" params={{ id }} className="mt-auto flex items-center gap-1.5 rounded-[var(--wendral-radius)] px-2 py-1 text-text-secondary hover:bg-surface-hover">
-          <Users className="size-3.5 text-text-tertiary" aria-hidden="true" />Members
-        </Link>
-        <Link to="/spaces/$id/settings" params={{ id }} className="flex items-center gap-1.5 rounded-[var(--wendral-radius)] px-2 py-1 text-text-secondary hover:bg-surface-hover">
-          <Settings className="size-3.5 text-text-tertiary" aria-hidden="true" />Settings
-        </Link>
-      </nav>
+    <SpaceFrame spaceId={id} channelId={channelId} slot="space-channel">
       <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto px-6 py-4">
         <header className="flex items-center gap-2">
           <h2 className="text-base font-semibold">#{channel?.name ?? channelId}</h2>
@@ -100,30 +103,72 @@ export function ChannelScreen() {
             </ul>
           )}
         </header>
+        <Tabs value={view ?? 'feed'} onValueChange={setView}>
+          <TabsList>
+            <TabsTrigger value="feed">Feed</TabsTrigger>
+            <TabsTrigger value="threads">Conversations</TabsTrigger>
+            <TabsTrigger value="tasks">Tasks</TabsTrigger>
+          </TabsList>
+        </Tabs>
         {live.error && live.error !== 'command_unavailable' && <p className="text-[0.75rem] text-text-tertiary">Live updates paused — reconnecting.</p>}
-        {(jobs.data ?? []).map((j) => <JobCard key={j.id} job={j} />)}
-        {entries.isPending ? <Skeleton className="h-24" /> : feed.length === 0 ? (
-          <div className="py-12 text-center">
-            <p className="font-medium">Nothing here yet</p>
-            <p className="text-text-secondary">Send a message to get started — humans and agents share this feed.</p>
-          </div>
+        {view === 'threads' ? (
+          threads.isPending ? <Skeleton className="h-24" /> : threads.isError ? <p className="text-danger">Could not load the conversations.</p> : inChannel(threads.data).length === 0 ? (
+            <p className="py-8 text-center text-text-secondary">No conversations in this channel yet.</p>
+          ) : (
+            <ul data-slot="space-threads" className="flex flex-col divide-y divide-line rounded-xl border border-line bg-surface">
+              {inChannel(threads.data).map((t) => (
+                <li key={t.id}>
+                  <Link to="/spaces/$id/threads/$threadId" params={{ id, threadId: t.id }} className="flex items-center gap-2 px-3 py-2 hover:bg-surface-hover">
+                    <span className="min-w-0 flex-1 truncate">{t.title?.trim() || 'Untitled conversation'}</span>
+                    <span className="text-[0.75rem] text-text-tertiary">{relativeTime(t.updatedAt, Date.now())}</span>
+                  </Link>
+                </li>
+              ))}
+            </ul>
+          )
+        ) : view === 'tasks' ? (
+          tasks.isPending ? <Skeleton className="h-24" /> : tasks.isError ? <p className="text-danger">Could not load the tasks.</p> : inChannel(tasks.data).length === 0 ? (
+            <p className="py-8 text-center text-text-secondary">No tasks in this channel yet.</p>
+          ) : (
+            <ul data-slot="space-tasks" className="flex flex-col divide-y divide-line rounded-xl border border-line bg-surface">
+              {inChannel(tasks.data).map((t) => (
+                <li key={t.id}>
+                  <Link to="/spaces/$id/tasks/$taskId" params={{ id, taskId: t.id }} search={{ from: 'tasks' }} className="flex items-center gap-2 px-3 py-2 hover:bg-surface-hover">
+                    <span className="min-w-0 flex-1 truncate">{t.title?.trim() || 'Untitled task'}</span>
+                    {t.status && <Badge tone={t.status === 'waiting_on_human' ? 'warning' : 'neutral'}>{t.status.replace(/_/g, ' ')}</Badge>}
+                  </Link>
+                </li>
+              ))}
+            </ul>
+          )
         ) : (
-          <ol data-slot="space-feed" className="flex flex-col gap-3">
-            {feed.map((e) => (
-              <li key={e.id} data-slot="space-entry" data-entry={e.id} className="flex gap-2">
-                <Avatar name={who(e)} size={24} />
-                <div className="min-w-0">
-                  <p className="text-[0.8125rem]"><span className="font-medium">{who(e)}</span> <span className="text-text-tertiary">{relativeTime(e.createdAt, Date.now())}</span></p>
-                  <p className="whitespace-pre-wrap">{entryText(e)}</p>
-                </div>
-              </li>
+          <>
+            {(jobs.data ?? []).map((j) => <JobCard key={j.id} job={j} />)}
+            {entries.isPending ? <Skeleton className="h-24" /> : feed.length === 0 ? (
+              <div className="py-12 text-center">
+                <p className="font-medium">Nothing here yet</p>
+                <p className="text-text-secondary">Send a message to get started — humans and agents share this feed.</p>
+              </div>
+            ) : (
+              <ol data-slot="space-feed" className="flex flex-col gap-3">
+                {feed.map((e) => (
+                  <li key={e.id} data-slot="space-entry" data-entry={e.id} className="flex gap-2">
+                    <Avatar name={who(e)} size={24} />
+                    <div className="min-w-0">
+                      <p className="text-[0.8125rem]"><span className="font-medium">{who(e)}</span> <span className="text-text-tertiary">{relativeTime(e.createdAt, Date.now())}</span></p>
+                      <p className="whitespace-pre-wrap">{entryText(e)}</p>
+                      {e.threadId && <Link to="/spaces/$id/threads/$threadId" params={{ id, threadId: e.threadId }} className="text-[0.75rem] text-accent hover:underline">Open the conversation</Link>}
+                    </div>
+                  </li>
+                ))}
+              </ol>
+            )}
+            {Object.values(live.runs).filter((r) => !r.done && r.text).map((r) => (
+              <p key={r.runId} data-slot="space-live-run" className="rounded-xl border border-dashed border-line p-3 text-text-secondary">{r.text}</p>
             ))}
-          </ol>
+          </>
         )}
-        {Object.values(live.runs).filter((r) => !r.done && r.text).map((r) => (
-          <p key={r.runId} data-slot="space-live-run" className="rounded-xl border border-dashed border-line p-3 text-text-secondary">{r.text}</p>
-        ))}
       </div>
-    </section>
+    </SpaceFrame>
   );
 }

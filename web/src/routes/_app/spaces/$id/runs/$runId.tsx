@@ -1,8 +1,8 @@
 import { createFileRoute } from '@tanstack/react-router';
 import { cleanRunSearch } from '../../../../../lib/search';
-import { ComingLater } from '../../../../../views/ComingLater';
+import { RunScreen } from '../../../../../spaces/ui/RunScreens';
 
 export const Route = createFileRoute('/_app/spaces/$id/runs/$runId')({
   validateSearch: cleanRunSearch,
-  component: () => <ComingLater screen="run" />,
+  component: RunScreen,
 });

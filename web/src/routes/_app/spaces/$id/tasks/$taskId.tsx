@@ -1,8 +1,8 @@
 import { createFileRoute } from '@tanstack/react-router';
 import { cleanTaskSearch } from '../../../../../lib/search';
-import { ComingLater } from '../../../../../views/ComingLater';
+import { TaskScreen } from '../../../../../spaces/ui/TaskScreen';
 
 export const Route = createFileRoute('/_app/spaces/$id/tasks/$taskId')({
   validateSearch: cleanTaskSearch,
-  component: () => <ComingLater screen="task" />,
+  component: TaskScreen,
 });

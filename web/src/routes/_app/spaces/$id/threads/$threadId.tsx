@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../../views/ComingLater';
+import { ThreadScreen } from '../../../../../spaces/ui/ThreadScreen';
 
 export const Route = createFileRoute('/_app/spaces/$id/threads/$threadId')({
-  component: () => <ComingLater screen="thread" />,
+  component: ThreadScreen,
 });

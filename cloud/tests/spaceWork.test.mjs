@@ -1,0 +1,77 @@
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { createCloud } from '../lib.mjs';
+
+async function signedIn(base) {
+  const r = await fetch(`${base}/v2/auth/sessions`, {
+    method: 'POST', headers: { 'content-type': 'application/json' }, body: JSON.stringify({ email: 'ada@wendral.test', password: 'wendral-stand-in-password' }),
+  });
+  return `Bearer ${(await r.json()).data.token}`;
+}
+
+test('space work: threads, composing, tasks, runs, the private assistant and pins answer as the screens expect', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = async (method, path, body) => {
+      const r = await fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const text = await r.text();
+      return { status: r.status, data: text ? JSON.parse(text).data : null };
+    };
+
+    // History after a sequence number; a posted message joins it and the thread's feed.
+    assert.deepEqual((await call('GET', '/v2/threads/th_brief/entries?afterSeq=1&limit=100')).data.map((e) => e.id), ['te_2']);
+    const posted = await call('POST', '/v2/threads/th_brief/entries', { text: 'Keep it under a page.' });
+    assert.equal(posted.status, 201);
+    assert.equal(posted.data.threadSeq, 3);
+    assert.ok(cloud.state.threadFeedOf('th_brief').events.some((e) => e.data.type === 'entry' && e.data.data.id === posted.data.id));
+
+    // A compose without a named agent needs an owner; one naming @ledger is dispatched to it.
+    const open = await call('POST', '/v2/spaces/sp_launch/compose', { text: 'Book the venue', threadId: 'th_brief' });
+    assert.deepEqual([open.data.dispatched, open.data.assignee, open.data.needsSetupReason], [false, null, { kind: 'null_assignee' }]);
+    const mentioned = await call('POST', '/v2/spaces/sp_launch/compose', { text: '@ledger book the venue' });
+    assert.deepEqual([mentioned.data.dispatched, mentioned.data.assignee.agentId, mentioned.data.needsSetupReason], [true, 'ag_ledger', null]);
+
+    for (const [what, method, path, body, status] of [
+      ['assigning the open task', 'POST', `/v2/tasks/${open.data.taskId}/assign`, { agentId: 'ag_scout' }, 200],
+      ['assigning an unknown agent', 'POST', `/v2/tasks/${open.data.taskId}/assign`, { agentId: 'nobody' }, 404],
+      ['an empty answer', 'POST', `/v2/tasks/${open.data.taskId}/answer-clarification`, { answer: ' ' }, 400],
+      ['stopping it', 'POST', `/v2/tasks/${open.data.taskId}/stop`, {}, 200],
+      ['pausing a running run', 'POST', '/v2/runs/run_draft/pause', {}, 200],
+      ['stopping an ended run', 'POST', '/v2/runs/run_facts/stop', {}, 409],
+      ['an empty message', 'POST', '/v2/threads/th_brief/entries', { text: '' }, 400],
+      ['an unknown thread', 'GET', '/v2/threads/nope', undefined, 404],
+      ['a read mark', 'POST', '/v2/spaces/sp_launch/read', { lastReadAtMs: Date.now() }, 204],
+      ['pinning a channel', 'POST', '/v2/spaces/sp_launch/artifact-pins', { channelId: 'ch_press' }, 201],
+      ['pinning it twice', 'POST', '/v2/spaces/sp_launch/artifact-pins', { channelId: 'ch_press' }, 409],
+      ['pinning a stranger artifact', 'POST', '/v2/spaces/sp_launch/artifact-pins', { fileId: 'art_elsewhere' }, 404],
+      ['unpinning', 'DELETE', '/v2/spaces/sp_launch/artifact-pins/pin_sheet', undefined, 204],
+    ]) assert.equal((await call(method, path, body)).status, status, what);
+    assert.equal((await call('GET', `/v2/tasks/${open.data.taskId}`)).data.status, 'cancelled');
+    assert.equal((await call('GET', '/v2/runs/run_draft')).data.run.status, 'paused');
+    assert.deepEqual((await call('GET', '/v2/runs/run_facts/detail')).data.steps.map((s) => s.toolName), ['web.search', 'sheets.write']);
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/artifact-pins')).data.map((p) => p.title), ['#press']);
+
+    // A private answer is shared once; a cut-short one never.
+    const turn = (await call('POST', '/v2/chat/turns', { spaceId: 'sp_launch', threadId: 'th_brief', text: 'What is open here?', mentions: [] })).data;
+    assert.equal(turn.status, 'completed');
+    assert.equal((await call('POST', '/v2/threads/th_brief/wendral/share', { turnId: turn.turnId })).status, 200);
+    assert.equal((await call('POST', '/v2/threads/th_brief/wendral/share', { turnId: turn.turnId })).status, 409);
+    const cut = (await call('POST', '/v2/chat/turns', { spaceId: 'sp_launch', threadId: 'th_brief', text: 'answer, then get cut short' })).data;
+    assert.equal(cut.status, 'cut_short');
+    assert.equal((await call('POST', '/v2/threads/th_brief/wendral/share', { turnId: cut.turnId })).status, 409);
+
+    // The thread stream follows the thread's feed from the last event id.
+    const ac = new AbortController();
+    const stream = await fetch(`${base}/v2/threads/th_brief/stream`, { headers: { authorization: auth, 'last-event-id': 'th-1' }, signal: ac.signal });
+    const reader = stream.body.getReader();
+    let text = '';
+    while (!text.includes('\n\n')) text += new TextDecoder().decode((await reader.read()).value);
+    ac.abort();
+    assert.match(text, /^id: th-2\nevent: entry\ndata: \{"type":"entry","data":\{"id":"te_/);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});

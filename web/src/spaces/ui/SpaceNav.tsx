@@ -1,0 +1,45 @@
+// The column beside every screen of a space: its name, its channels, its
+// pinned windows and the links to members and settings.
+import type { ReactNode } from 'react';
+import { useQuery } from '@tanstack/react-query';
+import { Link } from '@tanstack/react-router';
+import { Hash, Settings, Users } from 'lucide-react';
+import { cn } from '../../kit/cn';
+import { Skeleton } from '../../kit/Skeleton';
+import { spaceFullQuery } from '../../lib/spaces';
+import type { SpaceRecord } from '../api';
+import { SpaceWindows } from './SpaceWindows';
+
+const row = 'flex items-center gap-1.5 rounded-[var(--wendral-radius)] px-2 py-1 hover:bg-surface-hover';
+
+export function SpaceNav({ spaceId, channelId }: { spaceId: string; channelId?: string }) {
+  const full = useQuery(spaceFullQuery(spaceId));
+  const space = full.data as SpaceRecord | undefined;
+  return (
+    <nav aria-label="Channels" className="flex w-52 shrink-0 flex-col gap-0.5 overflow-y-auto border-r border-line p-2">
+      <h1 className="truncate px-2 py-1 font-semibold">{space?.name ?? <Skeleton className="h-5 w-24" />}</h1>
+      {(space?.channels ?? []).map((c) => (
+        <Link key={c.id} to="/spaces/$id/channels/$channelId" params={{ id: spaceId, channelId: c.id }} className={cn(row, c.id === channelId && 'bg-surface-hover font-medium')}>
+          <Hash className="size-3.5 text-text-tertiary" aria-hidden="true" />{c.name}
+        </Link>
+      ))}
+      <SpaceWindows spaceId={spaceId} channels={space?.channels ?? []} />
+      <Link to="/spaces/$id/members" params={{ id: spaceId }} className={cn(row, 'mt-auto text-text-secondary')}>
+        <Users className="size-3.5 text-text-tertiary" aria-hidden="true" />Members
+      </Link>
+      <Link to="/spaces/$id/settings" params={{ id: spaceId }} className={cn(row, 'text-text-secondary')}>
+        <Settings className="size-3.5 text-text-tertiary" aria-hidden="true" />Settings
+      </Link>
+    </nav>
+  );
+}
+
+/** A space screen: the space's column and the screen beside it. */
+export function SpaceFrame({ spaceId, channelId, slot, children }: { spaceId: string; channelId?: string; slot: string; children: ReactNode }) {
+  return (
+    <section data-slot={slot} className="flex h-full min-h-0">
+      <SpaceNav spaceId={spaceId} channelId={channelId} />
+      {children}
+    </section>
+  );
+}

@@ -1,0 +1,101 @@
+import { describe, expect, it } from 'vitest';
+import {
+  CUT_SHORT, latestActivity, mergeFeed, NOT_FINISHED, pinCandidates, pinTarget, readReceipt, receiptStatus, runTriggerLabel, shareToThread, stopRunQuestion, taskKindLabel,
+  type Pin,
+} from '../../src/spaces/work';
+import type { Entry } from '../../src/spaces/stream';
+
+const entry = (id: string, createdAt?: string): Entry => ({ id, authorKind: 'human', createdAt });
+
+describe('compose receipts', () => {
+  it('reads a bare answer with the defaults: one-shot, triggered now, confidence 0, nobody assigned', () => {
+    expect(readReceipt({ taskId: 't1', taskKind: 'daily' })).toMatchObject({
+      taskId: 't1', tag: 'one_shot', dispatched: false, actionKind: 'single_run', spec: { triggerKind: 'now', confidence: 0 }, assignee: null, nextRunAt: null, needsSetupReason: null,
+    });
+    expect(readReceipt({ entryId: 'e1' })).toBeNull();
+  });
+
+  it.each([
+    [{ kind: 'null_assignee' }, { kind: 'null_assignee' }],
+    [{ kind: 'no_agents' }, { kind: 'no_agents' }],
+    [{ kind: 'membership', agentId: 'ag1', agentName: 'Ledger' }, { kind: 'membership', agentId: 'ag1', agentName: 'Ledger' }],
+    [{ kind: 'membership' }, null],
+    [{ kind: 'clarification', question: 'Which list?' }, { kind: 'clarification', question: 'Which list?' }],
+    [{ kind: 'something_new' }, null],
+  ])('needs %j read as %j', (raw, expected) => {
+    expect(readReceipt({ taskId: 't', needsSetupReason: raw })?.needsSetupReason).toEqual(expected);
+  });
+
+  it.each([
+    ['one_shot', undefined, 'One-shot'],
+    ['scheduled', undefined, 'Scheduled'],
+    ['conditional', undefined, 'Conditional'],
+    ['webhook', undefined, 'On event'],
+    ['workflow', undefined, 'Workflow'],
+    ['workflow', 4, 'Workflow · 4 steps'],
+  ] as const)('a %s task of %s steps reads "%s"', (taskKind, stepCount, label) => {
+    expect(taskKindLabel(readReceipt({ taskId: 't', taskKind, spec: { stepCount } })!)).toBe(label);
+  });
+
+  it.each([
+    [{ dispatched: true }, false, 'Working'],
+    [{ dispatched: false }, false, 'Standing by'],
+    [{ dispatched: false, needsSetupReason: { kind: 'no_agents' } }, false, 'Needs you'],
+    [{ dispatched: true }, true, 'Cancelled'],
+  ])('%j (cancelled %s) is "%s"', (raw, cancelled, status) => {
+    expect(receiptStatus(readReceipt({ taskId: 't', ...raw })!, cancelled)).toBe(status);
+  });
+});
+
+describe('runs', () => {
+  it.each([
+    [null, null],
+    [{ memberId: 'me', name: 'Ada' }, null],
+    [{ memberId: 'm2', name: 'Grace' }, 'Stop Ledger’s run started by Grace?'],
+    [{ memberId: 'm2' }, 'Stop Ledger’s run? Someone else started it.'],
+  ])('started by %j asks %j', (startedBy, question) => {
+    expect(stopRunQuestion({ startedBy }, 'Ledger', 'me')).toBe(question);
+  });
+
+  it('labels triggers, unknown ones as Unknown', () => {
+    expect(['wendral_box', 'email', 'schedule', 'mystery', null].map(runTriggerLabel)).toEqual(['@Wendral box', 'Email (webhook)', 'Schedule', 'Unknown', 'Unknown']);
+  });
+});
+
+describe('the private assistant', () => {
+  it('refuses to share an answer that was cut short or is unfinished, without asking the cloud', async () => {
+    expect(await shareToThread('th1', { turnId: 't', text: 'half', status: 'cut_short' })).toEqual({ ok: false, message: CUT_SHORT });
+    expect(await shareToThread('th1', { turnId: 't', text: '', status: 'running' })).toEqual({ ok: false, message: NOT_FINISHED });
+  });
+});
+
+describe('feeds and pins', () => {
+  it('merges history and live entries by id, history first', () => {
+    expect(mergeFeed([entry('a'), entry('b')], [entry('b'), entry('c'), entry('c')]).map((e) => e.id)).toEqual(['a', 'b', 'c']);
+  });
+
+  it('finds the newest dated activity', () => {
+    expect(latestActivity([entry('a', '2026-07-01T10:00:00Z'), entry('b', 'never'), entry('c', '2026-07-01T11:00:00Z'), entry('d')])).toBe(Date.parse('2026-07-01T11:00:00Z'));
+    expect(latestActivity([entry('a')])).toBe(0);
+  });
+
+  const pins: Pin[] = [{ id: 'p1', kind: 'artifact', fileId: 'f1', title: 'Facts' }, { id: 'p2', kind: 'channel', channelId: 'c2', title: '#press' }];
+  const channels = [{ id: 'c1', name: 'general' }, { id: 'c2', name: 'press' }];
+
+  it('offers what is not pinned yet, matching the query in any case, at most 20', () => {
+    const artifacts = [{ id: 'f1', title: 'Facts' }, { id: 'f2', title: 'Press brief' }, { id: 'f3', name: 'Pricing' }];
+    expect(pinCandidates(artifacts, channels, pins, '').rows.map((r) => r.title)).toEqual(['#general', 'Press brief', 'Pricing']);
+    expect(pinCandidates(artifacts, channels, pins, '  PRESS ').rows.map((r) => r.id)).toEqual(['f2']);
+    const many = Array.from({ length: 21 }, (_, n) => ({ id: `a${n}`, title: `Sheet ${n}` }));
+    const cut = pinCandidates(many, [], [], 'sheet');
+    expect([cut.rows.length, cut.more]).toEqual([20, true]);
+    expect(pinCandidates(artifacts, channels, pins, '').more).toBe(false);
+  });
+
+  it('opens an artifact pin in the space and copies its deep link; a channel copies only an https address', () => {
+    expect(pinTarget('sp 1', pins[0], 'wendral')).toEqual({ to: '/spaces/$id/artifact/$fileId', params: { id: 'sp 1', fileId: 'f1' }, url: 'wendral://artifact/f1' });
+    expect(pinTarget('sp1', pins[1], 'wendral').url).toBeNull();
+    expect(pinTarget('sp1', { ...pins[1], url: 'https://app.wendral.test/s/sp1/press' }, 'wendral').url).toBe('https://app.wendral.test/s/sp1/press');
+    expect(pinTarget('sp1', { ...pins[1], url: 'javascript:alert(1)' }, 'wendral').url).toBeNull();
+  });
+});
