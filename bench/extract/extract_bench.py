@@ -5,14 +5,18 @@ on the same file, run in turns (A B A B ...) and compared pair by pair:
 - a 100-page PDF against pdftotext;
 - a 5 MB DOCX against unzip -p word/document.xml piped into a plain text
   dump with Python's xml.etree;
-- a deflate bomb and a workbook declaring a 2 GiB sheet: time to the child's
-  error and the child's peak memory;
-- start-up: from exec to the first byte of output for a one-page PDF.
+- a deflate bomb (declaring its size, and declaring 1 MiB) and a workbook
+  declaring a 2 GiB sheet: time to the child's error and its peak memory;
+- start-up: from exec to the first byte of output for a one-page PDF, of
+  the child the runner starts (the stripped copy the client carries) and of
+  the client's own entry with the option, beside pdftotext and cat on the
+  same file as the machine's own cost of a process.
 
-    /usr/bin/python3 bench/extract/extract_bench.py --exe build/test/src/shell/wendral
+    /usr/bin/python3 bench/extract/extract_bench.py --client build/test/src/shell/wendral \
+        --child build/test/src/extract/wendral-extract.embedded
 
 Inputs are made under --work (LibreOffice makes the 100-page PDF). Needs
-pdftotext (poppler-utils), unzip and soffice.
+pdftotext (poppler-utils), unzip, GNU time and soffice.
 """
 import argparse
 import io
@@ -109,6 +113,20 @@ def make_bomb(work):
     return path
 
 
+def make_lying_bomb(work):
+    """The same bomb with 1 MiB declared for its entry, in both headers."""
+    path = os.path.join(work, "lying_bomb.docx")
+    if os.path.exists(path):
+        return path
+    data = bytearray(open(make_bomb(work), "rb").read())
+    data[22:26] = struct.pack("<I", 1 << 20)
+    central = data.find(b"PK\x01\x02")
+    data[central + 24:central + 28] = struct.pack("<I", 1 << 20)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
 def run(argv, stdin_path=None, shell=False):
     """Wall seconds, exit status, peak memory (KiB) of the process itself."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
@@ -122,14 +140,19 @@ def run(argv, stdin_path=None, shell=False):
 
 
 def peak_kib(argv, stdin_path):
-    """The child's own peak memory, from wait4."""
+    """The child's own peak memory. Started straight from this Python, the
+    child's peak would begin at Python's own size (Linux counts the memory
+    the process had before its exec), so GNU time, a small process, starts
+    it and reports its peak."""
     with open(stdin_path, "rb") as stdin:
         t0 = time.perf_counter()
-        p = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        err = p.stderr.read()
-        _, status, usage = os.wait4(p.pid, 0)
+        p = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdin=stdin, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE)
         wall = time.perf_counter() - t0
-    return wall, os.waitstatus_to_exitcode(status), usage.ru_maxrss, err.decode(errors="replace").strip()
+    lines = p.stderr.decode(errors="replace").strip().splitlines()
+    status = p.returncode
+    said = [l for l in lines[:-1] if not l.startswith("Command exited with")]
+    return wall, status, int(lines[-1]), " / ".join(said)
 
 
 def pairs(name, a, b, runs):
@@ -147,32 +170,38 @@ def pairs(name, a, b, runs):
         min(ratios), max(ratios)))
 
 
-def first_byte(exe, doc, runs):
+def first_byte(programs, doc, runs):
+    """Exec to the first byte of output, the programs in turns."""
     data = open(doc, "rb").read()
-    times = []
-    for _ in range(runs + 1):
-        t0 = time.perf_counter()
-        p = subprocess.Popen([exe, OPTION], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        p.stdin.write(data)
-        p.stdin.close()
-        p.stdout.read(1)
-        times.append(time.perf_counter() - t0)
-        p.stdout.read()
-        p.wait()
-    times = times[1:]
-    print("%-32s exec to first byte %.1f ms (median of %d; min %.1f max %.1f)" % (
-        os.path.basename(exe), statistics.median(times) * 1000, runs, min(times) * 1000, max(times) * 1000))
+    times = {name: [] for name, _ in programs}
+    for i in range(runs + 1):
+        for name, argv in programs:
+            t0 = time.perf_counter()
+            p = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            p.stdin.write(data)
+            p.stdin.close()
+            p.stdout.read(1)
+            took = time.perf_counter() - t0
+            p.stdout.read()
+            p.wait()
+            if i:  # the first round warms the page cache
+                times[name].append(took)
+    for name, _ in programs:
+        t = times[name]
+        print("%-32s exec to first byte %.1f ms (median of %d; min %.1f max %.1f)" % (
+            name, statistics.median(t) * 1000, runs, min(t) * 1000, max(t) * 1000))
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True, help="the executable that answers the extraction option")
-    ap.add_argument("--also", action="append", default=[], help="more executables for the start-up figure")
+    ap.add_argument("--client", required=True, help="the client, which answers the extraction option itself")
+    ap.add_argument("--child", required=True, help="the child the runner starts (wendral-extract.embedded)")
     ap.add_argument("--work", default="/tmp/wendral-extract-bench")
     ap.add_argument("--runs", type=int, default=9)
     args = ap.parse_args()
     os.makedirs(args.work, exist_ok=True)
-    exe = os.path.abspath(args.exe)
+    exe = os.path.abspath(args.child)
+    client = os.path.abspath(args.client)
 
     pdf = make_pdf(args.work)
     docx = make_docx(args.work)
@@ -185,11 +214,13 @@ def main():
     pairs("100-page PDF vs pdftotext", ([exe, OPTION], pdf, False), (["pdftotext", pdf, "-"], None, False), args.runs)
     pairs("5 MB DOCX vs unzip + xml.etree", ([exe, OPTION], docx, False),
           ("unzip -p '%s' word/document.xml | /usr/bin/python3 -c \"%s\"" % (docx, XML_DUMP), None, True), args.runs)
-    for name, doc in (("deflate bomb", bomb), ("2 GiB-declared XLSX", declared)):
+    for name, doc in (("deflate bomb", bomb), ("bomb declaring 1 MiB", make_lying_bomb(args.work)),
+                      ("2 GiB-declared XLSX", declared)):
         wall, status, kib, err = peak_kib([exe, OPTION], doc)
         print("%-32s %.2f s, status %d, peak %d MB: %s" % (name, wall, status, kib // 1024, err))
-    for e in [exe] + [os.path.abspath(x) for x in args.also]:
-        first_byte(e, one_page, args.runs * 2)
+    print("load: %s" % open("/proc/loadavg").read().strip())
+    first_byte([("carried child", [exe, OPTION]), ("client with the option", [client, OPTION]),
+                ("pdftotext", ["pdftotext", "-", "-"]), ("cat", ["cat"])], one_page, args.runs * 3)
     print("load: %s" % open("/proc/loadavg").read().strip())
 
 

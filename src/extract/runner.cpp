@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +24,10 @@
 #include "gateway/encoding.hpp"
 
 extern char** environ;
+
+// The stripped child program, placed in read-only data at build time.
+extern "C" const char wendral_extract_program_start[];
+extern "C" const char wendral_extract_program_end[];
 
 namespace wendral::extract {
 
@@ -136,6 +142,34 @@ std::string running_executable() {
   }
 }
 
+bool write_whole(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The carried child in a sealed memory file, made once per process; -1
+// where the kernel offers none. Kept open read-only: a file that some
+// descriptor may still write to cannot be executed.
+int embedded_program_fd() {
+  static const int fd = [] {
+    const auto size = static_cast<std::size_t>(wendral_extract_program_end - wendral_extract_program_start);
+    Fd w(::memfd_create("wendral-extract", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (w.fd < 0 || size == 0) return -1;
+    if (!write_whole(w.fd, wendral_extract_program_start, size)) return -1;
+    if (::fcntl(w.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return -1;
+    return ::open(fmt::format("/proc/self/fd/{}", w.fd).c_str(), O_RDONLY | O_CLOEXEC);
+  }();
+  return fd;
+}
+
 // The child needs no environment; the sanitizers' own settings pass so that
 // instrumented builds behave alike in both processes.
 std::vector<std::string> child_environment() {
@@ -152,14 +186,21 @@ Result<std::string, ExtractError> run_extract_child(Bytes bytes, const RunnerTun
   const ExtractError unreadable{ExtractError::Kind::unreadable, 0};
   const ExtractError timed_out{ExtractError::Kind::timed_out, 0};
 
-  // 1. The program: the running executable itself, through /proc so that
+  // 1. The program: the child this program carries, else the running
+  // executable itself with the option. Both are reached through /proc, so
   // an update on disk during the run changes nothing.
   std::string shown_path = tuning.executable;
   std::string exec_path = tuning.executable;
+  std::string fallback_path;
   if (exec_path.empty()) {
     shown_path = running_executable();
     if (shown_path.empty()) return spawn_failed;
     exec_path = "/proc/self/exe";
+    if (const int fd = tuning.embedded_child ? embedded_program_fd() : -1; fd >= 0) {
+      // The child closes every descriptor past its standard streams before
+      // the exec, so it reaches the file through this process's table.
+      fallback_path = std::exchange(exec_path, fmt::format("/proc/{}/fd/{}", ::getpid(), fd));
+    }
   }
   // 2. Size, before any process is started.
   if (bytes.size() > kMaxExtractBytes) return ExtractError{ExtractError::Kind::too_large, bytes.size()};
@@ -195,7 +236,11 @@ Result<std::string, ExtractError> run_extract_child(Bytes bytes, const RunnerTun
 
   if (tuning.on_spawn) tuning.on_spawn();
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, exec_path.c_str(), &actions, &attr, argv, envp.data());
+  int rc = posix_spawn(&pid, exec_path.c_str(), &actions, &attr, argv, envp.data());
+  // A system that refuses to execute memory files (a noexec policy on them)
+  // still has the running executable.
+  if (rc != 0 && !fallback_path.empty())
+    rc = posix_spawn(&pid, fallback_path.c_str(), &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return spawn_failed;

@@ -1,6 +1,7 @@
-// The extraction runner: starts the running executable as the extraction
-// child, feeds it one document and collects its text, within a size limit
-// before the start and a time limit after it. Whatever happens inside the
+// The extraction runner: starts the extraction child (the copy of it that
+// the program carries, else the running executable with the option), feeds
+// it one document and collects its text, within a size limit before the
+// start and a time limit after it. Whatever happens inside the
 // child stays there: the caller learns only which of four things went wrong.
 #pragma once
 #include <chrono>
@@ -28,8 +29,11 @@ struct ExtractError {
 std::string extract_error_message(const ExtractError& e);
 
 struct RunnerTuning {
-  // The program to start; empty means the running executable.
+  // The program to start; empty means the child this program carries, or
+  // the running executable with the option where that copy cannot start.
   std::string executable;
+  // False: the running executable with the option, never the carried copy.
+  bool embedded_child = true;
   std::chrono::nanoseconds time_limit = std::chrono::seconds(30);
   std::chrono::nanoseconds poll_interval = std::chrono::milliseconds(1);
   // The most text collected; past it the child is killed (an archive that

@@ -1,4 +1,4 @@
-// Access to the texts embed_texts.cmake placed in read-only data.
+// Access to the texts cmake/embed_files.cmake placed in read-only data.
 #include "views/texts.hpp"
 
 #include <cstddef>

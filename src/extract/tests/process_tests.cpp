@@ -282,6 +282,41 @@ TEST(Runner, TheRealChild) {
   EXPECT_EQ(run_extract_child(bytes_of(png)).error().kind, ExtractError::Kind::unreadable);
 }
 
+// The runner starts the child the program carries (a memory file, no GUI
+// libraries); asked not to, or where that copy cannot run, it starts this
+// program with the option. The two give the same answers.
+TEST(Runner, StartsTheCarriedChildElseItself) {
+  struct Case {
+    const char* fixture;
+    bool text;
+  };
+  const Case cases[] = {{"letter.pdf", true},         {"letter.docx", true}, {"workbook.xlsx", true},
+                        {"letter.rtf", true},         {"letter.odt", false}, {"corrupt_stream.docx", false},
+                        {"declared_2gib.xlsx", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    std::string carried_exe, self_exe;
+    RunnerTuning carried;
+    // The child waits for its input until the runner starts writing.
+    carried.on_started = [&](pid_t pid) { carried_exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"); };
+    RunnerTuning itself = carried;
+    itself.embedded_child = false;
+    itself.on_started = [&](pid_t pid) { self_exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe"); };
+    const auto a = run_extract_child(bytes_of(fixture(c.fixture)), carried);
+    const auto b = run_extract_child(bytes_of(fixture(c.fixture)), itself);
+    EXPECT_EQ(carried_exe.rfind("/memfd:wendral-extract", 0), 0u) << carried_exe;
+    EXPECT_EQ(self_exe, self());
+    ASSERT_EQ(static_cast<bool>(a), c.text) << (a ? "" : extract_error_message(a.error()));
+    ASSERT_EQ(static_cast<bool>(b), c.text);
+    if (c.text) {
+      EXPECT_FALSE(a.value().empty());
+      EXPECT_EQ(a.value(), b.value());
+    } else {
+      EXPECT_EQ(a.error(), b.error());
+    }
+  }
+}
+
 TEST(Runner, TooLargeStartsNothing) {
   int spawned = 0;
   RunnerTuning t;
