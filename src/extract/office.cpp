@@ -96,6 +96,14 @@ class EntryStream {
       fail(fmt::format("it inflates past {} bytes", kMaxInflatedBytes));
       return -1;
     }
+    // An entry that inflates past the size its archive declares for it is
+    // damaged or lying (a bomb that declares little): no need to inflate
+    // it up to the document's budget before refusing.
+    if (declared_ && k > *declared_ - inflated_) {
+      fail(fmt::format("it inflates past its declared {} bytes", *declared_));
+      return -1;
+    }
+    inflated_ += k;
     budget_ -= k;
     if (!utf8_.feed(std::string_view(buf, static_cast<std::size_t>(got)))) {
       fail("not valid UTF-8");
@@ -120,11 +128,14 @@ class EntryStream {
   void fail(std::string_view why) {
     if (!failure_) failure_ = fmt::format("could not read {}: {}", name_, why);
   }
+  void declare(std::uint64_t size) { declared_ = size; }
 
  private:
   std::unique_ptr<zip_file_t, FileCloser> file_;
   std::string name_;
   std::uint64_t& budget_;
+  std::optional<std::uint64_t> declared_;
+  std::uint64_t inflated_ = 0;
   Utf8Validator utf8_;
   std::optional<std::string> failure_;
 };
@@ -143,8 +154,10 @@ Result<ReadOutcome, std::string> read_entry(const Archive& a, std::optional<zip_
   EntryStream stream(f, std::string(name), budget);
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(a.get(), *index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && st.size > budget)
-    stream.fail(fmt::format("it inflates past {} bytes", kMaxInflatedBytes));
+  if (zip_stat_index(a.get(), *index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+    if (st.size > budget) stream.fail(fmt::format("it inflates past {} bytes", kMaxInflatedBytes));
+    stream.declare(st.size);
+  }
   {
     XmlPullReader reader([&](char* buf, std::size_t n) { return stream.read(buf, n); });
     parse(reader);

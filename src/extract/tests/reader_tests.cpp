@@ -336,14 +336,30 @@ TEST(Zip, DamagedArchivesTable) {
   }
 }
 
-TEST(Zip, ADeflateBombIsRefusedOnTheWay) {
+TEST(Zip, DeflateBombsAreRefused) {
   // 640 MiB of blanks inside the root element, from about 650 KB.
-  const std::string bytes =
-      test::zip_entries({test::bomb("word/document.xml", "<w:document><w:body>", ' ', 64u << 20, 10)});
-  ASSERT_LT(bytes.size(), 1u << 20);
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure(document_to_text(bytes)), "could not read word/document.xml: it inflates past 536870912 bytes");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << "bounded work, not a timing target";
+  const auto blanks = [](std::string name, std::size_t blocks) {
+    return test::bomb(std::move(name), "<w:document><w:body>", ' ', 64u << 20, blocks);
+  };
+  test::ZipEntry lying = blanks("word/document.xml", 10);
+  lying.size = 1u << 20;
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"declares what it inflates to", test::zip_entries({blanks("word/document.xml", 10)}),
+       "could not read word/document.xml: it inflates past 536870912 bytes"},
+      {"declares 1 MiB", test::zip_entries({lying}),
+       "could not read word/document.xml: it inflates past its declared 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_LT(c.bytes.size(), 1u << 20) << c.what;
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(failure(document_to_text(c.bytes)), c.reason) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20)) << "bounded work, not a timing target";
+  }
 }
 
 std::vector<std::string> lines(const std::string& s) {
