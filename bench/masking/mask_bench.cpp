@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -74,29 +75,71 @@ void BM_MaskParts(benchmark::State& state) {
 }
 BENCHMARK(BM_MaskParts)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The masked parts, for timing the second scan alone.
+const std::vector<std::string>& masked_parts() {
+  static const std::vector<std::string> m = [] {
+    VaultStore store;
+    std::optional<std::string> vault;
+    std::vector<std::string> out;
+    for (const auto& p : parts()) {
+      auto r = mask_into_vault(store, vault, p, {}, 0, {});
+      if (!r) std::exit(1);
+      vault = r->vault_id;
+      out.push_back(r->text);
+    }
+    return out;
+  }();
+  return m;
+}
+
+std::size_t rescan_all() {
+  std::size_t n = 0;
+  for (const auto& p : masked_parts()) n += detect_candidates(p, Certainty::strong).size();
+  return n;
+}
+
+// Wall and this thread's CPU time of one call, in milliseconds: on a shared
+// machine the CPU time is the steadier of the two.
+struct Took {
+  double wall = 0;
+  double cpu = 0;
+};
+template <class F>
+Took took(F&& f) {
+  timespec c0{}, c1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
+  const auto w0 = std::chrono::steady_clock::now();
+  f();
+  const auto w1 = std::chrono::steady_clock::now();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+  return {std::chrono::duration<double, std::milli>(w1 - w0).count(),
+          (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6};
+}
+
 int print_ratio(int rounds) {
-  using Clock = std::chrono::steady_clock;
   detect_all();
   mask_all();
-  std::vector<double> ratios, detect_ms, mask_ms;
+  rescan_all();
+  std::vector<double> ratio_wall, ratio_cpu, detect_ms, mask_ms, rescan_ms;
   for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    detect_all();
-    const auto t1 = Clock::now();
-    mask_all();
-    const auto t2 = Clock::now();
-    const double d = std::chrono::duration<double, std::milli>(t1 - t0).count();
-    const double m = std::chrono::duration<double, std::milli>(t2 - t1).count();
-    detect_ms.push_back(d);
-    mask_ms.push_back(m);
-    ratios.push_back(m / d);
+    const Took d = took(detect_all);
+    const Took m = took(mask_all);
+    const Took r = took(rescan_all);
+    detect_ms.push_back(d.cpu);
+    mask_ms.push_back(m.cpu);
+    rescan_ms.push_back(r.cpu);
+    ratio_wall.push_back(m.wall / d.wall);
+    ratio_cpu.push_back(m.cpu / d.cpu);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
-  std::printf("parts %zu detect %.1f ms mask_text %.1f ms ratio %.3f (median of %d pairs)\n", parts().size(),
-              median(detect_ms), median(mask_ms), median(ratios), rounds);
+  std::printf(
+      "parts %zu, CPU time: detection %.1f ms, mask_text %.1f ms (of which the second scan %.1f ms); "
+      "mask_text / detection %.3f by CPU time, %.3f by wall time (medians of %d rounds)\n",
+      parts().size(), median(detect_ms), median(mask_ms), median(rescan_ms), median(ratio_cpu), median(ratio_wall),
+      rounds);
   return 0;
 }
 

@@ -126,6 +126,9 @@ namespace {
 // Findings below this certainty are not kept (the masked text's second scan
 // wants only strong ones); set for one call of detect_candidates.
 thread_local Certainty t_floor = Certainty::weak;
+// Whether a weak finding would be kept: the cue checks that can only make a
+// finding weak are skipped when it would not.
+bool weak_kept() { return t_floor <= Certainty::weak; }
 }  // namespace
 
 void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end,
@@ -162,25 +165,23 @@ struct RowHit {
   bool cued;
 };
 
-// The row's verdict on one match: nothing when the row drops it.
+// The row's verdict on one match: nothing when the row drops it. The cue
+// window is folded only when the verdict needs it: a match that fails its
+// validator can only be weak, which a stronger floor leaves out anyway.
 std::optional<RowHit> judge_country_match(const CountryDetector& row, std::string_view text, const RegexMatch& m) {
   const std::string_view matched = slice(text, m.start, m.end);
-  const bool cued = cue_near_span(text, m.start, m.end, row.cues);
-  Certainty certainty;
+  const auto cued = [&] { return cue_near_span(text, m.start, m.end, row.cues); };
   if (row.unchecked_accept && row.unchecked_accept(matched)) {
-    certainty = cued ? Certainty::strong : Certainty::weak;
-  } else if (row.validator) {
-    if (row.validator(matched)) {
-      certainty = Certainty::validated;
-    } else if (cued) {
-      certainty = Certainty::weak;
-    } else {
-      return std::nullopt;
-    }
-  } else {
-    certainty = cued ? Certainty::strong : Certainty::weak;
+    const bool c = cued();
+    return RowHit{m.start, m.end, c ? Certainty::strong : Certainty::weak, c};
   }
-  return RowHit{m.start, m.end, certainty, cued};
+  if (row.validator) {
+    if (row.validator(matched)) return RowHit{m.start, m.end, Certainty::validated, cued()};
+    if (!weak_kept() || !cued()) return std::nullopt;
+    return RowHit{m.start, m.end, Certainty::weak, true};
+  }
+  const bool c = cued();
+  return RowHit{m.start, m.end, c ? Certainty::strong : Certainty::weak, c};
 }
 
 void push_row_hit(const CountryDetector& row, std::string_view text, const RowHit& h, CandidateList& list) {
@@ -360,7 +361,7 @@ void rule_tckn_grouped(std::string_view text, CandidateList& list) {
     if (digits.size() != 11) return;
     if (tckn_is_valid(digits)) {
       push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::validated, "tckn-grouped");
-    } else if (cue_near_span(text, m.start, m.end, TCKN_CUES)) {
+    } else if (weak_kept() && cue_near_span(text, m.start, m.end, TCKN_CUES)) {
       push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::weak, "tckn-grouped-bad-checksum");
     }
   });
@@ -420,7 +421,7 @@ void rule_card(std::string_view text, CandidateList& list) {
     const std::string digits = ascii_digits_of(s);
     if (digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits)) {
       push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::validated, "luhn");
-    } else if (cue_near_span(text, m.start, m.end, CARD_CUES)) {
+    } else if (weak_kept() && cue_near_span(text, m.start, m.end, CARD_CUES)) {
       push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::weak, "card-cued-bad-luhn");
     }
   });
@@ -459,7 +460,7 @@ void rule_plate(std::string_view text, CandidateList& list) {
       }
     }
     if (foreign) {
-      if (cue_near_span(text, s, e, PLATE_CUES)) {
+      if (weak_kept() && cue_near_span(text, s, e, PLATE_CUES)) {
         push_candidate(list, PiiKind::plate, s, e, plate, Certainty::weak, "plate-tr-foreign-letters");
       }
       return;
@@ -469,7 +470,7 @@ void rule_plate(std::string_view text, CandidateList& list) {
                              (letters == 3 && (rest == 2 || rest == 3));
     if (well_formed) {
       push_candidate(list, PiiKind::plate, s, e, plate, Certainty::strong, "plate-tr");
-    } else if (cue_near_span(text, s, e, PLATE_CUES)) {
+    } else if (weak_kept() && cue_near_span(text, s, e, PLATE_CUES)) {
       push_candidate(list, PiiKind::plate, s, e, plate, Certainty::weak, "plate-tr-malformed");
     }
   });

@@ -1,6 +1,8 @@
 // The vault store: vault and lease lifetimes, placeholders, restoring them.
 #include "masking/vault.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <charconv>
@@ -86,8 +88,15 @@ const SecretString* VaultEntry::placeholder_for(PiiKind kind, std::string_view k
 }
 
 void VaultEntry::reserve_more(std::size_t more) {
-  originals_.reserve(originals_.size() + more);
-  placeholders_.reserve(placeholders_.size() + more);
+  // At least doubling when it grows: a vault that each call asks for a
+  // little more room would otherwise be rehashed whole on every call.
+  auto grow = [more](SecretMap& map) {
+    const std::size_t wanted = map.size() + more;
+    if (static_cast<float>(wanted) <= map.max_load_factor() * static_cast<float>(map.bucket_count())) return;
+    map.reserve(std::max(wanted, 2 * map.size()));
+  };
+  grow(originals_);
+  grow(placeholders_);
 }
 
 const SecretString* VaultEntry::original_of(std::string_view placeholder) const {
