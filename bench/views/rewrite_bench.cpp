@@ -4,7 +4,10 @@
 // links of every kind mixed in. Ratios are printed after the run.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,27 +77,40 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs)
-      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-        times_[r.run_name.str()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+        wall_[r.run_name.str()] = r.GetAdjustedRealTime();
+        cpu_[r.run_name.str()] = r.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
+  // By wall time and by CPU time, the steadier of the two on a shared machine.
   void Finalize() override {
     ConsoleReporter::Finalize();
-    auto at = [&](const char* k) { return times_.count(k) ? times_[k] : 0.0; };
-    const double copy = at("BM_CopyLoop/5"), strip5 = at("BM_StripHintLinks/5"), strip50 = at("BM_StripHintLinks/50");
-    if (copy > 0 && strip5 > 0)
-      std::printf("ratio strip/copy at 5 MiB: %.2f (target <= 3)\n", strip5 / copy);
-    if (strip5 > 0 && strip50 > 0)
-      std::printf("ratio 50 MiB / 5 MiB: %.2f (target <= 11)\n", strip50 / strip5);
+    for (auto* times : {&wall_, &cpu_}) {
+      const char* clock = times == &wall_ ? "wall" : "CPU";
+      auto at = [&](const char* k) { return times->count(k) ? (*times)[k] : 0.0; };
+      const double copy = at("BM_CopyLoop/5"), strip5 = at("BM_StripHintLinks/5"), strip50 = at("BM_StripHintLinks/50");
+      if (copy > 0 && strip5 > 0)
+        std::printf("ratio strip/copy at 5 MiB by %s time: %.2f (target <= 3)\n", clock, strip5 / copy);
+      if (strip5 > 0 && strip50 > 0)
+        std::printf("ratio 50 MiB / 5 MiB by %s time: %.2f (target <= 11)\n", clock, strip50 / strip5);
+    }
   }
 
  private:
-  std::map<std::string, double> times_;
+  std::map<std::string, double> wall_, cpu_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every output from the heap, kept after its free: glibc maps blocks past
+  // 32 MiB afresh and returns them on free, so each 50 MiB output met new
+  // pages (a page fault per 4 KiB, dear in a virtual machine) while the
+  // 5 MiB one reused the heap's, and the ratio weighed the faults rather
+  // than the rewrite.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
