@@ -574,8 +574,9 @@ bool Tokenizer::html_rules_for_start(const Token& t) const {
   if (stack_.empty()) return true;
   const Frame& top = stack_.back();
   if (top.html_ip) return true;
-  if (top.text_ip && t.name != "mglyph" && t.name != "malignmark") return true;
-  if (top.ns == Ns::math && top.name == "annotation-xml" && t.name == "svg") return true;
+  const std::string_view n = t.name;
+  if (top.text_ip && n != "mglyph" && n != "malignmark") return true;
+  if (top.ns == Ns::math && top.name == "annotation-xml" && n == "svg") return true;
   return false;
 }
 
@@ -610,10 +611,12 @@ void Tokenizer::after_start_tag(Token& t) {
       return;
     }
   }
-  const std::string& n = t.name;
+  // As a view: a comparison with each name below then looks at the length
+  // first, where std::string's would compare bytes every time.
+  const std::string_view n = t.name;
   if (n == "svg" || n == "math") {
     uncertain_ = true;
-    if (!t.self_closing) stack_.push_back(Frame{n == "svg" ? Ns::svg : Ns::math, n});
+    if (!t.self_closing) stack_.push_back(Frame{n == "svg" ? Ns::svg : Ns::math, std::string(n)});
     return;
   }
   // Where older and newer parsers disagree (select content) or text-mode
@@ -637,7 +640,7 @@ void Tokenizer::after_start_tag(Token& t) {
 
 void Tokenizer::after_end_tag(Token& t) {
   if (stack_.empty()) return;
-  if (t.name == "br" || t.name == "p") {
+  if (const std::string_view n = t.name; n == "br" || n == "p") {
     uncertain_ = true;
     break_out();
     return;
