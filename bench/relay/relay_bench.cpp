@@ -1,13 +1,18 @@
 // The relay's costs over loopback, each against the same work done directly:
 // a tools/call round trip relayed through the fake relay against the same
 // POST sent straight to the local server (counters: p50 of both and the
-// p50 the relay adds), a 100 MB answer relayed against read directly
-// (counter "ratio": relayed MB/s over direct MB/s), and the device's peak
+// p50 the relay adds), a 100 MB answer relayed against read directly with
+// the device's HTTP client (counter "ratio": relayed MB/s over direct MB/s;
+// "ratio_to_socket" against a bare socket's read), and the device's peak
 // memory with 1,000 relayed requests (256 KiB answers each) queued behind a
 // relay that stopped reading (counter "queued_max_rss_mb", the peak while
 // they wait, and "max_rss_mb" to the last answer, with the outgoing byte
 // budget and the memory before beside it).
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -117,13 +122,15 @@ struct Rig {
     peer->send_text(j.dump());
     return id;
   }
-  // A string member of a frame, found from the end: body frames are mostly
-  // base64, which holds no quote, so this costs the relay's side little
-  // beside parsing a 350 KB frame whole (which made the reader, not the
-  // device, what the throughput figure measured).
+  // A string member of a frame, found from its start: the device writes
+  // "type" first and "requestId" right after "v", and body data (base64)
+  // holds no quote. The cloud's relay parses frames on its own machine;
+  // here the reader must cost little beside the device, or the figure
+  // measures it (parsing each frame whole, or searching a 350 KB body frame
+  // from its end, took more than the device's whole side).
   static std::string member(const std::string& text, std::string_view key) {
     std::string pattern = "\"" + std::string(key) + "\":\"";
-    auto at = text.rfind(pattern);
+    auto at = text.find(pattern);
     if (at == std::string::npos) return {};
     at += pattern.size();
     auto end = text.find('"', at);
@@ -176,6 +183,40 @@ rt::awaitable<std::size_t> direct(const net::Client& client, std::string url) {
   co_return n;
 }
 
+// The same answer read by a bare blocking socket, the wire's own speed: a
+// figure beside the ratio, which compares with the device's HTTP client.
+std::size_t socket_read(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::size_t body = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    std::string req = "GET /mcp?big=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      std::vector<char> buf(1 << 20);
+      std::string head;
+      bool in_body = false;
+      ssize_t n;
+      while (body < kBig && (n = ::read(fd, buf.data(), buf.size())) > 0) {
+        std::size_t got = static_cast<std::size_t>(n);
+        if (!in_body) {
+          head.append(buf.data(), got);
+          auto end = head.find("\r\n\r\n");
+          if (end == std::string::npos) continue;
+          in_body = true;
+          body = head.size() - end - 4;
+        } else {
+          body += got;
+        }
+      }
+    }
+  }
+  ::close(fd);
+  return body;
+}
+
 double p50(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
@@ -203,21 +244,26 @@ BENCHMARK(BM_ToolsCallRoundTrip)->Iterations(300)->Unit(benchmark::kMicrosecond)
 void BM_HundredMegabyteAnswer(benchmark::State& st) {
   Rig rig;
   auto client = local_mcp::build_local_mcp_client();
-  double direct_s = 0, relayed_s = 0;
+  double direct_s = 0, relayed_s = 0, socket_s = 0;
   for (auto _ : st) {
     auto t0 = std::chrono::steady_clock::now();
     auto n = gateway::testing::run(direct(client, local_server().base() + "/mcp?big=1"));
     auto t1 = std::chrono::steady_clock::now();
     rig.wait_end(rig.send("/mcp?big=1", "GET"));
     auto t2 = std::chrono::steady_clock::now();
-    if (n != kBig) st.SkipWithError("short direct read");
+    auto raw = socket_read(local_server().port());
+    auto t3 = std::chrono::steady_clock::now();
+    if (n != kBig || raw != kBig) st.SkipWithError("short direct read");
     direct_s += std::chrono::duration<double>(t1 - t0).count();
     relayed_s += std::chrono::duration<double>(t2 - t1).count();
+    socket_s += std::chrono::duration<double>(t3 - t2).count();
   }
   double mb = 100.0 * static_cast<double>(st.iterations());
   st.counters["direct_MBps"] = mb / direct_s;
   st.counters["relayed_MBps"] = mb / relayed_s;
   st.counters["ratio"] = (mb / relayed_s) / (mb / direct_s);
+  st.counters["socket_MBps"] = mb / socket_s;
+  st.counters["ratio_to_socket"] = (mb / relayed_s) / (mb / socket_s);
 }
 BENCHMARK(BM_HundredMegabyteAnswer)->Iterations(3)->Unit(benchmark::kMillisecond);
 

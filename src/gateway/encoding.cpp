@@ -1,6 +1,10 @@
+// Byte-level codecs of the gateway: percent-encoding, Base64, Unicode white space and header values.
 #include "gateway/encoding.hpp"
 
 #include <fmt/format.h>
+
+#include <array>
+#include <cstring>
 
 namespace wendral::gateway {
 
@@ -23,29 +27,65 @@ int b64_value(unsigned char c) {
   return -1;
 }
 
-std::string encode_with(const char* alphabet, const std::uint8_t* d, std::size_t n, bool pad) {
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
+// Two output characters per 12 input bits: half the look-ups of one a
+// character (relayed answers are base64 throughout).
+using PairTable = std::array<char, 2 * 4096>;
+constexpr PairTable pairs_of(const char* alphabet) {
+  PairTable t{};
+  for (std::size_t i = 0; i < 4096; i++) {
+    t[2 * i] = alphabet[i >> 6];
+    t[2 * i + 1] = alphabet[i & 63];
+  }
+  return t;
+}
+constexpr PairTable kB64Pairs = pairs_of(kB64);
+constexpr PairTable kB64UrlPairs = pairs_of(kB64Url);
+
+// Writes the encoding of `n` bytes at `out`, which has room for
+// encoded_size(n, pad) characters; answers the end.
+char* encode_into(char* out, const char* alphabet, const std::uint8_t* d, std::size_t n, bool pad) {
+  const char* pairs = (alphabet == kB64 ? kB64Pairs : kB64UrlPairs).data();
   std::size_t i = 0;
   for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = (d[i] << 16) | (d[i + 1] << 8) | d[i + 2];
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    out += alphabet[v & 63];
+    std::uint32_t v = (std::uint32_t{d[i]} << 16) | (std::uint32_t{d[i + 1]} << 8) | d[i + 2];
+    std::memcpy(out, pairs + 2 * (v >> 12), 2);
+    std::memcpy(out + 2, pairs + 2 * (v & 0xfff), 2);
+    out += 4;
   }
   if (n - i == 1) {
-    std::uint32_t v = d[i] << 16;
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    if (pad) out += "==";
+    std::uint32_t v = std::uint32_t{d[i]} << 16;
+    *out++ = alphabet[(v >> 18) & 63];
+    *out++ = alphabet[(v >> 12) & 63];
+    if (pad) {
+      *out++ = '=';
+      *out++ = '=';
+    }
   } else if (n - i == 2) {
-    std::uint32_t v = (d[i] << 16) | (d[i + 1] << 8);
-    out += alphabet[(v >> 18) & 63];
-    out += alphabet[(v >> 12) & 63];
-    out += alphabet[(v >> 6) & 63];
-    if (pad) out += '=';
+    std::uint32_t v = (std::uint32_t{d[i]} << 16) | (std::uint32_t{d[i + 1]} << 8);
+    *out++ = alphabet[(v >> 18) & 63];
+    *out++ = alphabet[(v >> 12) & 63];
+    *out++ = alphabet[(v >> 6) & 63];
+    if (pad) *out++ = '=';
   }
+  return out;
+}
+
+std::size_t encoded_size(std::size_t n, bool pad) {
+  return pad ? (n + 2) / 3 * 4 : n / 3 * 4 + (n % 3 ? n % 3 + 1 : 0);
+}
+
+// Appends through a pointer into storage sized once: the per-character
+// append of a string costs several times the encoding itself.
+void append_with(std::string& out, const char* alphabet, const std::uint8_t* d, std::size_t n, bool pad) {
+  std::size_t at = out.size();
+  out.resize(at + encoded_size(n, pad));
+  char* end = encode_into(out.data() + at, alphabet, d, n, pad);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+}
+
+std::string encode_with(const char* alphabet, const std::uint8_t* d, std::size_t n, bool pad) {
+  std::string out;
+  append_with(out, alphabet, d, n, pad);
   return out;
 }
 
@@ -67,6 +107,8 @@ std::string encode_path_segment(std::string_view text) {
 }
 
 std::string base64_encode(const std::uint8_t* data, std::size_t n) { return encode_with(kB64, data, n, true); }
+
+void base64_append(std::string& out, const std::uint8_t* data, std::size_t n) { append_with(out, kB64, data, n, true); }
 
 std::string base64url_nopad(const std::uint8_t* data, std::size_t n) {
   return encode_with(kB64Url, data, n, false);

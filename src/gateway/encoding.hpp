@@ -22,6 +22,11 @@ std::string base64_encode(const std::uint8_t* data, std::size_t n);
 inline std::string base64_encode(std::string_view s) {
   return base64_encode(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
 }
+// The same, appended to `out`.
+void base64_append(std::string& out, const std::uint8_t* data, std::size_t n);
+inline void base64_append(std::string& out, std::string_view s) {
+  base64_append(out, reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
 // Strict decoding: padding exactly where the RFC puts it, no set bits in the
 // leftover low bits, no white space. On failure `error` holds why.
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text, std::string* error);

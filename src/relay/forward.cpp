@@ -111,7 +111,9 @@ class Answer {
 
   rt::awaitable<bool> send(C2S frame) {
     bool last = std::holds_alternative<c2s::HttpEnd>(frame) || std::holds_alternative<c2s::HttpError>(frame);
-    std::string text = encode_c2s(frame);
+    co_return co_await send_text(encode_c2s(frame), last);
+  }
+  rt::awaitable<bool> send_text(std::string text, bool last) {
     co_return co_await ctx_.socket->out.push_when_room(std::move(text), ctx_.handle->abort, &ctx_.handle->gate,
                                                        last ? &ctx_.handle->answered : nullptr);
   }
@@ -123,9 +125,7 @@ class Answer {
   // The body in pieces of at most kBodyChunk raw bytes; false when aborted.
   rt::awaitable<bool> body(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size(); i += kBodyChunk) {
-      auto piece = bytes.substr(i, kBodyChunk);
-      C2S f = c2s::HttpBody{id_, gateway::base64_encode(piece)};
-      if (!co_await send(std::move(f))) co_return false;
+      if (!co_await send_text(encode_http_body(id_, bytes.substr(i, kBodyChunk)), false)) co_return false;
     }
     co_return true;
   }

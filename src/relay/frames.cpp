@@ -95,6 +95,23 @@ struct Writer {
   }
 };
 
+}  // namespace
+
+std::string encode_http_body(std::string_view request_id, std::string_view raw) {
+  // Base64 is ASCII with nothing JSON escapes, so the data goes straight
+  // into the frame: no copy of the encoding, no check or escape pass over it.
+  std::string out;
+  out.reserve(64 + request_id.size() + (raw.size() + 2) / 3 * 4);
+  open_frame(out, "http_body");
+  put_member(out, "requestId", request_id);
+  out += ",\"data\":\"";
+  gateway::base64_append(out, raw);
+  out += "\"}";
+  return out;
+}
+
+namespace {
+
 constexpr std::string_view kKinds = "http_request, cancel, ping, hello_ack, connection_revoked, pong";
 
 std::string type_name(const Json& v) { return v.type_name(); }

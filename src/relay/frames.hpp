@@ -89,6 +89,8 @@ struct TicketReply {
 };
 
 std::string encode_c2s(const C2S& frame);
+// The text of C2S::HttpBody for the base64 of `raw`, written in one pass.
+std::string encode_http_body(std::string_view request_id, std::string_view raw);
 // One received text message; the error is a one-line description.
 Result<S2C, std::string> parse_s2c(std::string_view text);
 

@@ -24,6 +24,9 @@ TEST(Encoding, Base64RoundTripsAndRefusesNonCanonicalText) {
   }
   EXPECT_EQ(base64_encode("foobar"), "Zm9vYmFy");
   EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  std::string appended = "x";
+  base64_append(appended, "fo");
+  EXPECT_EQ(appended, "xZm8=");
   struct Bad {
     const char* text;
     const char* why;
@@ -40,6 +43,7 @@ TEST(Encoding, Base64RoundTripsAndRefusesNonCanonicalText) {
 TEST(Encoding, Base64UrlWithoutPadding) {
   const std::uint8_t bytes[] = {0xfb, 0xff, 0xfe};
   EXPECT_EQ(base64url_nopad(bytes, 3), "-__-");
+  EXPECT_EQ(base64url_nopad(bytes, 2), "-_8");
   EXPECT_EQ(base64url_nopad(bytes, 1), "-w");
 }
 

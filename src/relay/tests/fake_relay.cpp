@@ -130,12 +130,14 @@ class Peer final : public FakePeer, public std::enable_shared_from_this<Peer<Ws>
   asio::awaitable<void> read_loop() {
     auto self = this->shared_from_this();
     asio::steady_timer pause(io_);
+    // One buffer for every message: grown once, not again for each frame.
+    beast::flat_buffer buf;
     for (;;) {
       while (paused_) {
         pause.expires_after(std::chrono::milliseconds(5));
         co_await pause.async_wait(kTuple);
       }
-      beast::flat_buffer buf;
+      buf.clear();
       auto [ec, n] = co_await ws_->async_read(buf, kTuple);
       if (ec) break;
       bytes_ += n;

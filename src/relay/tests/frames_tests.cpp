@@ -2,6 +2,7 @@
 // refused as a whole.
 #include <gtest/gtest.h>
 
+#include "gateway/encoding.hpp"
 #include "relay/frames.hpp"
 
 using namespace wendral;
@@ -33,6 +34,20 @@ TEST(C2SFrames, AreCompactWithTypeAndVersionFirst) {
   // Text that is not UTF-8 is written lossily: the relay reads UTF-8 only.
   auto lossy = encode_c2s(c2s::HttpError{"r", "upstream_error", std::string("bad \xff byte")});
   EXPECT_EQ(lossy.find('\xff'), std::string::npos);
+}
+
+TEST(C2SFrames, BodyFramesWrittenInOnePassMatchTheGeneralWriter) {
+  EXPECT_EQ(encode_http_body("r1", "hi"), R"({"type":"http_body","v":1,"requestId":"r1","data":"aGk="})");
+  std::string every_byte;
+  for (int i = 0; i < 262144; i++) every_byte += static_cast<char>(i * 7 % 256);
+  struct Case {
+    std::string id;
+    std::string raw;
+  };
+  const Case cases[] = {{"r1", ""}, {"r\"2\n", "a"}, {"r3", "ab"}, {"r4", "abc"}, {"r5", every_byte}};
+  for (const auto& c : cases)
+    EXPECT_EQ(encode_http_body(c.id, c.raw), encode_c2s(c2s::HttpBody{c.id, gateway::base64_encode(c.raw)}))
+        << c.raw.size();
 }
 
 TEST(S2CFrames, ReadInAnyMemberOrderWithDefaults) {
