@@ -1,12 +1,18 @@
 // Probing a server with 500 tools over streamable HTTP, against the MCP SDK's
 // own TypeScript client doing initialize and the full tools/list on the same
-// server (counter "ratio": native time / SDK time; the target is <= 0.5);
-// and saving and loading a sealed list of 200 servers.
+// server, the two taking turns in rounds (counter "ratio": native time / SDK
+// time over every round; the target is <= 0.5); and saving and loading a
+// sealed list of 200 servers.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 
 #include "gateway/tests/run.hpp"
 #include "gateway/tests/temp_dir.hpp"
@@ -24,40 +30,95 @@ testing::Peer& large_peer() {
   return p;
 }
 
-// Mean milliseconds of the SDK client's probe, measured once in its own warm process.
-double sdk_mean_ms() {
-  static double mean = [] {
-    std::string cmd = "node '" WENDRAL_MCP_PEERS "/sdk_client.mjs' '" + large_peer().url() + "' 30";
-    FILE* f = ::popen(cmd.c_str(), "r");
-    if (!f) return -1.0;
-    char buf[4096];
-    std::string out;
-    while (std::fgets(buf, sizeof buf, f)) out += buf;
-    ::pclose(f);
-    Json j = Json::parse(out, nullptr, false);
-    return j.is_object() ? j["mean_ms"].get<double>() : -1.0;
-  }();
-  return mean;
-}
+// The SDK's client in its own warm Node process (tests/mcp-peers/sdk_client.mjs),
+// which runs a batch of probes on request and reports the batch's time.
+class SdkClient {
+ public:
+  explicit SdkClient(const std::string& url) {
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to[0], 0);
+      ::dup2(from[1], 1);
+      std::string script = WENDRAL_MCP_PEERS "/sdk_client.mjs";
+      ::execlp("node", "node", script.c_str(), url.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = ::fdopen(to[1], "w");
+    out_ = ::fdopen(from[0], "r");
+    if (!line().value("ready", false)) throw std::runtime_error("the SDK client did not start");
+  }
+  ~SdkClient() {
+    std::fclose(in_);  // its input ends: the client ends
+    std::fclose(out_);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SdkClient(const SdkClient&) = delete;
+  SdkClient& operator=(const SdkClient&) = delete;
 
+  // Milliseconds of `runs` probes, or a negative number when they failed.
+  double batch(int runs, std::size_t tools) {
+    std::fprintf(in_, "%d\n", runs);
+    std::fflush(in_);
+    Json j = line();
+    if (!j.is_object() || j.value("tools", std::size_t{0}) != tools) return -1;
+    return j["total_ms"].get<double>();
+  }
+
+ private:
+  Json line() {
+    char buf[4096];
+    if (!std::fgets(buf, sizeof buf, out_)) return Json();
+    return Json::parse(buf, nullptr, false);
+  }
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+};
+
+// Rounds that take turns, a batch of the SDK's probes and then a batch of
+// ours, so that both meet the same load on a shared machine.
 void BM_ProbeStreamable500Tools(benchmark::State& state) {
+  constexpr int kBatch = 5;
   net::Client client = build_local_mcp_client();
   std::string url = large_peer().url();
-  double sdk = sdk_mean_ms();
+  SdkClient sdk(url);
   ProbeTuning tuning;
-  auto start = std::chrono::steady_clock::now();
+  auto probe = [&] {
+    auto r =
+        gateway::testing::run(probe_server({client, url, std::nullopt, {}, TransportChoice::streamable_http}, tuning));
+    return r && r.value().tools.size() == 500;
+  };
+  for (int i = 0; i < 3; i++) probe();  // warm, as the SDK's client is
+  double sdk_ms = 0, native_ms = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
-    auto r = gateway::testing::run(probe_server({client, url, std::nullopt, {}, TransportChoice::streamable_http}, tuning));
-    if (!r || r.value().tools.size() != 500) state.SkipWithError("probe failed");
-    benchmark::DoNotOptimize(r);
+    double s = sdk.batch(kBatch, 500);
+    if (s <= 0) {
+      state.SkipWithError("the SDK's probe failed");
+      break;
+    }
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; i++)
+      if (!probe()) state.SkipWithError("probe failed");
+    double n = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    sdk_ms += s;
+    native_ms += n;
+    ratios.push_back(n / s);
   }
-  double total_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  double native = total_ms / static_cast<double>(state.iterations());
-  state.counters["native_ms"] = native;
-  state.counters["sdk_ms"] = sdk;
-  state.counters["ratio"] = sdk > 0 ? native / sdk : -1;
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  double runs = static_cast<double>(ratios.size()) * kBatch;
+  state.counters["native_ms"] = native_ms / runs;
+  state.counters["sdk_ms"] = sdk_ms / runs;
+  state.counters["ratio"] = native_ms / sdk_ms;
+  state.counters["round_ratio_min"] = ratios.front();
+  state.counters["round_ratio_max"] = ratios.back();
 }
-BENCHMARK(BM_ProbeStreamable500Tools)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_ProbeStreamable500Tools)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 std::vector<ServerRecord> two_hundred() {
   std::vector<ServerRecord> list;

@@ -1,11 +1,13 @@
 // The SDK's own TypeScript client doing what a probe does (initialize, every
 // page of tools/list, close) against a server, timed in a warm process:
-// `node sdk_client.mjs <url> <runs>` prints {"runs", "mean_ms", "tools"}.
+// `node sdk_client.mjs <url>` warms up and prints {"ready":true}; then each
+// line N on its input runs N probes and prints {"runs", "total_ms", "tools"}.
+// It ends with its input, so a benchmark can take turns with it in one run.
+import { createInterface } from 'node:readline';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const [url, runsText] = process.argv.slice(2);
-const runs = Number(runsText ?? '20');
+const [url] = process.argv.slice(2);
 
 async function probeOnce() {
   const client = new Client({ name: 'sdk-bench', version: '1.0.0' });
@@ -24,8 +26,13 @@ async function probeOnce() {
 }
 
 for (let i = 0; i < 3; i++) await probeOnce(); // warm up
-const start = performance.now();
-let tools = 0;
-for (let i = 0; i < runs; i++) tools = await probeOnce();
-const mean = (performance.now() - start) / runs;
-process.stdout.write(JSON.stringify({ runs, mean_ms: mean, tools }) + '\n');
+process.stdout.write(JSON.stringify({ ready: true }) + '\n');
+for await (const line of createInterface({ input: process.stdin })) {
+  const runs = Number(line);
+  if (!Number.isInteger(runs) || runs < 1) continue;
+  const start = performance.now();
+  let tools = 0;
+  for (let i = 0; i < runs; i++) tools = await probeOnce();
+  const total = performance.now() - start;
+  process.stdout.write(JSON.stringify({ runs, total_ms: total, tools }) + '\n');
+}
