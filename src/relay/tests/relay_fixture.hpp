@@ -72,6 +72,7 @@ struct RelayFixture {
     std::string device = "dev-1";
     std::function<Result<Json, local_mcp::ApiError>()> ticket;  // null: the fake relay's ticket
     std::atomic<int> ticket_calls{0};
+    std::atomic<int> device_id_reads{0};
     std::atomic<std::int64_t> clock_offset_ns{0};
   };
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
@@ -79,6 +80,7 @@ struct RelayFixture {
   std::string& device = shared->device;
   std::function<Result<Json, local_mcp::ApiError>()>& ticket = shared->ticket;
   std::atomic<int>& ticket_calls = shared->ticket_calls;
+  std::atomic<int>& device_id_reads = shared->device_id_reads;
   std::atomic<std::int64_t>& clock_offset_ns = shared->clock_offset_ns;
 
   explicit RelayFixture(FakeRelay::Options relay_options = {}) {
@@ -125,6 +127,7 @@ struct RelayFixture {
       co_return Json{{"ticket", "tk 1"}, {"relayUrl", relay_server->url() + "/ignored?q=1"}};
     };
     e.device_id = [s = shared] {
+      s->device_id_reads++;
       std::lock_guard l(s->mu);
       return s->device;
     };

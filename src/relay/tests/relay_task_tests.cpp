@@ -237,7 +237,9 @@ TEST(RelayTask, WaitsForTheDeviceIdAndForSignIn) {
   }
   auto relay = std::make_shared<Relay>(f.env());
   relay->start("org1");
-  std::this_thread::sleep_for(150ms);
+  // Three reads of the empty device id are two of its waits: the task went
+  // round twice, and without a device it asked for no ticket.
+  ASSERT_TRUE(eventually([&] { return f.device_id_reads >= 3; }));
   EXPECT_EQ(f.ticket_calls.load(), 0);
   std::atomic<bool> signed_in{false};
   {
