@@ -7,7 +7,7 @@
 // Tests steer it through `state.relay`: `connections` (by id), `sockets`
 // (by device id), `ticketError` (answer the ticket request with that status).
 import crypto from 'node:crypto';
-import { WebSocketServer } from 'ws';
+import { WebSocket, WebSocketServer } from 'ws';
 import { readBody, sendError, sendJson } from '../lib.mjs';
 
 const CONNECTIONS = '/v2/members/me/integrations/device-connections';
@@ -61,7 +61,9 @@ export function register(router, state) {
     const body = await readJson(req);
     const conn = r.connections.get(body.connectionId);
     const sock = conn && r.sockets.get(conn.deviceId);
-    if (!sock) return sendError(res, 404, 'NOT_CONNECTED', 'that connection has no relay socket');
+    if (!sock || sock.ws.readyState !== WebSocket.OPEN) {
+      return sendError(res, 404, 'NOT_CONNECTED', 'that connection has no relay socket');
+    }
     const requestId = `rq_${crypto.randomBytes(6).toString('hex')}`;
     const answer = await new Promise((resolve) => {
       const parts = [];
@@ -115,7 +117,13 @@ export function attach(server, state) {
           entry.pending.get(frame.requestId)(frame);
         }
       });
-      ws.on('close', () => { if (r.sockets.get(entry.deviceId) === entry) r.sockets.delete(entry.deviceId); });
+      // Requests still waiting when the socket ends are answered, not left hanging.
+      ws.on('close', () => {
+        if (r.sockets.get(entry.deviceId) === entry) r.sockets.delete(entry.deviceId);
+        for (const [requestId, deliver] of entry.pending) {
+          deliver({ type: 'http_error', requestId, code: 'relay_closed', message: 'the relay socket closed' });
+        }
+      });
     });
   });
 }

@@ -7,7 +7,7 @@ import { createCloud } from '../lib.mjs';
 const auth = { authorization: 'Bearer member-token', 'content-type': 'application/json' };
 const token = (org, device) => `dr1.${org}.${device}.${crypto.randomBytes(32).toString('base64url')}`;
 
-test('a registered connection is acknowledged on a ticketed relay socket and serves a scripted request', async () => {
+test('a registered connection is acknowledged on a ticketed relay socket and serves a scripted request', { timeout: 20_000 }, async () => {
   const cloud = await createCloud();
   const base = `http://127.0.0.1:${cloud.port}`;
   try {
@@ -59,7 +59,19 @@ test('a registered connection is acknowledged on a ticketed relay socket and ser
     })).json();
     assert.equal(answer.status, 200);
     assert.equal(answer.body, 'POST /mcp {"x":1}');
+    // A request the device never answers is answered when its socket ends,
+    // and once it has ended none is sent.
+    ws.removeAllListeners('message');
+    const waiting = fetch(`${base}/v2/test/relay/request`, {
+      method: 'POST', headers: auth, body: JSON.stringify({ connectionId, path: '/mcp' }),
+    });
+    await new Promise((ok) => ws.once('message', ok));
     ws.close();
+    assert.equal((await (await waiting).json()).error.code, 'relay_closed');
+    const after = await fetch(`${base}/v2/test/relay/request`, {
+      method: 'POST', headers: auth, body: JSON.stringify({ connectionId, path: '/mcp' }),
+    });
+    assert.equal(after.status, 404);
 
     const del = await fetch(`${base}/v2/members/me/integrations/device-connections/${connectionId}`, { method: 'DELETE', headers: auth });
     assert.equal(del.status, 204);

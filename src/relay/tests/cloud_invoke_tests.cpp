@@ -1,8 +1,9 @@
 // The relay end to end through the window-less driver: the stand-in cloud
 // (cloud/, on Node) hands out the ticket and runs the relay socket, the
 // driver signs in to it, connects an MCP SDK server, and a request the
-// cloud sends down the socket reaches that server and comes back; removing
-// the server revokes its connection, and the socket serves it no more.
+// cloud sends down the socket reaches that server and comes back; signing
+// out stops the relay and signing in brings it back; removing the server
+// revokes its connection, and the socket serves it no more.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
 #include <signal.h>
@@ -119,20 +120,45 @@ TEST(RelayThroughTheStandInCloud, ACloudRequestReachesTheConnectedServer) {
   ASSERT_FALSE(connection.empty()) << connected;
 
   // The relay comes up on the cloud's socket; the server shows as online.
-  Json status;
-  for (int i = 0; i < 400; i++) {
-    status = s.call(call("local_mcp_relay_status"));
-    if (status["ok"].value("connected", false)) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  auto relay_status_becomes = [&](bool connected) {
+    Json status;
+    for (int i = 0; i < 400; i++) {
+      status = s.call(call("local_mcp_relay_status"));
+      if (status["ok"].value("connected", false) == connected) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return status;
+  };
+  Json status = relay_status_becomes(true);
   ASSERT_EQ(status["ok"]["connected"], true) << status;
   EXPECT_EQ(status["ok"]["relayUrl"], "ws://127.0.0.1:" + cloud.origin().substr(cloud.origin().rfind(':') + 1));
 
-  auto [code, answer] = cloud.post("/v2/test/relay/request", relayed(connection));
-  ASSERT_EQ(code, 200) << answer;
-  ASSERT_EQ(answer["status"], 200) << answer;
-  std::string body = answer["body"];
-  EXPECT_NE(body.find("\"protocolVersion\""), std::string::npos) << body;
+  auto reaches_the_server = [&] {
+    auto [code, answer] = cloud.post("/v2/test/relay/request", relayed(connection));
+    ASSERT_EQ(code, 200) << answer;
+    ASSERT_EQ(answer["status"], 200) << answer;
+    std::string body = answer["body"];
+    EXPECT_NE(body.find("\"protocolVersion\""), std::string::npos) << body;
+  };
+  reaches_the_server();
+
+  // Signing out stops the relay: the status says so and the cloud has no
+  // socket for the connection. Signing in again brings it back.
+  ASSERT_TRUE(s.call(call("auth_token_clear")).contains("ok"));
+  status = relay_status_becomes(false);
+  ASSERT_EQ(status["ok"]["connected"], false) << status;
+  EXPECT_FALSE(status["ok"].contains("since")) << status;
+  // The cloud sees the socket end a moment after the device let it go.
+  int stopped = 0;
+  for (int i = 0; i < 400 && stopped != 404; i++) {
+    if (i) std::this_thread::sleep_for(50ms);
+    stopped = cloud.post("/v2/test/relay/request", relayed(connection)).first;
+  }
+  EXPECT_EQ(stopped, 404);
+  ASSERT_TRUE(s.call(call("auth_token_persist", {{"token", "member-token"}, {"refreshToken", "r"}})).contains("ok"));
+  status = relay_status_becomes(true);
+  ASSERT_EQ(status["ok"]["connected"], true) << status;
+  reaches_the_server();
 
   // Removed: the connection is revoked, and a request for it finds no socket.
   Json removed = s.call(call("local_mcp_remove", {{"id", id}}));
