@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <random>
@@ -53,7 +54,16 @@ int closed_port() {
 class InvokePeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char* k : {"streamable", "legacy", "both", "paging", "auth-401", "echo"}) peers_[k] = std::make_unique<Peer>(k);
+    // Started side by side: each Node process takes seconds to start on a
+    // busy machine.
+    std::vector<std::pair<std::string, std::vector<std::string>>> kinds = {{"large", {"--tools", "500"}}};
+    for (const char* k : {"streamable", "streamable-sse", "legacy", "both", "paging", "auth-401", "echo", "no-info",
+                          "auth-401-bare", "scope-403", "tools-error", "silent-init", "endless-cursor"})
+      kinds.push_back({k, {}});
+    std::vector<std::future<std::unique_ptr<Peer>>> started;
+    for (const auto& [kind, args] : kinds)
+      started.push_back(std::async(std::launch::async, [kind, args] { return std::make_unique<Peer>(kind, args); }));
+    for (std::size_t i = 0; i < kinds.size(); i++) peers_[kinds[i].first] = started[i].get();
   }
   static void TearDownTestSuite() { peers_.clear(); }
   static Peer& peer(const std::string& k) { return *peers_.at(k); }
@@ -111,6 +121,47 @@ TEST_F(InvokePeers, AddProbeListAndRestart) {
   for (const auto& v : ok(b, 1)) listed.insert(v);
   EXPECT_EQ(listed, added);
   EXPECT_EQ(b[2]["err"], "a server named \"streamable\" already exists — pick another name");
+}
+
+// The other fixtures as the command stores them; the servers that never
+// finish are cut by a shortened probe limit.
+TEST_F(InvokePeers, EveryOtherFixtureAsTheCommandStoresIt) {
+  struct Case {
+    std::string kind, transport, status, last_error;  // lastError: a prefix
+    std::size_t tools = 0;
+    std::string server_name = {};
+  };
+  const Case cases[] = {
+      {"streamable-sse", "auto", "ready", "", 3, "peer-streamable-sse"},  // answers as event streams
+      {"large", "auto", "ready", "", 500, "peer-large"},
+      {"no-info", "auto", "ready", "", 3, ""},
+      // Streamable HTTP fails on a bare 401; the legacy GET's 401 asks for a sign-in.
+      {"auth-401-bare", "auto", "needs_auth", ""},
+      {"scope-403", "http", "error", "Send message error Insufficient scope"},
+      {"scope-403", "auto", "error", "GET answered http 403 Forbidden"},
+      {"tools-error", "http", "error", "tools/list failed: Mcp error: -32603: listing is broken here"},
+      {"silent-init", "auto", "error", "server unreachable: no MCP response within 1500ms"},
+      {"endless-cursor", "auto", "error", "server unreachable: no MCP response within 1500ms"},
+  };
+  Driver d;
+  d.options = {"--probe-deadline", "1.5"};
+  std::vector<Json> lines;
+  for (std::size_t i = 0; i < std::size(cases); i++)
+    lines.push_back(
+        add(cases[i].kind + " " + std::to_string(i), peer(cases[i].kind).url(), {{"transport", cases[i].transport}}));
+  auto a = d.run(lines);
+  for (std::size_t i = 0; i < std::size(cases); i++) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.kind + " over " + c.transport);
+    const Json& v = ok(a, static_cast<long>(i + 1));
+    EXPECT_EQ(v["status"], c.status) << v;
+    std::string last_error = v.value("lastError", "");
+    EXPECT_TRUE(last_error.starts_with(c.last_error) && last_error.empty() == c.last_error.empty()) << last_error;
+    EXPECT_EQ(v["tools"].size(), c.tools);
+    if (c.status == "ready") {
+      EXPECT_EQ(v.value("serverName", ""), c.server_name);
+    }
+  }
 }
 
 TEST(Invoke, UnreadableStoreIsKeptAside) {

@@ -48,6 +48,9 @@ struct StateContext {
   // The browser of local MCP server sign-ins; null: the system opener. The
   // test driver puts its headless opener here.
   OpenUrl sign_in_opener = {};
+  // The probe's limit for each transport it tries; empty: the default. The
+  // test driver shortens it.
+  std::optional<std::chrono::milliseconds> probe_attempt_deadline = {};
 };
 void manage_gateway_states(StateContext& ctx);
 void manage_streams_states(StateContext& ctx);

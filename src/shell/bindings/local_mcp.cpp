@@ -61,6 +61,7 @@ void manage_local_mcp_states(StateContext& ctx) {
   // One key provider for every sealed file of this process.
   if (auto gw = ctx.app->states().try_get<gateway::GatewayState>()) config.keys = gw->store_keys();
   config.open_url = ctx.sign_in_opener ? ctx.sign_in_opener : system_url_opener();
+  if (ctx.probe_attempt_deadline) config.probe.attempt_deadline = *ctx.probe_attempt_deadline;
   // Throws "build local-mcp http client: ..." when the client cannot be built.
   auto state = std::make_shared<LocalMcpState>(std::move(config), ctx.app);
   manage_once(ctx.app->states(), state);

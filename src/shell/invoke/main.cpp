@@ -248,6 +248,7 @@ struct Options {
   bool manual_clock = false;
   std::optional<std::string> dialog_answers;  // --dialog-answers FILE
   bool headless_opener = false;  // test builds only
+  std::optional<std::chrono::milliseconds> probe_deadline;  // --probe-deadline SECONDS
 };
 
 // The file commands' dialogs without a desktop: each dialog takes the next
@@ -302,9 +303,11 @@ std::optional<std::vector<std::optional<std::string>>> read_dialog_answers(const
 
 #if defined(WENDRAL_LOOPBACK_CLOUD)
 constexpr const char* kUsage =
-    "usage: wendral-invoke [--max-wait SECONDS] [--manual-clock] [--dialog-answers FILE] [--headless-opener]\n";
+    "usage: wendral-invoke [--max-wait SECONDS] [--manual-clock] [--probe-deadline SECONDS] [--dialog-answers FILE]\n"
+    "                      [--headless-opener]\n";
 #else
-constexpr const char* kUsage = "usage: wendral-invoke [--max-wait SECONDS] [--manual-clock] [--dialog-answers FILE]\n";
+constexpr const char* kUsage =
+    "usage: wendral-invoke [--max-wait SECONDS] [--manual-clock] [--probe-deadline SECONDS] [--dialog-answers FILE]\n";
 #endif
 
 // A non-negative number of seconds, fractions allowed ("0.5").
@@ -339,6 +342,15 @@ std::optional<Options> parse_options(int argc, char** argv) {
       continue;
     }
 #endif
+    if (a == "--probe-deadline") {
+      auto d = i + 1 < argc ? parse_seconds(argv[++i]) : std::nullopt;
+      if (!d || d->count() == 0) {
+        std::fprintf(stderr, "wendral-invoke: --probe-deadline needs a number of seconds above 0\n");
+        return std::nullopt;
+      }
+      o.probe_deadline = *d;
+      continue;
+    }
     if (a == "--max-wait") {
       if (i + 1 < argc) value = argv[++i];
     } else if (a.rfind("--max-wait=", 0) == 0) {
@@ -375,6 +387,7 @@ int run(const Options& options) {
   StateContext ctx{app, folders_from_process_env()};
   auto clock = std::make_shared<ManualClock>();
   if (options.manual_clock) ctx.monotonic_clock = [clock] { return clock->now(); };
+  ctx.probe_attempt_deadline = options.probe_deadline;
 #if defined(WENDRAL_LOOPBACK_CLOUD)
   if (options.headless_opener) ctx.sign_in_opener = headless_opener();
 #endif
