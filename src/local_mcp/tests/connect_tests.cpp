@@ -1,17 +1,24 @@
-// Connecting and removing servers against a scripted cloud API and a
-// recording relay: the token and body, the cloud's error codes, what is
-// stored, and what the relay is told.
+// The cloud API calls against a scripted cloud on 127.0.0.1, and connecting
+// and removing servers against a scripted cloud API and a recording relay:
+// the token and body, the cloud's error codes, what is stored, and what the
+// relay is told.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "core/state.hpp"
-#include "local_mcp/tests/app.hpp"
+#include "gateway/state.hpp"
 #include "gateway/tests/run.hpp"
 #include "gateway/tests/temp_dir.hpp"
+#include "local_mcp/cloud_api.hpp"
 #include "local_mcp/connect.hpp"
+#include "local_mcp/tests/app.hpp"
 #include "local_mcp/tests/recording_relay.hpp"
+#include "net/tests/raw_server.hpp"
 
 using namespace wendral;
 using namespace wendral::local_mcp;
@@ -120,6 +127,107 @@ TEST(Connect, ErrorSentences) {
        "could not register the connection: network error: refused"},
   };
   for (const auto& c : cases) EXPECT_EQ(connect_error_message(c.e), c.want);
+}
+
+TEST(CloudApi, AnswersAndErrorsOfTheCloud) {
+#ifndef WENDRAL_LOOPBACK_CLOUD
+  GTEST_SKIP() << "a cloud on 127.0.0.1 needs a loopback-cloud build";
+#else
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  const std::map<std::string, Answer> answers = {
+      {"/data", {200, R"({"data":{"x":1},"other":2})"}},
+      {"/null-data", {200, R"({"data":null,"other":2})"}},
+      {"/whole", {200, R"({"x":1})"}},
+      {"/empty", {204, ""}},
+      {"/nested", {403, R"({"error":{"code":"ORG_MEMBERSHIP_REQUIRED","message":"not a member","data":{}}})"}},
+      {"/top", {400, R"({"code":"BAD","message":"bad input"})"}},
+      {"/error-string", {502, R"({"error":"down"})"}},
+      {"/numeric-code", {502, R"({"error":{"code":5}})"}},
+      {"/not-json", {502, "<html>bad gateway</html>"}},
+      {"/code-only", {409, R"({"error":{"code":"TAKEN"}})"}},
+  };
+  std::mutex mu;
+  std::vector<std::string> seen;  // "METHOD path bearer body"
+  net::testing::RawServer cloud([&](net::testing::Conn& c) {
+    while (auto r = c.read_request()) {
+      {
+        std::lock_guard l(mu);
+        seen.push_back(r->method + " " + r->target + " " + r->header("authorization").value_or("-") + " " + r->body);
+      }
+      auto it = answers.find(r->target);
+      const Answer a = it == answers.end() ? Answer{404, "{}"} : it->second;
+      if (!c.write(net::testing::Conn::response(a.status, a.body, "Content-Type: application/json\r\n"))) return;
+    }
+  });
+  auto call = [](gateway::GatewayState& gw, std::string method, std::string path, std::optional<Json> body = {}) {
+    return run(local_mcp_api_call(gw, std::move(method), std::move(path), std::move(body)));
+  };
+
+  // Not signed in: before the gateway knows the cloud, and without a token.
+  gateway::GatewayState gw;
+  auto before = call(gw, "POST", "/data");
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().display(), "not signed in yet");
+  ASSERT_TRUE(run(gateway::gateway_init(gw, cloud.base(), cloud.base(), std::string("dev-1"))));
+  auto no_token = call(gw, "POST", "/data");
+  ASSERT_FALSE(no_token);
+  EXPECT_EQ(no_token.error().kind, ApiError::Kind::not_signed_in);
+  {
+    std::lock_guard l(mu);
+    EXPECT_TRUE(seen.empty());
+  }
+  gw.set_bearer_token("member-token");
+
+  struct Case {
+    std::string path;
+    std::optional<Json> value;  // else the error's display text
+    std::string error;
+  };
+  const Case cases[] = {
+      {"/data", Json{{"x", 1}}, ""},
+      {"/null-data", Json(nullptr), ""},
+      {"/whole", Json{{"x", 1}}, ""},
+      {"/empty", Json(nullptr), ""},
+      {"/nested", std::nullopt, "not a member (ORG_MEMBERSHIP_REQUIRED, http 403)"},
+      {"/top", std::nullopt, "bad input (BAD, http 400)"},
+      {"/error-string", std::nullopt, "request failed with http 502 (http 502)"},
+      {"/numeric-code", std::nullopt, "request failed with http 502 (http 502)"},
+      {"/not-json", std::nullopt, "request failed with http 502 (http 502)"},
+      {"/code-only", std::nullopt, "request failed with http 409 (TAKEN, http 409)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto r = call(gw, "POST", c.path, Json{{"deviceId", "dev-1"}});
+    if (c.value) {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(r.value(), *c.value);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind, ApiError::Kind::http);
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
+  {
+    std::lock_guard l(mu);
+    ASSERT_EQ(seen.size(), std::size(cases));
+    EXPECT_EQ(seen.front(), R"(POST /data Bearer member-token {"deviceId":"dev-1"})");
+  }
+
+  // A cloud that cannot be reached is the gateway's failure, as it words it.
+  int port = 0;
+  ::close(net::testing::listen_loopback(1, port));
+  gateway::GatewayState gone;
+  std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(run(gateway::gateway_init(gone, origin, origin, std::string("dev-1"))));
+  gone.set_bearer_token("member-token");
+  auto unreachable = call(gone, "DELETE", "/v2/members/me/integrations/device-connections/dc_1");
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().kind, ApiError::Kind::gateway);
+  EXPECT_TRUE(unreachable.error().display().starts_with("network error: ")) << unreachable.error().display();
+#endif
 }
 
 TEST(Connect, RegistersStoresAndStartsTheRelay) {
