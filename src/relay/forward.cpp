@@ -71,10 +71,10 @@ HeaderPairs merge_forward_headers(const HeaderPairs& relayed, const HeaderPairs&
     for (const auto& h : hop) listed = listed || ascii::iequals(n, h);
     if (!listed) out.emplace_back(n, v);
   }
-  for (const auto& [n, v] : custom) {
-    if (ascii::iequals(n, "authorization")) continue;
-    std::erase_if(out, [&](const auto& p) { return ascii::iequals(p.first, n); });
-    out.emplace_back(n, v);
+  for (const auto& h : custom) {
+    if (ascii::iequals(h.first, "authorization")) continue;
+    std::erase_if(out, [&](const auto& p) { return ascii::iequals(p.first, h.first); });
+    out.push_back(h);
   }
   return out;
 }
