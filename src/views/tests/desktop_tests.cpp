@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.hpp"
 #include "net/tests/raw_server.hpp"
 #include "platform/tests/fixture_app.hpp"
 #include "views/gtk/print_host.hpp"
@@ -39,6 +40,7 @@ struct Seen {
   std::vector<std::string> served;    // "<status> <path>" answered by the view scheme
   std::vector<std::string> requests;  // targets the loopback server was asked for
   std::vector<std::string> opened;    // URLs handed to the opener
+  std::vector<std::string> refused;   // loads the windows' navigation policy stopped
   template <class F>
   auto with(F f) {
     std::lock_guard lock(mu);
@@ -159,6 +161,21 @@ std::vector<std::string> served() {
 }
 std::vector<std::string> requests() {
   return g_seen.with([](Seen& s) { return s.requests; });
+}
+std::vector<std::string> opened() {
+  return g_seen.with([](Seen& s) { return s.opened; });
+}
+std::size_t refused() {
+  return g_seen.with([](Seen& s) { return s.refused.size(); });
+}
+
+// Keeps the navigation policy's reports of the loads it stopped; the rest
+// goes to standard error as before.
+void recording_sink(log::Level level, std::string_view target, std::string_view message) {
+  if (message.starts_with("navigation: blocked a load"))
+    g_seen.with([&](Seen& s) { return s.refused.emplace_back(message), 0; });
+  std::fprintf(stderr, "%.*s: %.*s\n", int(target.size()), target.data(), int(message.size()), message.data());
+  (void)level;
 }
 bool was_served(const std::string& line) {
   auto all = served();
@@ -285,9 +302,11 @@ TEST(ViewsDesktop, NoCommandRunsFromAViewFrame) {
   EXPECT_EQ(commands(), std::vector<std::string>{"page_control"});
 }
 
-// A view frame stays on the view scheme: loads of other origins, of data:
-// documents and of the loopback server are refused, while another view of
-// the scheme may be loaded.
+// A view frame stays on the view scheme: loads of the loopback server and
+// of data: documents are refused by the window's navigation policy (the
+// page's own policy lets frames load both, so nothing else stands in the
+// way), a link the frame follows goes to the system opener instead, and
+// another view of the scheme may be loaded.
 TEST(ViewsDesktop, ViewFramesCannotNavigateAway) {
   const std::string arrived = views::new_view_id();
   ASSERT_FALSE(views::register_artifact_view(*g_artifacts, arrived,
@@ -295,40 +314,70 @@ TEST(ViewsDesktop, ViewFramesCannotNavigateAway) {
   const char* stay = R"(<script>
     window.addEventListener('message', (e) => { if (e.data === 'where') parent.postMessage({ type: 'here' }, '*'); });
   </script>)";
+  // The control: the page's policy lets a frame of its own load the
+  // loopback server, and only the navigation policy stops it.
+  const std::size_t refused_before = refused();
+  // A refused load fires no load event: the frame is not waited for.
+  ASSERT_EQ(js("T.frame('direct-loopback', " + quoted(loopback() + "/direct") + ", {sandbox: null}); return true"), true);
+  EXPECT_TRUE(pump_until([&] { return refused() > refused_before; }, std::chrono::seconds(10)))
+      << "the navigation policy was never asked";
+  enum class Way { assign, link };
   struct Case {
     const char* name;
     std::string target;
+    Way way;
     bool allowed;
   };
   const Case cases[] = {
-      {"loopback", loopback() + "/navigated", false},
-      {"data", "data:text/html,<script>parent.postMessage({type:'navigated'},'*')<\\/script>", false},
-      {"another-view", url_of(views::kArtifactPrefix, arrived), true},
+      {"loopback", loopback() + "/navigated", Way::assign, false},
+      {"data", "data:text/html,<script>parent.postMessage({type:'navigated'},'*')<\\/script>", Way::assign, false},
+      {"link", loopback() + "/followed", Way::link, false},
+      {"another-view", url_of(views::kArtifactPrefix, arrived), Way::assign, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = views::new_view_id();
+    const std::string leave =
+        c.way == Way::assign
+            ? "location.href = " + quoted(c.target) + ";"
+            : "const a = document.createElement('a'); a.href = " + quoted(c.target) +
+                  "; document.body.appendChild(a); a.click();";
+    // It leaves once loaded: a frame that starts a navigation while its
+    // document is still loading fires no load event when that is refused.
     ASSERT_FALSE(views::register_artifact_view(
         *g_artifacts, id,
-        std::string(stay) + "<script>parent.postMessage({type:'leaving'},'*'); location.href = " + quoted(c.target) +
-            ";</script>"));
+        std::string(stay) + "<body><script>addEventListener('load', () => setTimeout(() => { " +
+            "parent.postMessage({type:'leaving'},'*'); " + leave + " }, 0));</script>"));
+    const std::size_t before = refused();
     frame(c.name, url_of(views::kArtifactPrefix, id));
     ASSERT_EQ(js(std::string("return (await T.next('") + c.name + "', 'leaving')).type"), "leaving");
     if (c.allowed) {
       EXPECT_EQ(js(std::string("return (await T.next('") + c.name + "', 'navigated')).type"), "navigated");
       continue;
     }
+    // The policy stopped the load; a followed link it handed to the opener.
+    EXPECT_TRUE(pump_until(
+        [&] {
+          if (c.way == Way::assign) return refused() > before;
+          const auto o = opened();
+          return std::find(o.begin(), o.end(), c.target) != o.end();
+        },
+        std::chrono::seconds(10)))
+        << "the navigation policy was never asked";
     // The frame still holds the view's document and nothing was loaded.
     js(std::string("return T.post('") + c.name + "', 'where')");
     EXPECT_EQ(js(std::string("return (await T.next('") + c.name + "', 'here')).type"), "here");
     EXPECT_EQ(js(std::string("return T.types('") + c.name + "').includes('navigated')"), false);
   }
+  EXPECT_EQ(opened(), std::vector<std::string>{loopback() + "/followed"});
   // An e-mail's refresh to the network is refused the same way.
   const std::string email = views::new_view_id();
   ASSERT_FALSE(views::register_email_view(
       *g_emails, email, "<meta http-equiv='refresh' content='0;url=" + loopback() + "/refreshed'><p>mail</p>", false));
+  const std::size_t before_refresh = refused();
   frame("refresh", url_of(views::kEmailPrefix, email));
-  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(pump_until([&] { return refused() > before_refresh; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(requests().empty()) << requests().front();
 }
 
 namespace {
@@ -455,8 +504,10 @@ int main(int argc, char** argv) {
             },
             [](std::string_view) -> std::string {
               // The srcdoc frames inherit this policy; their probes are inline.
+              // Frames may load the loopback server and data: documents, so
+              // that what keeps view frames off them is the navigation policy.
               return "default-src 'none'; script-src 'self' 'unsafe-inline'; connect-src 'self' ipc: "
-                     "http://ipc.localhost; frame-src wendral-artifact:";
+                     "http://ipc.localhost; frame-src wendral-artifact: data: http://127.0.0.1:*";
             }});
   b.invoke_handler([](Invocation inv) {
     g_seen.with([&](Seen& s) { return s.commands.push_back(inv.command), 0; });
@@ -476,6 +527,7 @@ int main(int argc, char** argv) {
   b.tuning(tuning);
   auto app_slot = std::make_shared<platform::App*>(nullptr);
   b.setup([app_slot](AppHandle& h) -> std::optional<std::string> {
+    log::set_sink(&recording_sink);
     g_handle = (*app_slot)->handle_ptr();
     g_main = h.window("main");
     int rc = 1;
