@@ -1,7 +1,10 @@
 // The hint-link rewrite on large documents: 5 MiB against a plain copy loop
 // over the same bytes (target at most 3x), and 50 MiB against 5 MiB
 // (linear: at most 11x). The documents are the HTML corpus repeated, with
-// links of every kind mixed in. Ratios are printed after the run.
+// links of every kind mixed in. Ratios are printed after the run, from the
+// medians of repetitions that run in a random interleaving (the copy loop
+// and both sizes take turns), so that all three meet the same load; flags
+// given on the command line replace these defaults.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -14,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "views/hint_links.hpp"
 
@@ -111,7 +115,13 @@ int main(int argc, char** argv) {
   // than the rewrite.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleave[] = "--benchmark_enable_random_interleaving=true";
+  char aggregates[] = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions, interleave, aggregates});
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
