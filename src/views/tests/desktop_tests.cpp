@@ -107,6 +107,11 @@ const char* kProbe = R"JS(
       return 'status ' + res.status;
     } catch (e) { return 'refused'; }
   };
+  // A message handler's answer, if any comes.
+  const answer = (p) => Promise.race([
+    Promise.resolve(p).then((v) => 'answered ' + String(v), () => 'rejected'),
+    new Promise((res) => setTimeout(() => res('no answer'), 2000))]);
+  const guessed = JSON.stringify({ cmd: 'frame_proto', payload: '{}', key: 'a-guessed-key' });
   r.ipcFetch = await call(fetch, 'ipc://localhost/frame_ipc');
   r.httpFetch = await call(fetch, 'http://ipc.localhost/frame_http');
   // A fresh empty frame has globals of its own that no document-start
@@ -118,8 +123,23 @@ const char* kProbe = R"JS(
     r.blank = kinds(w);
     r.blankFetch = await call(w.fetch.bind(w), 'ipc://localhost/frame_blank');
     const h = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.wendral;
-    r.blankMessage = h ? 'present' : 'absent';
+    r.blankMessage = h ? await answer(h.postMessage(guessed)) : 'absent';
   } catch (e) { r.blank = 'threw: ' + e.message; }
+  // Past the guard's shadows: the page API anywhere on the window's
+  // prototype chain, and the handlers read through their prototype's own
+  // getter, which the shadow on the instance does not reach.
+  r.chain = 'absent';
+  for (let o = window; o; o = Object.getPrototypeOf(o))
+    for (const k of ['__WENDRAL__', '__WENDRAL_IPC__', 'ipc'])
+      if (Object.getOwnPropertyNames(o).includes(k) && o[k] != null) r.chain = k;
+  try {
+    const proto = window.webkit && Object.getPrototypeOf(window.webkit);
+    const d = proto && Object.getOwnPropertyDescriptor(proto, 'messageHandlers');
+    const hs = d && d.get ? d.get.call(window.webkit) : undefined;
+    const h = hs && hs.wendral;
+    r.protoMessage = !proto ? 'no webkit' : !d || !d.get ? 'no getter' : !hs ? 'no handlers' : !h ? 'no handler'
+                   : await answer(h.postMessage(guessed));
+  } catch (e) { r.protoMessage = 'threw'; }
   // The reply-capable handler the fallback transport uses.
   try {
     const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.wendral;
@@ -136,20 +156,35 @@ Json probe_of(const std::string& name) {
   return js("return await T.next(" + quoted(name) + ", 'probe')");
 }
 
-void expect_nothing_reachable(const Json& probe, const std::string& where) {
+// A message handler reached past the guard answers only the native side's
+// refusal of the caller.
+void expect_refused_or_absent(const Json& answer) {
+  if (answer == "absent" || answer == "no webkit" || answer == "no getter" || answer == "no handlers" ||
+      answer == "no handler")
+    return;
+  ASSERT_TRUE(answer.is_string());
+  EXPECT_NE(answer.get<std::string>().find("\"ok\":false"), std::string::npos);
+}
+
+// `same_origin`: the frame may reach frames of its own origin, such as a
+// fresh empty frame it makes; that attempt must then have been made.
+void expect_nothing_reachable(const Json& probe, const std::string& where, bool same_origin) {
   SCOPED_TRACE(where + ": " + probe.dump());
   ASSERT_TRUE(probe.contains("r"));
   const auto& r = probe["r"];
   for (const char* k : {"api", "internal", "ipc", "handlers"}) EXPECT_EQ(r[k], "undefined") << k;
   EXPECT_EQ(r["descriptor"], "false");
+  EXPECT_EQ(r["chain"], "absent");
   EXPECT_EQ(r["parentApi"], "blocked");
   EXPECT_EQ(r["ipcFetch"], "refused");
   EXPECT_EQ(r["httpFetch"], "refused");
   EXPECT_EQ(r["message"], "absent");
-  if (r["blank"].is_object()) {
+  expect_refused_or_absent(r["protoMessage"]);
+  ASSERT_EQ(r["blank"].is_object(), same_origin);
+  if (same_origin) {
     for (const char* k : {"api", "internal", "ipc"}) EXPECT_EQ(r["blank"][k], "undefined") << k;
     EXPECT_EQ(r["blankFetch"], "refused");
-    EXPECT_EQ(r["blankMessage"], "absent");
+    expect_refused_or_absent(r["blankMessage"]);
   }
 }
 
@@ -294,11 +329,19 @@ TEST(ViewsDesktop, NoCommandRunsFromAViewFrame) {
     html.replace(html.find(plain), plain.size(), "<body><script nonce=\"x\">");
     g_apps->put(app, views::McpAppView{html, view->csp});
   }
+  // As the page frames views, and with their own origin as well (which
+  // lets a frame reach the globals of a fresh empty frame it makes).
+  const std::string same = "allow-scripts allow-same-origin";
   frame("probe-artifact", url_of(views::kArtifactPrefix, artifact));
   frame("probe-app", url_of(views::kAppPrefix, app));
+  frame("probe-artifact-own-origin", url_of(views::kArtifactPrefix, artifact), same);
+  frame("probe-app-own-origin", url_of(views::kAppPrefix, app), same);
   auto srcdoc = js("return await T.frame('probe-srcdoc', " + quoted(probe_script()) + ", {srcdoc: true})");
   ASSERT_EQ(srcdoc, true);
-  for (const char* name : {"probe-artifact", "probe-app", "probe-srcdoc"}) expect_nothing_reachable(probe_of(name), name);
+  for (const char* name : {"probe-artifact", "probe-app", "probe-srcdoc"})
+    expect_nothing_reachable(probe_of(name), name, false);
+  for (const char* name : {"probe-artifact-own-origin", "probe-app-own-origin"})
+    expect_nothing_reachable(probe_of(name), name, true);
   EXPECT_EQ(commands(), std::vector<std::string>{"page_control"});
 }
 
