@@ -15,14 +15,21 @@ on the same file, run in turns (A B A B ...) and compared pair by pair:
     /usr/bin/python3 bench/extract/extract_bench.py --client build/test/src/shell/wendral \
         --child build/test/src/extract/wendral-extract.embedded
 
-Inputs are made under --work (LibreOffice makes the 100-page PDF). Needs
-pdftotext (poppler-utils), unzip, GNU time and soffice.
+Each pair is reported by wall time and by CPU time (user and system, the
+process and everything it waited for): on a shared machine a process waits
+for a core much of its wall time, and the CPU time is the steadier figure.
+
+Inputs are made under --work: LibreOffice (soffice) makes the 100-page PDF
+where it is installed, else Debian's Chromium prints it. Needs pdftotext
+(poppler-utils), unzip and GNU time.
 """
 import argparse
+import html
 import io
 import os
 import random
 import resource
+import shutil
 import statistics
 import struct
 import subprocess
@@ -54,12 +61,25 @@ def make_pdf(work):
     if os.path.exists(path):
         return path
     rng = random.Random(100)
-    txt = os.path.join(work, "hundred_pages.txt")
-    with open(txt, "w", encoding="utf-8") as f:
-        for _ in range(100 * 48):  # about 48 lines a page
-            f.write(sentence(rng) + "\n")
-    subprocess.run(["soffice", "--headless", "-env:UserInstallation=file://" + work + "/lo-profile",
-                    "--convert-to", "pdf", "--outdir", work, txt],
+    lines = [sentence(rng) for _ in range(100 * 48)]  # 48 lines a page
+    if shutil.which("soffice"):
+        txt = os.path.join(work, "hundred_pages.txt")
+        with open(txt, "w", encoding="utf-8") as f:
+            f.write("".join(line + "\n" for line in lines))
+        subprocess.run(["soffice", "--headless", "-env:UserInstallation=file://" + work + "/lo-profile",
+                        "--convert-to", "pdf", "--outdir", work, txt],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
+        return path
+    page = os.path.join(work, "hundred_pages.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write("<!doctype html><meta charset=utf-8><style>@page{size:A4;margin:2cm}"
+                "body{font:7pt serif}div{page-break-after:always}p{margin:0}</style>")
+        for at in range(0, len(lines), 48):
+            f.write("<div>" + "".join("<p>%s</p>" % html.escape(l) for l in lines[at:at + 48]) + "</div>")
+    subprocess.run(["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+                    "--disable-component-update", "--disable-sync", "--no-first-run",
+                    "--user-data-dir=" + os.path.join(work, "chromium-profile"), "--no-pdf-header-footer",
+                    "--print-to-pdf=" + path, "file://" + page],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
     return path
 
@@ -127,16 +147,25 @@ def make_lying_bomb(work):
     return path
 
 
+def cpu_of_children():
+    r = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return r.ru_utime + r.ru_stime
+
+
 def run(argv, stdin_path=None, shell=False):
-    """Wall seconds, exit status, peak memory (KiB) of the process itself."""
+    """Wall and CPU seconds, exit status, output and error of one run. The
+    runs are one at a time, so the children's CPU time grows by this run's
+    alone (a shell's pipeline included)."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    c0 = cpu_of_children()
     t0 = time.perf_counter()
     p = subprocess.Popen(argv, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, shell=shell)
     out, err = p.communicate()
     wall = time.perf_counter() - t0
+    cpu = cpu_of_children() - c0
     if stdin_path:
         stdin.close()
-    return wall, p.returncode, out, err
+    return wall, cpu, p.returncode, out, err
 
 
 def peak_kib(argv, stdin_path):
@@ -156,18 +185,21 @@ def peak_kib(argv, stdin_path):
 
 
 def pairs(name, a, b, runs):
-    ra, rb, ratios = [], [], []
+    wall = ([], [], [])  # ours, the yardstick's, ours / theirs
+    cpu = ([], [], [])
     run(a[0], a[1], a[2])  # warm the page cache
     run(b[0], b[1], b[2])
     for _ in range(runs):
-        wa = run(*a)[0]
-        wb = run(*b)[0]
-        ra.append(wa)
-        rb.append(wb)
-        ratios.append(wa / wb)
-    print("%-32s child %7.1f ms  yardstick %7.1f ms  ratio %.2f (median of %d pairs; min %.2f max %.2f)" % (
-        name, statistics.median(ra) * 1000, statistics.median(rb) * 1000, statistics.median(ratios), runs,
-        min(ratios), max(ratios)))
+        wa, ca = run(*a)[:2]
+        wb, cb = run(*b)[:2]
+        for into, x, y in ((wall, wa, wb), (cpu, ca, cb)):
+            into[0].append(x)
+            into[1].append(y)
+            into[2].append(x / y)
+    for clock, (ra, rb, ratios) in (("wall", wall), ("CPU", cpu)):
+        print("%-32s %-4s child %7.1f ms  yardstick %7.1f ms  ratio %.2f (median of %d pairs; min %.2f max %.2f)" % (
+            name, clock, statistics.median(ra) * 1000, statistics.median(rb) * 1000, statistics.median(ratios), runs,
+            min(ratios), max(ratios)))
 
 
 def first_byte(programs, doc, runs):
