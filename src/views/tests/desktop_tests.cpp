@@ -19,8 +19,8 @@
 #include "core/log.hpp"
 #include "net/tests/raw_server.hpp"
 #include "platform/tests/fixture_app.hpp"
-#include "views/gtk/print_host.hpp"
 #include "views/csp.hpp"
+#include "views/gtk/print_host.hpp"
 #include "views/guard.hpp"
 #include "views/print.hpp"
 #include "views/registry.hpp"
@@ -361,7 +361,8 @@ TEST(ViewsDesktop, ViewFramesCannotNavigateAway) {
   // loopback server, and only the navigation policy stops it.
   const std::size_t refused_before = refused();
   // A refused load fires no load event: the frame is not waited for.
-  ASSERT_EQ(js("T.frame('direct-loopback', " + quoted(loopback() + "/direct") + ", {sandbox: null}); return true"), true);
+  ASSERT_EQ(js("T.frame('direct-loopback', " + quoted(loopback() + "/direct") + ", {sandbox: null}); return true"),
+            true);
   EXPECT_TRUE(pump_until([&] { return refused() > refused_before; }, std::chrono::seconds(10)))
       << "the navigation policy was never asked";
   enum class Way { assign, link };
@@ -380,11 +381,10 @@ TEST(ViewsDesktop, ViewFramesCannotNavigateAway) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = views::new_view_id();
-    const std::string leave =
-        c.way == Way::assign
-            ? "location.href = " + quoted(c.target) + ";"
-            : "const a = document.createElement('a'); a.href = " + quoted(c.target) +
-                  "; document.body.appendChild(a); a.click();";
+    const std::string leave = c.way == Way::assign
+                                  ? "location.href = " + quoted(c.target) + ";"
+                                  : "const a = document.createElement('a'); a.href = " + quoted(c.target) +
+                                        "; document.body.appendChild(a); a.click();";
     // It leaves once loaded: a frame that starts a navigation while its
     // document is still loading fires no load event when that is refused.
     ASSERT_FALSE(views::register_artifact_view(
