@@ -21,7 +21,6 @@
 #include "extract/pdf.hpp"
 #include "extract/rtf.hpp"
 #include "extract/text_decode.hpp"
-#include "extract/xml_pull.hpp"
 
 namespace wendral::extract {
 
@@ -144,7 +143,6 @@ int read_input(std::string& data) {
 
 int extract_child_main() {
   harden();
-  quiet_libxml2();
   std::string data;
   if (int status = read_input(data); status != kExitText) return status;
   auto text = document_to_text(data);

@@ -12,21 +12,25 @@
 
 #include <fmt/format.h>
 
+#include "extract/office_libs.hpp"
 #include "extract/text_decode.hpp"
 #include "extract/xml_pull.hpp"
 
 namespace wendral::extract {
 namespace {
 
+// Only reached once an archive was opened, which loaded the libraries.
+const OfficeLibs& lib() { return *office_libs(); }
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { lib().zip_discard(z); }
 };
 struct FileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { lib().zip_fclose(f); }
 };
 
 std::string zip_error_text(zip_error_t* e) {
-  std::string s = zip_error_strerror(e);
+  std::string s = lib().zip_error_strerror(e);
   return s;
 }
 
@@ -34,27 +38,28 @@ std::string zip_error_text(zip_error_t* e) {
 class Archive {
  public:
   static Result<Archive, std::string> open(std::string_view bytes, std::string_view kind) {
+    if (!office_libs()) return err(fmt::format("not a readable {}: {}", kind, office_libs_error()));
     zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    lib().zip_error_init(&error);
+    zip_source_t* src = lib().zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
     if (!src) {
       auto text = fmt::format("not a readable {}: {}", kind, zip_error_text(&error));
-      zip_error_fini(&error);
+      lib().zip_error_fini(&error);
       return err(std::move(text));
     }
-    zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &error);
+    zip_t* z = lib().zip_open_from_source(src, ZIP_RDONLY, &error);
     if (!z) {
-      zip_source_free(src);
+      lib().zip_source_free(src);
       auto text = fmt::format("not a readable {}: {}", kind, zip_error_text(&error));
-      zip_error_fini(&error);
+      lib().zip_error_fini(&error);
       return err(std::move(text));
     }
-    zip_error_fini(&error);
+    lib().zip_error_fini(&error);
     Archive a;
     a.zip_.reset(z);
-    const zip_int64_t n = zip_get_num_entries(z, 0);
+    const zip_int64_t n = lib().zip_get_num_entries(z, 0);
     for (zip_int64_t i = 0; i < n; ++i) {
-      const char* name = zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      const char* name = lib().zip_get_name(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
       a.names_.push_back({name ? std::string(name) : std::string(), static_cast<zip_uint64_t>(i)});
     }
     return a;
@@ -86,9 +91,9 @@ class EntryStream {
 
   std::ptrdiff_t read(char* buf, std::size_t n) {
     if (failure_) return -1;
-    const zip_int64_t got = zip_fread(file_.get(), buf, n);
+    const zip_int64_t got = lib().zip_fread(file_.get(), buf, n);
     if (got < 0) {
-      fail(zip_file_strerror(file_.get()));
+      fail(lib().zip_file_strerror(file_.get()));
       return -1;
     }
     const auto k = static_cast<std::uint64_t>(got);
@@ -149,12 +154,12 @@ template <class Parse>
 Result<ReadOutcome, std::string> read_entry(const Archive& a, std::optional<zip_uint64_t> index, std::string_view name,
                                             std::uint64_t& budget, Parse&& parse) {
   if (!index) return ReadOutcome::absent;
-  zip_file_t* f = zip_fopen_index(a.get(), *index, 0);
+  zip_file_t* f = lib().zip_fopen_index(a.get(), *index, 0);
   if (!f) return ReadOutcome::absent;
   EntryStream stream(f, std::string(name), budget);
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(a.get(), *index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
+  lib().zip_stat_init(&st);
+  if (lib().zip_stat_index(a.get(), *index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {
     if (st.size > budget) stream.fail(fmt::format("it inflates past {} bytes", kMaxInflatedBytes));
     stream.declare(st.size);
   }

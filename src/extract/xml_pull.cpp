@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "extract/office_libs.hpp"
+
 namespace wendral::extract {
 namespace {
 
@@ -43,10 +45,12 @@ std::string_view local_part(std::string_view name) {
 void quiet_libxml2() {
   static std::once_flag once;
   std::call_once(once, [] {
-    xmlInitParser();
-    xmlSetGenericErrorFunc(nullptr, ignore_generic);
-    xmlSetStructuredErrorFunc(nullptr, ignore_structured);
-    xmlSetExternalEntityLoader(refuse_entity);
+    const OfficeLibs* libs = office_libs();
+    if (!libs) return;
+    libs->xmlInitParser();
+    libs->xmlSetGenericErrorFunc(nullptr, ignore_generic);
+    libs->xmlSetStructuredErrorFunc(nullptr, ignore_structured);
+    libs->xmlSetExternalEntityLoader(refuse_entity);
   });
 }
 
@@ -113,6 +117,11 @@ struct XmlPullReader::Impl {
 
 XmlPullReader::XmlPullReader(Source source) : source_(std::move(source)), impl_(std::make_unique<Impl>()) {
   quiet_libxml2();
+  const OfficeLibs* libs = office_libs();
+  if (!libs) {
+    done_ = malformed_ = true;
+    return;
+  }
   xmlSAXHandler& s = impl_->sax;
   std::memset(&s, 0, sizeof s);
   s.initialized = XML_SAX2_MAGIC;
@@ -123,33 +132,35 @@ XmlPullReader::XmlPullReader(Source source) : source_(std::move(source)), impl_(
   s.cdataBlock = &Impl::on_ignored;  // CDATA sections count for nothing
   s.getEntity = &Impl::on_entity;
   s.serror = &Impl::on_error;
-  impl_->ctxt = xmlCreatePushParserCtxt(&s, impl_.get(), nullptr, 0, nullptr);
+  impl_->ctxt = libs->xmlCreatePushParserCtxt(&s, impl_.get(), nullptr, 0, nullptr);
   if (!impl_->ctxt) {
     done_ = malformed_ = true;
     return;
   }
-  xmlCtxtUseOptions(impl_->ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
+  libs->xmlCtxtUseOptions(impl_->ctxt, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC);
   buf_.resize(kChunk);
 }
 
 XmlPullReader::~XmlPullReader() {
   if (!impl_->ctxt) return;
+  const OfficeLibs* libs = office_libs();
   // A document with a DOCTYPE leaves the tree the parser made for its DTD;
   // freeing the context does not free it.
-  if (impl_->ctxt->myDoc) xmlFreeDoc(impl_->ctxt->myDoc);
-  xmlFreeParserCtxt(impl_->ctxt);
+  if (impl_->ctxt->myDoc) libs->xmlFreeDoc(impl_->ctxt->myDoc);
+  libs->xmlFreeParserCtxt(impl_->ctxt);
 }
 
 bool XmlPullReader::fill() {
   Impl& im = *impl_;
   im.size = im.pos = 0;
+  const OfficeLibs* libs = office_libs();
   const std::ptrdiff_t n = source_(buf_.data(), buf_.size());
   if (n < 0) {
     source_failed_ = true;
     done_ = true;
     return false;
   }
-  xmlParseChunk(im.ctxt, buf_.data(), static_cast<int>(n), n == 0 ? 1 : 0);
+  libs->xmlParseChunk(im.ctxt, buf_.data(), static_cast<int>(n), n == 0 ? 1 : 0);
   if (!im.ctxt->wellFormed) {
     malformed_ = true;
     done_ = true;
