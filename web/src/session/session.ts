@@ -11,6 +11,7 @@ import { log } from '../lib/log';
 import { createStore } from '../lib/store';
 import { toast } from '../lib/toast';
 import { t } from '../lib/i18n';
+import { clearViewSnapshots } from '../artifacts/viewSnapshots';
 
 export interface Member {
   id: string;
@@ -180,7 +181,7 @@ export async function clear(): Promise<void> {
   } catch {
     await gateway.setAuth(null).catch(() => undefined);
   }
-  await Promise.all([deletePersisted('auth.tokenExpiresAt'), deletePersisted('auth.profileSnapshot'), deletePersisted('shell.contentSnapshot')]);
+  await Promise.all([deletePersisted('auth.tokenExpiresAt'), deletePersisted('auth.profileSnapshot'), deletePersisted('shell.contentSnapshot'), clearViewSnapshots()]);
   dropEverything();
   void announce(SESSION_CHANGED);
 }
