@@ -6,6 +6,7 @@ import { readJson, sendError, sendJson } from '../lib.mjs';
 import { makePdf } from '../documents/pdf.mjs';
 import { makeDocx } from '../documents/docx.mjs';
 import { makeXlsx } from '../documents/xlsx.mjs';
+import { writeState } from './views.mjs';
 
 const PAGE = `<!doctype html>
 <html><head><title>Quarterly pipeline</title>
@@ -32,6 +33,14 @@ const PAGE = `<!doctype html>
     }
   </script>
 </body></html>`;
+
+// Three versions of the page: written, patched by the agent, rewritten.
+const PIPELINE_V1 = PAGE.replace('in thousands of euros', 'in euros').replace('["Won", 95]', '["Won", 80]');
+const PIPELINE_HISTORY = [
+  { kind: 'rewrite', content: PIPELINE_V1 },
+  { kind: 'patch', content: PIPELINE_V1.replace('in euros', 'in thousands of euros') },
+  { kind: 'rewrite', content: PAGE },
+];
 
 const LOGO = '<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 200 120" width="400" height="240"><rect width="200" height="120" rx="16" fill="#2f5fd0"/><circle cx="60" cy="60" r="28" fill="#fff"/><text x="100" y="68" font-family="sans-serif" font-size="22" fill="#fff">Wendral</text></svg>';
 
@@ -120,14 +129,77 @@ const LETTER = makeDocx([
   ['Signed for the client by ', { text: 'Grace Hopper', ins: true, author: 'Grace Hopper' }, '.'],
 ]);
 
+// A live view as agents write them: typed, one tool read with written-out
+// arguments, a shared document of votes and an intent.
+export const TRACKER_VIEW = `interface Issue { id: string; title: string; state: string; points: number }
+
+function App() {
+  const issues = useQuery(tools.linear.issues.list.queryOptions({ state: "open", first: 5 }));
+  const votes = state.shared("votes");
+  intent.define("summarise", { prompt: "Summarise the open issues for the weekly review." });
+  const rows: Issue[] = issues.data?.nodes ?? [];
+  const points = rows.reduce((n, r) => n + r.points, 0);
+  return (
+    <Card>
+      <CardHeader><CardTitle>Open issues</CardTitle><CardDescription>{rows.length} open · {points} points</CardDescription></CardHeader>
+      <CardContent>
+        <Table>
+          <TableHeader><TableRow><TableHead>Issue</TableHead><TableHead>Points</TableHead><TableHead>Votes</TableHead></TableRow></TableHeader>
+          <TableBody>
+            {rows.map((r) => (
+              <TableRow key={r.id}>
+                <TableCell>{r.title}</TableCell>
+                <TableCell>{r.points}</TableCell>
+                <TableCell><Button size="sm" variant="outline" onClick={() => votes.set(r.id, (Number(votes.get(r.id)) || 0) + 1)}>+{Number(votes.get(r.id)) || 0}</Button></TableCell>
+              </TableRow>
+            ))}
+          </TableBody>
+        </Table>
+      </CardContent>
+      <CardFooter><Button size="sm" onClick={() => intent.ask("summarise")}>Summarise</Button></CardFooter>
+    </Card>
+  );
+}
+`;
+
+// What the view's one read answers, under the key the shell looks it up by.
+export const TRACKER_RESULTS = [{
+  key: 'linear::issues.list::{"first":5,"state":"open"}',
+  ok: true,
+  data: {
+    totalCount: 3,
+    nodes: [
+      { id: 'LIN-12', title: 'Contract renewals slip into January', state: 'open', points: 5 },
+      { id: 'LIN-15', title: 'Masking review for the Ankara office', state: 'open', points: 3 },
+      { id: 'LIN-19', title: 'Quarterly report template', state: 'open', points: 2 },
+    ],
+  },
+  pageInfo: { complete: true, returned: 3, total: 3, truncated: false, resumeSupported: false },
+}];
+
+const PANEL = {
+  v: 2,
+  root: 'root',
+  reads: { issues: { integration: 'linear', path: ['issues', 'list'], args: { state: 'open', first: 5 } } },
+  intents: { triage: { prompt: 'Triage the open issues and suggest owners.' } },
+  elements: {
+    root: { type: 'view:panel', props: { title: 'Open issues', subtitle: 'From Linear, for whoever opens this' }, children: ['count', 'list', 'ask'] },
+    count: { type: 'view:stat', props: { label: 'Open', read: 'issues', pick: 'totalCount', unit: 'issues' } },
+    list: { type: 'view:list', props: { read: 'issues', pick: 'nodes', primary: 'title', secondary: 'id', limit: 5, title: 'Latest' } },
+    ask: { type: 'view:ask', props: { label: 'Triage these', intent: 'triage' } },
+  },
+};
+
 export const seedArtifacts = () => [
-  { id: 'art_pipeline', name: 'quarterly-pipeline.html', title: 'Quarterly pipeline', contentType: 'text/html', content: PAGE },
+  { id: 'art_pipeline', name: 'quarterly-pipeline.html', title: 'Quarterly pipeline', contentType: 'text/html', content: PAGE, version: 3, history: PIPELINE_HISTORY },
   { id: 'art_logo', name: 'logo.svg', title: 'Logo draft', contentType: 'image/svg+xml', content: LOGO },
   { id: 'art_notes', name: 'onboarding-notes.md', title: 'Onboarding notes', contentType: 'text/markdown', content: NOTES },
   { id: 'art_q4', name: 'q4-revenue-review.json', title: 'Q4 revenue review', contentType: 'application/vnd.wendral.report+json', content: JSON.stringify(REPORT, null, 2) },
   { id: 'art_brief', name: 'supply-agreement-brief.pdf', title: 'Supply agreement brief', contentType: 'application/pdf', bytes: BRIEF },
   { id: 'art_forecast', name: 'revenue-forecast.xlsx', title: 'Revenue forecast', contentType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', bytes: FORECAST },
   { id: 'art_letter', name: 'engagement-letter.docx', title: 'Engagement letter', contentType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document', bytes: LETTER },
+  { id: 'art_tracker', name: 'open-issues.jsx', title: 'Open issues', contentType: 'text/jsx', content: TRACKER_VIEW, originRef: 'view_tracker', results: TRACKER_RESULTS },
+  { id: 'art_panel', name: 'open-issues-panel.json', title: 'Open issues panel', contentType: 'application/vnd.wendral.view-spec+json', content: JSON.stringify(PANEL, null, 2), results: TRACKER_RESULTS },
   { id: 'art_script', name: 'cleanup.py', title: 'Cleanup script', contentType: 'text/plain', content: 'import pathlib\n\nfor p in pathlib.Path("reports").glob("*.tmp"):\n    p.unlink()\n    print("removed", p)\n' },
 ];
 
@@ -196,6 +268,18 @@ export function register(router, state) {
       shared: { documents: shared.length, entries: sharedEntries.length, contributors: [...new Set(sharedEntries.map((e) => e.by))] },
       personal: { viewers: new Set(each.flatMap((d) => Object.keys(d.entries))).size },
     };
+  };
+  // Versions: the seeded page has a history; every other artifact is its one version.
+  const revisions = new Map();
+  const revisionsOf = (a) => {
+    if (!revisions.has(a.id)) {
+      const by = { id: a.authorHumanId ?? 'm_ada', name: 'Ada' };
+      const list = a.history
+        ? a.history.map((h, i) => ({ version: i + 1, by, createdAt: at(1 + i), ...h }))
+        : [{ version: 1, kind: 'upload', by, createdAt: a.createdAt ?? at(1), content: a.content ?? null }];
+      revisions.set(a.id, list);
+    }
+    return revisions.get(a.id);
   };
   const record = (a, withContent) => ({
     ...artifactRecord(a, withContent),
@@ -286,6 +370,71 @@ export function register(router, state) {
     if (!member(req, res)) return;
     if (!schedules.has(params.id)) return sendError(res, 404, 'NOT_FOUND', 'no schedule');
     sendJson(res, 200, { data: { outcome: { outcome: 'ok', code: null } } });
+  });
+  // A saved live view or panel answers its reads from what it was seeded with.
+  router.on('POST', '/v2/artifacts/:id/query', async (req, res, { params }) => {
+    if (!member(req, res) || !(await readJson(req, res))) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    if (!a.results) return sendError(res, 404, 'view_source_missing', 'this artifact reads nothing');
+    sendJson(res, 200, { ok: true, results: a.results });
+  });
+  router.on('GET', '/v2/artifacts/:id/snapshot', (req, res, { params }) => {
+    if (!member(req, res) || !found(res, params.id)) return;
+    sendError(res, 404, 'NOT_FOUND', 'no snapshot');
+  });
+  // A write lands on the document's version; an older version is a conflict.
+  router.on('POST', '/v2/artifacts/:id/state/:scope/:docKey', async (req, res, { params }) => {
+    const m = member(req, res);
+    if (!m) return;
+    const body = await readJson(req, res);
+    if (!body || !found(res, params.id)) return;
+    if (!docs.has(params.id)) docs.set(params.id, []);
+    writeState(res, docs.get(params.id), params, body, m);
+  });
+  router.on('POST', '/v2/artifacts/:id/share', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    const space = state.spaces?.get(body.spaceId);
+    if (!space) return sendError(res, 404, 'NOT_FOUND', 'no such space');
+    a.container = { type: 'space', spaceId: space.id, spaceName: space.name };
+    sendJson(res, 200, { data: { container: a.container } });
+  });
+  router.on('GET', '/v2/artifacts/:id/revisions', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const a = found(res, params.id);
+    if (a) sendJson(res, 200, { data: { revisions: revisionsOf(a).map(({ content, ...r }) => r).reverse(), head: revisionsOf(a).length } });
+  });
+  router.on('GET', '/v2/artifacts/:id/revisions/:n/content', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    const r = revisionsOf(a).find((x) => x.version === Number(params.n));
+    if (!r) return sendError(res, 404, 'NOT_FOUND', 'no such version');
+    if (r.content === null) return sendError(res, 410, 'restore_base_missing', 'this version is no longer stored');
+    sendJson(res, 200, { data: { version: r.version, content: r.content } });
+  });
+  router.on('POST', '/v2/artifacts/:id/restore', async (req, res, { params }) => {
+    const m = member(req, res);
+    if (!m) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    const a = found(res, params.id);
+    if (!a) return;
+    const list = revisionsOf(a);
+    const head = list.length;
+    if (body.expectedHeadVersion !== head) return sendError(res, 409, 'head_moved', `the artifact is at v${head}`, { headVersion: head });
+    const from = list.find((x) => x.version === body.version);
+    if (!from) return sendError(res, 404, 'NOT_FOUND', 'no such version');
+    if (from.content === null) return sendError(res, 410, 'restore_base_missing', 'this version is no longer stored');
+    if (from.content === list[head - 1].content) return sendError(res, 409, 'restore_is_noop', `v${from.version} is already what is live`);
+    list.push({ version: head + 1, kind: 'restore', restoredFrom: from.version, by: { id: m.id, name: m.displayName ?? 'Ada' }, createdAt: new Date().toISOString(), content: from.content });
+    a.content = from.content;
+    a.version = head + 1;
+    sendJson(res, 200, { data: { version: head + 1 } });
   });
   router.on('GET', '/v2/artifacts/:id/state', (req, res, { params }) => {
     if (member(req, res) && found(res, params.id)) sendJson(res, 200, { data: { documents: docs.get(params.id) ?? [] } });

@@ -12,12 +12,20 @@ import { ArtifactFrame } from './ArtifactFrame';
 import type { BlockArtifact } from './blocks';
 import { KIND_BADGE, KIND_TITLE, exportFilename, htmlForSaving } from './kinds';
 import type { Resolved } from './revisions';
+import { ViewFrame } from './ViewFrame';
+import { guardViewSource } from './viewGuard';
 
 const Markdown = lazy(() => import('../chat/ui/Markdown'));
 const ReportView = lazy(() => import('./ReportView'));
+const PanelView = lazy(() => import('./PanelView'));
 
-function Preview({ artifact, content }: { artifact: BlockArtifact; content: string }) {
+function Preview({ artifact, content, conversationId }: { artifact: BlockArtifact; content: string; conversationId?: string }) {
+  const target = conversationId ? { conversationId, viewId: artifact.id } : null;
   switch (artifact.type) {
+    case 'app':
+      return <div className="p-2"><ViewFrame source={content} title={artifact.title} target={target} /></div>;
+    case 'view-spec':
+      return <Suspense fallback={<Spinner />}><PanelView source={content} title={artifact.title} target={target} /></Suspense>;
     case 'html':
       return <ArtifactFrame content={content} title={`${artifact.title} preview`} />;
     case 'svg':
@@ -31,7 +39,7 @@ function Preview({ artifact, content }: { artifact: BlockArtifact; content: stri
   }
 }
 
-export function ArtifactCard({ artifact: block, resolved, streaming }: { artifact: BlockArtifact; resolved: Resolved; streaming: boolean }) {
+export function ArtifactCard({ artifact: block, resolved, streaming, conversationId }: { artifact: BlockArtifact; resolved: Resolved; streaming: boolean; conversationId?: string }) {
   // A patch names no title of its own: it keeps the one of the artifact it revises.
   const artifact = block.patch && resolved.ok && resolved.title ? { ...block, title: resolved.title } : block;
   const save = async (content: string) => {
@@ -47,12 +55,13 @@ export function ArtifactCard({ artifact: block, resolved, streaming }: { artifac
       <header className="flex items-center gap-2 border-b border-line px-3 py-2">
         <Badge>{KIND_BADGE[artifact.type]}</Badge>
         <p className="min-w-0 flex-1 truncate font-medium" title={KIND_TITLE[artifact.type]}>{artifact.title}</p>
+        {artifact.type === 'app' && resolved.ok && <ReadsLine source={resolved.content} />}
         {resolved.ok && (
           <Button size="sm" variant="ghost" onClick={() => void save(resolved.content)}><Download aria-hidden="true" />Save</Button>
         )}
       </header>
       {resolved.ok ? (
-        <Preview artifact={artifact} content={resolved.content} />
+        <Preview artifact={artifact} content={resolved.content} conversationId={conversationId} />
       ) : streaming ? (
         <p className="flex items-center gap-2 px-3 py-3 text-text-secondary"><Spinner />Updating…</p>
       ) : (
@@ -60,6 +69,14 @@ export function ArtifactCard({ artifact: block, resolved, streaming }: { artifac
       )}
     </section>
   );
+}
+
+/** What a live view reads, as its card says it. */
+function ReadsLine({ source }: { source: string }) {
+  const g = guardViewSource(source);
+  if (!g.ok || g.reads.length === 0) return null;
+  const names = [...new Set(g.reads.map((r) => [r.integration, ...r.path].join('.')))];
+  return <span data-slot="artifact-card-reads" className="truncate text-[0.8125rem] text-text-tertiary">reads {names.join(' · ')}</span>;
 }
 
 /** A block the reply was still writing (or stopped in). */

@@ -20,6 +20,8 @@ import { actionTexts, artifactActions, runArtifactAction, type ArtifactAction } 
 import { downloadArtifact, saveBytesFile, saveTextFile } from '../uploads/saves';
 import { ArtifactFrame } from './ArtifactFrame';
 import { ArtifactBody } from './ArtifactBody';
+import { ViewFrame } from './ViewFrame';
+import type { ViewTarget } from './viewData';
 import { artifactKey, displayTitle, fetchArtifact, kindOfFile, placeLabel, type ArtifactRecord } from './artifactFile';
 import { KIND_BADGE, exportFilename, exportPdfName, htmlForSaving, type ArtifactKind } from './kinds';
 import { pageThemeTokens } from './frameDocument';
@@ -29,6 +31,7 @@ import { DocumentPanel } from '../viewers/DocumentPanel';
 import { viewerKind } from '../viewers/kind';
 
 const ReportView = lazy(() => import('./ReportView'));
+const PanelView = lazy(() => import('./PanelView'));
 
 const TEXT_KINDS: ArtifactKind[] = ['html', 'svg', 'markdown', 'diagram', 'code'];
 
@@ -89,6 +92,14 @@ function Surface({ record, kind, title }: { record: ArtifactRecord; kind: Artifa
   }
   if (kind === 'html') return <ArtifactFrame content={content} title={`${title} preview`} fill />;
   if (kind === 'svg') return <ArtifactFrame content={`<div style="display:flex;justify-content:center;padding:24px">${content}</div>`} title={`${title} preview`} fill />;
+  if (kind === 'app') return <div className="h-full p-3"><ViewFrame source={content} title={title} target={viewTargetOf(record)} fill /></div>;
+  if (kind === 'view-spec') {
+    return (
+      <Suspense fallback={<div className="flex items-center gap-2 p-6 text-text-secondary"><Spinner />Building panel…</div>}>
+        <div className="mx-auto max-w-3xl p-3"><PanelView source={content} title={title} target={viewTargetOf(record)} /></div>
+      </Suspense>
+    );
+  }
   if (kind === 'report') {
     return (
       <Suspense fallback={<div className="flex items-center gap-2 p-6 text-text-secondary"><Spinner />Loading report…</div>}>
@@ -97,6 +108,17 @@ function Surface({ record, kind, title }: { record: ArtifactRecord; kind: Artifa
     );
   }
   return <ArtifactBody kind={kind} content={content} name={record.file.name} />;
+}
+
+/** A saved view runs against its artifact; its conversation is the owning one, else the artifact's own. */
+function viewTargetOf(record: ArtifactRecord): ViewTarget {
+  const root = record.file.rootFileId ?? record.file.id;
+  return {
+    conversationId: record.container?.conversationId ?? `artifact:${root}`,
+    viewId: record.file.originRef ?? root,
+    artifactId: record.file.id,
+    inChannel: record.container?.type === 'space',
+  };
 }
 
 function Toolbar({ record, kind, title }: { record: ArtifactRecord; kind: ArtifactKind | null; title: string }) {

@@ -42,7 +42,7 @@ export default function MessageArtifacts({ text, sourceText, streaming, conversa
       {scan.segments.map((s, i) => {
         if (s.kind === 'text') return <Suspense key={i} fallback={<p className="whitespace-pre-wrap">{s.text}</p>}><Markdown text={s.text} streaming={streaming && i === scan.segments.length - 1} /></Suspense>;
         if (s.kind === 'open') return <OpenArtifactCard key={i} streaming={streaming} />;
-        return <ArtifactCard key={`${s.artifact.id}-${i}`} artifact={s.artifact} streaming={streaming} resolved={resolveRevision(texts, texts.length - 1, s.artifact)} />;
+        return <ArtifactCard key={`${s.artifact.id}-${i}`} artifact={s.artifact} streaming={streaming} resolved={resolveRevision(texts, texts.length - 1, s.artifact)} conversationId={conversationId} />;
       })}
     </div>
   );

@@ -15,6 +15,7 @@ export interface ArtifactRecord {
     updatedAt?: string | null;
     visibility?: 'private' | 'org';
     originRef?: string | null;
+    rootFileId?: string | null;
     producedByTaskId?: string | null;
   };
   container?: { type: 'conversation' | 'space' | 'human' | 'org'; conversationId?: string; spaceName?: string } | null;

@@ -19,8 +19,13 @@ export interface StateDocDecl {
   docKey: string;
 }
 
+export interface IntentDecl {
+  id: string;
+  prompt?: string;
+}
+
 export type GuardResult =
-  | { ok: true; reads: ToolRead[]; documents: StateDocDecl[]; intents: string[] }
+  | { ok: true; reads: ToolRead[]; documents: StateDocDecl[]; intents: IntentDecl[] }
   | { ok: false; code: 'view_guard_failed'; message: string; line?: number; column?: number };
 
 /** Names the view's scope provides; declaring one again shadows it. */
@@ -119,7 +124,7 @@ export function guardViewSource(source: string): GuardResult {
     ast = JsxParser.parse(stripTypes(source), { ecmaVersion: 'latest', sourceType: 'module', locations: true, allowHashBang: true }) as unknown as AnyNode;
   } catch {
     // What does not parse is not the guard's to judge: the shell reports it as a compile failure.
-    return { ok: true, reads: [], documents: [], intents: [] };
+    return { ok: true, reads: [], documents: [], intents: [] as IntentDecl[] };
   }
   return walkSource(ast);
 }
@@ -243,7 +248,7 @@ function walkSource(ast: AnyNode): GuardResult {
   }
 
   const documents: StateDocDecl[] = [];
-  const intents: string[] = [];
+  const intents: IntentDecl[] = [];
   let scanned = 0;
   for (const node of all) {
     if (node.type !== 'CallExpression') continue;
@@ -255,8 +260,12 @@ function walkSource(ast: AnyNode): GuardResult {
     if (owner === 'state' && (member === 'shared' || member === 'personal' || member === 'each')) {
       if (++scanned > STATE_SCAN_CAP || documents.length >= STATE_DOC_CAP || first === null) continue;
       if (!documents.some((d) => d.scope === member && d.docKey === first)) documents.push({ scope: member, docKey: first });
-    } else if (owner === 'intent' && member === 'define' && first !== null && intents.length < INTENT_CAP && !intents.includes(first)) {
-      intents.push(first);
+    } else if (owner === 'intent' && member === 'define' && first !== null && intents.length < INTENT_CAP && !intents.some((i) => i.id === first)) {
+      const options = (node.arguments as AnyNode[])[1];
+      const prompt = options?.type === 'ObjectExpression'
+        ? literalString(((options.properties as AnyNode[]).find((p) => p.type === 'Property' && !p.computed && ((p.key as AnyNode).name === 'prompt' || (p.key as AnyNode).value === 'prompt'))?.value as AnyNode | undefined) ?? null)
+        : literalString(options ?? null);
+      intents.push(prompt !== null ? { id: first, prompt } : { id: first });
     }
   }
   const ordered = [...reads.entries()].sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)).map(([, r]) => r);

@@ -100,6 +100,8 @@ export interface StateSyncEvents {
 
 export class ViewStateSync {
   private readonly queues = new Map<string, DocQueue>();
+  // The version each document was last read at, for writes made on it.
+  private readonly versions = new Map<string, number>();
   private tokens = BUCKET;
   private refilledAt: number;
   private loaded = false;
@@ -126,6 +128,7 @@ export class ViewStateSync {
       const docs = await this.api.read();
       if (this.detached) return false;
       for (const d of docs) {
+        this.versions.set(`${d.scope}/${d.docKey}`, d.version);
         const q = this.queues.get(`${d.scope}/${d.docKey}`);
         if (q) q.version = d.version;
       }
@@ -151,7 +154,7 @@ export class ViewStateSync {
     const key = `${w.scope}/${w.docKey}`;
     let q = this.queues.get(key);
     if (!q) {
-      q = { scope: w.scope, docKey: w.docKey, pending: new Map(), inFlight: false, timer: null };
+      q = { scope: w.scope, docKey: w.docKey, version: this.versions.get(key), pending: new Map(), inFlight: false, timer: null };
       this.queues.set(key, q);
     }
     const now = this.clock.now();

@@ -192,6 +192,8 @@ describe('view state at the cloud', () => {
     expect(s.writes.map((w) => w.ops)).toEqual([20, 20, 20, 20, 20, 20, 20, 20]);
     // Five at once (each after the one before answered), then one a second.
     expect(s.writes.map((w) => w.at)).toEqual([0, 0, 0, 0, 0, 1_000, 2_000, 3_000]);
+    // The first write is made on the version read, the next on the one it answered.
+    expect(s.writes[0].ifVersion).toBe(3);
     expect(s.writes[1].ifVersion).toBe(4);
     expect(s.statuses.at(-1)).toBe('saved');
   });

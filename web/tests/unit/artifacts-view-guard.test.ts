@@ -26,7 +26,7 @@ function App() {
         { integration: 'linear', path: ['issues', 'list'], args: { state: 'open', first: 50 } },
       ],
       documents: [{ scope: 'shared', docKey: 'votes' }, { scope: 'each', docKey: 'answers' }],
-      intents: ['summarise'],
+      intents: [{ id: 'summarise', prompt: 'Summarise' }],
     });
     if (r.ok) expect(r.reads.map(readKey)).toEqual(['github(work)::pulls.list::{}', 'linear::issues.list::{"first":50,"state":"open"}']);
   });
