@@ -426,7 +426,7 @@ export function register(router, state) {
     if (!a) return;
     const list = revisionsOf(a);
     const head = list.length;
-    if (body.expectedHeadVersion !== head) return sendError(res, 409, 'head_moved', `the artifact is at v${head}`, { headVersion: head });
+    if (body.expectedHeadVersion !== head) return sendJson(res, 409, { error: { code: 'head_moved', message: `the artifact is at v${head}`, details: { headVersion: head } } });
     const from = list.find((x) => x.version === body.version);
     if (!from) return sendError(res, 404, 'NOT_FOUND', 'no such version');
     if (from.content === null) return sendError(res, 410, 'restore_base_missing', 'this version is no longer stored');

@@ -3,7 +3,7 @@
 import { lazy, Suspense, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
-import { ArrowLeft, Download, FileText, MoreHorizontal, Printer, Save } from 'lucide-react';
+import { ArrowLeft, Download, FileText, History, MoreHorizontal, Printer, Save } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { ConfirmDialog } from '../kit/Dialog';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../kit/DropdownMenu';
@@ -21,6 +21,7 @@ import { downloadArtifact, saveBytesFile, saveTextFile } from '../uploads/saves'
 import { ArtifactFrame } from './ArtifactFrame';
 import { ArtifactBody } from './ArtifactBody';
 import { ViewFrame } from './ViewFrame';
+import { VersionsPanel } from './VersionsPanel';
 import type { ViewTarget } from './viewData';
 import { artifactKey, displayTitle, fetchArtifact, kindOfFile, placeLabel, type ArtifactRecord } from './artifactFile';
 import { KIND_BADGE, exportFilename, exportPdfName, htmlForSaving, type ArtifactKind } from './kinds';
@@ -35,11 +36,12 @@ const PanelView = lazy(() => import('./PanelView'));
 
 const TEXT_KINDS: ArtifactKind[] = ['html', 'svg', 'markdown', 'diagram', 'code'];
 
-export function ArtifactPage({ fileId }: { fileId: string }) {
+export function ArtifactPage({ fileId, versions = false, back }: { fileId: string; versions?: boolean; back?: { label: string; to: string } }) {
   const query = useQuery({ queryKey: artifactKey(fileId), queryFn: () => fetchArtifact(fileId), staleTime: 300_000 });
   const title = query.data ? displayTitle(query.data.file) : 'Artifact';
   useTitle(title);
   const router = useRouter();
+  const [versionsOpen, setVersionsOpen] = useState(versions);
 
   if (query.isPending) {
     return <div data-slot="artifact-page" className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading artifact…</div>;
@@ -57,8 +59,8 @@ export function ArtifactPage({ fileId }: { fileId: string }) {
   return (
     <section data-slot="artifact-page" className="flex h-full min-h-0 flex-col">
       <header className="flex items-center gap-2 border-b border-line px-4 py-2">
-        <Hint label="Back">
-          <Button size="icon-sm" variant="ghost" aria-label="Back" onClick={() => router.history.back()}><ArrowLeft aria-hidden="true" /></Button>
+        <Hint label={back?.label ?? 'Back'}>
+          <Button size="icon-sm" variant="ghost" aria-label={back?.label ?? 'Back'} onClick={() => (back ? void router.navigate({ to: back.to }) : router.history.back())}><ArrowLeft aria-hidden="true" /></Button>
         </Hint>
         <div className="min-w-0 flex-1">
           <h1 className="truncate text-[0.9375rem] font-semibold">{title}</h1>
@@ -67,12 +69,14 @@ export function ArtifactPage({ fileId }: { fileId: string }) {
           </p>
         </div>
         {kind && <Badge>{KIND_BADGE[kind]}</Badge>}
+        <Button variant="outline" size="sm" onClick={() => setVersionsOpen(true)}><History aria-hidden="true" />Versions</Button>
         <Toolbar record={record} kind={kind} title={title} />
         <MoreActions record={record} />
       </header>
       <div className="min-h-0 flex-1 overflow-auto">
         <Surface record={record} kind={kind} title={title} />
       </div>
+      <VersionsPanel artifactId={record.file.id} open={versionsOpen} onOpenChange={setVersionsOpen} renderable={kind === 'html' || kind === 'svg'} />
     </section>
   );
 }
@@ -203,13 +207,15 @@ function MoreActions({ record }: { record: ArtifactRecord }) {
   const [busy, setBusy] = useState(false);
   const actions = artifactActions(record, me);
   if (actions.length === 0) return null;
-  const texts = asking ? actionTexts(asking, '') : null;
+  const spaceName = record.container?.producedInSpaceName ?? record.container?.spaceName ?? null;
+  const texts = asking ? actionTexts(asking, '', spaceName) : null;
   const run = async () => {
     if (!asking || !texts) return;
     setBusy(true);
     try {
-      await runArtifactAction(asking, record.file.id);
+      await runArtifactAction(asking, record);
       await queryClient.invalidateQueries({ queryKey: ['artifacts'] });
+      if (texts.done) toast('success', texts.done);
       if (asking === 'delete') void router.navigate({ to: '/artifacts' });
     } catch (e) {
       log.warn('[artifact] an action failed', e);
@@ -226,7 +232,7 @@ function MoreActions({ record }: { record: ArtifactRecord }) {
           <Button size="icon-sm" variant="ghost" aria-label="More actions"><MoreHorizontal aria-hidden="true" /></Button>
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end">
-          {actions.map((a) => <DropdownMenuItem key={a} onSelect={() => setAsking(a)}>{actionTexts(a, '').item}</DropdownMenuItem>)}
+          {actions.map((a) => <DropdownMenuItem key={a} onSelect={() => setAsking(a)}>{actionTexts(a, '', spaceName).item}</DropdownMenuItem>)}
         </DropdownMenuContent>
       </DropdownMenu>
       {texts && (

@@ -18,7 +18,7 @@ export interface ArtifactRecord {
     rootFileId?: string | null;
     producedByTaskId?: string | null;
   };
-  container?: { type: 'conversation' | 'space' | 'human' | 'org'; conversationId?: string; spaceName?: string } | null;
+  container?: { type: 'conversation' | 'space' | 'human' | 'org'; conversationId?: string; spaceId?: string; spaceName?: string; producedInSpaceId?: string | null; producedInSpaceName?: string | null } | null;
   content?: string | null;
   authorHumanId?: string;
   grantedVia?: string;

@@ -43,11 +43,34 @@ async function viewClient(colorScheme = 'light') {
   const docs = [{ scope: 'shared', docKey: 'votes', version: 1, entries: { 'LIN-15': { v: 2, by: 'm_grace', name: 'Grace' } } }];
   client.writes = [];
   client.queries = [];
+  client.restores = [];
+  client.head = 3;
+  const page = artifacts.get('art_pipeline').content;
+  client.history = [
+    { kind: 'rewrite', by: { id: 'mem_1', name: 'Ada' }, content: page.replace('in thousands of euros', 'in euros') },
+    { kind: 'patch', by: { id: 'm_grace', name: 'Grace' }, content: page },
+    { kind: 'restore', restoredFrom: 1, by: { id: 'm_grace', name: 'Grace' }, content: page.replace('in thousands of euros', 'in euros') },
+  ];
   client.cloud.on(({ method, path: p, body }) => {
     let m = /^\/v2\/artifacts\/([^/?]+)\?content=1$/.exec(p);
     if (method === 'GET' && m) {
       const a = artifacts.get(decodeURIComponent(m[1]));
       return a ? { status: 200, body: { data: artifactRecord(a, true) } } : { status: 404, body: { error: { code: 'NOT_FOUND', message: 'no such artifact' } } };
+    }
+    if (method === 'GET' && p === '/v2/artifacts/art_pipeline/revisions') {
+      return { status: 200, body: { data: { head: client.head, revisions: client.history.map((h, i) => ({ version: i + 1, kind: h.kind, restoredFrom: h.restoredFrom ?? null, by: h.by, createdAt: '2026-12-01T09:00:00Z' })).reverse() } } };
+    }
+    m = /^\/v2\/artifacts\/art_pipeline\/revisions\/(\d+)\/content\?inline=1$/.exec(p);
+    if (method === 'GET' && m) return { status: 200, body: { data: { content: client.history[Number(m[1]) - 1].content } } };
+    if (method === 'POST' && p === '/v2/artifacts/art_pipeline/restore') {
+      client.restores.push(body);
+      // Someone else moved the head once while the panel was open.
+      if (client.restores.length === 1) {
+        client.head = 4;
+        client.history.push({ kind: 'patch', by: { id: 'm_grace', name: 'Grace' }, content: client.history[2].content });
+        return { status: 409, body: { error: { code: 'head_moved', message: 'moved', details: { headVersion: 4 } } } };
+      }
+      return { status: 200, body: { data: { version: client.head + 1 } } };
     }
     m = /^\/v2\/artifacts\/([^/?]+)\/query$/.exec(p);
     if (method === 'POST' && m) {
@@ -157,6 +180,44 @@ describe('live views', () => {
       } finally {
         await client.close();
       }
+    }
+  });
+
+  it('versions list who made each, compare two as a unified diff and restore an earlier one, saying when the head moved', async () => {
+    const client = await viewClient();
+    try {
+      const page = await client.open('main', '/artifact/art_pipeline?versions=1');
+      await waitForAccount(page, 'Ada', 'Acme');
+      const panel = page.locator('[data-slot="artifact-versions"]');
+      const rows = panel.locator('[data-slot="artifact-version"]');
+      await rows.nth(2).waitFor();
+      const lines = (await rows.allInnerTexts()).map((t) => t.replace(/ · .*$/s, '').replace(/\n+/g, ' | '));
+      assert.deepEqual(lines, [
+        'v3 | Current | Restored from v1 by Grace',
+        'v2 | Earlier revision | Patched by Grace',
+        'v1 | Earlier revision | Rewritten by you',
+      ]);
+      await rows.nth(2).getByRole('checkbox').click();
+      await rows.nth(1).getByRole('checkbox').click();
+      const diff = panel.locator('[data-slot="artifact-diff"]');
+      await diff.waitFor();
+      const text = await diff.innerText();
+      assert.match(text, /^@@ -\d+,\d+ \+\d+,\d+ @@/);
+      assert.match(text, /\n- {2}<p>Open opportunities by stage, in euros\.<\/p>\n\+ {2}<p>Open opportunities by stage, in thousands of euros\.<\/p>/);
+      if (shots) await page.screenshot({ path: path.join(shots, 'artifact-versions-light.png') });
+
+      await rows.nth(1).getByRole('button', { name: 'Restore this version' }).click();
+      await page.getByRole('alertdialog').getByText('This creates v4 with the content of v2. v3 stays in the history.').waitFor();
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Restore this version' }).click();
+      await panel.getByText('The artifact changed while this panel was open. It is now at v4.').waitFor();
+      assert.deepEqual(client.restores, [{ version: 2, expectedHeadVersion: 3 }]);
+      await rows.nth(3).waitFor();
+      await rows.nth(2).getByRole('button', { name: 'Restore this version' }).click();
+      await page.getByRole('alertdialog').getByRole('button', { name: 'Restore this version' }).click();
+      await page.getByText('Restored v2 as v5.').waitFor();
+      assert.deepEqual(client.restores[1], { version: 2, expectedHeadVersion: 4 });
+    } finally {
+      await client.close();
     }
   });
 });

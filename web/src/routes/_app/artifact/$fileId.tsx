@@ -9,5 +9,6 @@ export const Route = createFileRoute('/_app/artifact/$fileId')({
 
 function ArtifactRoute() {
   const { fileId } = Route.useParams();
-  return <ArtifactPage key={fileId} fileId={fileId} />;
+  const { versions } = Route.useSearch();
+  return <ArtifactPage key={fileId} fileId={fileId} versions={versions === true} />;
 }
