@@ -92,6 +92,7 @@ const REPORT = {
         { key: 'status', label: 'Status', format: 'badge' },
       ],
     },
+    { type: 'chart', title: 'Revenue by region', data: 'regions', chart: { type: 'bar', x: 'region', y: ['revenue'], options: { plugins: { legend: { display: false } } } } },
     { type: 'callout', tone: 'warning', title: 'South is behind plan', text: 'Two renewals slipped into January; the pipeline covers the gap by mid-February.' },
   ],
 };

@@ -1,11 +1,13 @@
 // A report drawn in the page: its envelope checked first, then each block
 // in the kit's type and surface styles.
-import type { ReactNode } from 'react';
+import { lazy, Suspense, type ReactNode } from 'react';
 import { AlertTriangle, Info, CheckCircle2, OctagonAlert } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { Badge } from '../kit/Badge';
 import { checkReport, type Dataset, type Report, type ReportBlock } from './report';
 import { formatCell, type FormatContext } from './reportFormat';
+
+const ReportChart = lazy(() => import('./ReportChart'));
 
 export default function ReportView({ source }: { source: string }) {
   const checked = checkReport(source);
@@ -99,8 +101,16 @@ function Block({ block: b, report, ctx }: { block: ReportBlock; report: Report; 
         </section>
       );
     }
-    case 'chart':
-      return <section data-slot="report-chart" className={cn(card, 'text-text-secondary')}>Chart: {s('title')}</section>;
+    case 'chart': {
+      const rows = s('data') ? report.data?.[s('data') as string]?.rows ?? null : null;
+      return (
+        <section data-slot="report-chart" className={card}>
+          <h3 className="mb-2 font-semibold">{s('title')}</h3>
+          <Suspense fallback={<div className="h-64" />}><ReportChart chart={b.chart as Record<string, unknown>} rows={rows} title={s('title') ?? 'Chart'} /></Suspense>
+          {s('caption') && <p className="mt-2 text-[0.8125rem] text-text-tertiary">{s('caption')}</p>}
+        </section>
+      );
+    }
     case 'callout': {
       const tone = s('tone');
       const Icon = tone === 'warning' ? AlertTriangle : tone === 'critical' ? OctagonAlert : tone === 'positive' ? CheckCircle2 : Info;

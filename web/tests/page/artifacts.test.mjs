@@ -152,6 +152,15 @@ describe('artifact page', () => {
         assert.equal(await rows.count(), 3);
         assert.match(await rows.nth(2).innerText(), /South\s+€611,200\s+−4\.2%\s+behind/);
         assert.match(await report.locator('[data-slot="report-callout"]').innerText(), /South is behind plan/);
+        // The chart block drew its bars on its canvas.
+        const chart = report.locator('[data-slot="report-chart"] canvas');
+        await chart.waitFor();
+        await until('the chart drawn', () => chart.evaluate((c) => {
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let inked = 0;
+          for (let i = 3; i < d.length; i += 4) if (d[i] > 0) inked++;
+          return inked > 2_000;
+        }));
         assert.equal(await page.title(), 'Q4 revenue review · Wendral');
         if (shots) await page.screenshot({ path: path.join(shots, `artifact-report-${scheme}.png`) });
 

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { checkReport } from '../../src/artifacts/report';
 import { checkPanel } from '../../src/artifacts/panel';
 import { formatCell } from '../../src/artifacts/reportFormat';
+import { chartConfig } from '../../src/artifacts/ReportChart';
 
 const report = (extra: object = {}, blocks: unknown[] = [{ type: 'text', text: 'hello' }]) => JSON.stringify({ v: 1, title: 'Q4', blocks, ...extra });
 const rows = (n: number, keys: number) => Array.from({ length: n }, (_, i) => Object.fromEntries(Array.from({ length: keys }, (_, k) => [`c${k}`, i])));
@@ -88,4 +89,20 @@ describe('report cell formats', () => {
     ['open', 'badge', undefined, 'open'],
     ['2026-03-01', 'date', undefined, 'Mar 1, 2026'],
   ])('%j as %s', (value, format, decimals, out) => expect(formatCell(value, format, decimals, ctx)).toBe(out));
+});
+
+describe('report charts', () => {
+  const palette = ['#111111', '#222222'];
+  const rows = [{ region: 'North', revenue: 10, cost: 4 }, { region: 'South', revenue: 7, cost: 5 }];
+  it('builds the series from the dataset by x and y, coloured by the palette', () => {
+    const c = chartConfig({ type: 'line', x: 'region', y: ['revenue'] }, rows, palette);
+    expect(c.type).toBe('line');
+    expect(c.data).toEqual({ labels: ['North', 'South'], datasets: [{ label: 'revenue', data: [10, 7], borderColor: '#111111', backgroundColor: '#11111133' }] });
+  });
+  it('without y takes every number column; slices take a colour each; given colours and unknown types', () => {
+    expect(chartConfig({ type: 'bar' }, rows, palette).data.datasets.map((d) => d.label)).toEqual(['revenue', 'cost']);
+    expect(chartConfig({ type: 'pie', data: { labels: ['a', 'b', 'c'], datasets: [{ data: [1, 2, 3] }] } }, null, palette).data.datasets[0].backgroundColor).toEqual(['#111111', '#222222', '#111111']);
+    expect(chartConfig({ type: 'bar', data: { datasets: [{ data: [1], backgroundColor: 'red' }] } }, null, palette).data.datasets[0]).toEqual({ data: [1], backgroundColor: 'red' });
+    expect(chartConfig({ type: 'sankey' }, rows, palette).type).toBe('bar');
+  });
 });
