@@ -19,6 +19,7 @@ import type { Side } from './officeProps';
 const PdfViewer = lazy(() => import('./PdfViewer'));
 const SheetViewer = lazy(() => import('./SheetViewer'));
 const DocxViewer = lazy(() => import('./DocxViewer'));
+const PptxViewer = lazy(() => import('./PptxViewer'));
 
 export const CANT_PREVIEW = 'This document can’t be previewed here. Download it to open it.';
 
@@ -127,6 +128,14 @@ export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfT
       <ViewerBoundary key={lease.bytes.byteLength} fallback={cantPreview}>
         <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
           <PdfViewer {...office} target={target} />
+        </Suspense>
+      </ViewerBoundary>
+    );
+  } else if (kind === 'pptx') {
+    body = (
+      <ViewerBoundary key={lease.bytes.byteLength} fallback={cantPreview}>
+        <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
+          <PptxViewer {...office} />
         </Suspense>
       </ViewerBoundary>
     );

@@ -9,6 +9,7 @@ import { artifactRecord } from '../../../cloud/routes/artifacts.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
 import ExcelJS from 'exceljs';
 import { makeDocx } from '../../../cloud/documents/docx.mjs';
+import { makePptx } from '../../../cloud/documents/pptx.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
@@ -51,6 +52,17 @@ const FILES = {
   },
   art_csv: { name: 'PEOPLE.CSV', contentType: 'text/csv', bytes: Buffer.from('Name,City\nAda,London\n"Öztürk, Şule",İzmir\n') },
   art_song: { name: 'demo.ogg', contentType: 'audio/ogg', bytes: Buffer.from('OggS') },
+  art_deck: {
+    name: 'quarterly-review.pptx', contentType: 'application/vnd.openxmlformats-officedocument.presentationml.presentation',
+    bytes: makePptx([
+      { shapes: [
+        { placeholder: 'title', text: ['Quarterly review for Şule Öztürk'] },
+        { x: 60, y: 160, w: 420, h: 140, fill: 'FF8800', geometry: 'roundRect', anchor: 'ctr', text: [{ runs: [{ text: 'Revenue up 12%', size: 32, bold: true, color: 'FFFFFF' }], align: 'ctr' }] },
+        { x: 520, y: 160, w: 380, h: 140, text: [[{ text: 'Notes set in Garamond', font: 'Garamond', size: 20 }]] },
+      ] },
+      { hidden: true, shapes: [{ x: 60, y: 60, w: 600, h: 90, table: [['Region', 'Revenue'], ['North', '1.2M']] }] },
+    ]),
+  },
 };
 
 /** A signed-in client whose artifact library holds the files above; `failFirst` fails the first download of an id. */
@@ -312,6 +324,35 @@ describe('document viewers', () => {
       assert.equal(client.downloads.includes('art_song'), false);
     } finally {
       await client.close();
+    }
+  });
+
+  it('a slide deck draws its slides in the open stand-in fonts and says which font has none', async () => {
+    for (const scheme of ['light', 'dark']) {
+      const client = await viewerClient(scheme);
+      try {
+        const page = await openArtifact(client, 'art_deck');
+        const viewer = page.locator('[data-slot="slide-viewer"]');
+        await viewer.locator('[data-slot="slide"]').waitFor();
+        assert.equal(await viewer.locator('[data-slot="slide-position"]').innerText(), '1 / 2');
+        await viewer.getByText('Approximate layout — this deck uses Garamond (no open equivalent); shown in Carlito.').waitFor();
+        await viewer.getByText('Quarterly review for Şule Öztürk').waitFor();
+        // The title is drawn in Carlito, the metric twin of the theme's Calibri Light, from the page's own fonts.
+        const face = await viewer.getByText('Quarterly review for Şule Öztürk').evaluate(async (el) => {
+          await document.fonts.ready;
+          return { family: getComputedStyle(el).fontFamily, loaded: [...document.fonts].some((f) => f.family.replace(/"/g, '') === 'Carlito' && f.status === 'loaded') };
+        });
+        assert.deepEqual(face, { family: 'Carlito, sans-serif', loaded: true });
+        assert.equal(await viewer.locator('[data-slot="slide-shape"] rect[fill="#FF8800"]').count(), 1);
+        if (shots) await page.screenshot({ path: path.join(shots, `viewer-slides-${scheme}.png`) });
+        await viewer.getByRole('button', { name: 'Next slide' }).click();
+        assert.equal(await viewer.locator('[data-slot="slide-position"]').innerText(), '2 / 2');
+        await viewer.locator('[data-slot="slide-table"]').getByText('North').waitFor();
+        await viewer.getByRole('button', { name: 'All slides' }).click();
+        assert.deepEqual(await viewer.locator('[data-slot="slide-grid"] > li button').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label'))), ['Slide 1', 'Slide 2, hidden in the slideshow']);
+      } finally {
+        await client.close();
+      }
     }
   });
 });
