@@ -63,7 +63,10 @@ export async function readBody(req, limit = 64 * 1024 * 1024) {
     if (size > limit) throw new Error('body too large');
     chunks.push(c);
   }
-  return Buffer.concat(chunks);
+  const body = Buffer.concat(chunks);
+  // Tests that set state.keepBodies check what reached the cloud, bodies included.
+  if (req.logEntry) req.logEntry.body = body;
+  return body;
 }
 
 // The request's JSON object body, or null after answering 400.
@@ -93,6 +96,7 @@ export async function createCloud({ port = 0 } = {}) {
     // `at`: when the request arrived, on this process's performance clock.
     const entry = { method: req.method, path: url.pathname, headers: req.headers, status: null, at: performance.now() };
     state.log.push(entry);
+    if (state.keepBodies) req.logEntry = entry;
     // The answer's status, for tests that check what the client was told.
     res.on('finish', () => { entry.status = res.statusCode; });
     const m = router.match(req.method, url.pathname);

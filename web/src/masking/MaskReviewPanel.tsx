@@ -14,6 +14,8 @@ export interface MaskReviewProps {
   /** The message as the member wrote it: candidates' byte offsets point into it. */
   sourceText: string;
   maskedDocuments: number;
+  /** The documents that go as their masked text, by name. */
+  documents?: Array<{ name: string; maskedName: string; replaced: number }>;
   unmaskedFiles: number;
   onSend(): void;
   onBack(): void;
@@ -30,7 +32,7 @@ function contextOf(source: string, c: CandidateNote): { before: string; word: st
   return { before: (at.start > 24 ? '…' : '') + before, word: c.text, after: after + (at.end + 24 < source.length ? '…' : '') };
 }
 
-export function MaskReviewPanel({ result, sourceText, maskedDocuments, unmaskedFiles, onSend, onBack, onPromote }: MaskReviewProps) {
+export function MaskReviewPanel({ result, sourceText, maskedDocuments, documents = [], unmaskedFiles, onSend, onBack, onPromote }: MaskReviewProps) {
   const [promoting, setPromoting] = useState<number | null>(null);
   const [failed, setFailed] = useState(false);
   const byPlaceholder = new Map(result.masked.map((m) => [m.placeholder, m]));
@@ -94,6 +96,17 @@ export function MaskReviewPanel({ result, sourceText, maskedDocuments, unmaskedF
         <p className="text-[0.8125rem] text-text-secondary">
           {maskedDocuments === 1 ? 'The attached document goes as its masked text.' : `The ${maskedDocuments} attached documents go as their masked text.`}
         </p>
+      )}
+      {documents.length > 0 && (
+        <ul data-slot="mask-review-documents" className="flex flex-col gap-1 text-[0.8125rem]">
+          {documents.map((d) => (
+            <li key={d.maskedName} className="flex items-center gap-2">
+              <ShieldCheck className="size-3.5 shrink-0 text-positive" aria-hidden="true" />
+              <span className="min-w-0 truncate">{d.name} → {d.maskedName}</span>
+              <span className="shrink-0 text-text-tertiary">{d.replaced === 0 ? 'Nothing was detected' : `${d.replaced} replaced`}</span>
+            </li>
+          ))}
+        </ul>
       )}
       {unmaskedFiles > 0 && (
         <p className="text-[0.8125rem] text-warning">

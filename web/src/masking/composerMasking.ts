@@ -5,7 +5,7 @@ import { createStore, type Store } from '../lib/store';
 import type { AttachmentSession, ServerAttachment } from '../uploads/attachments';
 import { coreMasking, type CandidateNote, type MaskResult, type MaskingCommands, type Promotion } from './commands';
 import { ExtractionQueue } from './extraction';
-import { LeaseSet, maskRound, sendsWithoutReview, type HeldDocument } from './round';
+import { LeaseSet, maskRound, sendsWithoutReview, type HeldDocument, type MaskedDocument } from './round';
 import { invokeBinary } from '../ipc/binary';
 
 let pageExtraction: ExtractionQueue | null = null;
@@ -17,6 +17,7 @@ export function extractionQueue(): ExtractionQueue {
 export interface Review {
   result: MaskResult;
   maskedDocuments: number;
+  documents?: MaskedDocument[];
   unmaskedFiles: number;
   promote: Promotion[];
   text: string;
@@ -74,7 +75,7 @@ export class ComposerMasking {
       if (!isCurrent() || out.cancelled) return { kind: 'cancelled' };
       this.review.set({ progress: null });
       for (const [id, file] of out.replaced) this.session.replaceHeld(id, file);
-      const review: Review = { result: out.result, maskedDocuments: out.masked, unmaskedFiles: out.unmasked, promote: [], text };
+      const review: Review = { result: out.result, maskedDocuments: out.masked, documents: out.documents, unmaskedFiles: out.unmasked, promote: [], text };
       if (sendsWithoutReview(out)) return this.finish(review);
       this.review.set({ review });
       return { kind: 'review' };

@@ -20,6 +20,14 @@ export interface RoundResult {
   replaced: Map<string, File>;
   masked: number;
   unmasked: number;
+  /** Each document that goes as its masked text, and how much of it was replaced. */
+  documents: MaskedDocument[];
+}
+
+export interface MaskedDocument {
+  name: string;
+  maskedName: string;
+  replaced: number;
 }
 
 export type RoundOutcome = RoundResult | { cancelled: true };
@@ -67,6 +75,7 @@ export async function maskRound(commands: MaskingCommands, extraction: Extractio
   // Extraction of every maskable file starts at once; masking goes one file after the other.
   const texts = maskable.map((d) => extraction.text(d.file).then((t) => ({ ok: true as const, t }), () => ({ ok: false as const })));
   const replaced = new Map<string, File>();
+  const documents: MaskedDocument[] = [];
   let done = 0;
   input.onProgress?.({ done, total: maskable.length });
   for (let i = 0; i < maskable.length; i++) {
@@ -79,6 +88,7 @@ export async function maskRound(commands: MaskingCommands, extraction: Extractio
         leases.add(r);
         if (!isCurrent()) return { cancelled: true };
         replaced.set(maskable[i].id, new File([r.text], maskedName(maskable[i].file.name), { type: 'text/plain' }));
+        documents.push({ name: maskable[i].file.name, maskedName: maskedName(maskable[i].file.name), replaced: r.masked.length });
         ok = true;
       } catch {
         ok = false;
@@ -95,7 +105,7 @@ export async function maskRound(commands: MaskingCommands, extraction: Extractio
     leases.add(result);
     if (!isCurrent()) return { cancelled: true };
   }
-  return { result, replaced, masked: replaced.size, unmasked };
+  return { result, replaced, masked: replaced.size, unmasked, documents };
 }
 
 /** Whether the review panel can be skipped: clean, nothing masked, uncertain or left unmasked. */

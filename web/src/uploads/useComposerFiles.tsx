@@ -157,7 +157,7 @@ export function useComposerFiles(conversationId: string, serverConversationId?: 
   );
   const panel = review ? (
     <Suspense fallback={<div data-slot="mask-progress" className="mx-3 mb-2 flex items-center gap-2 text-[0.8125rem] text-text-secondary"><Spinner />Preparing the review…</div>}>
-      <MaskReviewPanel result={review.result} sourceText={review.text} maskedDocuments={review.maskedDocuments} unmaskedFiles={review.unmaskedFiles}
+      <MaskReviewPanel result={review.result} sourceText={review.text} maskedDocuments={review.maskedDocuments} documents={review.documents} unmaskedFiles={review.unmaskedFiles}
         onSend={() => void onReviewSend()} onBack={back} onPromote={(c) => masking.promote(c)} />
     </Suspense>
   ) : progress && progress.total > 0 ? (

@@ -108,6 +108,8 @@ describe('masking round', () => {
     expect(masked.type).toBe('text/plain');
     expect(await masked.text()).toBe('[KISI_1] [TCKN_1]');
     expect(out).toMatchObject({ masked: 1, unmasked: 3 });
+    // The review names each masked document and how much of it was replaced.
+    expect(out.documents).toEqual([{ name: 'id.card.pdf', maskedName: 'id.card-masked.txt', replaced: 1 }]);
     expect(leases.size).toBe(3);
   });
 

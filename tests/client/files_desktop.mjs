@@ -1,0 +1,180 @@
+// The real client under Xvfb, driven through its accessibility tree and
+// the system's own file dialogs: a PDF and a Word file with Turkish names
+// and identity numbers attached to a message, masked on the device and
+// listed by the review panel, sent; the stand-in cloud received no name
+// or number, and the reply shows the real names again. Then an HTML
+// artifact runs in its frame with no page-side API inside, and is saved
+// as a PDF through the save dialog and read back with pdftotext.
+//   node tests/client/files_desktop.mjs <path of the wendral executable>
+import { execFile } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { countColour, launchWithLink, screenshot, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
+import { makePdf } from '../../cloud/documents/pdf.mjs';
+import { makeDocx } from '../../cloud/documents/docx.mjs';
+import { putArtifact } from '../../cloud/routes/artifacts.mjs';
+
+const exe = process.argv[2];
+if (!exe || !process.env.DISPLAY) {
+  console.error('usage: files_desktop.mjs <wendral executable>, under xvfb-run');
+  process.exit(2);
+}
+const here = path.dirname(fileURLToPath(import.meta.url));
+const run = (cmd, args, env) => new Promise((resolve, reject) => {
+  execFile(cmd, args, { env, maxBuffer: 64 * 1024 * 1024 }, (e, out, err) => (e ? reject(Object.assign(e, { out, err })) : resolve(out)));
+});
+
+// The personal data of the fixtures: none of it may reach the cloud.
+const ORIGINALS = ['Şule', 'Öztürk', 'Mehmet', 'Yılmaz', '10000000146'];
+const PDF = makePdf([[{ text: 'Dava özeti', size: 18 }, 'Davacı Şule Öztürk, T.C. kimlik no 10000000146.', 'Duruşma 12 Ocak 2027 tarihinde.']], { title: 'Dava özeti' });
+const DOCX = makeDocx([['Vekâletname'], ['Sayın Mehmet Yılmaz, T.C. kimlik no 10000000146, vekil olarak atanmıştır.']]);
+const MESSAGE = 'Davacı Şule Öztürk için dosyalar ekte.';
+const GREEN = [0x00, 0xc8, 0x53];
+const RED = [0xe0, 0x11, 0x5f];
+const FRAME_PROBE = `<!doctype html><html><head><title>Frame probe</title></head><body style="margin:0;font-family:sans-serif">
+<div id="box" style="height:240px"></div><p id="say" style="font-size:20px">checking</p>
+<script>
+var found = [];
+if (typeof window.__WENDRAL__ !== 'undefined') found.push('__WENDRAL__');
+if (typeof window.__WENDRAL_IPC__ !== 'undefined') found.push('__WENDRAL_IPC__');
+if (window.webkit && window.webkit.messageHandlers) found.push('messageHandlers');
+try { if (window.parent.document) found.push('the page document'); } catch (e) {}
+document.getElementById('box').style.background = found.length ? '#E0115F' : '#00C853';
+document.getElementById('say').textContent = found.length ? 'Page API reached: ' + found.join(', ') : 'Frame probe: no page API inside';
+</script></body></html>`;
+
+const client = await startClient(exe, { keep: true });
+const { state } = client.cloud;
+state.keepBodies = true;
+putArtifact(state, { id: 'art_probe', name: 'frame-probe.html', title: 'Frame probe', contentType: 'text/html', content: FRAME_PROBE, createdAt: '2026-12-10T09:00:00Z' });
+let failed = false;
+const shots = [];
+const snap = async (win, name) => {
+  const file = path.join(client.home, `${name}.png`);
+  shots.push(file);
+  return screenshot(win.id, file);
+};
+const a11yEnv = { ...process.env, DBUS_SESSION_BUS_ADDRESS: client.env.DBUS_SESSION_BUS_ADDRESS };
+const texts = async () => (await run('/usr/bin/python3', [path.join(here, 'a11y.py'), 'texts', String(client.child.pid)], a11yEnv))
+  .split('\n').filter(Boolean).map((l) => JSON.parse(l));
+const hasText = async (test) => (await texts()).some((n) => test(n.text) || test(n.name));
+const press = (role, name) => run('/usr/bin/python3', [path.join(here, 'a11y.py'), 'press', String(client.child.pid), role, name], a11yEnv);
+const pressWhenThere = (what, role, name, ms = 30_000) => until(what, () => press(role, name).then(() => true, () => false), ms, 250);
+
+/** The client's other visible window (a dialog), focused. */
+async function dialogBeside(win) {
+  const id = await until('the file dialog', async () => {
+    const out = await xdotool('search', '--onlyvisible', '--pid', client.child.pid).catch(() => '');
+    return out.split('\n').map((s) => s.trim()).filter((s) => s && s !== String(win.id)).pop() ?? null;
+  }, 30_000, 200);
+  await xdotool('windowfocus', '--sync', id);
+  return id;
+}
+
+/** Picks one file in the open dialog by typing its path, as a person would. */
+async function chooseInDialog(win, file) {
+  const id = await dialogBeside(win);
+  await xdotool('key', '--window', id, 'ctrl+l');
+  await xdotool('type', '--delay', 5, file);
+  await xdotool('key', 'Return');
+  await until('the dialog closed', async () => !(await xdotool('search', '--onlyvisible', '--pid', client.child.pid).catch(() => '')).includes(id), 20_000, 200);
+}
+
+try {
+  const docs = path.join(client.home, 'belgeler');
+  fs.mkdirSync(docs);
+  const pdfPath = path.join(docs, 'dava-özeti.pdf');
+  const docxPath = path.join(docs, 'vekâletname.docx');
+  fs.writeFileSync(pdfPath, PDF);
+  fs.writeFileSync(docxPath, DOCX);
+
+  const { win } = await settledSignIn(client);
+  await signInByKeyboard(win, 'ada@wendral.test', 'wendral-stand-in-password');
+  await until('the chat screen', () => hasText((t) => t === 'What should we tackle first?' || t.startsWith('Good ')), 60_000, 500);
+
+  // Two files attached through the system's file dialog.
+  for (const file of [pdfPath, docxPath]) {
+    await pressWhenThere('the attach button', 'push button', 'Attach files');
+    await chooseInDialog(win, file);
+    await until(`${path.basename(file)} in the tray`, () => hasText((t) => t.includes(path.basename(file))), 20_000, 300);
+  }
+  await xdotool('windowfocus', '--sync', win.id);
+  await pressWhenThere('the message field', 'entry', 'Message');
+  // "/echo " makes the stand-in answer with the text it received.
+  await xdotool('type', '--delay', 15, `/echo ${MESSAGE}`);
+  await xdotool('key', 'Return');
+
+  // The review panel lists what was replaced, in the message and in both documents.
+  await until('the review panel', () => hasText((t) => t === 'Review before sending'), 60_000, 300);
+  const panel = await texts();
+  const all = panel.map((n) => `${n.name}\n${n.text}`).join('\n');
+  for (const want of ['dava-özeti', 'vekâletname', '[KISI_']) {
+    if (!all.includes(want)) throw new Error(`the review panel does not show ${want}:\n${all.slice(0, 3000)}`);
+  }
+  await snap(win, 'review-panel');
+  await pressWhenThere('the send button of the review', 'push button', 'Send( masked text)?( and \\d+ unmasked files?)?');
+
+  // What reached the cloud: the turn, the two masked documents, every body.
+  const conversation = await until('the turn at the stand-in', () => [...state.conversations.values()].find((c) => c.entries.some((e) => e.authorKind === 'human')), 60_000, 200);
+  const sent = conversation.entries.find((e) => e.authorKind === 'human').payload.text;
+  if (!/^\/echo Davacı \[KISI_\d+\] için dosyalar ekte\.$/.test(sent)) throw new Error(`the stand-in received ${JSON.stringify(sent)}`);
+  const uploads = await until('two masked documents at the stand-in', () => {
+    const list = [...state.attachments.values()];
+    return list.length >= 2 ? list : null;
+  }, 30_000, 200);
+  const names = uploads.map((u) => u.filename).sort();
+  if (JSON.stringify(names) !== JSON.stringify(['dava-özeti-masked.txt', 'vekâletname-masked.txt'])) throw new Error(`the stand-in kept ${names.join(', ')}`);
+  for (const u of uploads) if (!/\[TCKN_\d+\]/.test(u.data.toString('utf8'))) throw new Error(`${u.filename} carries no identity-number placeholder: ${u.data}`);
+  for (const entry of state.log) {
+    const seen = `${entry.path}\n${entry.body ? entry.body.toString('utf8') : ''}\n${decodeURIComponent(entry.headers['x-wendral-upload'] ?? '')}`;
+    const leaked = ORIGINALS.filter((o) => seen.includes(o));
+    if (leaked.length) throw new Error(`${entry.method} ${entry.path} carried ${leaked.join(', ')}`);
+  }
+
+  // The reply is the masked text as the cloud saw it; the client shows the real name again.
+  await until('the reply with the real name', () => hasText((t) => t === MESSAGE), 30_000, 300);
+  if (await hasText((t) => /\[KISI_\d+\]/.test(t))) throw new Error('a placeholder is still shown');
+  await snap(win, 'reply-unmasked');
+
+  // An HTML artifact in its frame: its script runs and finds no page-side API.
+  await launchWithLink(exe, client, 'wendral://artifact/art_probe');
+  const painted = await until('the frame probe painted', async () => {
+    const img = await screenshot(win.id);
+    return countColour(img, GREEN, 8) > 20_000 || countColour(img, RED, 8) > 2_000 ? img : null;
+  }, 60_000, 300);
+  if (countColour(painted, RED, 8) > 2_000 || !(await hasText((t) => t === 'Frame probe: no page API inside'))) {
+    const said = (await texts()).find((n) => n.text.startsWith('Page API reached'));
+    throw new Error(`the artifact frame reached the page: ${said?.text ?? 'red box'}`);
+  }
+  await snap(win, 'artifact-frame');
+
+  // Save as PDF through the save dialog; the file is the print of the artifact.
+  const pdfOut = path.join(client.home, 'frame-probe-saved.pdf');
+  await pressWhenThere('the save menu', 'push button', 'Save');
+  await pressWhenThere('Save as PDF', 'menu item', 'Save as PDF');
+  const dialog = await dialogBeside(win);
+  await xdotool('key', '--window', dialog, 'ctrl+a');
+  await xdotool('type', '--delay', 5, pdfOut);
+  await xdotool('key', 'Return');
+  await until('the saved PDF', () => fs.existsSync(pdfOut) && fs.statSync(pdfOut).size > 0, 60_000, 300);
+  await until('the PDF written whole', async () => (await run('pdfinfo', [pdfOut]).catch(() => '')).includes('Pages:'), 30_000, 300);
+  const printed = await run('pdftotext', [pdfOut, '-']);
+  if (!printed.includes('Frame probe: no page API inside')) throw new Error(`the saved PDF reads ${JSON.stringify(printed.slice(0, 400))}`);
+  console.log(`masked turn: ${JSON.stringify(sent)} with ${names.join(', ')}; reply shown unmasked; artifact frame without the page API; PDF saved and read back (${fs.statSync(pdfOut).size} bytes)`);
+} catch (e) {
+  failed = true;
+  console.error(`FAIL: ${e.message}`);
+  console.error('stand-in requests:', state.log.map((l) => `${l.method} ${l.path} ${l.status}`).join(', '));
+  try {
+    const w = await client.mainWindow();
+    if (w) await snap(w, 'at-failure');
+  } catch {}
+  console.error(`screenshots: ${shots.join(', ')}`);
+  console.error(`client output:\n${client.output().slice(-6000)}`);
+} finally {
+  await client.close();
+  if (!failed && !process.env.WENDRAL_KEEP_SHOTS) fs.rmSync(client.home, { recursive: true, force: true });
+  else console.error(`screenshots kept in ${client.home}`);
+}
+process.exit(failed ? 1 : 0);
