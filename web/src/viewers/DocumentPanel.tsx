@@ -2,7 +2,7 @@
 // it in the viewer of its kind, with a download alternative wherever a
 // viewer cannot show it.
 import { Component, lazy, Suspense, useCallback, useEffect, useState, type ReactNode } from 'react';
-import { Download, FileWarning } from 'lucide-react';
+import { Download, ExternalLink, FileWarning, FolderOpen } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { Spinner } from '../kit/Spinner';
 import { log } from '../lib/log';
@@ -15,6 +15,7 @@ import { mediaPlayback } from './kind';
 import { CANT_PLAY, MediaPlayer } from './MediaPlayer';
 import type { PdfTarget } from './PdfViewer';
 import type { Side } from './officeProps';
+import { canOpenElsewhere, OPEN_FAILED, openElsewhere, showInFolder } from './openWith';
 
 const PdfViewer = lazy(() => import('./PdfViewer'));
 const SheetViewer = lazy(() => import('./SheetViewer'));
@@ -40,6 +41,34 @@ function Notice({ doc, text, retry, slot }: { doc: DocumentRef; text: string; re
         {retry && <Button variant="secondary" onClick={retry}>Try again</Button>}
         <Button variant={retry ? 'ghost' : 'secondary'} onClick={() => void download()}><Download aria-hidden="true" />Download instead</Button>
       </div>
+    </div>
+  );
+}
+
+/** Opens a private copy in the desktop's application for the file, or shows it in the file manager. */
+function OpenElsewhere({ doc, bytes }: { doc: DocumentRef; bytes: ArrayBuffer }) {
+  const [busy, setBusy] = useState(false);
+  const id = 'id' in doc ? doc.id : `${doc.runId}-${doc.name}`;
+  const act = async (what: 'open' | 'show') => {
+    setBusy(true);
+    try {
+      if (what === 'open') {
+        const notice = await openElsewhere(id, doc.name, bytes, null);
+        if (notice) toast('info', notice.title, notice.detail);
+      } else {
+        await showInFolder(id, doc.name, bytes);
+      }
+    } catch (e) {
+      log.warn('[doc-panel] opening a copy failed', e);
+      toast('error', OPEN_FAILED);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div data-slot="doc-panel-open-with" className="flex shrink-0 justify-end gap-1 border-b border-line px-2 py-1">
+      <Button size="sm" variant="ghost" disabled={busy} onClick={() => void act('open')}><ExternalLink aria-hidden="true" />Open in Default app</Button>
+      <Button size="sm" variant="ghost" disabled={busy} onClick={() => void act('show')}><FolderOpen aria-hidden="true" />Show in folder</Button>
     </div>
   );
 }
@@ -156,5 +185,10 @@ export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfT
   } else {
     body = cantPreview;
   }
-  return <div data-slot="doc-panel" data-kind={kind} data-office={OFFICE_KINDS.has(kind) || undefined} className="h-full min-h-0">{body}</div>;
+  return (
+    <div data-slot="doc-panel" data-kind={kind} data-office={OFFICE_KINDS.has(kind) || undefined} className="flex h-full min-h-0 flex-col">
+      {canOpenElsewhere(doc.name) && <OpenElsewhere doc={doc} bytes={lease.bytes} />}
+      <div className="min-h-0 flex-1">{body}</div>
+    </div>
+  );
 }
