@@ -2,7 +2,8 @@
 # (AT-SPI on the client's own session bus), the way assistive technology
 # does: the web view's buttons, entries and texts as the page exposes them.
 #   a11y.py texts <pid>                      every name and text, one JSON string a line
-#   a11y.py press <pid> <role> <name regex>  does the first matching element's action
+#   a11y.py press <pid> <role|*> <name regex>  does the first matching element's action
+#   a11y.py focus <pid> <role|*> <name regex>  gives the first matching element the keyboard focus
 # Exit status 3 when nothing matches.
 import json
 import re
@@ -69,12 +70,18 @@ def main():
             text = text_of(n).strip()
             print(json.dumps({'role': role, 'name': name, 'text': text}, ensure_ascii=False))
         return
-    if cmd == 'press':
+    if cmd in ('press', 'focus'):
         role, pattern = sys.argv[3], re.compile(sys.argv[4])
         for n in nodes:
             try:
-                if n.get_role_name() != role or not pattern.fullmatch(n.get_name() or ''):
+                if (role != '*' and n.get_role_name() != role) or not pattern.fullmatch(n.get_name() or ''):
                     continue
+                if cmd == 'focus':
+                    component = n.get_component_iface()
+                    if component is None or not Atspi.Component.grab_focus(component):
+                        continue
+                    print(n.get_name())
+                    return
                 action = n.get_action_iface()
                 if action is None or Atspi.Action.get_n_actions(action) == 0:
                     continue

@@ -1,6 +1,6 @@
 // The real client under Xvfb, driven through its accessibility tree and
-// the system's own file dialogs: a PDF and a Word file with Turkish names
-// and identity numbers attached to a message, masked on the device and
+// the system's own file dialogs: a PDF and a Word file naming Turkish people
+// with their identity numbers attached to a message, masked on the device and
 // listed by the review panel, sent; the stand-in cloud received no name
 // or number, and the reply shows the real names again. Then an HTML
 // artifact runs in its frame with no page-side API inside, and is saved
@@ -10,7 +10,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { countColour, launchWithLink, screenshot, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
+import { countColour, differingShare, launchWithLink, looksPainted, screenshot, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
 import { makePdf } from '../../cloud/documents/pdf.mjs';
 import { makeDocx } from '../../cloud/documents/docx.mjs';
 import { putArtifact } from '../../cloud/routes/artifacts.mjs';
@@ -29,7 +29,9 @@ const run = (cmd, args, env) => new Promise((resolve, reject) => {
 const ORIGINALS = ['Şule', 'Öztürk', 'Mehmet', 'Yılmaz', '10000000146'];
 const PDF = makePdf([[{ text: 'Dava özeti', size: 18 }, 'Davacı Şule Öztürk, T.C. kimlik no 10000000146.', 'Duruşma 12 Ocak 2027 tarihinde.']], { title: 'Dava özeti' });
 const DOCX = makeDocx([['Vekâletname'], ['Sayın Mehmet Yılmaz, T.C. kimlik no 10000000146, vekil olarak atanmıştır.']]);
-const MESSAGE = 'Davacı Şule Öztürk için dosyalar ekte.';
+// Typed with the keyboard, so in ASCII (keys of other letters are not
+// reliable under Xvfb): the identity number is what gets masked.
+const MESSAGE = 'Dosyalar ekte, kimlik no 10000000146 olan davaci icin.';
 const GREEN = [0x00, 0xc8, 0x53];
 const RED = [0xe0, 0x11, 0x5f];
 const FRAME_PROBE = `<!doctype html><html><head><title>Frame probe</title></head><body style="margin:0;font-family:sans-serif">
@@ -39,7 +41,7 @@ var found = [];
 if (typeof window.__WENDRAL__ !== 'undefined') found.push('__WENDRAL__');
 if (typeof window.__WENDRAL_IPC__ !== 'undefined') found.push('__WENDRAL_IPC__');
 if (window.webkit && window.webkit.messageHandlers) found.push('messageHandlers');
-try { if (window.parent.document) found.push('the page document'); } catch (e) {}
+try { if (window.parent !== window && window.parent.document) found.push('the page document'); } catch (e) {}
 document.getElementById('box').style.background = found.length ? '#E0115F' : '#00C853';
 document.getElementById('say').textContent = found.length ? 'Page API reached: ' + found.join(', ') : 'Frame probe: no page API inside';
 </script></body></html>`;
@@ -68,6 +70,14 @@ async function dialogBeside(win) {
     const out = await xdotool('search', '--onlyvisible', '--pid', client.child.pid).catch(() => '');
     return out.split('\n').map((s) => s.trim()).filter((s) => s && s !== String(win.id)).pop() ?? null;
   }, 30_000, 200);
+  // Keys typed before the dialog has drawn itself are lost: wait until it is painted and still.
+  let last = null;
+  await until('the file dialog drawn', async () => {
+    const img = await screenshot(id).catch(() => null);
+    const still = img && last && looksPainted(img) && differingShare(last, img) === 0;
+    last = img;
+    return still;
+  }, 30_000, 200);
   await xdotool('windowfocus', '--sync', id);
   return id;
 }
@@ -77,15 +87,25 @@ async function chooseInDialog(win, file) {
   const id = await dialogBeside(win);
   await xdotool('key', '--window', id, 'ctrl+l');
   await xdotool('type', '--delay', 5, file);
-  await xdotool('key', 'Return');
-  await until('the dialog closed', async () => !(await xdotool('search', '--onlyvisible', '--pid', client.child.pid).catch(() => '')).includes(id), 20_000, 200);
+  const closed = async () => !(await xdotool('search', '--onlyvisible', '--pid', client.child.pid).catch(() => '')).includes(id);
+  try {
+    // The location field's completion may take the first Return: press it again while the dialog stays.
+    for (let i = 0; ; i++) {
+      await xdotool('key', '--window', id, 'Return');
+      const ok = await until('the dialog closed', closed, 4_000, 200).then(() => true, (e) => (i >= 4 ? Promise.reject(e) : false));
+      if (ok) break;
+    }
+  } catch (e) {
+    await screenshot(id, path.join(client.home, 'dialog-at-failure.png')).catch(() => undefined);
+    throw e;
+  }
 }
 
 try {
   const docs = path.join(client.home, 'belgeler');
   fs.mkdirSync(docs);
-  const pdfPath = path.join(docs, 'dava-özeti.pdf');
-  const docxPath = path.join(docs, 'vekâletname.docx');
+  const pdfPath = path.join(docs, 'dava-ozeti.pdf');
+  const docxPath = path.join(docs, 'vekaletname.docx');
   fs.writeFileSync(pdfPath, PDF);
   fs.writeFileSync(docxPath, DOCX);
 
@@ -109,7 +129,7 @@ try {
   await until('the review panel', () => hasText((t) => t === 'Review before sending'), 60_000, 300);
   const panel = await texts();
   const all = panel.map((n) => `${n.name}\n${n.text}`).join('\n');
-  for (const want of ['dava-özeti', 'vekâletname', '[KISI_']) {
+  for (const want of ['dava-ozeti.pdf → dava-ozeti-masked.txt', 'vekaletname.docx → vekaletname-masked.txt', '[TCKN_']) {
     if (!all.includes(want)) throw new Error(`the review panel does not show ${want}:\n${all.slice(0, 3000)}`);
   }
   await snap(win, 'review-panel');
@@ -118,13 +138,13 @@ try {
   // What reached the cloud: the turn, the two masked documents, every body.
   const conversation = await until('the turn at the stand-in', () => [...state.conversations.values()].find((c) => c.entries.some((e) => e.authorKind === 'human')), 60_000, 200);
   const sent = conversation.entries.find((e) => e.authorKind === 'human').payload.text;
-  if (!/^\/echo Davacı \[KISI_\d+\] için dosyalar ekte\.$/.test(sent)) throw new Error(`the stand-in received ${JSON.stringify(sent)}`);
+  if (!/^\/echo Dosyalar ekte, kimlik no \[TCKN_\d+\] olan davaci icin\.$/.test(sent)) throw new Error(`the stand-in received ${JSON.stringify(sent)}`);
   const uploads = await until('two masked documents at the stand-in', () => {
     const list = [...state.attachments.values()];
     return list.length >= 2 ? list : null;
   }, 30_000, 200);
   const names = uploads.map((u) => u.filename).sort();
-  if (JSON.stringify(names) !== JSON.stringify(['dava-özeti-masked.txt', 'vekâletname-masked.txt'])) throw new Error(`the stand-in kept ${names.join(', ')}`);
+  if (JSON.stringify(names) !== JSON.stringify(['dava-ozeti-masked.txt', 'vekaletname-masked.txt'])) throw new Error(`the stand-in kept ${names.join(', ')}`);
   for (const u of uploads) if (!/\[TCKN_\d+\]/.test(u.data.toString('utf8'))) throw new Error(`${u.filename} carries no identity-number placeholder: ${u.data}`);
   for (const entry of state.log) {
     const seen = `${entry.path}\n${entry.body ? entry.body.toString('utf8') : ''}\n${decodeURIComponent(entry.headers['x-wendral-upload'] ?? '')}`;
@@ -134,7 +154,8 @@ try {
 
   // The reply is the masked text as the cloud saw it; the client shows the real name again.
   await until('the reply with the real name', () => hasText((t) => t === MESSAGE), 30_000, 300);
-  if (await hasText((t) => /\[KISI_\d+\]/.test(t))) throw new Error('a placeholder is still shown');
+  // (The chat's title in the sidebar is the cloud's, made from the masked text.)
+  if (await hasText((t) => /^Dosyalar ekte, kimlik no \[TCKN_\d+\] olan/.test(t))) throw new Error('the reply still shows its placeholder');
   await snap(win, 'reply-unmasked');
 
   // An HTML artifact in its frame: its script runs and finds no page-side API.
@@ -151,8 +172,13 @@ try {
 
   // Save as PDF through the save dialog; the file is the print of the artifact.
   const pdfOut = path.join(client.home, 'frame-probe-saved.pdf');
-  await pressWhenThere('the save menu', 'push button', 'Save');
-  await pressWhenThere('Save as PDF', 'menu item', 'Save as PDF');
+  // The menu opens from the keyboard (a pointer-down or a key, not a plain click).
+  await until('the save menu focused', () => run('/usr/bin/python3', [path.join(here, 'a11y.py'), 'focus', String(client.child.pid), '*', 'Save'], a11yEnv).then(() => true, () => false), 30_000, 250);
+  await xdotool('key', 'Return');
+  await until('the menu open', () => hasText((t) => t === 'Save as PDF'), 10_000, 200);
+  // Keys, not an accessible action: the action would wait for the modal dialog it opens.
+  await xdotool('key', 'Down');
+  await xdotool('key', 'Return');
   const dialog = await dialogBeside(win);
   await xdotool('key', '--window', dialog, 'ctrl+a');
   await xdotool('type', '--delay', 5, pdfOut);
@@ -171,6 +197,9 @@ try {
     if (w) await snap(w, 'at-failure');
   } catch {}
   console.error(`screenshots: ${shots.join(', ')}`);
+  try {
+    console.error('on screen:', (await texts()).filter((n) => n.name || n.text).map((n) => `${n.role}: ${n.name || n.text}`).slice(0, 120).join(' | '));
+  } catch {}
   console.error(`client output:\n${client.output().slice(-6000)}`);
 } finally {
   await client.close();
