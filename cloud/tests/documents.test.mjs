@@ -15,6 +15,38 @@ async function signedIn(cloud) {
   return `Bearer ${(await r.json()).data.token}`;
 }
 
+test('live views and versions: reads answered, state written on its version, a restore refused when the head moved', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const headers = { authorization: await signedIn(cloud), 'content-type': 'application/json' };
+    const post = (p, body) => fetch(`${base}${p}`, { method: 'POST', headers, body: JSON.stringify(body) });
+    const query = await (await post('/v2/artifacts/art_tracker/query', {})).json();
+    assert.equal(query.ok, true);
+    assert.equal(query.results[0].key, 'linear::issues.list::{"first":5,"state":"open"}');
+    const inChat = await (await post('/v2/views/query', { conversationId: 'conv_1', viewId: 'view_1' })).json();
+    assert.deepEqual(inChat.results.map((r) => r.key), query.results.map((r) => r.key));
+    const write = (ifVersion) => post('/v2/views/state/shared/votes?conversationId=conv_1&viewId=view_1', { ops: [{ op: 'set', entryKey: 'LIN-12', value: 1 }], ifVersion });
+    assert.deepEqual((await (await write(0)).json()).data, { version: 1 });
+    const stale = await write(0);
+    assert.equal(stale.status, 409);
+    assert.equal((await stale.json()).error.code, 'version_conflict');
+    const docs = await (await fetch(`${base}/v2/views/state?conversationId=conv_1&viewId=view_1`, { headers })).json();
+    assert.deepEqual(docs.data.documents.map((d) => [d.scope, d.docKey, d.version, d.entries['LIN-12'].v]), [['shared', 'votes', 1, 1]]);
+
+    const revisions = await (await fetch(`${base}/v2/artifacts/art_pipeline/revisions`, { headers })).json();
+    assert.deepEqual(revisions.data.revisions.map((r) => [r.version, r.kind]), [[3, 'rewrite'], [2, 'patch'], [1, 'rewrite']]);
+    const moved = await post('/v2/artifacts/art_pipeline/restore', { version: 1, expectedHeadVersion: 2 });
+    assert.equal(moved.status, 409);
+    assert.deepEqual((await moved.json()).error.details, { headVersion: 3 });
+    assert.deepEqual((await (await post('/v2/artifacts/art_pipeline/restore', { version: 1, expectedHeadVersion: 3 })).json()).data, { version: 4 });
+    assert.equal((await (await post('/v2/artifacts/art_pipeline/restore', { version: 1, expectedHeadVersion: 4 })).json()).error.code, 'restore_is_noop');
+  } finally {
+    cloud.server.closeAllConnections();
+    cloud.server.close();
+  }
+});
+
 test('artifacts: records with and without content, bytes, and refusals', async () => {
   const cloud = await createCloud();
   const base = `http://127.0.0.1:${cloud.port}`;
@@ -31,7 +63,7 @@ test('artifacts: records with and without content, bytes, and refusals', async (
     assert.match(await bytes.text(), /Quarterly pipeline/);
     assert.equal((await fetch(`${base}/v2/artifacts/art_nope?content=1`, { headers: auth })).status, 404);
     const list = await (await fetch(`${base}/v2/artifacts`, { headers: auth })).json();
-    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_brief', 'art_forecast', 'art_letter', 'art_script', 'art_sales', 'art_roadmap']);
+    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_brief', 'art_forecast', 'art_letter', 'art_tracker', 'art_panel', 'art_script', 'art_sales', 'art_roadmap']);
     // A binary file has no text content; its bytes come whole from the content route.
     const pdf = await (await fetch(`${base}/v2/artifacts/art_brief?content=1`, { headers: auth })).json();
     assert.equal(pdf.data.content, null);
