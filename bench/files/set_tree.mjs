@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { installProbe } from '../page_probe.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -64,35 +65,23 @@ async function run(layout) {
   // Load the set page's code first, so opening measures the tree and not the download.
   await page.getByRole('link', { name: 'Big set' }).hover();
   await page.waitForTimeout(500);
-  await page.evaluate(() => {
-    const probe = { max: 0, last: performance.now(), on: true };
-    const ch = new MessageChannel();
-    ch.port1.onmessage = () => {
-      const now = performance.now();
-      probe.max = Math.max(probe.max, now - probe.last);
-      probe.last = now;
-      if (probe.on) ch.port2.postMessage(0);
-    };
-    window.__probe = probe;
-    window.__probeReset = () => { probe.max = 0; probe.last = performance.now(); };
-    ch.port2.postMessage(0);
-  });
+  const probe = await installProbe(page);
   // The floor: the longest gap on the idle page over two seconds (machine load shows here).
-  await page.evaluate(() => window.__probeReset());
+  await probe.reset();
   await page.waitForTimeout(2_000);
-  const idleMax = await page.evaluate(() => window.__probe.max);
+  const idleMax = await probe.max();
   const t0 = Date.now();
-  await page.evaluate(() => window.__probeReset());
+  await probe.reset();
   await page.getByRole('link', { name: 'Big set' }).click();
   await page.getByRole('tree', { name: 'Files' }).locator('[role="treeitem"]').first().waitFor({ timeout: 120_000 });
   const openedMs = Date.now() - t0;
   await page.waitForTimeout(300);
-  const openMax = await page.evaluate(() => window.__probe.max);
+  const openMax = await probe.max();
   const rows = await page.getByRole('tree', { name: 'Files' }).locator('[role="treeitem"]').count();
   if (layout === 'flat' && (await page.getByRole('treeitem', { name: 'Archive' }).getAttribute('aria-expanded')) !== 'true') {
     await page.getByRole('treeitem', { name: 'Archive' }).click();
   }
-  await page.evaluate(() => window.__probeReset());
+  await probe.reset();
   const cdp = process.env.WENDRAL_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
   if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); }
   const scrolled = await page.evaluate(async () => {
@@ -104,7 +93,7 @@ async function run(layout) {
     }
     return { height: box.scrollHeight, drawn: box.querySelectorAll('[role="treeitem"]').length };
   });
-  const scrollMax = await page.evaluate(() => window.__probe.max);
+  const scrollMax = await probe.max();
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
     const self = new Map();
