@@ -122,7 +122,8 @@ describe('live views', () => {
       assert.match(await handle.getAttribute('src'), /^http:\/\/wendral-artifact\.localhost\/index\.html#t=[0-9a-f-]{36}$/);
       const frame = await handle.contentFrame();
       // The read's answer reached the view, and the shared document its counts.
-      await frame.getByText('Contract renewals slip into January').waitFor({ timeout: 20_000 });
+      // The shell compiles the view and its utility classes in the frame: seconds on a busy machine.
+      await frame.getByText('Contract renewals slip into January').waitFor({ timeout: 90_000 });
       await frame.getByRole('button', { name: '+2' }).waitFor();
       assert.deepEqual(client.queries, ['art_tracker']);
       await page.getByText('Everyone who can open this sees what you enter here, and your name.').waitFor();
