@@ -110,6 +110,9 @@ describe('chat', () => {
       assert.equal(await page.locator('[data-slot="chat-docked-approval"]').count(), 0);
       if (shots) await page.screenshot({ path: path.join(shots, `chat-approval-${scheme}.png`) });
 
+      // A turn held at its approval for over 1.2 s says so while it waits, and so
+      // has worked long enough to be labelled by its time once it ends.
+      await msg.locator('[data-slot="chat-turn-clock"][data-live="true"]', { hasText: 'Waiting for your OK…' }).waitFor();
       await card.getByRole('button', { name: 'Approve' }).click();
       await until('the decision', () => client.confirms.length === 1);
       assert.deepEqual(client.confirms[0], { confirmId: 'cf_1', approve: true });
