@@ -136,9 +136,10 @@ describe('live views', () => {
       await page.locator('[data-slot="view-save-status"]').getByText('Saved.').waitFor();
 
       // The intent seeds the composer with the declared words; a second ask at once is over budget.
-      await frame.getByRole('button', { name: 'Summarise' }).click();
-      await until('the seed', () => page.evaluate(() => window.__seeds.length === 1));
-      await frame.getByRole('button', { name: 'Summarise' }).click();
+      // Both clicks go in one task of the frame: two pointer clicks could land more than the
+      // budget's spacing apart on a busy machine.
+      await frame.getByRole('button', { name: 'Summarise' }).evaluate((b) => { b.click(); b.click(); });
+      await until('the seed', () => page.evaluate(() => window.__seeds.length >= 1));
       await new Promise((r) => setTimeout(r, 300));
       assert.deepEqual(await page.evaluate(() => window.__seeds), ['Summarise the open issues for the weekly review.']);
     } finally {

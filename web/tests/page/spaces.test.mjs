@@ -272,7 +272,8 @@ describe('spaces', () => {
         await page.reload();
         const budget = page.getByLabel('Monthly budget (USD)');
         await until('the record in the form', async () => (await budget.inputValue()) === '250');
-        assert.equal(await page.getByLabel('Default agent').inputValue(), 'ag_ledger');
+        // The agents' list may answer after the record: the choice shows once its option is there.
+        await until('the default agent in the form', async () => (await page.getByLabel('Default agent').inputValue()) === 'ag_ledger');
         await page.getByText('8 of 13 runs achieved their goal').waitFor();
         assert.match(await page.locator('[data-slot="space-outcomes"]').innerText(), /Avg duration\s+7 min/);
         await budget.fill('12.345');
