@@ -32,8 +32,12 @@ export async function openHarness() {
     send: (msg) => page.evaluate((m) => window.__send(m), msg),
     got: () => page.evaluate(() => window.__got),
     clear: () => page.evaluate(() => { window.__got = []; }),
-    /** Waits until a message of this type whose fields equal `match` has arrived; answers it. */
-    async waitFor(type, match = {}, timeout = 30000) {
+    /**
+     * Waits until a message of this type whose fields equal `match` has arrived; answers it.
+     * The first render compiles the view and its utility classes in the frame, which took
+     * over 30 s on a machine with a load of 30.
+     */
+    async waitFor(type, match = {}, timeout = 90000) {
       const handle = await page.waitForFunction(
         ([t, m]) =>
           window.__got.find(
