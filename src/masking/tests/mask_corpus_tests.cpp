@@ -1,0 +1,215 @@
+// Masking results held against a recording: a generated corpus of mixed
+// Turkish and multi-country text (findings next to multi-byte characters,
+// at line ends, side by side and nested) is masked into one vault, and
+// everything the pipeline answers is compared with what the plain path gave
+// when it was recorded. Ranking is also run against a direct reference.
+//
+// Re-record (only after a change meant to alter results):
+//   WENDRAL_RECORD_MASK_CORPUS=1 ./masking_corpus_tests
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "masking/pipeline.hpp"
+#include "masking/ranking.hpp"
+
+namespace wendral::masking {
+namespace {
+
+std::string digits(std::mt19937& rng, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>('0' + rng() % 10);
+  return s;
+}
+
+// One part of the corpus: pieces of personal data and prose in random
+// order, glued by separators that put multi-byte characters and line ends
+// right against the findings.
+std::string corpus_part(std::mt19937& rng, std::size_t bytes) {
+  const std::vector<std::string> names = {"Şule Öztürk",  "Ayşe Kaya",  "İsmail Ağaoğlu",
+                                          "Zeynep Çelik", "Burak Işık", "Ahmet Yılmaz"};
+  const std::vector<std::string> glue = {" ",   "\n", "ş", "İ",  "—",   " ü ", ", ", "\u00a0",
+                                         "ğ\n", "😀",  "",  "ı.", ".\n", " (",  ") ", "Ö"};
+  auto name = [&] { return names[rng() % names.size()]; };
+  auto g = [&] { return glue[rng() % glue.size()]; };
+  std::string out;
+  while (out.size() < bytes) {
+    switch (rng() % 22) {
+      case 0: out += "Davacı: " + name(); break;
+      case 1: out += "T.C. kimlik no " + digits(rng, 11); break;
+      case 2: out += "TCKN 10000000146"; break;  // a valid one
+      case 3: out += "vergi no " + digits(rng, 10); break;
+      case 4: out += "IBAN TR33 0006 1005 1978 6457 8413 26"; break;
+      case 5:
+        out += "IBAN TR" + digits(rng, 2) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 16);
+        break;
+      case 6: out += "Telefon: 0532 " + digits(rng, 3) + " " + digits(rng, 2) + " " + digits(rng, 2); break;
+      case 7: out += "e-posta ayse.kaya" + digits(rng, 2) + "@ornek.com.tr"; break;
+      case 8: out += "Kart 4532 0151 1283 0366"; break;
+      case 9:
+        out += "Kart " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4) + " " + digits(rng, 4);
+        break;
+      case 10: out += "34 ABC " + digits(rng, 3) + " plakalı araç"; break;
+      case 11: out += "Doğum tarihi: 0" + std::to_string(1 + rng() % 9) + ".03.19" + digits(rng, 2); break;
+      case 12: out += "İstanbul 5. Asliye Hukuk Mahkemesi, Esas No: 20" + digits(rng, 2) + "/" + digits(rng, 4); break;
+      case 13: out += "Atatürk Caddesi No: " + digits(rng, 2) + " Daire 3 Kadıköy/İstanbul"; break;
+      case 14: out += name() + " İnşaat Ltd. Şti."; break;
+      case 15: out += "SSN " + digits(rng, 3) + "-" + digits(rng, 2) + "-" + digits(rng, 4); break;
+      case 16: out += "NHS number 943 476 5919, Steuer-ID 65929970489, PESEL " + digits(rng, 11); break;
+      case 17: out += "RRN " + digits(rng, 6) + "-" + digits(rng, 7) + ", Aadhaar " + digits(rng, 12); break;
+      case 18:
+        out += "personnummer 19" + digits(rng, 6) + "-" + digits(rng, 4) + ", DNI " + digits(rng, 8) + "Z";
+        break;
+      case 19: out += "Sayın " + name() + " ile " + name().substr(0, name().find(' ')) + " görüştü"; break;
+      case 20: out += digits(rng, 1 + static_cast<int>(rng() % 24)); break;  // bare digit runs of every length
+      default: out += "Bu karar oy birliğiyle verildi; the parties agreed within thirty days"; break;
+    }
+    out += g();
+  }
+  return out;
+}
+
+// Everything one call answers, as text a failure can point into.
+std::string describe(const Result<MaskResult, std::string>& r) {
+  std::ostringstream o;
+  if (!r) {
+    o << "refused: " << r.error() << "\n";
+    return o.str();
+  }
+  o << "text " << r->text.size() << ":" << r->text << "\n";
+  for (const auto& s : r->masked)
+    o << "m " << static_cast<int>(s.kind) << " " << s.start << " " << s.end << " " << s.original << " " << s.placeholder
+      << " " << static_cast<int>(s.certainty) << " " << s.detector << "\n";
+  for (const auto& c : r->candidates)
+    o << "c " << static_cast<int>(c.kind) << " " << c.start << " " << c.end << " " << c.text << " "
+      << static_cast<int>(c.certainty) << " " << c.detector << " " << c.reason << "\n";
+  for (const auto& c : r->residual) o << "r " << c.start << " " << c.end << " " << c.text << " " << c.detector << "\n";
+  for (const auto& [label, n] : r->receipt.counts) o << "n " << label << " " << n << "\n";
+  o << "receipt " << r->receipt.candidates << " " << r->receipt.promoted << " " << r->receipt.unmasked_attachments
+    << "\n";
+  for (const auto& e : r->excluded_mentions)
+    o << "x " << e.start << " " << e.end << " " << e.text << " " << e.id << "\n";
+  return o.str();
+}
+
+std::uint64_t fnv1a(std::string_view s) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+  return h;
+}
+
+// The corpus's calls, in order, each as "<hash> <bytes>" of its description
+// and of the vault's restore of the masked text.
+std::vector<std::string> run_corpus() {
+  std::mt19937 rng(20261217);
+  VaultStore store([] {
+    VaultTuning t;
+    t.pid = 17;
+    return t;
+  }());
+  std::optional<std::string> vault;
+  std::vector<std::string> lines;
+  for (int part = 0; part < 64; ++part) {
+    const std::string text = corpus_part(rng, 256 + rng() % 2048);
+    std::vector<Promotion> promotions;
+    std::vector<MentionSpan> mentions;
+    if (part % 3 == 1) {
+      // A promotion and a mention on the first names found in the part.
+      const auto a = text.find("Kaya");
+      if (a != std::string::npos) promotions.push_back({a, a + 4, PiiKind::organization});
+      const auto b = text.find("Çelik");
+      if (b != std::string::npos) mentions.push_back({b, b + std::string_view("Çelik").size(), "m1"});
+    }
+    const auto r = mask_into_vault(store, vault, text, promotions, static_cast<std::uint64_t>(part), mentions);
+    std::string restored = "-";
+    if (r) {
+      vault = r->vault_id;
+      auto back = store.restore_placeholders(r->vault_id, r->text).value();
+      restored = back ? back->text : "gone";
+      EXPECT_EQ(back->unresolved.size(), 0u) << "part " << part;
+    }
+    const std::string d = describe(r);
+    lines.push_back(std::to_string(fnv1a(d)) + " " + std::to_string(d.size()) + " " + std::to_string(fnv1a(restored)) +
+                    " " + std::to_string(r ? r->masked.size() : 0));
+  }
+  if (vault) lines.push_back("entries " + std::to_string(store.vault_status(*vault).value()->entries));
+  return lines;
+}
+
+TEST(MaskCorpus, ResultsMatchTheRecording) {
+  const std::string path = std::string(WENDRAL_MASKING_FIXTURES) + "/mask_corpus.expected";
+  const std::vector<std::string> got = run_corpus();
+  if (std::getenv("WENDRAL_RECORD_MASK_CORPUS")) {
+    std::ofstream out(path);
+    for (const auto& l : got) out << l << "\n";
+    GTEST_SKIP() << "recorded " << path;
+  }
+  std::ifstream in(path);
+  ASSERT_TRUE(in) << path;
+  std::vector<std::string> want;
+  for (std::string l; std::getline(in, l);) want.push_back(l);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], want[i]) << "call " << i;
+  // Both answers occur: calls that mask and calls refused by the second scan.
+  std::size_t masked = 0;
+  for (const auto& l : want) masked += l.find(" 4953210635653300394 0") == std::string::npos;
+  EXPECT_GT(masked, want.size() / 2);
+  EXPECT_LT(masked, want.size());
+}
+
+// Ranking as written down: rank everything, keep what overlaps nothing kept.
+Selection reference_resolve(const CandidateList& all, Selection order) {
+  auto generic = [](PiiKind k) { return k == PiiKind::national_id || k == PiiKind::tax_number; };
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
+    const auto& a = all[ia];
+    const auto& b = all[ib];
+    if (a.end - a.start != b.end - b.start) return a.end - a.start > b.end - b.start;
+    if (a.certainty != b.certainty) return a.certainty > b.certainty;
+    if (generic(a.kind) != generic(b.kind)) return !generic(a.kind);
+    if (a.cued != b.cued) return a.cued;
+    return a.start < b.start;
+  });
+  Selection keep;
+  for (auto i : order) {
+    bool clash = false;
+    for (auto k : keep) clash = clash || spans_overlap(all[i].start, all[i].end, all[k].start, all[k].end);
+    if (!clash) keep.push_back(i);
+  }
+  std::stable_sort(keep.begin(), keep.end(), [&](auto a, auto b) { return all[a].start < all[b].start; });
+  return keep;
+}
+
+TEST(MaskCorpus, RankingAgreesWithTheReference) {
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    // Dense, short-ranged spans so that ties, nesting and touching are common;
+    // some rounds take a selection in no particular order.
+    const std::size_t n = 1 + rng() % 60;
+    const std::size_t reach = 8 + rng() % 200;
+    CandidateList all;
+    for (std::size_t i = 0; i < n; ++i) {
+      DetectionCandidate c;
+      c.start = rng() % reach;
+      c.end = c.start + 1 + rng() % 12;
+      c.certainty = static_cast<Certainty>(rng() % 5);
+      c.kind = static_cast<PiiKind>(rng() % kPiiKindCount);
+      c.cued = rng() % 2;
+      all.push_back(c);
+    }
+    Selection order;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (rng() % 4) order.push_back(i);
+    if (round % 2) std::shuffle(order.begin(), order.end(), rng);
+    EXPECT_EQ(resolve_overlaps(all, order), reference_resolve(all, order)) << "round " << round;
+  }
+}
+
+}  // namespace
+}  // namespace wendral::masking
