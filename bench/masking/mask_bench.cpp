@@ -147,6 +147,17 @@ int print_ratio(int rounds) {
 }  // namespace wendral::masking
 
 int main(int argc, char** argv) {
+  // One detection or one masking of the first part, for counting
+  // instructions (valgrind --tool=callgrind) where the load makes timings
+  // unsteady.
+  if (argc > 1 && std::strncmp(argv[1], "--once=", 7) == 0) {
+    using namespace wendral::masking;
+    const std::string& part = parts().front();
+    if (std::strcmp(argv[1] + 7, "detect") == 0) return detect_candidates(part).empty() ? 1 : 0;
+    if (std::strcmp(argv[1] + 7, "rescan") == 0) return masked_parts().empty() || rescan_all() > 0;
+    VaultStore store;
+    return mask_into_vault(store, std::nullopt, part, {}, 0, {}) ? 0 : 1;
+  }
   if (argc > 1 && std::strncmp(argv[1], "--ratio", 7) == 0) {
     const char* n = std::strchr(argv[1], '=');
     return wendral::masking::print_ratio(n ? std::atoi(n + 1) : 7);
