@@ -3,10 +3,12 @@
 #include "masking/ranking.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <numeric>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "masking/regex.hpp"
 #include "masking/text.hpp"
@@ -35,7 +37,8 @@ void OverlapIndex::build() {
 
 bool OverlapIndex::overlaps(std::size_t start, std::size_t end) const {
   // Spans that start before `end`; the one reaching furthest decides.
-  auto it = std::lower_bound(spans_.begin(), spans_.end(), end, [](const Span& s, std::size_t e) { return s.start < e; });
+  auto it =
+      std::lower_bound(spans_.begin(), spans_.end(), end, [](const Span& s, std::size_t e) { return s.start < e; });
   if (it == spans_.begin()) return false;
   return reach_[static_cast<std::size_t>(it - spans_.begin()) - 1] > start;
 }
@@ -62,28 +65,94 @@ class KeptSpans {
 
 }  // namespace
 
+namespace {
+
+// Kept spans as covered bytes, for spans that are never empty: a question
+// or an addition touches only the words under the span.
+class KeptBits {
+ public:
+  explicit KeptBits(std::size_t bytes) : words_(bytes / 64 + 1, 0) {}
+  bool overlaps(std::size_t start, std::size_t end) const {
+    bool any = false;
+    each_word(start, end, [&](std::size_t w, std::uint64_t mask) { any = any || (words_[w] & mask) != 0; });
+    return any;
+  }
+  void add(std::size_t start, std::size_t end) {
+    each_word(start, end, [&](std::size_t w, std::uint64_t mask) { words_[w] |= mask; });
+  }
+
+ private:
+  template <class F>
+  static void each_word(std::size_t start, std::size_t end, F&& f) {
+    for (std::size_t at = start; at < end;) {
+      const std::size_t bit = at % 64;
+      const std::size_t n = std::min<std::size_t>(64 - bit, end - at);
+      const std::uint64_t mask = (n == 64 ? ~std::uint64_t{0} : ((std::uint64_t{1} << n) - 1)) << bit;
+      f(at / 64, mask);
+      at += n;
+    }
+  }
+  std::vector<std::uint64_t> words_;
+};
+
+// Rank order in two keys and the place in `order`: length first (longer
+// ahead), then certainty, a Turkish kind, a cue, all in the low bits; then
+// the start; the place keeps ties as they came.
+struct RankKey {
+  std::uint64_t first;
+  std::size_t start;
+  std::uint32_t place;
+  std::uint32_t index;
+};
+
+}  // namespace
+
 Selection resolve_overlaps(const CandidateList& list, Selection order) {
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t ia, std::uint32_t ib) {
-    const DetectionCandidate& a = list[ia];
-    const DetectionCandidate& b = list[ib];
-    const std::size_t la = a.end - a.start;
-    const std::size_t lb = b.end - b.start;
-    if (la != lb) return la > lb;
-    if (a.certainty != b.certainty) return a.certainty > b.certainty;
-    if (is_generic_kind(a.kind) != is_generic_kind(b.kind)) return !is_generic_kind(a.kind);
-    if (a.cued != b.cued) return a.cued;
-    return a.start < b.start;
+  std::vector<RankKey> keys;
+  keys.reserve(order.size());
+  bool empty_span = false;
+  std::size_t reach = 0;
+  for (std::uint32_t p = 0; p < order.size(); ++p) {
+    const DetectionCandidate& c = list[order[p]];
+    const std::uint64_t len = c.end - c.start;
+    const std::uint64_t rank =
+        (static_cast<std::uint64_t>(c.certainty) << 2) | (is_generic_kind(c.kind) ? 0u : 2u) | (c.cued ? 1u : 0u);
+    keys.push_back({((~len) << 5) | (31 - rank), c.start, p, order[p]});
+    empty_span = empty_span || c.end <= c.start;
+    reach = std::max(reach, c.end);
+  }
+  std::sort(keys.begin(), keys.end(), [](const RankKey& a, const RankKey& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.start != b.start) return a.start < b.start;
+    return a.place < b.place;
   });
-  KeptSpans kept;
   Selection keep;
   keep.reserve(order.size());
-  for (auto i : order) {
-    const auto& c = list[i];
+  // Empty spans and far offsets take the ordered map; its answers for an
+  // empty span are what the bit form would not give.
+  constexpr std::size_t kMaxBits = std::size_t{1} << 27;
+  if (!empty_span && reach <= kMaxBits) {
+    KeptBits kept(reach);
+    for (const RankKey& k : keys) {
+      const auto& c = list[k.index];
+      if (kept.overlaps(c.start, c.end)) continue;
+      kept.add(c.start, c.end);
+      keep.push_back(k.index);
+    }
+    // Disjoint spans that are not empty: no two share a start.
+    std::sort(keep.begin(), keep.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return list[a].start < list[b].start; });
+    return keep;
+  }
+  KeptSpans kept;
+  for (const RankKey& k : keys) {
+    const auto& c = list[k.index];
     if (kept.overlaps(c.start, c.end)) continue;
     kept.add(c.start, c.end);
-    keep.push_back(i);
+    keep.push_back(k.index);
   }
-  std::stable_sort(keep.begin(), keep.end(), [&](std::uint32_t a, std::uint32_t b) { return list[a].start < list[b].start; });
+  std::stable_sort(keep.begin(), keep.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return list[a].start < list[b].start; });
   return keep;
 }
 
@@ -129,8 +198,47 @@ std::string_view trim_to_alphanumeric(std::string_view word) {
 }
 
 const Regex& alias_word_regex() {
-  static const Regex re(R"(\p{Lu}\w*)");
+  static const Regex re(R"(\p{Lu}\w*)", true);
   return re;
+}
+
+bool is_ascii_word_byte(unsigned char b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+}
+
+// The matches of "\p{Lu}\w*" that a left-to-right scan gives, without
+// trying the pattern at every place: a match begins at "A"-"Z" or at a
+// character beyond ASCII, and a word of ASCII letters and digits ending
+// before a byte that is neither ASCII nor a word byte needs no pattern at all.
+template <class F>
+void for_each_capitalised_word(std::string_view text, F&& f) {
+  const Regex& re = alias_word_regex();
+  RegexMatch m;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto b = static_cast<unsigned char>(text[at]);
+    if (b < 0x80 && !(b >= 'A' && b <= 'Z')) {
+      ++at;
+      continue;
+    }
+    if (b < 0x80) {
+      std::size_t end = at + 1;
+      while (end < text.size() && is_ascii_word_byte(static_cast<unsigned char>(text[end]))) ++end;
+      if (end == text.size() || static_cast<unsigned char>(text[end]) < 0x80) {
+        m.start = at;
+        m.end = end;
+        f(static_cast<const RegexMatch&>(m));
+        at = end;
+        continue;
+      }
+    }
+    if (re.search(text, at, m)) {
+      f(static_cast<const RegexMatch&>(m));
+      at = m.end;
+      continue;
+    }
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
 }
 
 }  // namespace
@@ -138,9 +246,13 @@ const Regex& alias_word_regex() {
 Selection match_person_aliases(std::string_view text, CandidateList& all, const Selection& found) {
   Selection hits;
   std::unordered_map<std::string, AliasWord> words;
+  // A text met again adds no word: each of its words is already taken by
+  // the first candidate that had it.
+  std::unordered_set<std::string_view> seen;
   for (auto i : found) {
     const auto& c = all[i];
     if (c.kind != PiiKind::person && c.kind != PiiKind::organization) continue;
+    if (!seen.insert(c.text).second) continue;
     const std::string_view name = key_source(c);
     const std::string_view t = c.text;
     std::size_t k = 0;
@@ -161,12 +273,19 @@ Selection match_person_aliases(std::string_view text, CandidateList& all, const 
       words.try_emplace(std::move(lowered), AliasWord{std::string(name), c.kind});
     }
   }
+  seen.clear();  // its views would not outlive the hits added to `all`
   if (words.empty()) return hits;
   const OverlapIndex taken(all, found);
-  alias_word_regex().for_each_match(text, [&](const RegexMatch& m) {
+  std::string lowered;
+  for_each_capitalised_word(text, [&](const RegexMatch& m) {
+    // Cheap refusals first: a word inside a chosen span, or too short to be
+    // one of the words (lower case keeps the count of characters).
+    if (taken.overlaps(m.start, m.end)) return;
     const std::string_view word = text.substr(m.start, m.end - m.start);
-    auto it = words.find(turkish_lowercase(word));
-    if (it == words.end() || taken.overlaps(m.start, m.end)) return;
+    if (word.size() < 3 || char_count(word) < 3) return;
+    turkish_lowercase_into(lowered, word);
+    auto it = words.find(lowered);
+    if (it == words.end()) return;
     DetectionCandidate hit;
     hit.text = std::string(word);
     hit.normalised = it->second.name;

@@ -40,26 +40,29 @@ const KindRow& row(PiiKind k) { return kKinds[static_cast<std::size_t>(k) % kPii
 }  // namespace
 
 const std::array<std::string_view, 157> STOP_WORDS{
-    "ocak", "şubat", "mart", "mayıs", "haziran", "temmuz", "ağustos", "kasım",
-    "aralık", "pazartesi", "salı", "çarşamba", "perşembe", "cuma", "cumartesi", "pazar",
-    "mahkeme", "mahkemesi", "mahkemesine", "mahkemesinde", "mahkemesinden", "esas", "karar", "dosya",
-    "dava", "davacı", "davalı", "sanık", "müşteki", "mağdur", "tanık", "vekil",
-    "vekili", "avukat", "hakim", "hâkim", "savcı", "savcılık", "başsavcılık", "daire",
-    "asliye", "sulh", "ağır", "ceza", "hukuk", "ticaret", "icra", "iflas",
-    "aile", "tüketici", "kadastro", "vergi", "idare", "bölge", "adliye", "istinaf",
-    "temyiz", "yargıtay", "danıştay", "anayasa", "duruşma", "celse", "tebligat", "gerekçeli",
-    "ilam", "müvekkil", "müvekkilim", "müdürlüğü", "müdürlük", "başkanlığı", "genel", "cumhuriyet",
-    "türkiye", "kanun", "madde", "fıkra", "bent", "sayılı", "tarihli", "numaralı",
-    "konu", "talep", "beyan", "dilekçe", "cevap", "bilirkişi", "rapor", "keşif",
-    "haciz", "ihtiyati", "tedbir", "tazminat", "anonim", "limited", "şirketi", "şirket",
-    "sanayi", "ticaret", "holding", "grup", "bu", "şu", "o", "ancak",
-    "ayrıca", "bunun", "buna", "sonuç", "netice", "yukarıda", "aşağıda", "ilgili",
-    "söz", "konusu", "tarafımızca", "tarafından", "hakkında", "nedeniyle", "sayın", "bay",
-    "bayan", "adına", "yerine", "gereği", "üzere", "olarak", "için", "av",
-    "dr", "prof", "doç", "borçlu", "alacaklı", "arabulucu", "mirasçı", "müşteki",
-    "varis", "işveren", "işçi", "adli", "icra", "iflas", "başkan", "müdür",
-    "başsavcı", "müdürlüğüne", "başkanlığa", "kimlik", "no", "nu", "tckn", "vkn",
-    "iban", "referans", "fatura", "tutarı", "ekte",
+    "ocak",      "şubat",      "mart",        "mayıs",       "haziran",     "temmuz",       "ağustos",
+    "kasım",     "aralık",     "pazartesi",   "salı",        "çarşamba",    "perşembe",     "cuma",
+    "cumartesi", "pazar",      "mahkeme",     "mahkemesi",   "mahkemesine", "mahkemesinde", "mahkemesinden",
+    "esas",      "karar",      "dosya",       "dava",        "davacı",      "davalı",       "sanık",
+    "müşteki",   "mağdur",     "tanık",       "vekil",       "vekili",      "avukat",       "hakim",
+    "hâkim",     "savcı",      "savcılık",    "başsavcılık", "daire",       "asliye",       "sulh",
+    "ağır",      "ceza",       "hukuk",       "ticaret",     "icra",        "iflas",        "aile",
+    "tüketici",  "kadastro",   "vergi",       "idare",       "bölge",       "adliye",       "istinaf",
+    "temyiz",    "yargıtay",   "danıştay",    "anayasa",     "duruşma",     "celse",        "tebligat",
+    "gerekçeli", "ilam",       "müvekkil",    "müvekkilim",  "müdürlüğü",   "müdürlük",     "başkanlığı",
+    "genel",     "cumhuriyet", "türkiye",     "kanun",       "madde",       "fıkra",        "bent",
+    "sayılı",    "tarihli",    "numaralı",    "konu",        "talep",       "beyan",        "dilekçe",
+    "cevap",     "bilirkişi",  "rapor",       "keşif",       "haciz",       "ihtiyati",     "tedbir",
+    "tazminat",  "anonim",     "limited",     "şirketi",     "şirket",      "sanayi",       "ticaret",
+    "holding",   "grup",       "bu",          "şu",          "o",           "ancak",        "ayrıca",
+    "bunun",     "buna",       "sonuç",       "netice",      "yukarıda",    "aşağıda",      "ilgili",
+    "söz",       "konusu",     "tarafımızca", "tarafından",  "hakkında",    "nedeniyle",    "sayın",
+    "bay",       "bayan",      "adına",       "yerine",      "gereği",      "üzere",        "olarak",
+    "için",      "av",         "dr",          "prof",        "doç",         "borçlu",       "alacaklı",
+    "arabulucu", "mirasçı",    "müşteki",     "varis",       "işveren",     "işçi",         "adli",
+    "icra",      "iflas",      "başkan",      "müdür",       "başsavcı",    "müdürlüğüne",  "başkanlığa",
+    "kimlik",    "no",         "nu",          "tckn",        "vkn",         "iban",         "referans",
+    "fatura",    "tutarı",     "ekte",
 };
 
 std::string_view kind_json_name(PiiKind kind) { return row(kind).json; }
@@ -101,6 +104,12 @@ void from_json(const Json& j, Certainty& c) {
 
 std::string turkish_lowercase(std::string_view text) {
   std::string out;
+  turkish_lowercase_into(out, text);
+  return out;
+}
+
+void turkish_lowercase_into(std::string& out, std::string_view text) {
+  out.clear();
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
@@ -117,7 +126,6 @@ std::string turkish_lowercase(std::string_view text) {
       append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
     }
   }
-  return out;
 }
 
 char32_t turkish_fold_char(char32_t c) {

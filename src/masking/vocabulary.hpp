@@ -66,6 +66,8 @@ using CandidateList = std::vector<DetectionCandidate>;
 // "I" -> "ı", "İ" -> "i", every other character its own simple lower-case
 // mapping (no context rules).
 std::string turkish_lowercase(std::string_view text);
+// turkish_lowercase into `out` (cleared first), reusing its storage.
+void turkish_lowercase_into(std::string& out, std::string_view text);
 // turkish_lowercase, then every "ı" -> "i".
 std::string turkish_fold(std::string_view text);
 // turkish_fold into `out` (cleared first), reusing its storage.

@@ -193,10 +193,11 @@ TEST(MaskCorpus, RankingAgreesWithTheReference) {
     // some rounds take a selection in no particular order.
     const std::size_t n = 1 + rng() % 60;
     const std::size_t reach = 8 + rng() % 200;
+    const std::size_t base = round % 10 == 0 ? std::size_t{1} << 40 : 0;  // offsets far into a text
     CandidateList all;
     for (std::size_t i = 0; i < n; ++i) {
       DetectionCandidate c;
-      c.start = rng() % reach;
+      c.start = base + rng() % reach;
       c.end = c.start + 1 + rng() % 12;
       c.certainty = static_cast<Certainty>(rng() % 5);
       c.kind = static_cast<PiiKind>(rng() % kPiiKindCount);
