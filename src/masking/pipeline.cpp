@@ -8,6 +8,7 @@
 
 #include "masking/detect.hpp"
 #include "masking/ranking.hpp"
+#include "masking/secret.hpp"
 #include "masking/text.hpp"
 
 namespace wendral::masking {
@@ -130,9 +131,9 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       const auto e = static_cast<std::size_t>(mention.end);
       result.excluded_mentions.push_back({s, e, std::string(text.substr(s, e - s)), mention.id});
     }
-    const OverlapIndex kept_out(mentions.begin(), mentions.end(),
-                                [](const MentionSpan& x) { return static_cast<std::size_t>(x.start); },
-                                [](const MentionSpan& x) { return static_cast<std::size_t>(x.end); });
+    const OverlapIndex kept_out(
+        mentions.begin(), mentions.end(), [](const MentionSpan& x) { return static_cast<std::size_t>(x.start); },
+        [](const MentionSpan& x) { return static_cast<std::size_t>(x.end); });
     drop_overlapping(all, m, kept_out);
     drop_overlapping(all, w, kept_out);
   }
@@ -163,10 +164,18 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   auto used = store.use_vault(vid, [&](VaultEntry& vault) {
     vault.reserve_more(m.size());
     std::size_t copied = 0;
+    // One buffer for every key's lower case, zeroed when the loop is done.
+    std::string key;
+    key.reserve(64);
+    struct Wipe {
+      std::string& s;
+      ~Wipe() { secure_zero(s.data(), s.capacity()); }
+    } wipe{key};
     for (auto i : m) {
       DetectionCandidate& c = all[i];
       const std::string_view source = key_source(c);
-      const SecretString* placeholder = vault.placeholder_for(c.kind, turkish_lowercase(source), source);
+      turkish_lowercase_into(key, source);
+      const SecretString* placeholder = vault.placeholder_for(c.kind, key, source);
       if (!placeholder) {
         exhausted = true;
         return;

@@ -121,17 +121,29 @@ Selection resolve_overlaps(const CandidateList& list, Selection order) {
     empty_span = empty_span || c.end <= c.start;
     reach = std::max(reach, c.end);
   }
-  std::sort(keys.begin(), keys.end(), [](const RankKey& a, const RankKey& b) {
-    if (a.first != b.first) return a.first < b.first;
-    if (a.start != b.start) return a.start < b.start;
-    return a.place < b.place;
-  });
+  if (reach >> 32 == 0 && order.size() >> 32 == 0) {
+    // Start and place fit one word together: the order is that of one
+    // 128-bit number, far cheaper to sort than the record. Only `index` is
+    // read from the keys after this.
+    std::vector<unsigned __int128> packed(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      packed[i] = (static_cast<unsigned __int128>(keys[i].first) << 64) |
+                  (static_cast<std::uint64_t>(keys[i].start) << 32) | keys[i].place;
+    std::sort(packed.begin(), packed.end());
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = order[static_cast<std::uint32_t>(packed[i])];
+  } else {
+    std::sort(keys.begin(), keys.end(), [](const RankKey& a, const RankKey& b) {
+      if (a.first != b.first) return a.first < b.first;
+      if (a.start != b.start) return a.start < b.start;
+      return a.place < b.place;
+    });
+  }
   Selection keep;
   keep.reserve(order.size());
   // Empty spans and far offsets take the ordered map; its answers for an
   // empty span are what the bit form would not give.
   constexpr std::size_t kMaxBits = std::size_t{1} << 27;
-  if (!empty_span && reach <= kMaxBits) {
+  if (!empty_span && reach <= kMaxBits) {  // starts below 2^32 here
     KeptBits kept(reach);
     for (const RankKey& k : keys) {
       const auto& c = list[k.index];
@@ -139,9 +151,13 @@ Selection resolve_overlaps(const CandidateList& list, Selection order) {
       kept.add(c.start, c.end);
       keep.push_back(k.index);
     }
-    // Disjoint spans that are not empty: no two share a start.
-    std::sort(keep.begin(), keep.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return list[a].start < list[b].start; });
+    // Disjoint spans that are not empty: no two share a start. Sorted as
+    // start and index in one number, away from the candidates themselves.
+    std::vector<std::uint64_t> by_start(keep.size());
+    for (std::size_t i = 0; i < keep.size(); ++i)
+      by_start[i] = (static_cast<std::uint64_t>(list[keep[i]].start) << 32) | keep[i];
+    std::sort(by_start.begin(), by_start.end());
+    for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = static_cast<std::uint32_t>(by_start[i]);
     return keep;
   }
   KeptSpans kept;

@@ -2,6 +2,7 @@
 #include "masking/vault.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <unistd.h>
 
@@ -70,20 +71,29 @@ std::optional<std::uint64_t> parse_lease_id(std::string_view lease_id) {
 std::string lease_id_text(std::uint64_t n) { return fmt::format("ml_{}", n); }
 
 const SecretString* VaultEntry::placeholder_for(PiiKind kind, std::string_view key, std::string_view original) {
-  SecretString k;
-  k.reserve(key.size() + 1);
-  k.push_back(static_cast<char>(kind));
-  k.append(key.data(), key.size());
-  if (auto it = placeholders_.find(k); it != placeholders_.end()) return &it->second;
+  // The key is built in one buffer kept by the vault: a call per masked span
+  // allocates only for a placeholder it issues.
+  probe_.assign(1, static_cast<char>(kind));
+  probe_.append(key.data(), key.size());
+  if (auto it = placeholders_.find(probe_); it != placeholders_.end()) return &it->second;
   // One number per placeholder, never reused in the process; past the last
   // restorable number nothing more is issued.
   std::uint32_t n = counter_->load();
   do {
     if (n >= kMaxPlaceholderNumber) return nullptr;
   } while (!counter_->compare_exchange_weak(n, n + 1));
-  SecretString placeholder = secret(fmt::format("[{}_{}]", placeholder_label(kind), n + 1));
+  const std::string_view label = placeholder_label(kind);
+  std::array<char, 16> number{};
+  const auto written = std::to_chars(number.data(), number.data() + number.size(), n + 1).ptr;
+  SecretString placeholder;
+  placeholder.reserve(label.size() + static_cast<std::size_t>(written - number.data()) + 3);
+  placeholder.push_back('[');
+  placeholder.append(label.data(), label.size());
+  placeholder.push_back('_');
+  placeholder.append(number.data(), written);
+  placeholder.push_back(']');
   originals_.insert_or_assign(placeholder, secret(original));
-  auto [it, inserted] = placeholders_.emplace(std::move(k), std::move(placeholder));
+  auto [it, inserted] = placeholders_.emplace(probe_, std::move(placeholder));
   return &it->second;
 }
 

@@ -80,6 +80,7 @@ class VaultEntry {
   Instant last_used_;
   SecretMap originals_;     // placeholder -> original
   SecretMap placeholders_;  // kind byte + key text -> placeholder
+  SecretString probe_;      // the key being looked up
   std::shared_ptr<std::atomic<std::uint32_t>> counter_;
   std::unordered_map<std::uint64_t, Instant> leases_;
 };
