@@ -20,10 +20,10 @@ const std::array<std::string_view, 6> TCKN_CUES{"t.c. kimlik", "tc kimlik", "t.c
                                                 "tckn",        "kimlik no", "kimlik numarası"};
 const std::array<std::string_view, 4> VKN_CUES{"vergi kimlik", "vkn", "vergi no", "vergi numarası"};
 const std::array<std::string_view, 4> IBAN_CUES{"iban", "hesap no", "hesap numarası", "hesabına"};
-const std::array<std::string_view, 8> CARD_CUES{"kredi kartı", "kredi kartım", "banka kartı",  "kart no",
-                                                "kart numara", "kartla ödeme", "cvv",          "son kullanma"};
-const std::array<std::string_view, 9> PLATE_CUES{"plaka",    "plakalı", "plakası", "plakam", "araç",
-                                                 "araba",    "otopark", "tescil",  "ruhsat"};
+const std::array<std::string_view, 8> CARD_CUES{"kredi kartı", "kredi kartım", "banka kartı", "kart no",
+                                                "kart numara", "kartla ödeme", "cvv",         "son kullanma"};
+const std::array<std::string_view, 9> PLATE_CUES{"plaka", "plakalı", "plakası", "plakam", "araç",
+                                                 "araba", "otopark", "tescil",  "ruhsat"};
 
 namespace {
 
@@ -38,9 +38,7 @@ std::string_view slice(std::string_view text, std::size_t start, std::size_t end
   return text.substr(start, end - start);
 }
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 
@@ -97,8 +95,7 @@ const FoldedCues& folded_cues(std::span<const std::string_view> cues) {
 
 }  // namespace
 
-bool cue_near_span(std::string_view text, std::size_t start, std::size_t end,
-                   std::span<const std::string_view> cues) {
+bool cue_near_span(std::string_view text, std::size_t start, std::size_t end, std::span<const std::string_view> cues) {
   std::size_t ws = start < 41 ? 0 : start - 40;
   while (ws > 0 && !is_char_boundary(text, ws)) --ws;
   std::size_t we = std::min(end + 40, text.size());
@@ -131,8 +128,8 @@ thread_local Certainty t_floor = Certainty::weak;
 bool weak_kept() { return t_floor <= Certainty::weak; }
 }  // namespace
 
-void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end,
-                    std::string_view matched, Certainty certainty, std::string_view evidence) {
+void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end, std::string_view matched,
+                    Certainty certainty, std::string_view evidence) {
   if (certainty < t_floor) return;
   DetectionCandidate c;
   c.text = std::string(matched);
@@ -145,8 +142,8 @@ void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::s
   list.push_back(std::move(c));
 }
 
-void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind,
-                           std::string_view evidence, CandidateList& list) {
+void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind, std::string_view evidence,
+                           CandidateList& list) {
   pattern.for_each_match(text, [&](const RegexMatch& m) {
     if (!m.participated(1)) return;
     const std::size_t s = m.group_start(1);
@@ -523,7 +520,9 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 
 }  // namespace
 
-CandidateList detect_candidates(std::string_view text, Certainty at_least) {
+namespace {
+
+CandidateList detect(std::string_view text, Certainty at_least, bool checked) {
   struct Floor {
     Certainty saved = t_floor;
     explicit Floor(Certainty c) { t_floor = c; }
@@ -541,13 +540,21 @@ CandidateList detect_candidates(std::string_view text, Certainty at_least) {
     advise_huge_pages(list.data(), list.capacity() * sizeof(DetectionCandidate));
   }
   std::string repaired;
-  if (!valid_utf8(text)) {
+  if (!checked && !valid_utf8(text)) {
     repaired = replace_invalid_utf8(text);
     text = repaired;
   }
   country_pass(text, list);
   turkish_pass(text, list);
   return list;
+}
+
+}  // namespace
+
+CandidateList detect_candidates(std::string_view text, Certainty at_least) { return detect(text, at_least, false); }
+
+CandidateList detect_candidates_in_valid_utf8(std::string_view text, Certainty at_least) {
+  return detect(text, at_least, true);
 }
 
 CandidateList detect_candidates(std::string_view text) { return detect_candidates(text, Certainty::weak); }

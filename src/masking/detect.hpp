@@ -19,18 +19,21 @@ CandidateList detect_candidates(std::string_view text);
 // Only the findings of certainty `at_least` or higher, in the same order as
 // detect_candidates gives them; rules that never reach it do not run.
 CandidateList detect_candidates(std::string_view text, Certainty at_least);
+// The same for text the caller has already found to be valid UTF-8 (the
+// masking pipeline checks its input once and builds its masked text from
+// whole characters): the check is not made again.
+CandidateList detect_candidates_in_valid_utf8(std::string_view text, Certainty at_least);
 
 // True when a cue lies inside the window of 40 bytes around [start, end),
 // both sides folded with turkish_fold. Cues of 7 or fewer characters must
 // not follow a letter or digit.
-bool cue_near_span(std::string_view text, std::size_t start, std::size_t end,
-                   std::span<const std::string_view> cues);
+bool cue_near_span(std::string_view text, std::size_t start, std::size_t end, std::span<const std::string_view> cues);
 
-void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end,
-                    std::string_view matched, Certainty certainty, std::string_view evidence);
+void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::size_t end, std::string_view matched,
+                    Certainty certainty, std::string_view evidence);
 // Group 1 of every match, strong; matches without group 1 add nothing.
-void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind,
-                           std::string_view evidence, CandidateList& list);
+void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind, std::string_view evidence,
+                           CandidateList& list);
 
 // The two passes of detect_candidates, for callers and tests that need one.
 // Text must be valid UTF-8.

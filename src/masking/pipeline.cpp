@@ -109,7 +109,7 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   };
 
   // 4, 5. Detection, split by certainty (by index: nothing moves).
-  CandidateList all = detect_candidates(text);
+  CandidateList all = detect_candidates_in_valid_utf8(text, Certainty::weak);
   Selection m;
   Selection w;
   m.reserve(all.size());
@@ -199,7 +199,9 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
 
   // 12. Second scan of the masked text: only what is strong or more counts,
   // so the rules that never reach it stay out.
-  for (const auto& c : detect_candidates(result.text, Certainty::strong)) result.residual.push_back(note_of(c, true));
+  // The masked text is whole characters of valid text and ASCII placeholders.
+  for (const auto& c : detect_candidates_in_valid_utf8(result.text, Certainty::strong))
+    result.residual.push_back(note_of(c, true));
 
   // 13. Receipt.
   for (const auto& s : result.masked) {

@@ -19,6 +19,7 @@
 
 #include "masking/pipeline.hpp"
 #include "masking/ranking.hpp"
+#include "masking/text.hpp"
 
 namespace wendral::masking {
 namespace {
@@ -162,6 +163,22 @@ TEST(MaskCorpus, ResultsMatchTheRecording) {
   for (const auto& l : want) masked += l.find(" 4953210635653300394 0") == std::string::npos;
   EXPECT_GT(masked, want.size() / 2);
   EXPECT_LT(masked, want.size());
+}
+
+TEST(MaskCorpus, IllFormedInputIsMaskedAsItsRepairedForm) {
+  // Bad bytes against a finding, inside a name and at the very end.
+  const std::string bad =
+      "T.C. kimlik no 10000000146\xff, Davac\xc4 \xc5\x9eule \xc3\x96zt\xfcrk; e-posta a@b.com.tr\xe2\x82";
+  ASSERT_FALSE(valid_utf8(bad));
+  const std::string repaired = replace_invalid_utf8(bad);
+  auto mask = [](std::string_view text) {
+    VaultStore store;
+    return describe(mask_into_vault(store, std::nullopt, text, {}, 0, {}));
+  };
+  const std::string got = mask(bad);
+  EXPECT_EQ(got, mask(repaired));
+  EXPECT_NE(got.find("[TCKN_1]"), std::string::npos) << got;
+  EXPECT_TRUE(valid_utf8(got)) << got;
 }
 
 // Ranking as written down: rank everything, keep what overlaps nothing kept.
