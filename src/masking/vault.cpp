@@ -75,12 +75,17 @@ const SecretString* VaultEntry::placeholder_for(PiiKind kind, std::string_view k
   // allocates only for a placeholder it issues.
   probe_.assign(1, static_cast<char>(kind));
   probe_.append(key.data(), key.size());
-  if (auto it = placeholders_.find(probe_); it != placeholders_.end()) return &it->second;
+  // One search of the map: a new key's place is taken now and filled below.
+  auto [slot, fresh] = placeholders_.try_emplace(probe_);
+  if (!fresh) return &slot->second;
   // One number per placeholder, never reused in the process; past the last
   // restorable number nothing more is issued.
   std::uint32_t n = counter_->load();
   do {
-    if (n >= kMaxPlaceholderNumber) return nullptr;
+    if (n >= kMaxPlaceholderNumber) {
+      placeholders_.erase(slot);
+      return nullptr;
+    }
   } while (!counter_->compare_exchange_weak(n, n + 1));
   const std::string_view label = placeholder_label(kind);
   std::array<char, 16> number{};
@@ -93,8 +98,8 @@ const SecretString* VaultEntry::placeholder_for(PiiKind kind, std::string_view k
   placeholder.append(number.data(), written);
   placeholder.push_back(']');
   originals_.insert_or_assign(placeholder, secret(original));
-  auto [it, inserted] = placeholders_.emplace(probe_, std::move(placeholder));
-  return &it->second;
+  slot->second = std::move(placeholder);
+  return &slot->second;
 }
 
 void VaultEntry::reserve_more(std::size_t more) {

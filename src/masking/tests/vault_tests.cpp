@@ -85,6 +85,22 @@ TEST(Vault, PlaceholdersAreProcessWideAndStablePerVault) {
   EXPECT_EQ(f.restore(a, "[KISI_1]").text, "Şule Öztürk");
 }
 
+TEST(Vault, TheLastNumberIsIssuedOnceAndThenNothingMore) {
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(kMaxPlaceholderNumber - 1);
+  VaultEntry v("mv_1_1", Instant{}, counter);
+  const SecretString* last = v.placeholder_for(PiiKind::tckn, "10000000146", "10000000146");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(view(*last), "[TCKN_999999]");
+  // A value already met keeps its placeholder; a new one gets none and
+  // leaves no trace in the vault.
+  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "10000000146", "10000000146"), last);
+  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "20000000146", "20000000146"), nullptr);
+  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "20000000146", "20000000146"), nullptr);
+  EXPECT_EQ(v.size(), 1u);
+  EXPECT_EQ(view(*v.original_of("[TCKN_999999]")), "10000000146");
+  EXPECT_EQ(counter->load(), kMaxPlaceholderNumber);
+}
+
 TEST(Vault, RestoreTable) {
   Fixture f;
   const std::string id = f.open();
@@ -101,7 +117,7 @@ TEST(Vault, RestoreTable) {
       {"[KISI_99] [KISI_99] [KISI_99]", "[KISI_99] [KISI_99] [KISI_99]", {"[KISI_99]"}, 0},
       {"[TCKN_5], [KISI_99], [TCKN_5]", "[TCKN_5], [KISI_99], [TCKN_5]", {"[TCKN_5]", "[KISI_99]"}, 0},
       {"[kisi_1] [FOO_1] [Kisi_1]", "[kisi_1] [FOO_1] [Kisi_1]", {}, 0},
-      {"[KISI_0000001]", "[KISI_0000001]", {}, 0},  // seven digits: not a placeholder
+      {"[KISI_0000001]", "[KISI_0000001]", {}, 0},      // seven digits: not a placeholder
       {"[KISI_001]", "[KISI_001]", {"[KISI_001]"}, 0},  // looked up as written
       {"IBAN: [IBAN_2].", "IBAN: TR33 0006 1005 1978 6457 8413 26.", {}, 1},
       {"[[KISI_1]]", "[Şule Öztürk]", {}, 1},
