@@ -264,16 +264,18 @@ TEST(Client, StartUpWindowsCloseToHideSecondLaunchAndQuit) {
 
   Client a(home, {}, ingest.dsn());
   ASSERT_GT(a.pid(), 0);
-  ASSERT_TRUE(eventually([&] { return a.setup_done() || !a.running(); })) << a.output();
+  // The tray writes its menu file after creating it: wait for the whole text.
+  const std::string menu = "open\tOpen Wendral\nupdate\tCheck for Updates\nquit\tQuit\n";
+  ASSERT_TRUE(eventually([&] { return a.tray_menu() == menu || !a.running(); })) << a.tray_menu();
   ASSERT_TRUE(a.running()) << a.output();
-  EXPECT_EQ(a.tray_menu(), "open\tOpen Wendral\nupdate\tCheck for Updates\nquit\tQuit\n");
 
+  // The frame comes off once setup has run, which may be after the window
+  // is first mapped.
   std::optional<XWin> main, menubar;
   ASSERT_TRUE(eventually([&] {
     main = x.find(a.pid(), 1280, 832);
-    return main && main->viewable;
-  })) << a.output();
-  EXPECT_FALSE(main->decorated);
+    return main && main->viewable && !main->decorated;
+  })) << (main ? "still decorated" : "no main window") << "\n" << a.output();
   // The menubar window exists hidden: a released click on the tray icon shows
   // it (without a frame), the next one hides it again.
   menubar = x.find(a.pid(), 360, 500);
