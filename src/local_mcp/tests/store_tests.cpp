@@ -133,6 +133,29 @@ TEST(Store, UnreadableFileIsSetAsideBeforeTheFirstSave) {
          s.save(1, {record("x", "X")}, nullptr);
          fs::copy_file(other.file(), fx.file());
        }},
+      {"a value from a newer version",
+       [](Fixture& fx) {
+         // Sealed with this machine's key; only the record's status is one
+         // this version does not know.
+         auto seal = [&fx](const std::string& plain) {
+           gateway::StoreKeySources s;
+           s.machine_id_files = {fx.id_file};
+           auto key = gateway::StoreKeyProvider(s).derive_store_key();
+           ASSERT_TRUE(key);
+           auto sealed =
+               gateway::seal_bytes({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, key.value());
+           ASSERT_TRUE(sealed);
+           ASSERT_TRUE(gateway::write_sealed_file(fx.file(), sealed.value()));
+         };
+         std::string plain = store_plaintext({record("x", "X")});
+         seal(plain);
+         ASSERT_EQ(fx.store().load().value().size(), 1u) << "the unchanged file reads";
+         const std::string known = R"("status":"ready")";
+         auto at = plain.find(known);
+         ASSERT_NE(at, std::string::npos) << plain;
+         plain.replace(at, known.size(), R"("status":"paused")");
+         seal(plain);
+       }},
   };
   for (const auto& c : cases) {
     Fixture fx;
@@ -159,7 +182,8 @@ TEST(Store, UnreadableFileIsSetAsideBeforeTheFirstSave) {
     // Later saves replace the new file only.
     s.save(2, {}, nullptr);
     std::size_t n = 0;
-    for (const auto& e : fs::directory_iterator(fx.data)) n += e.path().filename().string().find("unreadable") != std::string::npos;
+    for (const auto& e : fs::directory_iterator(fx.data))
+      n += e.path().filename().string().find("unreadable") != std::string::npos;
     EXPECT_EQ(n, 1u) << c.what;
   }
 }
