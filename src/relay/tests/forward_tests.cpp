@@ -202,9 +202,12 @@ TEST(Forward, RefusesWhatIsNotItsToServe) {
     }
   });
   Forwarding t;
-  // org2's server has a connection but is not this relay's to serve.
+  // org2's server has a connection but is not this relay's to serve; s3 is
+  // org1's but has no relay token, so it was never announced.
+  auto no_token = connected_record("s3", local.base() + "/mcp", "org1", "c3");
+  no_token.relay_token.reset();
   t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1"),
-           connected_record("s2", local.base() + "/mcp", "org2", "c2")});
+           connected_record("s2", local.base() + "/mcp", "org2", "c2"), no_token});
   struct Case {
     Json frame;
     std::string message;
@@ -212,6 +215,7 @@ TEST(Forward, RefusesWhatIsNotItsToServe) {
   const Case cases[] = {
       {request_frame("a", "nope", "POST", "/mcp"), "no local server for this connection"},
       {request_frame("b", "c2", "POST", "/mcp"), "no local server for this connection"},
+      {request_frame("b3", "c3", "POST", "/mcp"), "no local server for this connection"},
       {request_frame("c", "c1", "POST", "/MCP"), "path `/MCP` is not the MCP endpoint (expected /mcp)"},
       {request_frame("d", "c1", "POST", "/mcp/extra?x=1"), "path `/mcp/extra` is not the MCP endpoint (expected /mcp)"},
       {request_frame("e", "c1", "PUT", "/mcp"), "method PUT is not allowed on a local MCP server (GET, POST, DELETE only)"},
