@@ -238,6 +238,50 @@ TEST(Forward, RefusesWhatIsNotItsToServe) {
   EXPECT_EQ(served.size(), 0u);
 }
 
+// A redirect is the local server's answer, and a coded body goes back as
+// the server sent it: the device neither follows the one nor decodes the
+// other, so headers and bytes stay consistent.
+TEST(Forward, RedirectsAndCodedBodiesPassAsSent) {
+  static const char kGzip[] =  // gzip of {"jsonrpc":"2.0","id":1,"result":{}}
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\x2a\xce\xcf\x2b\x2a\x48\x56\xb2\x52\x32\xd2"
+      "\x33\x50\xd2\x51\xca\x4c\x51\xb2\x32\xd4\x51\x2a\x4a\x2d\x2e\xcd\x29\x51\xb2\xaa\xae\xad\x05\x00"
+      "\x6c\xbd\x59\xc0\x24\x00\x00\x00";
+  const std::string gz(kGzip, sizeof kGzip - 1);
+  Served served;
+  RawServer local([&](Conn& c) {
+    while (auto r = c.read_request()) {
+      served.add(*r);
+      if (r->target != "/mcp") c.write(Conn::response(200, "followed"));
+      else if (r->method == "GET") c.write(Conn::response(302, "", "Location: /elsewhere\r\n"));
+      else c.write(Conn::response(200, gz, "Content-Type: application/json\r\nContent-Encoding: gzip\r\n"));
+    }
+  });
+  Forwarding t;
+  t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1")});
+
+  t.peer->send_text(request_frame("moved", "c1", "GET", "/mcp").dump());
+  auto moved = frames_of(*t.peer, "moved");
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(moved[0]["type"], "http_response");
+  EXPECT_EQ(moved[0]["status"], 302);
+  EXPECT_EQ(moved[0]["headers"], Json::parse(R"([["Location","/elsewhere"]])"));
+  EXPECT_EQ(moved[1]["type"], "http_end");
+  EXPECT_EQ(served.size(), 1u);
+
+  t.peer->send_text(request_frame("coded", "c1", "POST", "/mcp", {{"Accept-Encoding", "gzip"}}, "{}").dump());
+  auto coded = frames_of(*t.peer, "coded");
+  ASSERT_GE(coded.size(), 3u);
+  EXPECT_EQ(coded[0]["headers"], Json::parse(R"([["Content-Type","application/json"],["Content-Encoding","gzip"]])"));
+  std::string body;
+  for (std::size_t i = 1; i + 1 < coded.size(); i++) body += unb64(coded[i]["data"]);
+  EXPECT_EQ(body, gz);
+  EXPECT_EQ(coded.back()["type"], "http_end");
+  ASSERT_EQ(served.size(), 2u);
+  std::lock_guard l(served.mu);
+  EXPECT_EQ(served.requests[0].target, "/mcp");
+  EXPECT_EQ(served.requests[1].target, "/mcp");
+}
+
 TEST(Forward, UnreachableAndMalformedServers) {
   RawServer garbage([](Conn& c) {
     if (c.read_request()) c.write("this is not HTTP\r\n\r\n");
