@@ -198,7 +198,7 @@ TEST(RelayTask, FailedAttemptsBackOff) {
        [](RelayFixture&) { return Result<Json, ApiError>(Json{{"ticket", "t"}, {"relayUrl", "wss://evil.example"}}); },
        "relayUrl host evil.example is not a Wendral cloud host"},
       {"refused",
-       [](RelayFixture&) { return Result<Json, ApiError>(Json{{"ticket", "t"}, {"relayUrl", "ws://127.0.0.1:1"}}); },
+       [](RelayFixture&) { return Result<Json, ApiError>(Json{{"ticket", "tkt-9f2c"}, {"relayUrl", "ws://127.0.0.1:1"}}); },
        "relay connect failed: "},
       {"never upgrades", nullptr, "relay connect timed out", FakeRelay::Mode::never_upgrade},
   };
@@ -209,7 +209,7 @@ TEST(RelayTask, FailedAttemptsBackOff) {
     f.ticket = [&]() -> Result<Json, ApiError> {
       calls.push_back(std::chrono::steady_clock::now());
       if (c.ticket) return c.ticket(f);
-      return Json{{"ticket", "t"}, {"relayUrl", f.relay_server->url()}};
+      return Json{{"ticket", "tkt-9f2c"}, {"relayUrl", f.relay_server->url()}};
     };
     auto relay = std::make_shared<Relay>(f.env());
     relay->start("org1");
@@ -227,6 +227,9 @@ TEST(RelayTask, FailedAttemptsBackOff) {
   }
   EXPECT_TRUE(logged("device-relay ticket failed: boom (http 503)"));
   EXPECT_TRUE(logged("relay connect failed: "));
+  // The connect URL's query holds the ticket: no failure line shows it.
+  EXPECT_FALSE(logged("tkt-9f2c"));
+  EXPECT_FALSE(logged("ticket="));
 }
 
 TEST(RelayTask, WaitsForTheDeviceIdAndForSignIn) {
