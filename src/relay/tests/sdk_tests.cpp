@@ -133,3 +133,37 @@ TEST(RelayToSdkServers, LegacyServerThroughTheBridge) {
   EXPECT_EQ(del.header("mcp-session-id"), session);
   EXPECT_EQ(rig.call("POST", kList, session).status, 404);
 }
+
+// A bridge session keeps the token it was opened with: once the server's
+// token changes (a refresh, a new sign-in), the session is closed and the
+// cloud's next call with it is told to initialize anew, which opens the
+// legacy stream with the new token.
+TEST(RelayToSdkServers, ABridgeSessionEndsWhenTheServersTokenChanges) {
+  local_mcp::testing::Peer server("legacy");
+  auto rec = connected_record("s1", server.url(), "org1", "c1");
+  rec.transport = local_mcp::Transport::sse;
+  rec.auth = local_mcp::AuthState::static_token("first-token");
+  Rig rig(rec);
+  auto init = rig.call("POST", kInit);
+  ASSERT_EQ(init.status, 200) << init.body;
+  auto session = init.header("mcp-session-id");
+  ASSERT_TRUE(session);
+  ASSERT_EQ(rig.call("POST", kList, session).status, 200);
+
+  rec.auth = local_mcp::AuthState::static_token("second-token");
+  rig.f.servers({rec});
+  auto stale = rig.call("POST", kList, session);
+  EXPECT_EQ(stale.status, 404) << stale.body;
+  auto again = rig.call("POST", kInit);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_NE(again.header("mcp-session-id"), session);
+
+  auto streams_opened = [](const std::vector<Json>& log) {
+    std::vector<std::string> auth;
+    for (const auto& r : log)
+      if (r.value("method", "") == "GET") auth.push_back(r["headers"].value("authorization", ""));
+    return auth;
+  };
+  auto log = server.requests_when([&](const std::vector<Json>& l) { return streams_opened(l).size() >= 2; });
+  EXPECT_EQ(streams_opened(log), (std::vector<std::string>{"Bearer first-token", "Bearer second-token"}));
+}
