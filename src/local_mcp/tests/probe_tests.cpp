@@ -238,6 +238,10 @@ TEST(LegacyTransport, ConnectOutcomes) {
       {"not an event stream", Conn::response(200, "{}", "Content-Type: application/json\r\n"),
        ProbeFailure::failed("GET answered content-type `application/json`, not text/event-stream")},
       {"404", Conn::response(404, ""), ProbeFailure::failed("GET answered http 404 Not Found")},
+      // A redirect is an answer: followed, the GET would meet this server's
+      // event stream at the new place.
+      {"redirect", Conn::response(302, "", "Location: /sse?moved=1\r\n"),
+       ProbeFailure::failed("GET answered http 302 Found")},
       {"unknown status", Conn::response(599, ""), ProbeFailure::failed("GET answered http 599 <unknown status code>")},
       {"401 without a challenge", Conn::response(401, ""), ProbeFailure::sign_in(std::nullopt)},
       {"401 with a non-ASCII challenge", Conn::response(401, "", "WWW-Authenticate: Bearer r\xC3\xA9\r\n"),
@@ -252,8 +256,12 @@ TEST(LegacyTransport, ConnectOutcomes) {
   for (const auto& c : cases) {
     bool close_after = std::string_view(c.what).starts_with("ends");
     RawServer server([&](Conn& conn) {
-      if (!conn.read_request()) return;
-      conn.write(c.answer);
+      auto req = conn.read_request();
+      if (!req) return;
+      if (req->target.find("moved=1") != std::string::npos)
+        conn.write(sse_head() + "event: endpoint\ndata: /messages\n\n");
+      else
+        conn.write(c.answer);
       if (!close_after) conn.hang();
     });
     auto r = connect_legacy(server.base() + "/sse");
