@@ -142,6 +142,9 @@ class RelaySocket {
   void finish(SocketEnd e) {
     if (end_) return;
     end_ = std::move(e);
+    // Every end, EOF and socket errors too: a request still waiting on its
+    // local server would otherwise hold that connection until its next byte.
+    abort_in_flight();
     shared_->out.close();
     ticker_.cancel();
     ended_.try_send(boost::system::error_code{});

@@ -342,6 +342,35 @@ TEST(Forward, CancelAbortsMidStreamAndFreesThePermit) {
   EXPECT_EQ(Json::parse(*next)["type"], "pong");
 }
 
+// However the socket ends, its requests end with it: a local stream still
+// waiting for its next event is closed, not left holding the server.
+TEST(Forward, EverySocketEndAbortsItsRequests) {
+  struct Case {
+    const char* what;
+    std::function<void(FakePeer&)> end;
+  } cases[] = {
+      {"the relay drops the connection", [](FakePeer& p) { p.drop(); }},
+      {"a message over the limit", [](FakePeer& p) { p.send_text(std::string(2 << 20, 'x')); }},
+      {"close 1000", [](FakePeer& p) { p.send_close(1000, "bye"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> saw_close{false};
+    RawServer local([&](Conn& conn) {
+      if (!conn.read_request()) return;
+      conn.write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+      conn.write(Conn::chunk("data: first\n\n"));
+      saw_close = conn.peer_closed(10s);
+    });
+    Forwarding t;
+    t.start({connected_record("s1", local.base() + "/mcp", "org1", "c1")});
+    t.peer->send_text(request_frame("long", "c1", "GET", "/mcp").dump());
+    ASSERT_TRUE(t.peer->next_of("http_body"));
+    c.end(*t.peer);
+    EXPECT_TRUE(eventually([&] { return saw_close.load(); }, 10s));
+  }
+}
+
 TEST(Forward, A401WithoutRenewalMarksTheServer) {
   RawServer local([&](Conn& c) {
     while (c.read_request()) c.write(Conn::response(401, "no", "WWW-Authenticate: Bearer\r\n"));
