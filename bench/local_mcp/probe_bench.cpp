@@ -1,11 +1,13 @@
 // Probing a server with 500 tools over streamable HTTP, against the MCP SDK's
 // own TypeScript client doing initialize and the full tools/list on the same
 // server, the two taking turns in rounds (counter "ratio": native time / SDK
-// time over every round; the target is <= 0.5); and saving and loading a
-// sealed list of 200 servers.
+// time over every round; the target is <= 0.5; "cpu_ratio": the same by each
+// client process's CPU time, which a loaded machine's waits for a core do
+// not blur); and saving and loading a sealed list of 200 servers.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,13 +61,17 @@ class SdkClient {
   SdkClient(const SdkClient&) = delete;
   SdkClient& operator=(const SdkClient&) = delete;
 
-  // Milliseconds of `runs` probes, or a negative number when they failed.
-  double batch(int runs, std::size_t tools) {
+  struct Batch {
+    double wall_ms = -1;  // negative when the probes failed
+    double cpu_ms = 0;
+  };
+  // `runs` probes, timed by the client's own process.
+  Batch batch(int runs, std::size_t tools) {
     std::fprintf(in_, "%d\n", runs);
     std::fflush(in_);
     Json j = line();
-    if (!j.is_object() || j.value("tools", std::size_t{0}) != tools) return -1;
-    return j["total_ms"].get<double>();
+    if (!j.is_object() || j.value("tools", std::size_t{0}) != tools) return {};
+    return {j["total_ms"].get<double>(), j["cpu_ms"].get<double>()};
   }
 
  private:
@@ -93,21 +99,30 @@ void BM_ProbeStreamable500Tools(benchmark::State& state) {
     return r && r.value().tools.size() == 500;
   };
   for (int i = 0; i < 3; i++) probe();  // warm, as the SDK's client is
-  double sdk_ms = 0, native_ms = 0;
+  // Every thread of this process: the probe runs on the runtime's threads.
+  auto process_cpu_ms = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  double sdk_ms = 0, native_ms = 0, sdk_cpu_ms = 0, native_cpu_ms = 0;
   std::vector<double> ratios;
   for (auto _ : state) {
-    double s = sdk.batch(kBatch, 500);
-    if (s <= 0) {
+    auto s = sdk.batch(kBatch, 500);
+    if (s.wall_ms <= 0) {
       state.SkipWithError("the SDK's probe failed");
       break;
     }
+    double cpu_start = process_cpu_ms();
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kBatch; i++)
       if (!probe()) state.SkipWithError("probe failed");
     double n = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    sdk_ms += s;
+    native_cpu_ms += process_cpu_ms() - cpu_start;
+    sdk_ms += s.wall_ms;
+    sdk_cpu_ms += s.cpu_ms;
     native_ms += n;
-    ratios.push_back(n / s);
+    ratios.push_back(n / s.wall_ms);
   }
   if (ratios.empty()) return;
   std::sort(ratios.begin(), ratios.end());
@@ -115,6 +130,9 @@ void BM_ProbeStreamable500Tools(benchmark::State& state) {
   state.counters["native_ms"] = native_ms / runs;
   state.counters["sdk_ms"] = sdk_ms / runs;
   state.counters["ratio"] = native_ms / sdk_ms;
+  state.counters["native_cpu_ms"] = native_cpu_ms / runs;
+  state.counters["sdk_cpu_ms"] = sdk_cpu_ms / runs;
+  state.counters["cpu_ratio"] = sdk_cpu_ms > 0 ? native_cpu_ms / sdk_cpu_ms : 0;
   state.counters["round_ratio_min"] = ratios.front();
   state.counters["round_ratio_max"] = ratios.back();
 }
