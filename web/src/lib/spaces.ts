@@ -2,6 +2,8 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { redirect } from '@tanstack/react-router';
 import { api, apiPath } from '../gateway/api';
+import { gatewayStatus } from '../gateway/status';
+import { isSignedIn } from '../session/session';
 
 export const SPACE_FULL_FRESH_MS = 30_000;
 
@@ -17,6 +19,14 @@ export function spaceFullQuery(id: string) {
     staleTime: SPACE_FULL_FRESH_MS,
   };
 }
+
+/**
+ * Whether a route may read the cloud while it loads. The first address is
+ * matched before the boot has set up the gateway and restored the tokens; a
+ * read then fails, is retried for seconds and holds the window's first paint,
+ * so routes leave it to their screens (or to a redirect after the boot).
+ */
+export const routeCanRead = (): boolean => gatewayStatus.get().status === 'ready' && isSignedIn();
 
 /** The first channel of the space, or "general" when it has none or cannot be read. */
 export async function firstChannelId(client: QueryClient, id: string): Promise<string> {

@@ -38,6 +38,21 @@ describe('redirects', () => {
     await client.close();
   });
 
+  it('a space address that opens the window lands in its first channel without holding the boot', async () => {
+    for (const [from, to] of [['/spaces/s2/threads', '/spaces/s2/channels/c1?view=threads'], ['/spaces/s2', '/spaces/s2/channels/c1'], ['/spaces/abc/automations', '/spaces/abc/channels/general?view=tasks']]) {
+      const client = await signedInClient();
+      const page = await client.open('main', from);
+      await waitForPath(page, to);
+      // Nothing was asked of the cloud before the boot set the gateway up
+      // (such a read failed, was retried for three seconds and held the paint).
+      const calls = client.shell.calls.map((c) => c.cmd);
+      const init = calls.indexOf('gateway_init');
+      assert.notEqual(init, -1);
+      assert.equal(calls.slice(0, init).includes('gateway_request'), false, `${from}: ${calls.slice(0, init).join(', ')}`);
+      await client.close();
+    }
+  });
+
   it('"/" follows the stored home view', async () => {
     for (const [view, to] of [['spaces', '/spaces'], ['inbox', '/inbox'], [null, '/chat']]) {
       const client = await signedInClient();

@@ -1,9 +1,9 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { spaceFullQuery } from '../../../lib/spaces';
+import { routeCanRead, spaceFullQuery } from '../../../lib/spaces';
 
 export const Route = createFileRoute('/_app/spaces/$id')({
   loader: async ({ context, params }) => {
     // Warm the cache for the workroom; a failure is the screen's to show.
-    await context.queryClient.prefetchQuery(spaceFullQuery(params.id));
+    if (routeCanRead()) await context.queryClient.prefetchQuery(spaceFullQuery(params.id));
   },
 });
