@@ -19,6 +19,13 @@ function seed() {
     { id: 'in_digest', kind: 'digest', priorityRank: 20, state: 'unread', createdAt: minutesAgo(90), title: 'Your morning digest', brief: 'Two reports landed and one task finished.', actor: { kind: 'system' } },
     { id: 'in_report', kind: 'report', priorityRank: 30, state: 'unread', createdAt: minutesAgo(150), title: 'Weekly churn report', brief: 'Churn fell to 2.1 % this week.', actor: { kind: 'agent', agentId: 'ag_scout' } },
     { id: 'in_mention', kind: 'mention', priorityRank: 10, state: 'seen', createdAt: minutesAgo(300), title: 'Grace mentioned you in #launch', actor: { kind: 'human', id: 'm_grace' } },
+    { id: 'in_mail', kind: 'approval', priorityRank: 88, state: 'unread', createdAt: minutesAgo(25), title: 'Send the launch note', brief: 'Ledger drafted the note to the launch list.',
+      actor: { kind: 'agent', agentId: 'ag_ledger' }, liveness: 'live', payload: { gateId: 'gate_mail', summary: 'E-mail the launch note to 3 people', lean: 'approve', history: { approved: 12, edited: 2, rejected: 1, days: 30 },
+        args: { to: ['ada@wendral.test', 'grace@wendral.test', 'press@wendral.test'], subject: 'Launch', body: 'We launch on Monday at nine.' }, expiresAt: new Date(Date.now() + 3 * 3_600_000).toISOString(), runId: 'run_mail', liveBrowser: true } },
+    { id: 'in_trust', kind: 'suggestion', priorityRank: 82, state: 'unread', createdAt: minutesAgo(60), title: 'Give Scout less autonomy', brief: 'Scout’s runs failed often this month.',
+      actor: { kind: 'system' }, payload: { suggestion: { id: 'sug_scout', agentName: 'Scout', from: 'autonomous', to: 'guarded', evidence: { failed: 4, rejected: 2, days: 30 } } } },
+    { id: 'in_merge', kind: 'recommendation', priorityRank: 81, state: 'unread', createdAt: minutesAgo(70), title: 'Two contacts look alike', brief: 'Both came from the CRM sync.',
+      actor: { kind: 'system' }, payload: { merge: { entityKind: 'person', candidates: [{ id: 'ent_ada1', name: 'Ada Lovelace', detail: 'ada@wendral.test' }, { id: 'ent_ada2', name: 'A. Lovelace', detail: 'CRM contact' }] } } },
     { id: 'in_old', kind: 'update', priorityRank: 5, state: 'archived', createdAt: minutesAgo(2000), title: 'Calendar synced', autoArchived: true, actor: { kind: 'system' } },
   ];
 }
@@ -89,6 +96,51 @@ export function register(router, state) {
     if (!member(req, res)) return;
     sendJson(res, 200, { data: { agents: state.inboxExecuting.map((r) => ({ agentId: r.agentId })) } });
   });
+
+  // Trust suggestions and entity merges are decided once; a second decision is refused as the cloud does.
+  state.suggestionDecisions = new Map(); // suggestion id -> approve | dismiss
+  const suggestionItem = (id) => [...state.inbox.values()].find((i) => i.payload?.suggestion?.id === id);
+  router.on('POST', '/v2/suggestions/:id/:action', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    if (params.action !== 'approve' && params.action !== 'dismiss') return sendError(res, 400, 'BAD_REQUEST', 'unknown suggestion action');
+    const item = suggestionItem(params.id);
+    if (!item) return sendError(res, 404, 'NOT_FOUND', 'no such suggestion');
+    if (state.suggestionDecisions.has(params.id)) return sendError(res, 409, 'SUGGESTION_NOT_PENDING', 'already decided');
+    state.suggestionDecisions.set(params.id, params.action);
+    item.state = 'archived';
+    publish('inbox.updated', { ...item });
+    sendJson(res, 200, { data: { id: params.id, status: params.action === 'approve' ? 'applied' : 'dismissed' } });
+  });
+  state.mergeDecisions = new Map(); // inbox item id -> { decision, keepId?, undone }
+  router.on('POST', '/v2/inbox/:id/entity-merge', async (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const item = state.inbox.get(params.id);
+    if (!item?.payload?.merge) return sendError(res, 404, 'NOT_FOUND', 'no such merge');
+    const body = await readJson(req);
+    const prior = state.mergeDecisions.get(params.id);
+    if (prior && !prior.undone) return sendError(res, 409, 'ALREADY_DECIDED', 'already decided');
+    const ids = item.payload.merge.candidates.map((c) => c.id);
+    if (body.decision === 'merge' && !ids.includes(body.keepId)) return sendError(res, 409, 'ENTITY_CHANGED', 'the kept entity is not one of these');
+    if (body.decision !== 'merge' && body.decision !== 'separate') return sendError(res, 400, 'BAD_REQUEST', 'decision is merge or separate');
+    state.mergeDecisions.set(params.id, { decision: body.decision, keepId: body.keepId ?? null, undone: false });
+    sendJson(res, 200, { data: { decision: body.decision } });
+  });
+  router.on('POST', '/v2/inbox/:id/entity-merge/undo', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const d = state.mergeDecisions.get(params.id);
+    if (!d || d.undone) return sendError(res, 409, 'UNDO_EXPIRED', 'nothing to undo');
+    d.undone = true;
+    sendJson(res, 200, { data: { undone: true } });
+  });
+  // A gate's live browser session opens at a loopback address of the stand-in.
+  router.on('POST', '/v2/browse/live-view', async (req, res, { server }) => {
+    if (!member(req, res)) return;
+    const body = await readJson(req);
+    if (typeof body.runId !== 'string' || body.runId === '') return sendError(res, 400, 'BAD_REQUEST', 'runId is required');
+    if (!state.liveBrowserRuns?.has(body.runId)) return sendError(res, 404, 'NOT_FOUND', 'no live browser for that run');
+    sendJson(res, 200, { data: { url: `http://127.0.0.1:${server.address().port}/live-view/${encodeURIComponent(body.runId)}` } });
+  });
+  state.liveBrowserRuns = new Set(['run_mail']);
 
   router.on('POST', '/v2/inbox/:id/:action', async (req, res, { params }) => {
     if (!member(req, res)) return;

@@ -40,11 +40,11 @@ test('the inbox: kept items by priority, triage, and a decided gate filed and st
     const list = await (await fetch(`${base}/v2/members/me/inbox?limit=100`, { headers: { authorization: auth } })).json();
     assert.ok(list.data.length >= 5);
     assert.ok(list.data.every((i) => i.state === 'unread' || i.state === 'seen'));
-    assert.deepEqual(list.data.slice(0, 2).map((i) => i.id), ['in_refund', 'in_failed']);
+    assert.deepEqual(list.data.slice(0, 3).map((i) => i.id), ['in_refund', 'in_mail', 'in_failed']);
     const archived = await fetch(`${base}/v2/inbox/in_digest/archive`, { method: 'POST', headers: { authorization: auth }, body: '{}' });
     assert.equal((await archived.json()).data.item.state, 'archived');
     const counts = await (await fetch(`${base}/v2/members/me/inbox/counts`, { headers: { authorization: auth } })).json();
-    assert.deepEqual(counts.data, { actionRequired: 3, quickRead: 2 });
+    assert.deepEqual(counts.data, { actionRequired: 6, quickRead: 2 });
 
     cloud.state.pushInbox({ id: 'in_new', kind: 'approval', state: 'unread', title: 'Approve the launch', payload: { gateId: 'gate_new' } });
     const stream = await fetch(`${base}/v2/members/me/inbox/stream`, { headers: { authorization: auth } });
@@ -76,6 +76,43 @@ test('a mute key with a colon is one path segment, encoded once', async () => {
     assert.equal(twice.status, 404);
     const once = await fetch(`${base}/v2/members/me/inbox/mutes/${encodeURIComponent('agent:ag_scout')}`, { method: 'DELETE', headers: { authorization: auth } });
     assert.equal(once.status, 204);
+  } finally {
+    cloud.server.close();
+  }
+});
+
+test('a trust suggestion and an entity merge are decided once, a merge undone once; a gate\'s live browser opens only for its run', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(cloud);
+    const post = async (p, body = {}) => {
+      const r = await fetch(`${base}${p}`, { method: 'POST', headers: { authorization: auth, 'content-type': 'application/json' }, body: JSON.stringify(body) });
+      return { status: r.status, body: r.status === 204 ? null : await r.json() };
+    };
+    const cases = [
+      ['approving the suggestion', '/v2/suggestions/sug_scout/approve', {}, 200, null],
+      ['deciding it again', '/v2/suggestions/sug_scout/dismiss', {}, 409, 'SUGGESTION_NOT_PENDING'],
+      ['an unknown suggestion', '/v2/suggestions/sug_none/approve', {}, 404, 'NOT_FOUND'],
+      ['keeping an entity that is not a candidate', '/v2/inbox/in_merge/entity-merge', { decision: 'merge', keepId: 'ent_other' }, 409, 'ENTITY_CHANGED'],
+      ['merging', '/v2/inbox/in_merge/entity-merge', { decision: 'merge', keepId: 'ent_ada1', mergeIds: ['ent_ada2'] }, 200, null],
+      ['merging again', '/v2/inbox/in_merge/entity-merge', { decision: 'separate' }, 409, 'ALREADY_DECIDED'],
+      ['undoing', '/v2/inbox/in_merge/entity-merge/undo', {}, 200, null],
+      ['undoing twice', '/v2/inbox/in_merge/entity-merge/undo', {}, 409, 'UNDO_EXPIRED'],
+      ['deciding after the undo', '/v2/inbox/in_merge/entity-merge', { decision: 'separate' }, 200, null],
+      ['a card without a merge', '/v2/inbox/in_report/entity-merge', { decision: 'separate' }, 404, 'NOT_FOUND'],
+      ['a live browser of another run', '/v2/browse/live-view', { runId: 'run_other' }, 404, 'NOT_FOUND'],
+      ['a live browser without a run', '/v2/browse/live-view', {}, 400, 'BAD_REQUEST'],
+    ];
+    for (const [what, p, body, status, code] of cases) {
+      const r = await post(p, body);
+      assert.equal(r.status, status, what);
+      if (code) assert.equal(r.body.error.code, code, what);
+    }
+    assert.equal(cloud.state.inbox.get('in_trust').state, 'archived');
+    assert.deepEqual(cloud.state.mergeDecisions.get('in_merge'), { decision: 'separate', keepId: null, undone: false });
+    const live = await post('/v2/browse/live-view', { runId: 'run_mail' });
+    assert.equal(live.body.data.url, `http://127.0.0.1:${cloud.port}/live-view/run_mail`);
   } finally {
     cloud.server.close();
   }

@@ -64,3 +64,14 @@ export function decideGate(gateId: string, d: GateDecision): Promise<unknown> {
     case 'answer': return api.api.post(apiPath('gates', gateId, 'answer'), { answer: d.answer });
   }
 }
+
+/** A gate's live browser session: the address to open it at. */
+export async function openLiveView(runId: string): Promise<string> {
+  const answer = await api.api.post<{ url?: string } | null>(apiPath('browse', 'live-view'), { runId });
+  if (!answer?.url) throw new Error('no live view address');
+  return answer.url;
+}
+
+/** Asks the agent of an expired gate's task to ask again, in the task's conversation. */
+export const askAgain = (taskId: string, agentId: string | null | undefined, text: string) =>
+  api.api.post(apiPath('tasks', taskId, 'entries'), { text, mentions: agentId ? [agentId] : [] });

@@ -85,3 +85,10 @@ export const timeOf = (item: InboxItem): number => {
   }
   return t;
 };
+
+/** Why a gate card can no longer be decided: a refused decision, else the liveness the cloud reports. */
+export function expiredCauseOf(item: InboxItem, refused: ExpiredCause | undefined): ExpiredCause | undefined {
+  if (refused) return refused;
+  if (!isGateKind(item.kind)) return undefined;
+  return item.liveness === 'lapsed' ? 'lapsed' : item.liveness === 'dangling' ? 'dangling' : undefined;
+}

@@ -20,6 +20,8 @@ export function installInbox(cloud, items = []) {
     agents: [{ id: 'ag_ledger', displayName: 'Ledger' }, { id: 'ag_scout', displayName: 'Scout' }],
     executing: [],
     activeAgents: null, // null answers 404
+    refusals: [], // { status, code } answered, in turn, by the next suggestion, merge, live-view or task-entry call
+    bodies: [],
   };
   const ok = (data, extra = {}) => ({ status: 200, body: { data, ...extra } });
   const fail = (status, code, message = '') => ({ status, body: { error: { code, message, requestId: 'req_test' } } });
@@ -59,6 +61,21 @@ export function installInbox(cloud, items = []) {
       const item = [...inbox.items.values()].find((i) => i.payload?.gateId === gateId);
       if (item) item.state = 'archived';
       return ok({ gateId, status: 'resolved' });
+    }
+    const sug = /^\/v2\/suggestions\/([^/]+)\/(approve|dismiss)$/.exec(p);
+    const merge = /^\/v2\/inbox\/([^/]+)\/entity-merge(\/undo)?$/.exec(p);
+    const asked = /^\/v2\/tasks\/([^/]+)\/entries$/.exec(p);
+    if (method === 'POST' && (sug || merge || asked || p === '/v2/browse/live-view')) {
+      inbox.calls.push(`POST ${p}`);
+      inbox.bodies.push(body);
+      const refusal = inbox.refusals.shift();
+      if (refusal) return fail(refusal.status, refusal.code);
+      if (p === '/v2/browse/live-view') return ok({ url: `http://127.0.0.1:9/live/${body.runId}` });
+      if (sug) {
+        const item = [...inbox.items.values()].find((i) => i.payload?.suggestion?.id === decodeURIComponent(sug[1]));
+        if (item) item.state = 'archived';
+      }
+      return ok({});
     }
     return undefined;
   });

@@ -187,6 +187,92 @@ describe('inbox deck', () => {
   });
 });
 
+describe('inbox cards', () => {
+  it('a gate card: its action, context, wait and expiry; a removed recipient approves with edits; the live browser opens; an expired one asks again', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page, inbox } = await inboxClient([
+        inboxItem('a1', 'approval', { priorityRank: 95, createdAt: new Date(Date.now() - 125 * 60_000).toISOString(), payload: {
+          gateId: 'g1', summary: 'E-mail the launch note to 2 people', command: 'mail --to list launch.md', taskTitle: 'Launch prep', lean: 'approve',
+          history: { approved: 12, edited: 2, rejected: 1, days: 30 }, expiresAt: new Date(Date.now() + 150 * 60_000).toISOString(), runId: 'run_1', liveBrowser: true,
+          args: { to: ['ada@x.test', 'press@x.test'], subject: 'Launch', body: 'We launch on Monday.' },
+        } }),
+        inboxItem('a2', 'approval', { priorityRank: 90, liveness: 'lapsed', payload: { gateId: 'g2', summary: 'Post the summary', taskId: 'task_7' } }),
+      ], { colorScheme });
+      const opened = [];
+      client.shell.overrides.set('open_external', (args) => void opened.push(args.url));
+      try {
+        const card = activeCard(page);
+        await card.waitFor();
+        assert.equal((await card.locator('[data-slot="gate-meta"]').innerText()).replace(/\s+/g, ' '), 'Your decision · Pauses “Launch prep” · Waited 2 h · Expires in 2h');
+        assert.equal((await card.locator('[data-slot="gate-context"]').innerText()).replace(/\s+/g, ' '), 'Leans approve 12 approved · 2 edited · 1 rejected · last 30 days');
+        assert.match(await card.locator('[data-slot="gate-action"]').innerText(), /Shell command[\s\S]*Copy command[\s\S]*mail --to list launch\.md/i);
+        await card.getByRole('button', { name: 'Open browser' }).click();
+        await until('the live browser opened', async () => opened.length === 1);
+        assert.equal(opened[0], 'http://127.0.0.1:9/live/run_1');
+        assert.deepEqual(inbox.bodies.at(-1), { runId: 'run_1' });
+        assert.equal(await card.locator('[data-slot="gate-approve"]').innerText(), 'Approve');
+        await card.getByRole('button', { name: 'Remove press@x.test' }).click();
+        await card.getByRole('button', { name: 'Approve with edits' }).waitFor();
+        await shoot(page, `inbox-gate-${colorScheme}`);
+        await card.getByRole('button', { name: 'Approve with edits' }).click();
+        await until('the edit decision', async () => inbox.decisions.length === 1);
+        assert.deepEqual(inbox.decisions[0], { gateId: 'g1', decision: 'edit', body: { args: { to: ['ada@x.test'], subject: 'Launch', body: 'We launch on Monday.' } } });
+        // The lapsed gate cannot be decided; asking again the first time fails, then reaches the task.
+        await until('the expired card', async () => (await activeId(page)) === 'a2');
+        await card.getByText('This approval expired').waitFor();
+        assert.equal(await card.locator('[data-slot="gate-approve"]').count(), 0);
+        inbox.refusals.push({ status: 500, code: 'INTERNAL' });
+        await card.getByRole('button', { name: 'Ask Ledger again' }).click();
+        await page.getByText('Couldn’t reach the agent. Try again.').waitFor();
+        await card.getByRole('button', { name: 'Ask Ledger again' }).click();
+        await page.getByText('Asked Ledger again').waitFor();
+        assert.deepEqual(inbox.calls.filter((c) => c.includes('/tasks/')), ['POST /v2/tasks/task_7/entries', 'POST /v2/tasks/task_7/entries']);
+        assert.deepEqual(inbox.bodies.at(-1).mentions, ['ag_ledger']);
+        await shoot(page, `inbox-gate-expired-${colorScheme}`);
+      } finally {
+        await client.close();
+      }
+    }
+  });
+
+  it('a trust suggestion refused for a member, then applied; an entity merge kept under the chosen name and undone after a refusal', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page, inbox } = await inboxClient([
+        inboxItem('s1', 'suggestion', { priorityRank: 90, title: 'Give Scout less autonomy', payload: { suggestion: { id: 'sug_1', agentName: 'Scout', from: 'autonomous', to: 'guarded', evidence: { failed: 4, rejected: 2, days: 30 } } } }),
+        inboxItem('m1', 'recommendation', { priorityRank: 85, title: 'Two contacts look alike', payload: { merge: { entityKind: 'person', candidates: [{ id: 'e1', name: 'A. Lovelace' }, { id: 'e2', name: 'Ada Lovelace', detail: 'ada@x.test' }] } } }),
+      ], { colorScheme });
+      try {
+        const card = activeCard(page);
+        await card.locator('[data-slot="suggestion-body"]').waitFor();
+        assert.equal(await card.locator('[data-slot="suggestion-evidence"]').innerText(), '4 failed runs · 2 rejected approvals · last 30 days');
+        await shoot(page, `inbox-suggestion-${colorScheme}`);
+        inbox.refusals.push({ status: 403, code: 'FORBIDDEN' });
+        await card.getByRole('button', { name: 'Move to guarded' }).click();
+        await card.getByText('Only an organization owner or admin can decide this.').waitFor();
+        assert.equal(await activeId(page), 's1');
+        await card.getByRole('button', { name: 'Move to guarded' }).click();
+        await page.getByText('Trust change applied').waitFor();
+        assert.deepEqual(inbox.calls.filter((c) => c.includes('suggestions')), ['POST /v2/suggestions/sug_1/approve', 'POST /v2/suggestions/sug_1/approve']);
+        await until('the merge card', async () => (await activeId(page)) === 'm1');
+        await card.getByText('Are these the same person?').waitFor();
+        await card.getByRole('radio', { name: /^Ada Lovelace/ }).click();
+        await card.getByRole('button', { name: 'Merge' }).click();
+        await card.locator('[data-slot="merge-receipt"]').waitFor();
+        assert.deepEqual(inbox.bodies.at(-1), { decision: 'merge', keepId: 'e2', mergeIds: ['e1'] });
+        await shoot(page, `inbox-merge-${colorScheme}`);
+        inbox.refusals.push({ status: 409, code: 'MERGE_IN_PROGRESS' });
+        await card.getByRole('button', { name: 'Undo' }).click();
+        await card.getByText('Still finishing the merge — try Undo again in a moment.').waitFor();
+        await card.getByRole('button', { name: 'Undo' }).click();
+        await card.getByRole('button', { name: 'Keep separate' }).waitFor();
+        assert.deepEqual(inbox.calls.filter((c) => c.includes('entity-merge')), ['POST /v2/inbox/m1/entity-merge', 'POST /v2/inbox/m1/entity-merge/undo', 'POST /v2/inbox/m1/entity-merge/undo']);
+      } finally {
+        await client.close();
+      }
+    }
+  });
+});
+
 describe('menubar window', () => {
   it('summary, rows and "At work" under the menubar grants; Escape hides it', async () => {
     const items = [

@@ -1,6 +1,7 @@
 // The approval card: one pending tool approval with its command, files and
 // expiry, approved or declined once; afterwards its receipt.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
 
@@ -14,6 +15,20 @@ export function expiryLabel(expiresAt: string | null | undefined, now: number): 
   if (left < 3_600_000) return `Expires in ${Math.floor(left / 60_000)}m`;
   if (left < 86_400_000) return `Expires in ${Math.floor(left / 3_600_000)}h`;
   return `Expires in ${Math.floor(left / 86_400_000)}d`;
+}
+
+/** A command or code the gate would run, under its label, with a copy button. */
+export function ActionBlock({ label, text, sandbox }: { label?: string; text: string; sandbox?: boolean }) {
+  return (
+    <div data-slot="gate-action" className="rounded-[var(--wendral-radius)] border border-line bg-surface-hover/40">
+      <div className="flex items-center gap-2 border-b border-line px-2 py-1 text-[0.6875rem] uppercase tracking-wide text-text-tertiary">
+        {label && <span>{label}</span>}
+        {sandbox && <Badge tone="neutral">Sandbox</Badge>}
+        <Button size="sm" variant="ghost" className="ml-auto h-5 px-1 text-[0.6875rem] normal-case" onClick={() => void navigator.clipboard?.writeText(text).catch(() => undefined)}>Copy command</Button>
+      </div>
+      <pre className="overflow-x-auto px-2 py-1.5 font-mono text-[0.8125rem]">{text}</pre>
+    </div>
+  );
 }
 
 export interface ApprovalCardProps {
@@ -88,12 +103,7 @@ export function ApprovalCard({ title, description, command, commandLabel, collap
               {showCommand ? 'Hide the command' : 'Show the command'}
             </Button>
           )}
-          {showCommand && (
-            <div className="rounded-[var(--wendral-radius)] border border-line bg-surface-hover/40">
-              {commandLabel && <div className="border-b border-line px-2 py-1 text-[0.6875rem] uppercase tracking-wide text-text-tertiary">{commandLabel}</div>}
-              <pre className="overflow-x-auto px-2 py-1.5 font-mono text-[0.8125rem]">{command}</pre>
-            </div>
-          )}
+          {showCommand && <ActionBlock label={commandLabel} text={command} />}
         </div>
       )}
       {files && files.length > 0 && (

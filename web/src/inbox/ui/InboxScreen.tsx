@@ -18,7 +18,7 @@ import { useInboxFeed, directoryName } from '../runtime';
 import { inboxStore, itemList, setActiveHold } from '../store';
 import { snoozeTomorrow } from '../snooze';
 import { actorLabel } from '../summary';
-import { isGateKind, type InboxItem } from '../types';
+import { expiredCauseOf, isGateKind, type InboxItem } from '../types';
 import { InboxCard } from './Card';
 import { archiveSelection, QuickList, SELECT_MAX } from './QuickList';
 import { clearItem, markSeen } from './triage';
@@ -104,7 +104,7 @@ export function InboxScreen() {
   const toggleExpand = useCallback((id: string) => setExpandedId((cur) => (cur === id ? null : id)), []);
 
   const commit = useCallback((item: InboxItem) => {
-    if (expired[item.id]) return clear(item, 'archive');
+    if (expiredCauseOf(item, expired[item.id])) return clear(item, 'archive');
     if (item.kind === 'elicitation' && item.payload?.gateId) {
       document.querySelector<HTMLTextAreaElement>(`[data-item="${CSS.escape(item.id)}"] [data-slot="gate-answer"]`)?.focus();
       return;
@@ -227,9 +227,9 @@ export function InboxScreen() {
           onActivate={activate} onToggleExpand={toggleExpand} onToggleSelect={toggleSelect} onArchiveSelected={archiveSelected} scrollerOf={scrollerOf} />
       ) : (
         <div className={cn('relative isolate pb-4')} data-direction={deck.direction}>
-          {active && <InboxCard key={active.id} item={active} expired={expired[active.id]} actions={{ clear, label }} />}
+          {active && <InboxCard key={active.id} item={active} expired={expiredCauseOf(active, expired[active.id])} actions={{ clear, label }} />}
           {list.slice(index + 1, index + 3).map((behind, n) => (
-            <InboxCard key={behind.id} item={behind} active={false} stacked={n + 1} expired={expired[behind.id]} actions={{ clear, label }} />
+            <InboxCard key={behind.id} item={behind} active={false} stacked={n + 1} expired={expiredCauseOf(behind, expired[behind.id])} actions={{ clear, label }} />
           ))}
         </div>
       )}
