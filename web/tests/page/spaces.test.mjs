@@ -62,7 +62,7 @@ function installSpaces(cloud) {
       if (!s) return { status: 404, body: { error: { code: 'NOT_FOUND', message: 'no space' } } };
       if (method === 'GET' && m[2] === 'full') return ok(s);
       if (method === 'GET' && m[2] === 'entries') return ok(sp.entries);
-      if (method === 'GET' && m[2] === 'jobs') return ok([]);
+      if (method === 'GET' && m[2] === 'jobs') return ok(sp.jobs ?? []);
       if (method === 'POST' && m[2] === 'channels') {
         sp.posts.push(['channel', body]);
         if (sp.failChannel) return { status: 500, body: { error: { code: 'INTERNAL', message: 'no channels today' } } };
@@ -413,6 +413,68 @@ describe('spaces', () => {
       await until('stopped', async () => w.calls.some(([c]) => c === 'POST /v2/runs/r1/stop'));
     } finally {
       await client.close();
+    }
+  });
+
+  it('a job card: its team, progress, activities and slot; a step\'s gate approved leaves a receipt, a declined one reads who declined; an expired one asks again; Stop asks, then stops every live step', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page, sp } = await spacesClient(colorScheme, '/spaces/sp1/channels/ch1');
+      const calls = [];
+      client.cloud.on(({ host, method, path: p, body }) => {
+        if (host !== 'api' || method !== 'POST') return undefined;
+        if (/^\/v2\/(gates|runs)\/[^/]+\/(accept|reject|stop)$/.test(p) || p === '/v2/threads/th1/entries') {
+          calls.push([p, body]);
+          return { status: 200, body: { data: {} } };
+        }
+        return undefined;
+      });
+      const step = (index, status, extra = {}) => ({ index, title: `Step ${index}`, status, assignee: { agentId: index % 2 ? 'ag_ledger' : 'ag_scout', name: index % 2 ? 'Ledger' : 'Scout' }, ...extra });
+      sp.jobs = [{
+        id: 'job1', kind: 'run', title: 'Launch checklist', state: 'running', channelId: 'ch1', threadId: 'th1', startedAt: new Date(Date.now() - 42 * 60_000).toISOString(),
+        askedBy: { name: 'Grace Hopper' }, composedBy: { kind: 'agent', agentId: 'ag_ledger', agentName: 'Ledger' },
+        steps: [
+          step(1, 'done', { runId: 'r1', files: [{ id: 'f1', name: 'facts.md' }] }),
+          step(2, 'running', { runId: 'r2', lastActivity: { toolName: 'run_command', at: new Date().toISOString(), command: 'npm run build' } }),
+          step(3, 'waiting_approval', { runId: 'r3', pendingGate: { gateId: 'gs3', summary: 'Publish the release notes', command: 'gh release create v2' } }),
+          step(4, 'pending', { waitingForSlot: { ahead: 2 } }),
+          step(5, 'not_run', { lastGate: { gateId: 'gs5', state: 'rejected', decidedBy: { kind: 'human', memberId: 'm_grace', name: 'Grace Hopper' } } }),
+          step(6, 'waiting_answer', { runId: 'r6', pendingGate: { gateId: 'gs6', state: 'expired' } }),
+        ],
+      }];
+      try {
+        await page.reload();
+        const card = page.locator('[data-slot="job-card"][data-job="job1"]');
+        await card.waitFor();
+        assert.equal(await card.locator('[data-slot="job-progress"]').innerText(), '1 of 6 done');
+        await card.getByText('Asked by Grace Hopper · Planned by Ledger').waitFor();
+        assert.equal(await card.locator('[data-slot="job-team"]').innerText(), 'The team on this job: Ledger, Scout');
+        assert.deepEqual(await card.locator('[data-slot="job-step-activity"]').allInnerTexts(), ['Running npm run build', 'Waiting for a free slot · 2 ahead']);
+        assert.deepEqual(await card.locator('[data-slot="job-gate-receipt"]').allInnerTexts().then((l) => l.map((t) => t.replace(/\s+/g, ' ').trim())), ['Not run — Grace Hopper declined', 'Not run — expired before a decision Ask again']);
+        await card.getByText('facts.md').waitFor();
+        if (shots) await page.screenshot({ path: path.join(shots, `space-job-${colorScheme}.png`), fullPage: true });
+        const gate = card.locator('[data-slot="approval-card"]');
+        assert.match(await gate.innerText(), /Shell command[\s\S]*gh release create v2/i);
+        await gate.getByRole('button', { name: 'Approve' }).click();
+        await gate.locator('[data-slot="approval-receipt"]').getByText('Approved by you · Resuming…').waitFor();
+        assert.deepEqual(calls.shift(), ['/v2/gates/gs3/accept', {}]);
+        await card.getByRole('button', { name: 'Ask again' }).click();
+        await page.getByText('Asked Scout again').waitFor();
+        assert.deepEqual(calls.shift(), ['/v2/threads/th1/entries', { text: 'Please ask again: Step 6', mentions: ['ag_scout'] }]);
+        await card.getByRole('button', { name: 'Stop', exact: true }).click();
+        const ask = page.getByRole('alertdialog');
+        await ask.getByRole('heading', { name: 'Stop all of “Launch checklist”?' }).waitFor();
+        await ask.getByText('Every running step stops.').waitFor();
+        await ask.getByRole('button', { name: 'Keep going' }).click();
+        assert.deepEqual(calls, []);
+        await card.getByRole('button', { name: 'Stop', exact: true }).click();
+        await page.getByRole('alertdialog').getByRole('button', { name: 'Stop job' }).click();
+        await until('every live step stopped', async () => calls.length === 3);
+        assert.deepEqual(calls.map(([p]) => p).sort(), ['/v2/runs/r2/stop', '/v2/runs/r3/stop', '/v2/runs/r6/stop']);
+        await card.getByRole('button', { name: 'Fold the job' }).click();
+        assert.match(await card.locator('[data-slot="job-fold"]').innerText(), /^6 steps · 2 agents · 4\d min$/);
+      } finally {
+        await client.close();
+      }
     }
   });
 });

@@ -10,6 +10,7 @@ import { decideGate } from '../../inbox/api';
 import { directoryName } from '../../inbox/runtime';
 import { relativeTime } from '../../inbox/summary';
 import { ApprovalCard } from '../../inbox/ui/ApprovalCard';
+import { ownDecisionReceipt } from '../../inbox/gateView';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
 import { ConfirmDialog } from '../../kit/Dialog';
@@ -106,7 +107,7 @@ export function TaskScreen() {
             onDecide={async (approve) => {
               await decideGate(g.id, approve ? { kind: 'accept' } : { kind: 'reject' });
               refresh();
-              return true;
+              return ownDecisionReceipt(approve);
             }} />
         ))}
         <section aria-label="Steps" className="flex flex-col gap-1">

@@ -12,6 +12,7 @@ import { decideGate } from '../../inbox/api';
 import { directoryName } from '../../inbox/runtime';
 import { relativeTime } from '../../inbox/summary';
 import { ApprovalCard } from '../../inbox/ui/ApprovalCard';
+import { ownDecisionReceipt } from '../../inbox/gateView';
 import { Avatar } from '../../kit/Avatar';
 import { Button } from '../../kit/Button';
 import { ConfirmDialog } from '../../kit/Dialog';
@@ -176,11 +177,11 @@ export function ThreadScreen() {
           )}
           {runs.map((r) => <LiveRunRow key={r.runId} run={r} agent={agentName(r.agentId)} memberId={memberId} />)}
           {(gates.data ?? []).map((g) => (
-            <ApprovalCard key={g.id} variant="inline" title={g.kind === 'elicitation' ? 'Needs your answer' : 'Needs your approval'} description={g.summary ?? g.question} command={g.command} expiresAt={g.expiresAt}
+            <ApprovalCard key={g.id} variant="inline" title={g.kind === 'elicitation' ? 'Needs your answer' : 'Needs your approval'} description={g.summary ?? g.question} command={g.command} commandLabel="Shell command" expiresAt={g.expiresAt} chord
               onDecide={async (approve) => {
                 await decideGate(g.id, approve ? { kind: 'accept' } : { kind: 'reject' });
                 void queryClient.invalidateQueries({ queryKey: threadGatesKey(threadId) });
-                return true;
+                return ownDecisionReceipt(approve);
               }} />
           ))}
           {receipts.map((r) => (
