@@ -163,6 +163,47 @@ export function register(router, state) {
     const t = taskOf(req, res, params.id);
     if (t) sendPage(res, t.threadId ? state.threadGates.get(t.threadId) ?? [] : [], query);
   });
+  // A task's schedule (in the member's words), its next occurrences, its
+  // autonomy, and running a scheduled one now.
+  const AUTONOMY = ['observe', 'draft', 'guarded', 'autonomous'];
+  router.on('PATCH', '/v2/tasks/:id/schedule', async (req, res, { params }) => {
+    const t = taskOf(req, res, params.id);
+    if (!t) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    const text = typeof body.scheduleNl === 'string' ? body.scheduleNl.trim() : '';
+    if (!text) return sendError(res, 400, 'BAD_REQUEST', 'scheduleNl is required');
+    state.taskCalls.push({ taskId: t.id, action: 'schedule', body });
+    t.scheduleText = text;
+    t.nextRunAt = new Date(Date.now() + 86_400_000).toISOString();
+    sendJson(res, 200, { data: (({ steps, ...rest }) => rest)(t) });
+  });
+  router.on('PATCH', '/v2/tasks/:id', async (req, res, { params }) => {
+    const t = taskOf(req, res, params.id);
+    if (!t) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    if (!AUTONOMY.includes(body.selectedAutonomyLevel)) return sendError(res, 400, 'BAD_REQUEST', 'unknown autonomy level');
+    state.taskCalls.push({ taskId: t.id, action: 'autonomy', body });
+    t.selectedAutonomyLevel = body.selectedAutonomyLevel;
+    sendJson(res, 200, { data: (({ steps, ...rest }) => rest)(t) });
+  });
+  router.on('GET', '/v2/tasks/:id/occurrences', (req, res, { params, query }) => {
+    const t = taskOf(req, res, params.id);
+    if (!t) return;
+    const first = Date.parse(t.nextRunAt ?? '');
+    const list = Number.isNaN(first) ? [] : [0, 1, 2].map((n) => ({ at: new Date(first + n * 7 * 86_400_000).toISOString(), status: 'planned' }));
+    sendPage(res, list, query);
+  });
+  router.on('POST', '/v2/scheduled-tasks/:id/run-now', (req, res, { params }) => {
+    if (!member(req, res)) return;
+    const t = [...state.tasks.values()].find((x) => (x.scheduledTaskId ?? x.id) === params.id && x.kind === 'scheduled');
+    if (!found(res, t, 'scheduled task')) return;
+    state.taskCalls.push({ taskId: t.id, action: 'run-now', body: {} });
+    t.lastRunNowAt = new Date().toISOString();
+    sendJson(res, 200, { data: { taskId: t.id, started: true } });
+  });
+
   router.on('POST', '/v2/tasks/:id/:action', async (req, res, { params }) => {
     const t = taskOf(req, res, params.id);
     if (!t) return;

@@ -75,3 +75,35 @@ test('space work: threads, composing, tasks, runs, the private assistant and pin
     cloud.server.close();
   }
 });
+
+test('a scheduled task: its schedule rewritten in words, its next runs, its autonomy and a run started now', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = async (method, path, body) => {
+      const r = await fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const text = await r.text();
+      return { status: r.status, data: text ? JSON.parse(text).data : null };
+    };
+    for (const [what, method, path, body, status] of [
+      ['an empty schedule', 'PATCH', '/v2/tasks/task_digest/schedule', { scheduleNl: '  ' }, 400],
+      ['a schedule in words', 'PATCH', '/v2/tasks/task_digest/schedule', { scheduleNl: 'Every Friday at 16:00' }, 200],
+      ['an unknown autonomy', 'PATCH', '/v2/tasks/task_digest', { selectedAutonomyLevel: 'reckless' }, 400],
+      ['guarded autonomy', 'PATCH', '/v2/tasks/task_digest', { selectedAutonomyLevel: 'guarded' }, 200],
+      ['running it now', 'POST', '/v2/scheduled-tasks/task_digest/run-now', {}, 200],
+      ['running a task that has no schedule', 'POST', '/v2/scheduled-tasks/task_brief/run-now', {}, 404],
+      ['the schedule of an unknown task', 'PATCH', '/v2/tasks/nope/schedule', { scheduleNl: 'daily' }, 404],
+    ]) assert.equal((await call(method, path, body)).status, status, what);
+    const t = (await call('GET', '/v2/tasks/task_digest')).data;
+    assert.deepEqual([t.scheduleText, t.selectedAutonomyLevel], ['Every Friday at 16:00', 'guarded']);
+    const next = (await call('GET', '/v2/tasks/task_digest/occurrences')).data;
+    assert.equal(next.length, 3);
+    assert.equal(Date.parse(next[1].at) - Date.parse(next[0].at), 7 * 86_400_000);
+    assert.deepEqual((await call('GET', '/v2/tasks/task_brief/occurrences')).data, []);
+    assert.deepEqual(cloud.state.taskCalls.map((c) => c.action), ['schedule', 'autonomy', 'run-now']);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});

@@ -19,6 +19,8 @@ export interface Task {
   nextRunAt?: string | null;
   currentRunId?: string | null;
   updatedAt?: string | null;
+  scheduledTaskId?: string | null;
+  selectedAutonomyLevel?: string | null;
 }
 export interface TaskStep { index: number; title: string; status: string; runId?: string | null; assignee?: { agentId?: string; name?: string } | null }
 
@@ -288,3 +290,34 @@ export function latestActivity(entries: readonly Pick<Entry, 'createdAt'>[]): nu
 }
 
 export const markSpaceRead = (spaceId: string, lastReadAtMs: number) => api.api.post(apiPath('spaces', spaceId, 'read'), { lastReadAtMs });
+
+// A task's schedule and autonomy, as the task screen changes them.
+export const AUTONOMY_LEVELS = ['observe', 'draft', 'guarded', 'autonomous'] as const;
+export const AUTONOMY_LABELS: Record<string, string> = { observe: 'Observe', draft: 'Draft', guarded: 'Guarded', autonomous: 'Autonomous' };
+export interface Occurrence { at: string; status?: string | null }
+export const occurrencesKey = (taskId: string) => ['tasks', taskId, 'occurrences'];
+export const fetchOccurrences = async (taskId: string): Promise<Occurrence[]> =>
+  (await api.api.getList<Occurrence>(apiPath('tasks', taskId, 'occurrences'))).items.filter((o) => typeof o?.at === 'string' && !Number.isNaN(Date.parse(o.at)));
+export const setSchedule = (taskId: string, scheduleNl: string) => api.api.patch<Task>(apiPath('tasks', taskId, 'schedule'), { scheduleNl });
+export const setAutonomy = (taskId: string, selectedAutonomyLevel: string) => api.api.patch<Task>(apiPath('tasks', taskId), { selectedAutonomyLevel });
+export const runScheduledNow = (scheduledTaskId: string) => api.api.post(apiPath('scheduled-tasks', scheduledTaskId, 'run-now'), {});
+/** Tasks that run on a schedule or a condition have a schedule section. */
+export const isScheduled = (t: Pick<Task, 'kind' | 'scheduleText'>) => t.kind === 'scheduled' || t.kind === 'conditional' || !!t.scheduleText;
+
+/** When a future run is due: "in 5 min", "in 3 hours", "in 2 days", a date past a week; "now" once it is due. */
+export function untilLabel(iso: string | null | undefined, now: number): string | null {
+  const at = Date.parse(iso ?? '');
+  if (Number.isNaN(at)) return null;
+  const left = at - now;
+  if (left < 60_000) return 'now';
+  if (left < 3_600_000) return `in ${Math.round(left / 60_000)} min`;
+  if (left < 86_400_000) {
+    const h = Math.round(left / 3_600_000);
+    return `in ${h} ${h === 1 ? 'hour' : 'hours'}`;
+  }
+  if (left < 7 * 86_400_000) {
+    const d = Math.round(left / 86_400_000);
+    return `in ${d} ${d === 1 ? 'day' : 'days'}`;
+  }
+  return `on ${new Date(at).toLocaleDateString('en', { month: 'short', day: 'numeric' })}`;
+}

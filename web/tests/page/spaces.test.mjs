@@ -477,4 +477,60 @@ describe('spaces', () => {
       }
     }
   });
+
+  it('a scheduled task: its schedule rewritten after a refusal, its next runs, its autonomy and a run started now', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page } = await spacesClient(colorScheme, '/spaces/sp1/tasks/task9');
+      const task = { id: 'task9', title: 'Monday digest', kind: 'scheduled', status: 'scheduled', channelId: 'ch1', scheduleText: 'Every Monday at 09:00', nextRunAt: new Date(Date.now() + 2 * 86_400_000).toISOString(), scheduledTaskId: 'st9', selectedAutonomyLevel: 'draft' };
+      const calls = [];
+      let refuseSchedule = true;
+      const first = Date.parse('2026-07-06T09:00:00Z');
+      client.cloud.on(({ host, method, path: p, body }) => {
+        if (host !== 'api') return undefined;
+        const { pathname } = new URL(p, 'http://x');
+        const ok = (data) => ({ status: 200, body: { data, pagination: { hasMore: false, nextCursor: null } } });
+        if (method !== 'GET' && /^\/v2\/(tasks\/task9|scheduled-tasks\/st9)/.test(pathname)) calls.push([`${method} ${pathname}`, body]);
+        switch (`${method} ${pathname}`) {
+          case 'GET /v2/tasks/task9': return ok(task);
+          case 'GET /v2/tasks/task9/steps': case 'GET /v2/tasks/task9/entries': case 'GET /v2/tasks/task9/gates': return ok([]);
+          case 'GET /v2/tasks/task9/occurrences': return ok([0, 1, 2].map((n) => ({ at: new Date(first + n * 7 * 86_400_000).toISOString() })).concat([{ at: 'not a time' }]));
+          case 'PATCH /v2/tasks/task9/schedule':
+            if (refuseSchedule) { refuseSchedule = false; return { status: 500, body: { error: { code: 'INTERNAL', message: 'no' } } }; }
+            task.scheduleText = body.scheduleNl;
+            return ok(task);
+          case 'PATCH /v2/tasks/task9': task.selectedAutonomyLevel = body.selectedAutonomyLevel; return ok(task);
+          case 'POST /v2/scheduled-tasks/st9/run-now': return ok({ started: true });
+          default: return undefined;
+        }
+      });
+      try {
+        await page.reload();
+        const section = page.locator('[data-slot="task-schedule"]');
+        await section.locator('[data-slot="task-schedule-text"]').getByText('Every Monday at 09:00').waitFor();
+        await section.getByText('· next run in 2 days').waitFor();
+        assert.equal(await section.locator('[data-slot="task-occurrences"] li').count(), 3);
+        assert.equal(await section.getByLabel('Autonomy').inputValue(), 'draft');
+        if (shots) await page.screenshot({ path: path.join(shots, `space-task-schedule-${colorScheme}.png`) });
+        await section.getByRole('button', { name: 'Change schedule' }).click();
+        await section.getByLabel('When it runs').fill('Every Friday at 16:00');
+        await section.getByRole('button', { name: 'Save' }).click();
+        await section.getByText('Couldn’t change the schedule. Try again.').waitFor();
+        assert.equal(await section.getByLabel('When it runs').inputValue(), 'Every Friday at 16:00');
+        await section.getByRole('button', { name: 'Save' }).click();
+        await section.locator('[data-slot="task-schedule-text"]').getByText('Every Friday at 16:00').waitFor();
+        await section.getByLabel('Autonomy').selectOption('guarded');
+        await until('the autonomy saved', async () => calls.some(([c]) => c === 'PATCH /v2/tasks/task9'));
+        await section.getByRole('button', { name: 'Run now' }).click();
+        await page.getByText('Started a run now').waitFor();
+        assert.deepEqual(calls, [
+          ['PATCH /v2/tasks/task9/schedule', { scheduleNl: 'Every Friday at 16:00' }],
+          ['PATCH /v2/tasks/task9/schedule', { scheduleNl: 'Every Friday at 16:00' }],
+          ['PATCH /v2/tasks/task9', { selectedAutonomyLevel: 'guarded' }],
+          ['POST /v2/scheduled-tasks/st9/run-now', {}],
+        ]);
+      } finally {
+        await client.close();
+      }
+    }
+  });
 });

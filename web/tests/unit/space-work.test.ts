@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  CUT_SHORT, latestActivity, mergeFeed, NOT_FINISHED, pinCandidates, pinTarget, readReceipt, receiptStatus, runTriggerLabel, shareToThread, stopRunQuestion, taskKindLabel,
+  CUT_SHORT, latestActivity, untilLabel, mergeFeed, NOT_FINISHED, pinCandidates, pinTarget, readReceipt, receiptStatus, runTriggerLabel, shareToThread, stopRunQuestion, taskKindLabel,
   type Pin,
 } from '../../src/spaces/work';
 import type { Entry } from '../../src/spaces/stream';
@@ -98,4 +98,13 @@ describe('feeds and pins', () => {
     expect(pinTarget('sp1', { ...pins[1], url: 'https://app.wendral.test/s/sp1/press' }, 'wendral').url).toBe('https://app.wendral.test/s/sp1/press');
     expect(pinTarget('sp1', { ...pins[1], url: 'javascript:alert(1)' }, 'wendral').url).toBeNull();
   });
+});
+
+describe('when a future run is due', () => {
+  const now = Date.parse('2026-07-01T10:00:00Z');
+  it.each([
+    [30_000, 'now'], [-5_000, 'now'], [5 * 60_000, 'in 5 min'], [60 * 60_000, 'in 1 hour'], [5 * 3_600_000, 'in 5 hours'],
+    [26 * 3_600_000, 'in 1 day'], [2 * 86_400_000, 'in 2 days'], [10 * 86_400_000, 'on Jul 11'],
+  ])('%i ms ahead reads %j', (ahead, text) => expect(untilLabel(new Date(now + ahead).toISOString(), now)).toBe(text));
+  it('no time, no label', () => expect(untilLabel(null, now)).toBeNull());
 });

@@ -8,8 +8,7 @@ import { Button } from '../../kit/Button';
 import { ConfirmDialog } from '../../kit/Dialog';
 import { Input } from '../../kit/Input';
 import { Select } from '../../kit/Select';
-import { relativeTime } from '../../inbox/summary';
-import { answerClarification, assignTask, receiptStatus, resolveMembership, stopTask, taskKindLabel, type ComposeReceipt as Receipt } from '../work';
+import { answerClarification, assignTask, receiptStatus, resolveMembership, stopTask, taskKindLabel, untilLabel, type ComposeReceipt as Receipt } from '../work';
 
 export interface AgentChoice { id: string; name: string }
 
@@ -51,7 +50,7 @@ export function ComposeReceipt({ spaceId, receipt, agents, onChanged }: { spaceI
       setAsking(false);
     }
   };
-  const when = receipt.nextRunAt ? relativeTime(receipt.nextRunAt, Date.now()) : null;
+  const when = untilLabel(receipt.nextRunAt, Date.now());
   return (
     <div data-slot="compose-receipt" data-status={status} className="flex flex-col gap-2 rounded-xl border border-line bg-surface p-3">
       <div className="flex flex-wrap items-center gap-2 text-[0.8125rem]">

@@ -26,6 +26,7 @@ import { assignTask, deleteTask, entryText, stopTask, taskKey, type Task, type T
 import { STEP_LABELS } from './JobCard';
 import { RunDrawer } from './RunDrawer';
 import { SpaceFrame } from './SpaceNav';
+import { TaskSchedule } from './TaskSchedule';
 
 const ACTIVE = ['active', 'running', 'queued', 'waiting_on_human'];
 
@@ -96,8 +97,6 @@ export function TaskScreen() {
             <div className="flex flex-wrap items-center gap-2 text-[0.8125rem] text-text-secondary">
               <Select aria-label="Assign to…" className="w-48" value={t.assignee?.agentId ?? ''} onChange={(e) => e.target.value && void assign(e.target.value)}
                 options={[{ value: '', label: 'unassigned' }, ...agents.map((a) => ({ value: a.id, label: a.displayName ?? a.name ?? agentName(a.id) }))]} />
-              {t.scheduleText && <span>{t.scheduleText}</span>}
-              {t.nextRunAt && <span>next run {relativeTime(t.nextRunAt, Date.now())}</span>}
               {t.threadId && <Link to="/spaces/$id/threads/$threadId" params={{ id, threadId: t.threadId }} className="text-accent hover:underline">Open the conversation</Link>}
             </div>
           </header>
@@ -110,6 +109,7 @@ export function TaskScreen() {
               return ownDecisionReceipt(approve);
             }} />
         ))}
+        {t && <TaskSchedule task={t} />}
         <section aria-label="Steps" className="flex flex-col gap-1">
           <h3 className="font-medium">Steps</h3>
           {steps.isPending ? <Skeleton className="h-10" /> : (steps.data ?? []).length === 0 ? <p className="text-text-tertiary">One run, no separate steps.</p> : (
