@@ -305,6 +305,16 @@ export function register(router, state) {
     const q = (query.get('q') ?? '').toLowerCase();
     sendPage(res, (state.spaceArtifacts.get(params.id) ?? []).filter((a) => !q || a.title.toLowerCase().includes(q)), query);
   });
+  // The space's files: artifacts shared with it and files made in it, as file rows.
+  router.on('GET', '/v2/spaces/:id/files', (req, res, { params, query }) => {
+    if (!spaceOf(req, res, params.id)) return;
+    const q = (query.get('q') ?? '').toLowerCase();
+    const shared = [...(state.artifacts?.values() ?? [])].filter((a) => a.container?.type === 'space' && a.container.spaceId === params.id)
+      .map((a) => ({ file: { id: a.id, rootFileId: a.id, name: a.name, title: a.title ?? null, contentType: a.contentType ?? null, version: a.version ?? 1, createdAt: a.createdAt ?? null, source: a.source ?? 'export' }, container: a.container }));
+    const made = (state.library?.files ?? []).filter((f) => f.container?.producedInSpaceId === params.id);
+    const rows = [...shared, ...made].filter((r) => !q || r.file.name.toLowerCase().includes(q) || (r.file.title ?? '').toLowerCase().includes(q));
+    sendPage(res, rows, query);
+  });
   router.on('GET', '/v2/spaces/:id/artifact-pins', (req, res, { params, query }) => {
     if (spaceOf(req, res, params.id)) sendPage(res, state.spacePins.get(params.id) ?? [], query);
   });

@@ -107,3 +107,27 @@ test('a scheduled task: its schedule rewritten in words, its next runs, its auto
     cloud.server.close();
   }
 });
+
+test('a space\'s files: an artifact shared with it is listed, found by its title, and other spaces do not see it', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = async (method, path, body) => {
+      const r = await fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const text = await r.text();
+      return { status: r.status, data: text ? JSON.parse(text).data : null };
+    };
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/files')).data, []);
+    assert.equal((await call('POST', '/v2/artifacts/art_notes/share', { spaceId: 'sp_launch' })).status, 200);
+    const ids = async (path) => (await call('GET', path)).data.map((r) => r.file.id);
+    assert.deepEqual(await ids('/v2/spaces/sp_launch/files'), ['art_notes']);
+    assert.deepEqual(await ids('/v2/spaces/sp_launch/files?q=onboarding'), ['art_notes']);
+    assert.deepEqual(await ids('/v2/spaces/sp_launch/files?q=pipeline'), []);
+    assert.deepEqual(await ids('/v2/spaces/sp_research/files'), []);
+    assert.equal((await call('GET', '/v2/spaces/nope/files')).status, 404);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});

@@ -533,4 +533,46 @@ describe('spaces', () => {
       }
     }
   });
+
+  it('a space\'s files: listed from the space, searched by name, each opening on the space\'s artifact page', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page } = await spacesClient(colorScheme, '/spaces/sp1/channels/ch1');
+      const rows = [
+        { file: { id: 'f1', name: 'launch-facts.md', title: 'Launch facts sheet', version: 2, createdAt: '2026-06-30T10:00:00Z' }, container: { type: 'space', spaceId: 'sp1' } },
+        { file: { id: 'f2', name: 'press_brief.docx', version: 1, createdAt: '2026-06-29T10:00:00Z' }, container: { type: 'human', producedInSpaceId: 'sp1' } },
+      ];
+      const asked = [];
+      client.cloud.on(({ host, method, path: p }) => {
+        if (host !== 'api' || method !== 'GET') return undefined;
+        const url = new URL(p, 'http://x');
+        const ok = (data) => ({ status: 200, body: { data, pagination: { hasMore: false, nextCursor: null } } });
+        if (url.pathname === '/v2/spaces/sp1/files') {
+          const q = url.searchParams.get('q') ?? '';
+          asked.push(q);
+          return ok(rows.filter((r) => !q || r.file.name.includes(q) || (r.file.title ?? '').toLowerCase().includes(q)));
+        }
+        if (url.pathname === '/v2/spaces/sp1/collections') return ok([]);
+        return undefined;
+      });
+      try {
+        await page.getByRole('navigation', { name: 'Channels' }).getByRole('link', { name: 'Files' }).click();
+        await waitForPath(page, '/spaces/sp1/files');
+        const list = page.locator('[data-slot="space-file"]');
+        await until('both files', async () => (await list.count()) === 2);
+        assert.deepEqual(await list.evaluateAll((els) => els.map((e) => e.querySelector('.truncate').textContent)), ['Launch facts sheet', 'Press Brief']);
+        if (shots) await page.screenshot({ path: path.join(shots, `space-files-${colorScheme}.png`) });
+        await page.getByLabel('Search files').fill('press');
+        await until('one file', async () => (await list.count()) === 1);
+        assert.equal(asked.at(-1), 'press');
+        await page.getByLabel('Search files').fill('zzz');
+        await page.getByText('No files match').waitFor();
+        await page.getByLabel('Search files').fill('');
+        await until('both again', async () => (await list.count()) === 2);
+        await list.first().getByRole('link').click();
+        await waitForPath(page, '/spaces/sp1/artifact/f1');
+      } finally {
+        await client.close();
+      }
+    }
+  });
 });

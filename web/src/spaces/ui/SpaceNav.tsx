@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
-import { Hash, Settings, Users } from 'lucide-react';
+import { FileText, Hash, Settings, Users } from 'lucide-react';
 import { cn } from '../../kit/cn';
 import { Skeleton } from '../../kit/Skeleton';
 import { spaceFullQuery } from '../../lib/spaces';
@@ -24,7 +24,10 @@ export function SpaceNav({ spaceId, channelId }: { spaceId: string; channelId?: 
         </Link>
       ))}
       <SpaceWindows spaceId={spaceId} channels={space?.channels ?? []} />
-      <Link to="/spaces/$id/members" params={{ id: spaceId }} className={cn(row, 'mt-auto text-text-secondary')}>
+      <Link to="/spaces/$id/files" params={{ id: spaceId }} className={cn(row, 'mt-auto text-text-secondary')}>
+        <FileText className="size-3.5 text-text-tertiary" aria-hidden="true" />Files
+      </Link>
+      <Link to="/spaces/$id/members" params={{ id: spaceId }} className={cn(row, 'text-text-secondary')}>
         <Users className="size-3.5 text-text-tertiary" aria-hidden="true" />Members
       </Link>
       <Link to="/spaces/$id/settings" params={{ id: spaceId }} className={cn(row, 'text-text-secondary')}>

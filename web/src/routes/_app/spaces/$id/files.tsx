@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { SpaceFilesScreen } from '../../../../spaces/ui/SpaceFilesScreen';
 
 export const Route = createFileRoute('/_app/spaces/$id/files')({
-  component: () => <ComingLater screen="spaceFiles" />,
+  component: SpaceFilesScreen,
 });
