@@ -305,6 +305,14 @@ export function register(router, state) {
     const q = (query.get('q') ?? '').toLowerCase();
     sendPage(res, (state.spaceArtifacts.get(params.id) ?? []).filter((a) => !q || a.title.toLowerCase().includes(q)), query);
   });
+  // What is going on in a space now: its tasks at work or waiting on someone, newest first.
+  router.on('GET', '/v2/spaces/:id/now', (req, res, { params }) => {
+    if (!spaceOf(req, res, params.id)) return;
+    const live = [...state.tasks.values()].filter((t) => t.spaceId === params.id && (t.status === 'active' || t.status === 'waiting_on_human'))
+      .sort((a, b) => Date.parse(b.updatedAt ?? 0) - Date.parse(a.updatedAt ?? 0))
+      .map((t) => ({ id: `now_${t.id}`, title: t.title, status: t.status, agentId: t.assignee?.agentId ?? null, taskId: t.id, at: t.updatedAt ?? null }));
+    sendJson(res, 200, { data: live });
+  });
   // The space's files: artifacts shared with it and files made in it, as file rows.
   router.on('GET', '/v2/spaces/:id/files', (req, res, { params, query }) => {
     if (!spaceOf(req, res, params.id)) return;

@@ -108,7 +108,7 @@ test('a scheduled task: its schedule rewritten in words, its next runs, its auto
   }
 });
 
-test('a space\'s files: an artifact shared with it is listed, found by its title, and other spaces do not see it', async () => {
+test('a space\'s files: an artifact shared with it is listed, found by its title, and other spaces do not see it; its board lists the tasks at work', async () => {
   const cloud = await createCloud();
   const base = `http://127.0.0.1:${cloud.port}`;
   try {
@@ -126,6 +126,10 @@ test('a space\'s files: an artifact shared with it is listed, found by its title
     assert.deepEqual(await ids('/v2/spaces/sp_launch/files?q=pipeline'), []);
     assert.deepEqual(await ids('/v2/spaces/sp_research/files'), []);
     assert.equal((await call('GET', '/v2/spaces/nope/files')).status, 404);
+    // The board: the working brief task, and nothing once it is stopped.
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/now')).data.map((n) => [n.taskId, n.status, n.agentId]), [['task_brief', 'active', 'ag_ledger']]);
+    assert.equal((await call('POST', '/v2/tasks/task_brief/stop', {})).status, 200);
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/now')).data, []);
   } finally {
     cloud.server.closeAllConnections?.();
     cloud.server.close();

@@ -56,6 +56,7 @@ function installSpaces(cloud) {
       return method === 'DELETE' ? { status: 204, body: null } : ok(sp.spaces.get('sp1'));
     }
     if (method === 'GET' && pathname === '/v2/spaces/sp1/task-outcomes') return ok(sp.outcomes);
+    if (method === 'GET' && pathname === '/v2/spaces/sp1/now') return ok(sp.now ?? []);
     const m = /^\/v2\/spaces\/([^/]+)\/(full|entries|jobs|channels|members)$/.exec(pathname);
     if (m) {
       const s = sp.spaces.get(m[1]);
@@ -156,6 +157,7 @@ describe('spaces', () => {
     const { client, page, sp, streams } = await spacesClient('dark');
     try {
       sp.entries.push({ id: 'e1', authorKind: 'human', authorId: 'mem_1', entryType: 'message', payload: { text: 'Kick-off at ten.' }, createdAt: new Date().toISOString() });
+      sp.now = [{ id: 'n1', title: 'Draft the press brief', status: 'active', agentId: 'ag_ledger', taskId: 'task1' }, { id: 'n2', title: 'Approve the venue', status: 'waiting_on_human' }, { id: 3, title: 'no id' }];
       // Opened from the list once the boot is over (the redirect reads the space's record).
       await page.locator('[data-slot="space-row"][data-space="sp1"] a').click();
       await waitForPath(page, '/spaces/sp1/channels/ch1');
@@ -170,6 +172,9 @@ describe('spaces', () => {
       await page.locator('[data-slot="space-entry"][data-entry="e2"]').waitFor();
       await page.locator('[data-slot="space-presence"]').getByText('Drafting').waitFor();
       assert.equal(await page.locator('[data-slot="space-entry"]').count(), 2);
+      // The board of what is going on now, from the space's own answer (an item without an id is left out).
+      assert.deepEqual(await page.locator('[data-slot="space-now-item"]').allInnerTexts().then((l) => l.map((t) => t.replace(/\s+/g, ' ').trim())), ['Draft the press brief Ledger', 'Approve the venue']);
+      assert.equal(await page.locator('[data-slot="space-now-item"]').first().getByRole('link').getAttribute('href'), '/spaces/sp1/tasks/task1?from=tasks');
       if (shots) await page.screenshot({ path: path.join(shots, 'space-channel-dark.png') });
       await page.getByRole('link', { name: 'Spaces' }).first().click().catch(() => page.goto(new URL('/spaces', page.url()).href));
       await until('unsubscribed', async () => st.ended, 10_000);
