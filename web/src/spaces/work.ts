@@ -331,3 +331,22 @@ export async function fetchSpaceNow(spaceId: string): Promise<NowItem[]> {
   const list = Array.isArray(data) ? data : Array.isArray((data as { items?: unknown })?.items) ? (data as { items: unknown[] }).items : [];
   return list.filter((x): x is NowItem => !!x && typeof (x as NowItem).id === 'string' && typeof (x as NowItem).title === 'string');
 }
+
+export interface ThreadFile { id: string; name: string; at: string | null }
+/** The files a conversation's entries attached or delivered, each once, the latest first. */
+export function threadFiles(entries: readonly Pick<Entry, 'payload' | 'createdAt'>[]): ThreadFile[] {
+  const seen = new Map<string, ThreadFile>();
+  for (const e of entries) {
+    const p = (e.payload ?? {}) as Record<string, unknown>;
+    for (const key of ['attachments', 'files']) {
+      const list = p[key];
+      if (!Array.isArray(list)) continue;
+      for (const f of list as Array<Record<string, unknown> | null>) {
+        const id = typeof f?.fileId === 'string' ? f.fileId : typeof f?.id === 'string' ? f.id : null;
+        const name = typeof f?.name === 'string' ? f.name : typeof f?.title === 'string' ? f.title : null;
+        if (id && name) seen.set(id, { id, name, at: e.createdAt ?? null });
+      }
+    }
+  }
+  return [...seen.values()].sort((a, b) => (Date.parse(b.at ?? '') || 0) - (Date.parse(a.at ?? '') || 0));
+}

@@ -580,4 +580,27 @@ describe('spaces', () => {
       }
     }
   });
+
+  it('a conversation\'s files panel lists what its messages attached, each opening on the space\'s artifact page', async () => {
+    const { client, page, sp } = await spacesClient('dark', '/spaces/sp1/threads/th1');
+    const w = installSpaceWork(client.cloud, sp);
+    w.entries.push({ id: 't5', threadSeq: 5, threadId: 'th1', authorKind: 'human', authorId: 'mem_1', entryType: 'message', payload: { text: 'The facts', attachments: [{ fileId: 'f1', name: 'launch-facts.md' }] }, createdAt: new Date(Date.now() - 60_000).toISOString() });
+    try {
+      await page.reload();
+      await page.locator('[data-slot="thread-entry"][data-entry="t5"]').waitFor();
+      await page.getByRole('button', { name: 'Files', exact: true }).click();
+      const panel = page.locator('[data-slot="thread-files"]');
+      await panel.locator('[data-slot="thread-file"][data-file="f1"]').waitFor();
+      assert.equal(await panel.locator('[data-slot="thread-file"]').count(), 1);
+      if (shots) await page.screenshot({ path: path.join(shots, 'space-thread-files-dark.png') });
+      // The private assistant takes the side panel's place.
+      await page.getByRole('button', { name: 'Ask Wendral privately' }).click();
+      assert.equal(await panel.count(), 0);
+      await page.getByRole('button', { name: 'Files', exact: true }).click();
+      await panel.getByRole('link', { name: /launch-facts\.md/ }).click();
+      await waitForPath(page, '/spaces/sp1/artifact/f1');
+    } finally {
+      await client.close();
+    }
+  });
 });

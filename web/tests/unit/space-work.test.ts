@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  CUT_SHORT, latestActivity, untilLabel, mergeFeed, NOT_FINISHED, pinCandidates, pinTarget, readReceipt, receiptStatus, runTriggerLabel, shareToThread, stopRunQuestion, taskKindLabel,
+  CUT_SHORT, latestActivity, threadFiles, untilLabel, mergeFeed, NOT_FINISHED, pinCandidates, pinTarget, readReceipt, receiptStatus, runTriggerLabel, shareToThread, stopRunQuestion, taskKindLabel,
   type Pin,
 } from '../../src/spaces/work';
 import type { Entry } from '../../src/spaces/stream';
@@ -107,4 +107,20 @@ describe('when a future run is due', () => {
     [26 * 3_600_000, 'in 1 day'], [2 * 86_400_000, 'in 2 days'], [10 * 86_400_000, 'on Jul 11'],
   ])('%i ms ahead reads %j', (ahead, text) => expect(untilLabel(new Date(now + ahead).toISOString(), now)).toBe(text));
   it('no time, no label', () => expect(untilLabel(null, now)).toBeNull());
+});
+
+describe('a conversation\'s files', () => {
+  it('gathers attached and delivered files once each, the latest first, leaving out entries without an id or a name', () => {
+    const entries = [
+      { createdAt: '2026-07-01T10:00:00Z', payload: { text: 'here', attachments: [{ fileId: 'f1', name: 'brief.docx' }, { name: 'no id' }] } },
+      { createdAt: '2026-07-01T11:00:00Z', payload: { files: [{ id: 'f2', title: 'Facts' }, null] } },
+      { createdAt: '2026-07-01T12:00:00Z', payload: { attachments: [{ fileId: 'f1', name: 'brief.docx' }] } },
+      { createdAt: '2026-07-01T09:00:00Z', payload: null },
+    ];
+    expect(threadFiles(entries)).toEqual([
+      { id: 'f1', name: 'brief.docx', at: '2026-07-01T12:00:00Z' },
+      { id: 'f2', name: 'Facts', at: '2026-07-01T11:00:00Z' },
+    ]);
+    expect(threadFiles([])).toEqual([]);
+  });
 });

@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useParams } from '@tanstack/react-router';
-import { MessageSquareLock, Square } from 'lucide-react';
+import { FileText, MessageSquareLock, Square } from 'lucide-react';
 import { ApiServerError } from '../../gateway/errors';
 import { api, apiPath, withQuery } from '../../gateway/api';
 import { queryClient } from '../../gateway/queryClient';
@@ -29,10 +29,11 @@ import { useTitle } from '../../views/useTitle';
 import type { SpaceRecord } from '../api';
 import type { Entry, LiveRun } from '../stream';
 import {
-  composeTask, entryText, fetchRun, fetchThread, fetchThreadEntries, mergeFeed, postThreadEntry, runControl, stopRunQuestion, threadEntriesKey, threadGatesKey, threadKey,
+  composeTask, entryText, fetchRun, fetchThread, fetchThreadEntries, mergeFeed, postThreadEntry, runControl, stopRunQuestion, threadEntriesKey, threadFiles, threadGatesKey, threadKey,
   type ComposeReceipt as Receipt,
 } from '../work';
 import { AssistantPanel } from './AssistantPanel';
+import { ThreadFilesPanel } from './ThreadFilesPanel';
 import { ComposeReceipt, type AgentChoice } from './ComposeReceipt';
 import { SpaceFrame } from './SpaceNav';
 import { useLiveView } from './useLiveView';
@@ -99,6 +100,7 @@ export function ThreadScreen() {
   const [sendError, setSendError] = useState<string | null>(null);
   const [receipts, setReceipts] = useState<Receipt[]>([]);
   const [privately, setPrivately] = useState(false);
+  const [filesOpen, setFilesOpen] = useState(false);
   const title = thread.data?.title?.trim() || 'Conversation';
   useTitle(space ? `${title} · ${space.name}` : title);
 
@@ -148,7 +150,16 @@ export function ThreadScreen() {
       <div className="flex min-w-0 flex-1 flex-col">
         <header className="flex items-center gap-2 border-b border-line px-6 py-3">
           <h2 className="min-w-0 flex-1 truncate text-base font-semibold">{thread.isPending ? <Skeleton className="h-5 w-40" /> : title}</h2>
-          <Button size="sm" variant={privately ? 'secondary' : 'ghost'} aria-pressed={privately} onClick={() => setPrivately((v) => !v)}>
+          <Button size="sm" variant={filesOpen ? 'secondary' : 'ghost'} aria-pressed={filesOpen} onClick={() => {
+            setFilesOpen((v) => !v);
+            setPrivately(false);
+          }}>
+            <FileText className="size-3.5" aria-hidden="true" />Files
+          </Button>
+          <Button size="sm" variant={privately ? 'secondary' : 'ghost'} aria-pressed={privately} onClick={() => {
+            setPrivately((v) => !v);
+            setFilesOpen(false);
+          }}>
             <MessageSquareLock className="size-3.5" aria-hidden="true" />Ask Wendral privately
           </Button>
         </header>
@@ -210,6 +221,7 @@ export function ThreadScreen() {
         </form>
       </div>
       {privately && <AssistantPanel spaceId={id} threadId={threadId} onClose={() => setPrivately(false)} />}
+      {filesOpen && <ThreadFilesPanel spaceId={id} files={threadFiles(feed)} onClose={() => setFilesOpen(false)} />}
     </SpaceFrame>
   );
 }
