@@ -16,6 +16,7 @@ import { switchOrganization } from '../session/auth';
 import { activeMembership, session, setMe, setMemberships, type MeAnswer, type Membership } from '../session/session';
 import { BootSplash } from '../views/BootSplash';
 import { areaOfPath } from './areas';
+import { favoritesShowing, favoritesView, showArea } from './favorites';
 import { AreaSidebar } from './AreaSidebar';
 import { inboxBadge, setAreaBadge, type InboxCounts } from './badges';
 import { installHistoryKeys } from './historyKeys';
@@ -64,6 +65,12 @@ function useKeyboardHeight(): void {
 // the sidebar's width holds the place meanwhile.
 const SettingsSidebar = lazy(() => import('../settings/ui/SettingsSidebar'));
 const isSettingsPath = (p: string) => p === '/settings' || p.startsWith('/settings/');
+
+/** The body of the Favorites sidebar, set by the favourites feature. */
+let favoritesBody: ((context: SidebarContext) => ReactNode) | null = null;
+export function setFavoritesBody(render: (context: SidebarContext) => ReactNode): void {
+  favoritesBody = render;
+}
 
 /** Extra content of the sidebar header (the live-work pill), set by features. */
 let sidebarHeader: (() => ReactNode) | null = null;
@@ -129,10 +136,10 @@ export function AppLayout() {
     );
   }
   if (decision !== 'render') return <BootSplash />;
-  return <Shell pathname={location.pathname} />;
+  return <Shell pathname={location.pathname} href={location.href} />;
 }
 
-function Shell({ pathname }: { pathname: string }) {
+function Shell({ pathname, href }: { pathname: string; href: string }) {
   const navigate = useNavigate();
   const windowWidth = useWindowWidth();
   const width = useStore(sidebarWidth, (s) => s.width);
@@ -144,9 +151,18 @@ function Shell({ pathname }: { pathname: string }) {
   const narrow = windowWidth < NARROW_WINDOW_PX;
   const shown = effectiveWidth(width, windowWidth);
   const area = areaOfPath(pathname);
+  const view = useStore(favoritesView, (s) => s);
+  const showingFavorites = favoritesShowing(view, scope, href);
 
   useEffect(() => publishWidth(shown), [shown]);
   useEffect(() => setSheetOpen(false), [pathname]);
+  // Any move elsewhere returns the sidebar to the area's.
+  const seenHref = useRef(href);
+  useEffect(() => {
+    if (seenHref.current === href) return;
+    seenHref.current = href;
+    showArea();
+  }, [href]);
 
   const counts = useQuery({
     queryKey: SNAPSHOT_KEYS.inboxCounts,
@@ -158,21 +174,28 @@ function Shell({ pathname }: { pathname: string }) {
     navigate: (to) => void navigate({ to }),
     role: typeof active?.role === 'string' ? active.role : null,
     prefs,
+    scope,
   };
   const toggle = () => (narrow ? setSheetOpen(!sheetOpen) : setSidebarOpen(!open));
-  const onAreaClick = () => (narrow ? setSheetOpen(true) : setSidebarOpen(true));
+  const onAreaClick = () => {
+    showArea();
+    if (narrow) setSheetOpen(false);
+    else setSidebarOpen(true);
+  };
+  const onFavoritesClick = () => (narrow ? setSheetOpen(true) : setSidebarOpen(true));
   const closeSheet = () => narrow && setSheetOpen(false);
-  const sidebar = isSettingsPath(pathname) ? (
+  const sidebar = isSettingsPath(pathname) && !showingFavorites ? (
     <Suspense fallback={<div data-slot="sidebar-placeholder" className="h-full" />}><SettingsSidebar onLinkClick={closeSheet} /></Suspense>
   ) : (
-    <AreaSidebar area={area} context={context} headerSlot={sidebarHeader?.()} onLinkClick={closeSheet} />
+    <AreaSidebar area={area} context={context} headerSlot={sidebarHeader?.()} onLinkClick={closeSheet}
+      favorites={showingFavorites && favoritesBody ? favoritesBody(context) : undefined} />
   );
 
   return (
     <div data-slot="app-frame" className="flex h-full flex-col bg-canvas">
       <TitleBar sidebarWidth={shown} sidebarShown={open && !narrow} onToggleSidebar={toggle} />
       <div className="flex min-h-0 flex-1" style={{ paddingBottom: 'var(--wendral-safe-bottom)' }}>
-        <Rail current={area} prefs={prefs} onAreaClick={onAreaClick} />
+        <Rail current={area} prefs={prefs} scope={scope} location={href} favoritesShowing={showingFavorites} onAreaClick={onAreaClick} onFavoritesClick={onFavoritesClick} />
         <div data-slot="app-workspace" className="mb-2 mr-2 flex min-w-0 flex-1 overflow-hidden rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface">
           {open && !narrow && (
             <>

@@ -3,9 +3,11 @@
 import { registerChatSidebar } from '../chat/ui/sidebar';
 import { registerMemorySidebar } from '../memory/ui/sidebar';
 import { AppLayout } from './AppLayout';
+import { registerFavoritesSidebar } from './FavoritesSection';
 
 registerChatSidebar();
 registerMemorySidebar();
+registerFavoritesSidebar();
 
 export default function AppShell() {
   return <AppLayout />;

@@ -2,19 +2,27 @@
 // its actions, then the area's links and the sections features register.
 import type { ReactNode } from 'react';
 import { Link, useRouterState } from '@tanstack/react-router';
+import { Search } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { cn } from '../kit/cn';
 import { Hint } from '../kit/Tooltip';
 import { AREAS, AREA_LINKS, isLinkActive, type AreaId } from './areas';
 import { actionsOf, sectionsOf, type SidebarContext } from './sidebarSections';
 
-export function AreaSidebar({ area, context, headerSlot, onLinkClick }: { area: AreaId; context: SidebarContext; headerSlot?: ReactNode; onLinkClick: () => void }) {
+const OPEN_PALETTE_EVENT = 'wendral:open-command-palette';
+const searchAction = { id: 'search', label: 'Search…', icon: Search, run: () => void window.dispatchEvent(new Event(OPEN_PALETTE_EVENT)) };
+
+/**
+ * The area's sidebar, or the Favorites sidebar when `favorites` holds its
+ * body: then it is titled "Favorites" and shows that body alone.
+ */
+export function AreaSidebar({ area, context, headerSlot, favorites, onLinkClick }: { area: AreaId; context: SidebarContext; headerSlot?: ReactNode; favorites?: ReactNode; onLinkClick: () => void }) {
   const pathname = useRouterState({ select: (s) => s.location.pathname });
-  const title = AREAS.find((a) => a.id === area)?.label ?? '';
-  const actions = actionsOf(area, context);
-  const links = AREA_LINKS[area];
+  const title = favorites ? 'Favorites' : (AREAS.find((a) => a.id === area)?.label ?? '');
+  const actions = [...actionsOf(area, context), searchAction];
+  const links = favorites ? [] : AREA_LINKS[area];
   return (
-    <div data-slot="area-sidebar" data-area={area} className="flex h-full min-h-0 flex-col">
+    <div data-slot="area-sidebar" data-area={area} data-favorites={favorites ? '' : undefined} className="flex h-full min-h-0 flex-col">
       <div className="flex flex-col gap-2 px-3 pb-2 pt-3">
         {headerSlot}
         <div className="flex items-center gap-1">
@@ -46,7 +54,7 @@ export function AreaSidebar({ area, context, headerSlot, onLinkClick }: { area: 
             })}
           </ul>
         )}
-        {sectionsOf(area).map((s) => <s.Component key={s.id} context={context} />)}
+        {favorites ?? sectionsOf(area).map((s) => <s.Component key={s.id} context={context} />)}
       </div>
     </div>
   );

@@ -1,33 +1,43 @@
 // The navigation rail: organisation switcher, area items with their badges,
 // and the personal menu at the bottom.
-import { Link } from '@tanstack/react-router';
+import { useNavigate } from '@tanstack/react-router';
+import { Star } from 'lucide-react';
 import { Badge } from '../kit/Badge';
 import { cn } from '../kit/cn';
 import { Hint } from '../kit/Tooltip';
 import { useStore } from '../lib/store';
 import { AREAS, type Area, type AreaId } from './areas';
 import { areaBadges } from './badges';
+import { showFavorites } from './favorites';
 import { OrgSwitcher } from './OrgSwitcher';
 import { PersonalMenu } from './PersonalMenu';
 import type { SidebarPreferences } from './sidebarPrefs';
+
+const itemClass = 'relative flex size-9 items-center justify-center rounded-[var(--wendral-radius)] text-text-secondary transition-colors hover:bg-surface-hover hover:text-text';
 
 function RailItem({ area, current, onPlainClick }: { area: Area; current: boolean; onPlainClick: () => void }) {
   const badge = useStore(areaBadges, (s) => s[area.id] ?? null);
   const label = badge ? `${area.label} · ${badge.label}` : area.label;
   const Icon = area.icon;
+  const navigate = useNavigate();
+  // A plain anchor: the router's links mark themselves current by the path
+  // alone, and an item is not current while the Favorites sidebar shows.
   return (
     <Hint label={label} side="right">
-      <Link
-        to={area.target}
+      <a
+        href={area.target}
         aria-label={label}
         aria-current={current ? 'page' : undefined}
         data-slot="rail-item"
         data-area={area.id}
         onClick={(e) => {
-          if (e.button === 0 && !e.metaKey && !e.ctrlKey && !e.shiftKey && !e.altKey) onPlainClick();
+          if (e.button !== 0 || e.metaKey || e.ctrlKey || e.shiftKey || e.altKey) return;
+          e.preventDefault();
+          onPlainClick();
+          void navigate({ to: area.target });
         }}
         className={cn(
-          'relative flex size-9 items-center justify-center rounded-[var(--wendral-radius)] text-text-secondary transition-colors hover:bg-surface-hover hover:text-text',
+          itemClass,
           current && 'bg-surface text-text shadow-sm',
           area.spaced && 'mt-3',
         )}
@@ -38,22 +48,40 @@ function RailItem({ area, current, onPlainClick }: { area: Area; current: boolea
             {badge.text}
           </Badge>
         )}
-      </Link>
+      </a>
     </Hint>
   );
 }
 
-export function Rail({ current, prefs, onAreaClick }: { current: AreaId; prefs: SidebarPreferences; onAreaClick: () => void }) {
+function FavoritesButton({ scope, location, pressed, onOpen }: { scope: string | null; location: string; pressed: boolean; onOpen: () => void }) {
+  return (
+    <Hint label="Favorites" side="right">
+      <button type="button" aria-label="Favorites" aria-pressed={pressed} disabled={!scope} data-slot="rail-favorites"
+        onClick={() => {
+          showFavorites(scope, location);
+          onOpen();
+        }}
+        className={cn(itemClass, 'disabled:pointer-events-none disabled:opacity-50', pressed && 'bg-surface text-text shadow-sm')}>
+        <Star className={cn('size-[18px]', pressed && 'fill-accent text-accent')} aria-hidden="true" />
+      </button>
+    </Hint>
+  );
+}
+
+export function Rail({ current, prefs, scope, location, favoritesShowing, onAreaClick, onFavoritesClick }: {
+  current: AreaId; prefs: SidebarPreferences; scope: string | null; location: string; favoritesShowing: boolean; onAreaClick: () => void; onFavoritesClick: () => void;
+}) {
   const visible = AREAS.filter((a) => a.flag === null || prefs[a.flag] !== false);
   const top = visible.filter((a) => !a.bottom);
   const bottom = visible.filter((a) => a.bottom);
   return (
     <nav aria-label="Main" data-slot="app-rail" className="flex w-[var(--wendral-app-rail-width)] shrink-0 flex-col items-center gap-1 pb-2">
       <OrgSwitcher />
+      <FavoritesButton scope={scope} location={location} pressed={favoritesShowing} onOpen={onFavoritesClick} />
       <div className="my-1 h-px w-6 bg-line" aria-hidden="true" />
-      {top.map((a) => <RailItem key={a.id} area={a} current={a.id === current} onPlainClick={onAreaClick} />)}
+      {top.map((a) => <RailItem key={a.id} area={a} current={a.id === current && !favoritesShowing} onPlainClick={onAreaClick} />)}
       <div className="flex-1" />
-      {bottom.map((a) => <RailItem key={a.id} area={a} current={a.id === current} onPlainClick={onAreaClick} />)}
+      {bottom.map((a) => <RailItem key={a.id} area={a} current={a.id === current && !favoritesShowing} onPlainClick={onAreaClick} />)}
       <PersonalMenu />
     </nav>
   );

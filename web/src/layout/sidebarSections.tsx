@@ -9,6 +9,8 @@ export interface SidebarContext {
   navigate: (to: string) => void;
   role: string | null;
   prefs: SidebarPreferences;
+  /** The personalisation scope (member and organisation), or null without both. */
+  scope: string | null;
 }
 
 export interface SidebarSection {
