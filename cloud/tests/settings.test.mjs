@@ -108,3 +108,21 @@ test('onboarding: a new organisation starts with an empty wallet and no plan, is
     assert.equal((await call('GET', `/v2/orgs/${org.id}/wallet`)).body.data.balanceUsdMicros, 25_000_000);
   });
 });
+
+test('the capabilities list names each entry once, in a known category, for the assistant, agents or both', async () => {
+  await withSession(async (call) => {
+    const { status, body } = await call('GET', '/v2/system/capabilities');
+    assert.equal(status, 200);
+    const list = body.data.capabilities;
+    const categories = new Set(['memory', 'orchestration', 'messaging', 'email', 'code', 'discovery', 'workspace', 'integrations', 'interface']);
+    assert.ok(list.length > 0);
+    assert.equal(new Set(list.map((c) => c.id)).size, list.length);
+    for (const c of list) {
+      assert.ok(categories.has(c.category), c.id);
+      assert.equal(typeof c.assistant, 'boolean');
+      assert.equal(typeof c.agents, 'boolean');
+      assert.ok(c.assistant || c.agents, `${c.id} is for nobody`);
+    }
+    assert.ok(list.some((c) => c.assistant && !c.agents) && list.some((c) => c.agents && !c.assistant));
+  });
+});

@@ -20,7 +20,7 @@ export const fetchAnalytics = (v: MemoryView) => api.api.get<MemoryAnalytics>(at
 export const fetchCounts = (v: MemoryView) => api.api.get<{ total?: number; inferred?: number; corrections?: number }>(at(v, memoryPath('counts')));
 
 export interface ItemDetail {
-  provenance: Array<{ kind?: string | null; label?: string | null; at?: string | null }>;
+  provenance: Array<{ kind?: string | null; label?: string | null; at?: string | null; fileId?: string | null }>;
   versions: Array<{ version: number; content: string; at?: string | null }>;
   related: MemoryItem[];
 }

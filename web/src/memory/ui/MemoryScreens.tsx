@@ -19,7 +19,7 @@ import { Switch } from '../../kit/Switch';
 import { toast } from '../../lib/toast';
 import { useDebounced } from '../../lib/useDebounced';
 import {
-  applyBatch, correct, fetchAnalytics, fetchCommunities, fetchConnection, fetchDetail, fetchInferred, fetchItems, fetchSources, forget, forgetContent,
+  applyBatch, correct, fetchAnalytics, fetchCommunities, fetchConnection, fetchDetail, fetchFileText, fetchInferred, fetchItems, fetchSources, forget, forgetContent,
   memoryKey, reviewInferred, searchBatch, setConnectionScope, setIngestion, shareWithOrg, undoBatch, undoCorrection,
 } from '../data';
 import {
@@ -76,6 +76,30 @@ export function MemoryOverview() {
           : <Suspense fallback={<Skeleton className="h-48" />}><GrowthChart points={series} /></Suspense>}
       </section>
     </div>
+  );
+}
+
+/** The text Wendral read from a file a memory came from, in a dialog. */
+function FileTextButton({ fileId, title }: { fileId: string; title: string }) {
+  const view = useMemoryView();
+  const [open, setOpen] = useState(false);
+  const text = useQuery({ queryKey: memoryKey(view, 'file', fileId, 'text'), queryFn: () => fetchFileText(view, fileId), enabled: open, staleTime: 300_000 });
+  return (
+    <>
+      <Button size="sm" variant="link" className="h-auto px-0" onClick={() => setOpen(true)}>Read the text</Button>
+      <Dialog open={open} onOpenChange={setOpen}>
+        <DialogContent data-slot="memory-file-text" className="flex max-h-[80vh] max-w-2xl flex-col gap-3">
+          <DialogTitle>{title}</DialogTitle>
+          <DialogDescription>The text Wendral read from this file.</DialogDescription>
+          {text.isPending && <div className="flex flex-col gap-2">{[0, 1, 2].map((i) => <Skeleton key={i} className="h-4" />)}</div>}
+          {text.isError && <LoadError what="This file’s text" retry={() => void text.refetch()} />}
+          {text.data !== undefined && (text.data.trim() === ''
+            ? <p className="text-text-secondary">No text was read from this file.</p>
+            : <pre className="min-h-0 flex-1 overflow-auto whitespace-pre-wrap break-words rounded-[var(--wendral-radius)] border border-line bg-canvas p-3 font-sans text-[0.8125rem]">{text.data}</pre>)}
+          <DialogFooter><Button variant="secondary" onClick={() => setOpen(false)}>Close</Button></DialogFooter>
+        </DialogContent>
+      </Dialog>
+    </>
   );
 }
 
@@ -152,7 +176,12 @@ function MemoryRow({ item }: { item: MemoryItem }) {
               <section aria-label="Source trail">
                 <h3 className="text-[0.8125rem] font-medium">Source trail</h3>
                 {detail.data.provenance.length === 0 ? <p className="text-[0.8125rem] text-text-tertiary">No sources recorded.</p>
-                  : <ol className="text-[0.8125rem] text-text-secondary">{detail.data.provenance.map((s, i) => <li key={i}>{provenanceText(s)}{s.at ? ` · ${when(s.at)}` : ''}</li>)}</ol>}
+                  : <ol className="text-[0.8125rem] text-text-secondary">{detail.data.provenance.map((s, i) => (
+                    <li key={i} className="flex items-center gap-2">
+                      <span>{provenanceText(s)}{s.at ? ` · ${when(s.at)}` : ''}</span>
+                      {s.kind === 'file' && typeof s.fileId === 'string' && s.fileId !== '' && <FileTextButton fileId={s.fileId} title={s.label || 'File'} />}
+                    </li>
+                  ))}</ol>}
               </section>
               <section aria-label="How this evolved">
                 <h3 className="text-[0.8125rem] font-medium">How this evolved</h3>

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import CapabilitiesScreen from '../../../settings/screens/CapabilitiesScreen';
 
 export const Route = createFileRoute('/_app/settings/capabilities')({
-  component: () => <ComingLater screen="settings" />,
+  component: CapabilitiesScreen,
 });

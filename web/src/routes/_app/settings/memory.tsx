@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../views/ComingLater';
+import MemorySettingsScreen from '../../../settings/screens/MemorySettingsScreen';
 
 export const Route = createFileRoute('/_app/settings/memory')({
-  component: () => <ComingLater screen="settings" />,
+  component: MemorySettingsScreen,
 });
