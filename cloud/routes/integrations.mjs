@@ -16,6 +16,15 @@ function seed() {
   const at = '2026-11-02T09:30:00Z';
   return [
     oauth('github', 'GitHub', 'developer', 'Repositories, issues and pull requests', {
+      syncedAt: at,
+      tools: [
+        { name: 'list_issues', title: 'List issues', description: 'Issues of a repository, newest first.', annotations: { readOnlyHint: true } },
+        { name: 'create_issue', title: 'Create issue', description: 'Opens an issue with a title and body.' },
+        { name: 'get_pull_request', title: 'Get pull request', description: 'One pull request with its checks.', annotations: { readOnlyHint: true } },
+        { name: 'merge_pull_request', description: 'Merges a pull request that passed its checks.' },
+      ],
+      resources: [{ uri: 'repo://wendral/client/README.md', name: 'README.md', description: 'The repository’s front page.' }],
+      prompts: [],
       connections: [{ id: 'conn_github', status: 'active', displayLabel: 'GitHub', externalAccountLabel: 'ada-l', handle: 'github', createdAt: at }],
     }),
     oauth('linear', 'Linear', 'project_management', 'Issues and cycles', {

@@ -19,6 +19,7 @@ import {
   type CatalogueEntry, type Connection,
 } from '../catalogue';
 import { catalogueKey, disconnect, entryKey, fetchEntry, refreshCapabilities, renameConnection } from '../data';
+import { CapabilitiesBrowser } from './CapabilitiesBrowser';
 import { WatchOffer } from './WatchOffer';
 
 const PRIVATE_SLUGS = new Set(['mercury', 'neon']);
@@ -119,6 +120,7 @@ export function IntegrationDetail({ slug, entry: listed, onBack, onConnect, busy
           ))}
         </section>
       )}
+      {sections.includes('capabilities') && connections.length > 0 && <CapabilitiesBrowser entry={entry} />}
       {renaming && <RenameDialog connection={renaming} entry={entry} onClose={() => setRenaming(null)} />}
       <ConfirmDialog open={leaving !== null} onOpenChange={(o) => !o && setLeaving(null)} title="Disconnect integration?"
         description={`Agents will lose access to ${entry.displayName}. You can reconnect at any time.`} confirmLabel="Disconnect" destructive onConfirm={() => void remove()} />
