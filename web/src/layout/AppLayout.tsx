@@ -31,6 +31,7 @@ import { effectiveWidth, publishWidth, sidebarWidth } from './sidebarWidth';
 import { TitleBar } from './TitleBar';
 import { SNAPSHOT_KEYS } from '../session/snapshot';
 import { PaletteHost } from '../palette/PaletteHost';
+import { pageDeletes } from '../uploads/composer';
 
 function useWindowWidth(): number {
   const [w, setW] = useState(() => window.innerWidth);
@@ -99,6 +100,18 @@ export function AppLayout() {
   useEffect(() => {
     if (orgs.data) setMemberships(orgs.data);
   }, [orgs.data]);
+
+  // Attachment deletions the composer could not finish are tried again now
+  // and whenever the network comes back.
+  const memberId = member?.id ?? null;
+  useEffect(() => {
+    if (!hasToken || !activeOrgId || !memberId) return;
+    const owner = { humanId: memberId, orgId: activeOrgId };
+    const retry = () => void pageDeletes().flush(owner).catch(() => undefined);
+    retry();
+    window.addEventListener('online', retry);
+    return () => window.removeEventListener('online', retry);
+  }, [hasToken, activeOrgId, memberId]);
 
   useEffect(() => installHistoryKeys({ back: () => router.history.back(), forward: () => router.history.forward() }, isMacPlatform()), [router]);
   useEffect(() => rememberPath(location.href, location.pathname), [location.href, location.pathname]);

@@ -9,6 +9,7 @@ import { useStore } from '../lib/store';
 import { AREAS, type Area, type AreaId } from './areas';
 import { areaBadges } from './badges';
 import { showFavorites } from './favorites';
+import { HelpMenu } from './HelpMenu';
 import { OrgSwitcher } from './OrgSwitcher';
 import { PersonalMenu } from './PersonalMenu';
 import type { SidebarPreferences } from './sidebarPrefs';
@@ -82,6 +83,7 @@ export function Rail({ current, prefs, scope, location, favoritesShowing, onArea
       {top.map((a) => <RailItem key={a.id} area={a} current={a.id === current && !favoritesShowing} onPlainClick={onAreaClick} />)}
       <div className="flex-1" />
       {bottom.map((a) => <RailItem key={a.id} area={a} current={a.id === current && !favoritesShowing} onPlainClick={onAreaClick} />)}
+      <HelpMenu />
       <PersonalMenu />
     </nav>
   );
