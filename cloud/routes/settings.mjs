@@ -25,7 +25,24 @@ function usage(from, to) {
     totals: { spendUsdMicros: spend, calls, inputTokens: calls * 5200, outputTokens: calls * 900, cacheReadTokens: calls * 2100, cacheCreationTokens: calls * 300 },
     days,
     models: [{ model: 'claude-sonnet-4-5-20250929', spendUsdMicros: Math.round(spend * 0.7), calls: Math.round(calls * 0.6) }, { model: 'gpt-5-mini', spendUsdMicros: Math.round(spend * 0.3), calls: Math.round(calls * 0.4) }],
+    // Who asked, who executed and where; each lens splits the whole period.
+    humans: split(spend, calls, [{ id: 'mem_ada', name: 'Ada Lovelace' }, { id: null }], [0.8, 0.2]),
+    agents: split(spend, calls, [{ id: 'agt_scout', name: 'Scout' }, { id: 'agt_gone', name: 'Ledger', deleted: true }, { id: null }], [0.6, 0.1, 0.3]),
+    spaces: split(spend, calls, [{ id: 'sp_launch', name: 'Launch plan' }, { id: null }], [0.55, 0.45]),
   };
+}
+
+function split(spend, calls, who, shares) {
+  let spendLeft = spend;
+  let callsLeft = calls;
+  return who.map((w, i) => {
+    const last = i === who.length - 1;
+    const s = last ? spendLeft : Math.round(spend * shares[i]);
+    const c = last ? callsLeft : Math.round(calls * shares[i]);
+    spendLeft -= s;
+    callsLeft -= c;
+    return { ...w, spendUsdMicros: s, calls: c };
+  });
 }
 
 export function register(router, state) {

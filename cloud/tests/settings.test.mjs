@@ -126,3 +126,15 @@ test('the capabilities list names each entry once, in a known category, for the 
     assert.ok(list.some((c) => c.assistant && !c.agents) && list.some((c) => c.agents && !c.assistant));
   });
 });
+
+test('usage splits the period among who asked, who executed and where, each lens adding up to the totals', async () => {
+  await withSession(async (call) => {
+    const u = (await call('GET', '/v2/orgs/org_wendral/usage?from=2026-03-02&to=2026-03-31')).body.data;
+    for (const lens of ['humans', 'agents', 'spaces']) {
+      assert.equal(u[lens].reduce((n, s) => n + s.spendUsdMicros, 0), u.totals.spendUsdMicros, lens);
+      assert.equal(u[lens].reduce((n, s) => n + s.calls, 0), u.totals.calls, lens);
+      assert.ok(u[lens].some((s) => s.id === null), `${lens} has work no one is named for`);
+    }
+    assert.ok(u.agents.some((a) => a.deleted === true));
+  });
+});

@@ -216,6 +216,9 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
           totals: { spendUsdMicros: 12_340_000, calls: 1520, inputTokens: 600_000, outputTokens: 90_000, cacheReadTokens: 300_000, cacheCreationTokens: 100_000 },
           days: [{ date: q.get('from'), spendUsdMicros: 4_000_000, calls: 500 }, { date: q.get('to'), spendUsdMicros: 8_340_000, calls: 1020 }],
           models: [{ model: 'gpt-5-mini', spendUsdMicros: 2_340_000, calls: 900 }, { model: 'claude-sonnet-4-5-20250929', spendUsdMicros: 10_000_000, calls: 620 }],
+          humans: [{ id: 'mem_1', name: 'Ada', spendUsdMicros: 9_255_000, calls: 1000 }, { id: null, spendUsdMicros: 3_085_000, calls: 520 }],
+          agents: [{ id: 'agt_1', name: 'Scout', spendUsdMicros: 6_170_000, calls: 700 }, { id: 'agt_gone', name: 'Old', deleted: true, spendUsdMicros: 1_234_000, calls: 20 }, { id: null, spendUsdMicros: 4_936_000, calls: 800 }],
+          spaces: [{ id: 'sp_fin', name: 'Finance', spendUsdMicros: 7_404_000, calls: 900 }, { id: null, spendUsdMicros: 3_702_000, calls: 600 }, { id: 'sp_x', name: null, spendUsdMicros: 1_234_000, calls: 20 }],
         });
       }
       if (method === 'POST' && rest === '/wallet/topup') return ok({ checkoutUrl: s.checkoutUrl });

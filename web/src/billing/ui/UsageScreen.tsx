@@ -8,11 +8,52 @@ import { Tabs, TabsList, TabsTrigger } from '../../kit/Tabs';
 import { LoadFailed, ManagersOnly, SettingsGroup, SettingsPage, SettingsRow } from '../../settings/ui/Page';
 import { cacheShare, formatMicros, modelName, periodRange, USAGE_PERIODS, type UsagePeriod } from '../money';
 import { isManagerRole, useActiveOrgId, useOrgRecord } from '../org';
+import { usageRows, type UsageLens, type UsageSlice } from '../usage';
 
 interface Usage {
   totals?: { spendUsdMicros?: number; calls?: number; inputTokens?: number; outputTokens?: number; cacheReadTokens?: number; cacheCreationTokens?: number };
   days?: Array<{ date: string; spendUsdMicros: number; calls: number }>;
   models?: Array<{ model: string; spendUsdMicros: number; calls: number }>;
+  humans?: UsageSlice[];
+  agents?: UsageSlice[];
+  spaces?: UsageSlice[];
+}
+
+function SliceRows({ lens, slices, total }: { lens: UsageLens; slices: UsageSlice[] | undefined; total: number }) {
+  const rows = usageRows(lens, slices, total);
+  if (rows.length === 0) return <p className="px-4 py-3 text-text-secondary">No usage in this period yet.</p>;
+  return (
+    <>
+      {rows.map((r) => (
+        <SettingsRow key={r.key} title={r.label} description={`${r.calls.toLocaleString('en-US')} ${r.calls === 1 ? 'call' : 'calls'} · ${r.perCall} per call`}>
+          <span className="tabular-nums">{r.spend}</span>
+          <span className="w-12 text-right text-text-tertiary tabular-nums">{r.share}</span>
+        </SettingsRow>
+      ))}
+    </>
+  );
+}
+
+/** "Who used it": the humans who asked or the agents who executed. */
+function WhoUsedIt({ usage, total }: { usage: Usage; total: number }) {
+  const [lens, setLens] = useState<'humans' | 'agents'>('humans');
+  return (
+    <section aria-label="Who used it" className="flex flex-col gap-2">
+      <div className="flex items-center justify-between gap-3 px-1">
+        <h2 className="text-[0.9375rem] font-semibold">Who used it</h2>
+        <Tabs value={lens} onValueChange={(v) => setLens(v as 'humans' | 'agents')}>
+          <TabsList aria-label="Who used it">
+            <TabsTrigger value="humans">Humans</TabsTrigger>
+            <TabsTrigger value="agents">Agents</TabsTrigger>
+          </TabsList>
+        </Tabs>
+      </div>
+      <p className="px-1 text-[0.8125rem] text-text-secondary">{lens === 'humans' ? 'Who asked.' : 'Who executed.'}</p>
+      <div data-slot="usage-who" className="flex flex-col divide-y divide-line rounded-[calc(var(--wendral-radius)*1.25)] border border-line bg-surface">
+        <SliceRows lens={lens} slices={lens === 'humans' ? usage.humans : usage.agents} total={total} />
+      </div>
+    </section>
+  );
 }
 
 const compact = (n: number) => n.toLocaleString('en-US', { notation: 'compact', maximumFractionDigits: 1 });
@@ -71,6 +112,10 @@ export function UsageScreen() {
                 <span className="w-12 text-right text-text-tertiary tabular-nums">{totalSpend ? `${Math.round((m.spendUsdMicros / totalSpend) * 100)}%` : '—'}</span>
               </SettingsRow>
             ))}
+          </SettingsGroup>
+          {u && <WhoUsedIt usage={u} total={totalSpend} />}
+          <SettingsGroup title="Spaces">
+            <SliceRows lens="spaces" slices={u?.spaces} total={totalSpend} />
           </SettingsGroup>
         </>
       )}
