@@ -186,7 +186,7 @@ describe('spaces', () => {
   it('creation: a taken address is refused; a failing channel step still opens the space and says so', async () => {
     const { client, page, sp } = await spacesClient();
     try {
-      await page.getByRole('button', { name: 'New space' }).click();
+      await page.locator('[data-slot="app-panel"]').getByRole('button', { name: 'New space' }).click();
       await waitForPath(page, '/spaces/create');
       const name = page.getByLabel('Space name');
       await name.fill('Launch Room');
