@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { TitlebarOverlay } from '../chrome/TitlebarOverlay';
 import { APP_VERSION } from '../config';
-import { invoke } from '../ipc/core';
+import { openExternal } from '../links/openExternal';
 import { Button } from '../kit/Button';
 import { Notice } from '../kit/Notice';
 import { Progress } from '../kit/Progress';
@@ -56,7 +56,7 @@ export default function VersionFloorScreen({ floor }: { floor: Floor }) {
         <Button size="lg" className="w-full" disabled={busy} onClick={() => void press()}>{label}</Button>
         {u.installPhase === 'downloading' && <Progress value={u.installPercent} aria-label="Download progress" />}
         <Button variant="link" size="sm" className="self-center"
-          onClick={() => void invoke('open_external', { url: floor.downloadUrl }).catch(() => window.open(floor.downloadUrl, '_blank', 'noopener'))}>
+          onClick={() => void openExternal(floor.downloadUrl)}>
           Download manually
         </Button>
       </div>

@@ -20,6 +20,7 @@ import { restoreStoredSession } from '../session/boot';
 import { forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session } from '../session/session';
 import { BootSplash } from './BootSplash';
 import { askConfirm, ConfirmDialog } from './ConfirmDialog';
+import { BrowserHandoffDialog } from '../links/BrowserHandoffDialog';
 import { ModelCapsPrefetch } from './ModelCapsPrefetch';
 import { checkClientFloor, onUpgradeRequired, startUpdateChecker } from '../updates/store';
 import { VersionFloorGate } from '../updates/VersionFloorGate';
@@ -147,13 +148,14 @@ export function AppRoot() {
   // A signed-out window on a screen behind sign-in shows the splash until the
   // redirect lands: the application layout never mounts without a session.
   const mustRedirect = !signedIn && !PUBLIC_PREFIXES.some((p) => pathname.startsWith(p));
-  if (booting || mustRedirect) return <VersionFloorGate><BootSplash /></VersionFloorGate>;
+  if (booting || mustRedirect) return <><VersionFloorGate><BootSplash /></VersionFloorGate><BrowserHandoffDialog /></>;
   return (
     <>
       <VersionFloorGate><Outlet /></VersionFloorGate>
       {signedIn && <ModelCapsPrefetch />}
       <ConfirmDialog />
       <SlackLinkDialog />
+      <BrowserHandoffDialog />
     </>
   );
 }

@@ -3,9 +3,10 @@
 // split into blocks at blank lines outside code fences, each parsed once, so
 // a streaming answer re-parses only its last block; while it streams, the
 // last block shows as plain text.
-import { memo } from 'react';
+import { memo, type ReactNode } from 'react';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
+import { openExternal, opensOutside } from '../../links/openExternal';
 
 export function splitBlocks(text: string): string[] {
   const blocks: string[] = [];
@@ -28,9 +29,21 @@ export function splitBlocks(text: string): string[] {
   return blocks;
 }
 
+// Web links go through the system browser hand-off (which offers the link to
+// copy when it fails); the web view would otherwise decide on its own.
+function Link({ href, children }: { href?: string; children?: ReactNode }) {
+  return (
+    <a href={href} target="_blank" rel="noreferrer noopener" onClick={(e) => {
+      if (!opensOutside(href)) return;
+      e.preventDefault();
+      void openExternal(href);
+    }}>{children}</a>
+  );
+}
+
 const Block = memo(function Block({ text }: { text: string }) {
   return (
-    <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ a: ({ href, children }) => <a href={href} target="_blank" rel="noreferrer noopener">{children}</a> }}>
+    <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ a: Link }}>
       {text}
     </ReactMarkdown>
   );

@@ -9,6 +9,7 @@ import { Skeleton } from '../../kit/Skeleton';
 import { Switch } from '../../kit/Switch';
 import { invoke, isDesktopShell } from '../../ipc/core';
 import { usePersisted } from '../../lib/appState';
+import { openExternal } from '../../links/openExternal';
 import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { CHANGELOG_URL, checkForUpdate, clearUpdate, KEY_AUTO_CHECK, runInstall, runRelaunch, setAvailable, updates } from '../../updates/store';
@@ -26,9 +27,6 @@ function published(date: string | null): string {
   return Number.isNaN(at) ? 'A new build is available.' : `Published ${new Date(at).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })}`;
 }
 
-function openExternal(url: string) {
-  void invoke('open_external', { url }).catch(() => window.open(url, '_blank', 'noopener'));
-}
 
 export default function UpdatesScreen() {
   const desktop = isDesktopShell();
@@ -158,7 +156,7 @@ export default function UpdatesScreen() {
       {release && (
         <SettingsGroup title="Available update"
           footer={<span>See what changed in this release and everything before it.{' '}
-            <Button variant="link" size="sm" className="h-auto px-0" onClick={() => openExternal(CHANGELOG_URL)}>View the full changelog ↗</Button></span>}>
+            <Button variant="link" size="sm" className="h-auto px-0" onClick={() => void openExternal(CHANGELOG_URL)}>View the full changelog ↗</Button></span>}>
           <SettingsRow title={`Wendral ${release.version}`} description={published(release.date)}>
             {state === 'ready'
               ? <Button size="sm" onClick={() => void restart()} disabled={store.installPhase === 'relaunching'}>Restart to apply</Button>
