@@ -34,6 +34,10 @@ export interface ComposerFiles {
   /** Whether the send needs this hook (files are attached, or the text must be masked). */
   handlesSend: boolean;
   addFiles(files: File[]): void;
+  /** How many files the tray holds now. */
+  attachedCount(): number;
+  /** Whether the organisation masks what is sent. */
+  masks: boolean;
   /** Sends through masking and uploads; `deliver` hands the outgoing turn to the store and answers whether it went. */
   send(text: string, deliver: (o: Outgoing) => boolean): Promise<boolean>;
   /** The draft changed: a pending review no longer matches it. */
@@ -174,6 +178,8 @@ export function useComposerFiles(conversationId: string, serverConversationId?: 
     uploading: uploading || busy,
     handlesSend: files.length > 0 || (masks && isDesktopShell()),
     addFiles,
+    attachedCount: () => attachments.files.length,
+    masks,
     send,
     draftChanged: () => {
       if (masking.review.get().review) back();

@@ -26,6 +26,8 @@ import { EFFORT_LABELS, MODEL_CATALOGUE, modelLabel, reasoningControl, type Mode
 import { filterOptions, findTrigger, moveHighlight, removeTrigger, type PickerOption, type Trigger } from './composerPickers';
 import { useChat } from './Messages';
 import { useComposerFiles } from '../../uploads/useComposerFiles';
+import { useComposerSets } from '../../uploads/useComposerSets';
+import { readDropped, type DroppedFile } from '../../uploads/composerSets';
 
 export function placeholderOf(c: Conversation, replyName: string | null): string {
   if (c.turnState === 'streaming') return 'Add a follow-up — it sends when this reply finishes.';
@@ -222,6 +224,11 @@ export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
   };
 
   const files = useComposerFiles(c.id, c.serverConversationId);
+  const sets = useComposerSets(c.id, { attached: files.attachedCount, masks: files.masks, conversationId: c.serverConversationId, attach: files.addFiles });
+  // A drop or paste goes to the set offer when it is a folder or too many files for the tray.
+  const take = (dropped: DroppedFile[], folder: boolean) => {
+    if (!sets.offer(dropped, folder)) files.addFiles(dropped.map((d) => d.file));
+  };
   const sendable = text.trim() !== '' && !files.uploading;
   const mentionIds = mention ? [mention.id] : toWendral ? ['wendral'] : [];
   const clearAddress = () => {
@@ -231,12 +238,18 @@ export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
   };
   const send = () => {
     if (!sendable) return;
+    const refusal = sets.refusal(!!(space || c.spaceId));
+    if (refusal) {
+      toast('warning', refusal);
+      return;
+    }
+    const collections = sets.forTurn();
     if (files.handlesSend) {
       // Attachments upload (and the text and files are masked when the organisation requires it) before the turn goes.
       const sent = text;
       const to = { mentions: mentionIds, spaceId: space?.id, spaceLabel: space?.label };
       void files.send(sent, (o) => {
-        const input = { wireText: o.wireText, maskingReceipt: o.maskingReceipt, attachments: o.attachments };
+        const input = { wireText: o.wireText, maskingReceipt: o.maskingReceipt, attachments: o.attachments, collections };
         if (chatStore.get().conversations[c.id]?.turnState === 'streaming') {
           if (!queueTurn({ text: sent, ...to, ...input }, c.id)) {
             toast('warning', 'Five messages are queued already. Wait for this reply to finish.');
@@ -245,20 +258,22 @@ export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
         } else if (sendTurn(sent, to.mentions, { conversationId: c.id, spaceId: to.spaceId, ...input }) === null) return false;
         setText((now) => (now === sent ? '' : now));
         clearAddress();
+        sets.clear();
         return true;
       });
       return;
     }
     if (streaming) {
-      if (!queueTurn({ text, mentions: mentionIds, spaceId: space?.id, spaceLabel: space?.label }, c.id)) {
+      if (!queueTurn({ text, mentions: mentionIds, spaceId: space?.id, spaceLabel: space?.label, collections }, c.id)) {
         toast('warning', 'Five messages are queued already. Wait for this reply to finish.');
         return;
       }
-    } else if (sendTurn(text, mentionIds, { conversationId: c.id, spaceId: space?.id }) === null) {
+    } else if (sendTurn(text, mentionIds, { conversationId: c.id, spaceId: space?.id, collections }) === null) {
       return;
     }
     setText('');
     clearAddress();
+    sets.clear();
   };
   const onKeyDown = (e: KeyboardEvent<HTMLTextAreaElement>) => {
     const plain = !e.shiftKey && !e.metaKey && !e.ctrlKey && !e.altKey;
@@ -287,18 +302,24 @@ export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
   return (
     <>
     {files.panel}
+    {sets.dialog}
     <div data-slot="chat-composer" className="relative rounded-[calc(var(--wendral-radius)*1.75)] border border-line bg-surface p-2 shadow-sm focus-within:border-accent/60"
       onDragOver={(e) => e.dataTransfer.types.includes('Files') && e.preventDefault()}
       onDrop={(e) => {
         if (e.dataTransfer.files.length === 0) return;
         e.preventDefault();
-        files.addFiles(Array.from(e.dataTransfer.files));
+        // Entries must be taken while the event lasts; a drop the engine gives none for is plain files.
+        const plain = Array.from(e.dataTransfer.files);
+        const entries = Array.from(e.dataTransfer.items ?? []).filter((i) => i.kind === 'file').map((i) => i.webkitGetAsEntry?.() ?? null);
+        if (entries.length === 0 || entries.some((x) => x === null)) return take(plain.map((f) => ({ relativePath: f.name, file: f })), false);
+        void readDropped(entries as unknown as Parameters<typeof readDropped>[0]).then(({ files: dropped, folder }) => take(dropped, folder), () => take(plain.map((f) => ({ relativePath: f.name, file: f })), false));
       }}>
       {open && (
         <OptionList id={listId} label={trigger!.kind === '@' ? 'Mention' : 'Commands'} className="absolute inset-x-2 bottom-full mb-2"
           items={options as OptionListItem[]} highlight={shown} onPick={pick} status={status} />
       )}
       {files.tray}
+      {sets.chips}
       {(mention || replyAgent || space) && (
         <div className="flex flex-wrap gap-1 px-1 pb-1">
           {mention && <Chip data-slot="chat-mention-chip" label={`@${mention.name}`} onRemove={() => setMention(null)} />}
@@ -321,7 +342,7 @@ export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
           const pasted = Array.from(e.clipboardData.files);
           if (pasted.length === 0) return;
           e.preventDefault();
-          files.addFiles(pasted);
+          take(pasted.map((f) => ({ relativePath: f.name, file: f })), false);
         }}
         onKeyDown={onKeyDown}
         className="max-h-60 min-h-10 resize-none border-0 bg-transparent px-2 py-1.5 focus:border-0" />
