@@ -35,7 +35,7 @@ async function setsClient({ masking = 'off', colorScheme = 'light', setAnswer } 
     const meta = JSON.parse(decodeURIComponent(client.shell.calls.findLast((c) => c.cmd === 'set_upload_file' && c.label === label).headers['x-wendral-upload']));
     client.held.push(() => resolve({ data: { fileId: `fil_${meta.relativePath}`, status: 'uploaded', relativePath: meta.relativePath } }));
   }));
-  client.shell.overrides.set('chat_upload_attachment', (args) => ({ id: `att_${client.shell.named('chat_upload_attachment').length}`, filename: 'x', contentType: 'text/plain', sizeBytes: 1 }));
+  client.shell.overrides.set('chat_upload_attachment', () => ({ id: `att_${client.shell.named('chat_upload_attachment').length}`, filename: 'x', contentType: 'text/plain', sizeBytes: 1 }));
   const page = await client.open('main', '/chat');
   await waitForAccount(page, 'Ada', 'Acme');
   return { client, page };
