@@ -3,7 +3,7 @@
 import { lazy, Suspense, useState } from 'react';
 import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useRouter } from '@tanstack/react-router';
-import { ArrowLeft, Download, FileText, History, MoreHorizontal, Printer, Save } from 'lucide-react';
+import { ArrowLeft, Download, FileText, History, MoreHorizontal, Printer, Save, Users } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { ConfirmDialog } from '../kit/Dialog';
 import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuTrigger } from '../kit/DropdownMenu';
@@ -23,14 +23,17 @@ import { ArtifactBody } from './ArtifactBody';
 import { ViewFrame } from './ViewFrame';
 import { VersionsPanel } from './VersionsPanel';
 import type { ViewTarget } from './viewData';
-import { artifactKey, displayTitle, fetchArtifact, kindOfFile, placeLabel, type ArtifactRecord } from './artifactFile';
+import { artifactKey, displayTitle, fetchArtifact, hasState, kindOfFile, placeLabel, type ArtifactRecord } from './artifactFile';
 import { KIND_BADGE, exportFilename, exportPdfName, htmlForSaving, type ArtifactKind } from './kinds';
 import { pageThemeTokens } from './frameDocument';
 import { printPageSize } from './pageSize';
 import { artifactDocument, printArtifact, printDocument, printTitle, saveArtifactPdf } from './views';
 import { DocumentPanel } from '../viewers/DocumentPanel';
+import { fetchAllPages } from '../gateway/api';
+import { readMembers, type OrgMember } from '../billing/members';
 import { viewerKind } from '../viewers/kind';
 
+const SharedStatePanel = lazy(() => import('../artifactList/ui/SharedStatePanel').then((m) => ({ default: m.SharedStatePanel })));
 const ReportView = lazy(() => import('./ReportView'));
 const PanelView = lazy(() => import('./PanelView'));
 
@@ -42,6 +45,16 @@ export function ArtifactPage({ fileId, versions = false, back }: { fileId: strin
   useTitle(title);
   const router = useRouter();
   const [versionsOpen, setVersionsOpen] = useState(versions);
+  const [stateOpen, setStateOpen] = useState(false);
+  const memberId = useStore(session, (s) => s.member?.id ?? null);
+  const orgId = useStore(session, (s) => s.activeOrgId);
+  // People are named by the organisation's member list, read once the panel opens.
+  const people = useQuery({
+    queryKey: ['orgs', orgId, 'members', 'human', 'all'],
+    queryFn: () => fetchAllPages<OrgMember>((cursor) => readMembers(orgId!, 'human', '', cursor), { label: 'shared state people' }),
+    enabled: stateOpen && !!orgId,
+    staleTime: 300_000,
+  });
 
   if (query.isPending) {
     return <div data-slot="artifact-page" className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading artifact…</div>;
@@ -55,12 +68,13 @@ export function ArtifactPage({ fileId, versions = false, back }: { fileId: strin
     );
   }
   const record = query.data;
+  const names = Object.fromEntries((people.data ?? []).map((m) => [m.id, m.displayName?.trim() || m.name?.trim() || m.email || m.id]));
   const kind = kindOfFile(record.file.name, record.file.contentType);
   return (
     <section data-slot="artifact-page" className="flex h-full min-h-0 flex-col">
       <header className="flex items-center gap-2 border-b border-line px-4 py-2">
         <Hint label={back?.label ?? 'Back'}>
-          <Button size="icon-sm" variant="ghost" aria-label={back?.label ?? 'Back'} onClick={() => (back ? void router.navigate({ to: back.to }) : router.history.back())}><ArrowLeft aria-hidden="true" /></Button>
+          <Button size="icon-sm" variant="ghost" aria-label={back?.label ?? 'Back'} onClick={() => (back ? void router.navigate({ to: back.to }) : router.history.back())}><ArrowLeft className="size-4" aria-hidden="true" /></Button>
         </Hint>
         <div className="min-w-0 flex-1">
           <h1 className="truncate text-[0.9375rem] font-semibold">{title}</h1>
@@ -69,12 +83,20 @@ export function ArtifactPage({ fileId, versions = false, back }: { fileId: strin
           </p>
         </div>
         {kind && <Badge>{KIND_BADGE[kind]}</Badge>}
-        <Button variant="outline" size="sm" onClick={() => setVersionsOpen(true)}><History aria-hidden="true" />Versions</Button>
+        {hasState(record) && <Button variant="outline" size="sm" aria-pressed={stateOpen} onClick={() => setStateOpen(!stateOpen)}><Users className="size-4" aria-hidden="true" />Shared state</Button>}
+        <Button variant="outline" size="sm" onClick={() => setVersionsOpen(true)}><History className="size-4" aria-hidden="true" />Versions</Button>
         <Toolbar record={record} kind={kind} title={title} />
         <MoreActions record={record} />
       </header>
-      <div className="min-h-0 flex-1 overflow-auto">
-        <Surface record={record} kind={kind} title={title} />
+      <div className="flex min-h-0 flex-1">
+        <div className="min-h-0 min-w-0 flex-1 overflow-auto">
+          <Surface record={record} kind={kind} title={title} />
+        </div>
+        {stateOpen && hasState(record) && (
+          <Suspense fallback={<div className="flex w-96 items-center gap-2 border-l border-line p-4 text-text-secondary"><Spinner />Loading</div>}>
+            <SharedStatePanel artifactId={record.file.id} title={title} authorId={record.authorHumanId ?? null} memberId={memberId} names={names} onClose={() => setStateOpen(false)} />
+          </Suspense>
+        )}
       </div>
       <VersionsPanel artifactId={record.file.id} open={versionsOpen} onOpenChange={setVersionsOpen} renderable={kind === 'html' || kind === 'svg'} />
     </section>
@@ -139,7 +161,7 @@ function Toolbar({ record, kind, title }: { record: ArtifactRecord; kind: Artifa
         toast('error', 'This file couldn’t be downloaded. Try again.');
       }
     };
-    return <Button variant="outline" size="sm" onClick={() => void download()}><Download aria-hidden="true" />Download</Button>;
+    return <Button variant="outline" size="sm" onClick={() => void download()}><Download className="size-4" aria-hidden="true" />Download</Button>;
   }
   if (!TEXT_KINDS.includes(kind)) return null;
   const named = { title, id: record.file.id, kind, lang: kind === 'code' ? record.file.name.split('.').pop() : undefined };
@@ -187,7 +209,7 @@ function Toolbar({ record, kind, title }: { record: ArtifactRecord; kind: Artifa
     <div data-slot="artifact-toolbar" className="flex items-center gap-1">
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
-          <Button variant="outline" size="sm" disabled={busy !== null}>{busy ? <Spinner /> : <Save aria-hidden="true" />}Save</Button>
+          <Button variant="outline" size="sm" disabled={busy !== null}>{busy ? <Spinner /> : <Save className="size-4" aria-hidden="true" />}Save</Button>
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end">
           {desktop && <DropdownMenuItem onSelect={() => void print()}><Printer aria-hidden="true" />Print…</DropdownMenuItem>}
@@ -229,7 +251,7 @@ function MoreActions({ record }: { record: ArtifactRecord }) {
     <>
       <DropdownMenu>
         <DropdownMenuTrigger asChild>
-          <Button size="icon-sm" variant="ghost" aria-label="More actions"><MoreHorizontal aria-hidden="true" /></Button>
+          <Button size="icon-sm" variant="ghost" aria-label="More actions"><MoreHorizontal className="size-4" aria-hidden="true" /></Button>
         </DropdownMenuTrigger>
         <DropdownMenuContent align="end">
           {actions.map((a) => <DropdownMenuItem key={a} onSelect={() => setAsking(a)}>{actionTexts(a, '', spaceName).item}</DropdownMenuItem>)}

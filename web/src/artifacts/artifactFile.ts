@@ -23,7 +23,13 @@ export interface ArtifactRecord {
   authorHumanId?: string;
   grantedVia?: string;
   permissions?: { share?: boolean; delete?: boolean };
+  /** What people entered into a live view: shared documents and private notes. */
+  state?: { shared?: { documents?: number; entries?: number; contributors?: string[] } | null; personal?: { viewers?: number } | null } | null;
 }
+
+/** Whether the artifact holds state people entered, which its page offers to look at. */
+export const hasState = (record: ArtifactRecord): boolean =>
+  (record.state?.shared?.documents ?? 0) > 0 || (record.state?.personal?.viewers ?? 0) > 0;
 
 export const artifactKey = (id: string) => ['artifacts', id, 'content'] as const;
 
