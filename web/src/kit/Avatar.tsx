@@ -1,7 +1,9 @@
 // A round picture with initials while it loads or when there is none, and an
-// optional state dot (working / waiting).
+// optional state dot (working / waiting). Web addresses are fetched through
+// the core inside the desktop shell.
 import type { ComponentProps } from 'react';
 import { Avatar as Primitive } from 'radix-ui';
+import { useRemoteImage } from '../lib/remoteImage';
 import { cn } from './cn';
 
 export function initials(name: string): string {
@@ -12,7 +14,9 @@ export function initials(name: string): string {
   return (first + last).toUpperCase();
 }
 
-export function Avatar({ name, src, size = 24, state, className, ...props }: { name: string; src?: string | null; size?: number; state?: 'working' | 'waiting' | null } & ComponentProps<'span'>) {
+export function Avatar({ name, src: given, size = 24, state, className, ...props }: { name: string; src?: string | null; size?: number; state?: 'working' | 'waiting' | null } & ComponentProps<'span'>) {
+  // Cloud pictures come through the core in the desktop shell; initials stand until they arrive.
+  const src = useRemoteImage(given);
   return (
     <span data-slot="avatar" data-state={state ?? undefined} className={cn('relative inline-flex shrink-0', className)} style={{ width: size, height: size }} {...props}>
       <Primitive.Root className="inline-flex size-full items-center justify-center overflow-hidden rounded-full bg-deep text-text-secondary">
