@@ -44,6 +44,21 @@ function seed() {
   };
 }
 
+/** An e-mail thread of an agent's inbox: an HTML invoice with a remote picture and the plain-text reply. */
+export const INVOICE_THREAD = {
+  messages: [
+    { id: 'msg_1', from: 'billing@northwind.example', role: 'external', text: 'Please find attached invoice 1042.', sentAt: '2026-12-01T10:00:00Z', hasOriginal: true },
+    { id: 'msg_2', from: 'ada@acme.example', role: 'human', text: 'Thanks, forwarding to the agent.', sentAt: '2026-12-01T10:05:00Z', hasOriginal: true },
+  ],
+  originals: {
+    msg_1: {
+      html: '<h2>Invoice 1042</h2><p>Amount due: <b>€ 4,200.00</b> by 15 December.</p><img alt="Northwind logo" src="https://track.northwind.example/logo.png?u=ada" width="120" height="40"><p><a href="https://northwind.example/pay/1042">Pay online</a></p><script>document.title = "ran"</script>',
+      text: 'Invoice 1042. Amount due: € 4,200.00 by 15 December.',
+    },
+    msg_2: { html: null, text: 'Thanks — forwarding to the agent.\n<Ada & team> "Acme"' },
+  },
+};
+
 export function register(router, state) {
   const st = seed();
   state.orgAgents = st;
@@ -116,6 +131,13 @@ export function register(router, state) {
   }));
   router.on('GET', '/v2/agents/:id/runs', withAgent((req, res) => page(res, st.runs)));
   router.on('GET', '/v2/agents/:id/inbox', withAgent((req, res) => page(res, [{ id: 'th_1', subject: 'Invoice 1042', channel: 'email', lastAt: '2026-12-01T10:00:00Z', preview: 'Please find attached…' }])));
+  router.on('GET', '/v2/agents/:id/inbox/:threadId/messages', withAgent((req, res, ctx) => (
+    ctx.params.threadId === 'th_1' ? page(res, INVOICE_THREAD.messages) : sendError(res, 404, 'NOT_FOUND', 'no such thread'))));
+  router.on('GET', '/v2/agents/:id/inbox/messages/:messageId/original', withAgent((req, res, ctx) => {
+    const original = INVOICE_THREAD.originals[ctx.params.messageId];
+    if (!original) return sendError(res, 404, 'NOT_FOUND', 'no original for this message');
+    sendJson(res, 200, { data: original });
+  }));
   router.on('POST', '/v2/agents/:id/prewarm', withAgent((req, res) => sendJson(res, 200, { data: { ok: true } })));
   router.on('GET', '/v2/models', (req, res) => { if (member(req, res)) page(res, st.models); });
   router.on('GET', '/v2/compute/instances', (req, res) => { if (member(req, res)) page(res, st.compute); });

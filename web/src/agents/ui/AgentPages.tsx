@@ -16,6 +16,7 @@ import {
   attachRecord, AUTONOMY_LEVELS, detachSkill, fetchAgentSkills, fetchRuns, putAgentSkill, triggerLabel, type AttachedSkill,
 } from '../data';
 import { useAgent, useAgentId } from './AgentLayout';
+import { EmailFrame } from '../../artifacts/EmailFrame';
 
 const when = (iso?: string | null) => (iso ? new Date(iso).toLocaleString(undefined, { dateStyle: 'medium', timeStyle: 'short' }) : '—');
 
@@ -175,6 +176,7 @@ const CHANNELS: Record<string, string> = { chat: 'Chat', dm: 'DM', email: 'Email
 
 export function AgentInbox() {
   const id = useAgentId();
+  const [open, setOpen] = useState<string | null>(null);
   const threads = useQuery({ queryKey: ['agents', id, 'inbox'], queryFn: () => api.api.getList<InboxThread>(apiPath('agents', id, 'inbox')).then((p) => p.items) });
   if (threads.isError) return <EmptyState alert title="Couldn’t load the inbox" text="Check your connection and try again." action={<Button onClick={() => void threads.refetch()}>Try again</Button>} />;
   if (!threads.data) return <Skeleton className="h-32" />;
@@ -182,12 +184,46 @@ export function AgentInbox() {
   return (
     <ul className="flex flex-col gap-1" aria-label="Agent inbox">
       {threads.data.map((t) => (
-        <li key={t.id} className="flex items-center gap-3 rounded-[var(--wendral-radius)] px-2 py-2 hover:bg-surface-hover">
-          <Badge tone="outline">{CHANNELS[t.channel ?? ''] ?? 'Chat'}</Badge>
-          <span className="min-w-0 flex-1"><span className="block truncate font-medium">{t.subject || 'No subject'}</span><span className="block truncate text-[0.8125rem] text-text-tertiary">{t.preview}</span></span>
-          <span className="text-[0.8125rem] text-text-tertiary">{when(t.lastAt)}</span>
+        <li key={t.id}>
+          <button type="button" aria-expanded={open === t.id} onClick={() => setOpen(open === t.id ? null : t.id)}
+            className="flex w-full items-center gap-3 rounded-[var(--wendral-radius)] px-2 py-2 text-left outline-none hover:bg-surface-hover focus-visible:ring-2 focus-visible:ring-accent/60">
+            <Badge tone="outline">{CHANNELS[t.channel ?? ''] ?? 'Chat'}</Badge>
+            <span className="min-w-0 flex-1"><span className="block truncate font-medium">{t.subject || 'No subject'}</span><span className="block truncate text-[0.8125rem] text-text-tertiary">{t.preview}</span></span>
+            <span className="text-[0.8125rem] text-text-tertiary">{when(t.lastAt)}</span>
+          </button>
+          {open === t.id && <InboxThreadMessages agentId={id} thread={t} />}
         </li>
       ))}
     </ul>
+  );
+}
+
+interface InboxMessage { id: string; from?: string | null; role?: string | null; text?: string | null; sentAt?: string | null; hasOriginal?: boolean }
+
+function InboxThreadMessages({ agentId, thread }: { agentId: string; thread: InboxThread }) {
+  const messages = useQuery({
+    queryKey: ['agents', agentId, 'inbox', thread.id, 'messages'],
+    queryFn: () => api.api.getList<InboxMessage>(apiPath('agents', agentId, 'inbox', thread.id, 'messages')).then((p) => p.items),
+  });
+  const [original, setOriginal] = useState<string | null>(null);
+  if (messages.isError) return <p role="alert" className="px-2 py-2 text-[0.8125rem] text-text-secondary">The messages couldn’t be loaded. <Button size="sm" variant="link" onClick={() => void messages.refetch()}>Try again</Button></p>;
+  if (!messages.data) return <Skeleton className="mx-2 h-16" />;
+  return (
+    <ol aria-label={`Messages in ${thread.subject || 'No subject'}`} className="ml-4 flex flex-col gap-2 border-l border-line py-2 pl-4">
+      {messages.data.map((m) => (
+        <li key={m.id} className="flex flex-col gap-1">
+          <p className="text-[0.8125rem]"><span className="font-medium">{m.from || 'Unknown sender'}</span> <span className="text-text-tertiary">{when(m.sentAt)}</span></p>
+          {m.text && <p className="whitespace-pre-wrap text-[0.8125rem] text-text-secondary">{m.text}</p>}
+          {thread.channel === 'email' && m.hasOriginal !== false && (
+            <div>
+              <Button size="sm" variant="outline" aria-expanded={original === m.id} onClick={() => setOriginal(original === m.id ? null : m.id)}>
+                {original === m.id ? 'Hide the original' : 'Show the original'}
+              </Button>
+            </div>
+          )}
+          {original === m.id && <EmailFrame agentId={agentId} messageId={m.id} title={`Original email from ${m.from || 'an unknown sender'}`} />}
+        </li>
+      ))}
+    </ol>
   );
 }
