@@ -13,6 +13,7 @@ import { transport } from '../transport';
 import { useRestoredText } from '../../masking/restore';
 import type { MemoryProposalPart, QuestionPart, ReasoningPart, TextPart, ToolCall, ToolPart } from '../types';
 import { formatDuration, type DisplayItem } from './displayItems';
+import { McpAppFrame } from '../../artifacts/McpAppFrame';
 import { notRunExplanation, runSummary, toolLabel, toolStatus, toolTarget } from './toolText';
 
 const Markdown = lazy(() => import('./Markdown'));
@@ -99,6 +100,9 @@ export function ToolRow({ call, interrupted, awaitingApproval }: { call: ToolCal
       <CollapsibleContent className="border-t border-line px-2.5 py-2 text-[0.8125rem] text-text-secondary">
         <ToolBody call={call} interrupted={interrupted} explanation={explanation} />
       </CollapsibleContent>
+      {call.serverId && call.status === 'complete' && (
+        <McpAppFrame connectionId={call.serverId} toolName={call.toolName} input={call.args} result={call.result} />
+      )}
     </Collapsible>
   );
 }
