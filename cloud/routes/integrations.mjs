@@ -154,6 +154,11 @@ export function register(router, state) {
     st.watches.set(params.id, watch);
     sendJson(res, 200, { data: { watch } });
   });
+  // No connected integration of the stand-in ships an app view for its tools.
+  router.on('GET', '/v2/members/me/integrations/:id/app-view', (req, res) => {
+    if (!state.requireMember(req, res)) return;
+    sendJson(res, 200, { data: { appView: null } });
+  });
   router.on('DELETE', '/v2/members/me/integrations/:id', (req, res, { params }) => {
     if (!state.requireMember(req, res)) return;
     const found = connectionOf(params.id);
