@@ -205,6 +205,29 @@ class Window {
   virtual void destroy() { close(); }
   // Sends one event to this window's page only.
   virtual void emit(std::string_view /*event*/, const Json& /*payload*/) {}
+
+  // What the page's window and web view queries read.
+  struct Flags {
+    bool always_on_top = false, closable = true, enabled = true, fullscreen = false;
+    bool maximizable = true, minimizable = true, resizable = true;
+  };
+  virtual Flags flags() const { return {}; }
+  virtual std::string title() const { return {}; }
+  virtual Size outer_size() const { return inner_size(); }              // physical
+  virtual Position inner_position() const { return outer_position(); }  // physical
+  virtual std::optional<MonitorInfo> primary_monitor() const {
+    auto all = monitors();
+    if (all.empty()) return std::nullopt;
+    return all.front();
+  }
+  // "light" or "dark", as the desktop theme says.
+  virtual std::string theme() const { return "light"; }
+  // The web view's place inside the window and its size, physical pixels.
+  virtual Position webview_position() const { return {}; }
+  virtual Size webview_size() const { return inner_size(); }
+  // Opens the web inspector, or closes it when open; false when this build
+  // has developer tools off.
+  virtual bool toggle_devtools() { return false; }
 };
 
 // The running application, usable from any thread.

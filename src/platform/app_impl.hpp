@@ -34,6 +34,7 @@ struct Registrations {
 };
 
 struct NativeState;  // the GTK layer's, opaque here
+struct CoreState;    // the core plugins', see core_plugins.hpp
 
 struct App::Impl {
   Registrations reg;
@@ -41,10 +42,11 @@ struct App::Impl {
   // application through it.
   std::shared_ptr<AppHandle> handle;
   std::shared_ptr<NativeState> native;
+  std::shared_ptr<CoreState> core;
 };
 
 // Routes one call from the window labelled label: the permission check,
-// then "plugin:event|...", "plugin:window|...", the application's plugins,
+// then the layer's own plugins (core_plugins.hpp), the application's plugins,
 // else the invoke handler. Every refusal answers through the responder and
 // reaches no handler. Main thread.
 void route_call(App::Impl& app, const std::string& label, Invocation inv);

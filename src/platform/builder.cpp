@@ -6,8 +6,9 @@
 
 #include <sys/random.h>
 
-#include "platform/app_impl.hpp"
 #include "core/log.hpp"
+#include "platform/app_impl.hpp"
+#include "platform/core_plugins.hpp"
 #include "platform/ipc_wire.hpp"
 
 namespace wendral::platform {
@@ -131,7 +132,7 @@ std::unique_ptr<App> Builder::build() {
   }
   std::set<std::string> plugins;
   for (const auto& p : reg.plugins) {
-    if (p.name == "event" || p.name == "window" || !plugins.insert(p.name).second)
+    if (is_core_plugin(p.name) || !plugins.insert(p.name).second)
       throw BuildError("plugin `" + p.name + "` is registered twice or reserved");
   }
   std::set<std::string> labels;
@@ -150,88 +151,6 @@ AppHandle& App::handle() { return *impl_->handle; }
 std::shared_ptr<AppHandle> App::handle_ptr() { return impl_->handle; }
 const std::string& App::invoke_key() const { return impl_->reg.invoke_key; }
 
-namespace {
-
-const Json* member(const Invocation& inv, const char* key) {
-  const Json* j = inv.payload.json();
-  if (!j || !j->is_object()) return nullptr;
-  auto it = j->find(key);
-  return it == j->end() ? nullptr : &*it;
-}
-
-void event_plugin(App::Impl& app, std::string_view command, Invocation& inv) {
-  auto& r = inv.responder;
-  if (!app.handle) {
-    r.error("events are not available before the application runs");
-    return;
-  }
-  const bool to_one = command == "emit_to";
-  if (command != "emit" && !to_one) {
-    r.error("Command plugin:event|" + std::string(command) + " not found");
-    return;
-  }
-  const Json* event = member(inv, "event");
-  const Json* target = member(inv, "target");
-  if (!event || !event->is_string() || event->get_ref<const std::string&>().empty()) {
-    r.error("plugin:event|" + std::string(command) + " expects a non-empty text `event`");
-    return;
-  }
-  if (to_one && (!target || !target->is_string())) {
-    r.error("plugin:event|emit_to expects a text `target`");
-    return;
-  }
-  const Json* payload = member(inv, "payload");
-  Json value = payload ? *payload : Json();
-  if (to_one)
-    app.handle->emit_to(target->get<std::string>(), event->get<std::string>(), value);
-  else
-    app.handle->emit(event->get<std::string>(), value);
-  r.ok(nullptr);
-}
-
-void window_plugin(std::string_view command, Invocation& inv) {
-  auto& r = inv.responder;
-  auto w = inv.webview ? inv.webview->window() : nullptr;
-  if (!w || !inv.webview->is_window_webview()) {
-    r.error("current webview is not a WebviewWindow");
-    return;
-  }
-  using Op = void (*)(Window&);
-  static const std::pair<std::string_view, Op> actions[] = {
-      {"minimize", [](Window& x) { x.minimize(); }},
-      {"maximize", [](Window& x) { x.maximize(); }},
-      {"unmaximize", [](Window& x) { x.unmaximize(); }},
-      {"toggle_maximize", [](Window& x) { x.toggle_maximize(); }},
-      {"close", [](Window& x) { x.close(); }},
-      {"start_dragging", [](Window& x) { x.start_dragging(); }},
-      {"show", [](Window& x) { x.show(); }},
-      {"hide", [](Window& x) { x.hide(); }},
-      {"set_focus", [](Window& x) { x.set_focus(); }},
-  };
-  for (const auto& [name, op] : actions)
-    if (name == command) {
-      op(*w);
-      r.ok(nullptr);
-      return;
-    }
-  if (command == "is_maximized") {
-    r.ok(w->is_maximized());
-  } else if (command == "is_focused") {
-    r.ok(w->is_focused());
-  } else if (command == "is_visible") {
-    r.ok(w->is_visible());
-  } else if (command == "scale_factor") {
-    r.ok(w->scale_factor());
-  } else if (command == "inner_size") {
-    auto s = w->inner_size();
-    r.ok(Json{{"width", s.width}, {"height", s.height}});
-  } else {
-    r.error("Command plugin:window|" + std::string(command) + " not found");
-  }
-}
-
-}  // namespace
-
 void route_call(App::Impl& app, const std::string& label, Invocation inv) {
   Responder responder = inv.responder;  // shares the slot
   try {
@@ -243,8 +162,7 @@ void route_call(App::Impl& app, const std::string& label, Invocation inv) {
     }
     if (auto call = wire::split_plugin_call(inv.command)) {
       std::string plugin(call->plugin), command(call->command);
-      if (plugin == "event") return event_plugin(app, command, inv);
-      if (plugin == "window") return window_plugin(command, inv);
+      if (is_core_plugin(plugin)) return core_plugin_call(app.core, app.handle.get(), plugin, command, inv);
       for (auto& p : app.reg.plugins) {
         if (p.name != plugin) continue;
         std::string full = inv.command;

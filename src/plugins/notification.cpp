@@ -100,32 +100,100 @@ std::uint32_t Notifier::notify(const NotificationRequest& request) {
   return id;
 }
 
+void Notifier::close(std::uint32_t id) {
+  Bus bus(config_.bus_address);
+  g_variant_unref(bus.call("CloseNotification", g_variant_new("(u)", id), nullptr, int(config_.timeout.count())));
+}
+
+NotificationRequest NotificationPlugin::read_options(std::string_view cmd, const Json* options) const {
+  if (!options || !options->is_object())
+    throw ArgError(invalid_args(cmd, "options", "command " + std::string(cmd) + " missing required key options"));
+  NotificationRequest req;
+  auto text = [&](const char* key) -> std::string {
+    auto it = options->find(key);
+    if (it == options->end() || it->is_null()) return {};
+    if (!it->is_string())
+      throw ArgError(invalid_args(cmd, "options", std::string("invalid type: ") + key + " must be a string"));
+    return it->get<std::string>();
+  };
+  req.title = text("title");
+  req.body = text("body");
+  req.icon = text("icon");
+  return req;
+}
+
 bool NotificationPlugin::handle(std::string_view command, Invocation inv) {
   const std::string cmd(command);
+  auto notifier = notifier_;
+  auto mu = shown_mu_;
+  auto shown = shown_;
+  // Shows each in turn and keeps what the server took, for get_active.
+  auto show_all = [notifier, mu, shown](std::vector<NotificationRequest> reqs) -> Json {
+    for (const auto& req : reqs) {
+      const std::uint32_t id = notifier->notify(req);
+      std::lock_guard lock(*mu);
+      shown->push_back({id, req.title, req.body});
+    }
+    return nullptr;
+  };
   if (cmd == "is_permission_granted") {
-    run_on_blocking_pool(inv, [this]() -> Json { return notifier_.available(); });
+    run_on_blocking_pool(inv, [notifier]() -> Json { return notifier->available(); });
   } else if (cmd == "request_permission" || cmd == "permission_state") {
-    run_on_blocking_pool(inv, [this]() -> Json { return notifier_.available() ? "granted" : "denied"; });
-  } else if (cmd == "notify") {
+    run_on_blocking_pool(inv, [notifier]() -> Json { return notifier->available() ? "granted" : "denied"; });
+  } else if (cmd == "check_permissions") {
+    run_on_blocking_pool(inv, [notifier]() -> Json {
+      return {{"display", notifier->available() ? "granted" : "denied"}};
+    });
+  } else if (cmd == "notify" || cmd == "show") {
     answer_errors(inv, [&] {
-      const Json* options = arg(inv, cmd, "options");
-      if (!options || !options->is_object())
-        throw ArgError(invalid_args(cmd, "options", "command notify missing required key options"));
-      NotificationRequest req;
-      auto text = [&](const char* key) -> std::string {
-        auto it = options->find(key);
-        if (it == options->end() || it->is_null()) return {};
-        if (!it->is_string()) throw ArgError(invalid_args(cmd, "options", std::string("invalid type: ") + key + " must be a string"));
-        return it->get<std::string>();
-      };
-      req.title = text("title");
-      req.body = text("body");
-      req.icon = text("icon");
-      run_on_blocking_pool(inv, [this, req]() -> Json {
-        notifier_.notify(req);
+      auto req = read_options(cmd, arg(inv, cmd, "options"));
+      run_on_blocking_pool(inv, [show_all, req]() -> Json { return show_all({req}); });
+    });
+  } else if (cmd == "batch") {
+    answer_errors(inv, [&] {
+      const Json* list = arg(inv, cmd, "notifications");
+      if (!list || !list->is_array())
+        throw ArgError(invalid_args(cmd, "notifications", "command batch missing required key notifications"));
+      std::vector<NotificationRequest> reqs;
+      for (const auto& o : *list) reqs.push_back(read_options(cmd, &o));
+      run_on_blocking_pool(inv, [show_all, reqs]() -> Json { return show_all(reqs); });
+    });
+  } else if (cmd == "get_active") {
+    Json out = Json::array();
+    std::lock_guard lock(*mu);
+    for (const auto& n : *shown) out.push_back({{"id", n.id}, {"title", n.title}, {"body", n.body}});
+    inv.responder.ok(out);
+  } else if (cmd == "remove_active") {
+    answer_errors(inv, [&] {
+      const Json* list = arg(inv, cmd, "notifications");
+      if (!list || !list->is_array())
+        throw ArgError(invalid_args(cmd, "notifications", "command remove_active missing required key notifications"));
+      std::vector<std::uint32_t> ids;
+      for (const auto& o : *list) {
+        const Json* id = o.is_object() && o.contains("id") ? &o["id"] : &o;
+        if (!id->is_number_integer() || id->get<std::int64_t>() < 0 || id->get<std::int64_t>() > UINT32_MAX)
+          throw ArgError(invalid_args(cmd, "notifications", "expected a list of {id}"));
+        ids.push_back(static_cast<std::uint32_t>(id->get<std::int64_t>()));
+      }
+      run_on_blocking_pool(inv, [notifier, mu, shown, ids]() -> Json {
+        for (auto id : ids) {
+          {
+            std::lock_guard lock(*mu);
+            // Only ours: a page cannot close another program's notification.
+            if (std::erase_if(*shown, [&](const Shown& n) { return n.id == id; }) == 0) continue;
+          }
+          notifier->close(id);
+        }
         return nullptr;
       });
     });
+  } else if (cmd == "get_pending") {
+    inv.responder.ok(Json::array());
+  } else if (cmd == "cancel") {
+    inv.responder.ok(nullptr);
+  } else if (cmd == "create_channel" || cmd == "delete_channel" || cmd == "list_channels" ||
+             cmd == "register_action_types" || cmd == "register_listener") {
+    inv.responder.error(Json("plugin:notification|" + cmd + " is not available on Linux"));
   } else {
     return false;
   }

@@ -4,6 +4,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ class Notifier {
   // Shows one notification; answers its server id. Throws std::runtime_error.
   // Blocking.
   std::uint32_t notify(const NotificationRequest& request);
+  // Takes a shown notification off the desktop. Throws std::runtime_error.
+  // Blocking.
+  void close(std::uint32_t id);
 
  private:
   std::vector<std::string> capabilities();  // throws
@@ -49,13 +53,26 @@ std::string escape_body_markup(std::string_view text);
 class NotificationPlugin {
  public:
   static constexpr std::string_view name = "notification";
-  explicit NotificationPlugin(NotificationConfig config) : notifier_(std::move(config)) {}
+  explicit NotificationPlugin(NotificationConfig config) : notifier_(std::make_shared<Notifier>(std::move(config))) {}
   // is_permission_granted -> bool; request_permission / permission_state ->
-  // "granted" | "denied"; notify {options: {title, body?, icon?}} -> null.
+  // "granted" | "denied"; check_permissions -> {display}; notify / show
+  // {options: {title, body?, icon?}} and batch {notifications: [options]}
+  // -> null; get_active -> [{id, title, body}] of those shown and not
+  // removed; remove_active {notifications: [{id}]}; get_pending -> [] and
+  // cancel -> null (nothing is scheduled here). Channels, action types and
+  // listeners answer that Linux has none.
   bool handle(std::string_view command, Invocation inv);
 
  private:
-  Notifier notifier_;
+  struct Shown {
+    std::uint32_t id;
+    std::string title, body;
+  };
+  NotificationRequest read_options(std::string_view cmd, const Json* options) const;
+
+  std::shared_ptr<Notifier> notifier_;
+  std::shared_ptr<std::mutex> shown_mu_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::vector<Shown>> shown_ = std::make_shared<std::vector<Shown>>();
 };
 
 }  // namespace wendral::plugins

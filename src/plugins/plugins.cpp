@@ -2,6 +2,7 @@
 #include "plugins/plugins.hpp"
 
 #include <atomic>
+#include <cstdlib>
 
 #include <boost/asio/post.hpp>
 
@@ -126,12 +127,35 @@ platform::Plugin app_plugin(AppInfo info) {
   platform::Plugin p;
   p.name = "app";
   p.handler = [info](Invocation inv) {
-    if (inv.command == "version") inv.responder.ok(info.version);
-    else if (inv.command == "name") inv.responder.ok(info.name);
-    else if (inv.command == "identifier") inv.responder.ok(info.identifier);
+    const std::string& cmd = inv.command;
+    if (cmd == "version") inv.responder.ok(info.version);
+    else if (cmd == "name") inv.responder.ok(info.name);
+    else if (cmd == "identifier") inv.responder.ok(info.identifier);
+    // The layer ships with the client, so its version is the client's.
+    else if (cmd == "platform_version") inv.responder.ok(info.version);
+    else if (cmd == "supports_multiple_windows") inv.responder.ok(true);
+    else if (cmd == "bundle_type") inv.responder.ok(bundle_type());
+    else if (cmd == "register_listener" || cmd == "remove_listener")
+      inv.responder.error(Json("plugin:app|" + cmd + " is not available on Linux"));
     else return false;
     return true;
   };
+  return p;
+}
+
+Json bundle_type() {
+  // An AppImage runtime names its image; an installed package runs from /usr.
+  if (const char* image = std::getenv("APPIMAGE"); image && *image) return "appimage";
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && exe.string().starts_with("/usr/")) return "deb";
+  return nullptr;
+}
+
+platform::Plugin path_plugin(PathConfig config) {
+  platform::Plugin p;
+  p.name = std::string(PathPlugin::name);
+  p.handler = forward_to(std::make_shared<PathPlugin>(std::move(config)));
   return p;
 }
 

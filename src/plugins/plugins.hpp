@@ -11,6 +11,7 @@
 #include "plugins/log_plugin.hpp"
 #include "plugins/notification.hpp"
 #include "plugins/opener.hpp"
+#include "plugins/path_plugin.hpp"
 #include "plugins/store.hpp"
 #include "plugins/updater.hpp"
 
@@ -43,6 +44,15 @@ struct AppInfo {
   std::string version;     // "0.1.375"
   std::string identifier;  // the application identifier
 };
+// version, name, identifier, bundle_type ("appimage", "deb" or null),
+// platform_version, supports_multiple_windows; the listeners (a phone's back
+// button) answer that they do not exist here.
 platform::Plugin app_plugin(AppInfo info);
+// "appimage" under an AppImage runtime, "deb" when installed under /usr,
+// else null (a build run from its folder).
+Json bundle_type();
+
+// The base folders of the user and of the application `identifier`.
+platform::Plugin path_plugin(PathConfig config);
 
 }  // namespace wendral::plugins

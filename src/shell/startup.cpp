@@ -345,6 +345,7 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
   });
   b.plugin(plugins::log_plugin(log_plugin));
   b.plugin(plugins::app_plugin({ctx->config.productName, ctx->config.version, ctx->config.identifier}));
+  b.plugin(plugins::path_plugin({ctx->config.identifier, nullptr, ""}));
 
   // The managed states of the command bodies, then the dispatcher.
   auto deferred = std::make_shared<DeferredHandle>(b.states(), slot);

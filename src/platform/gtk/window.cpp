@@ -225,6 +225,131 @@ void GtkAppWindow::emit(std::string_view event, const Json& payload) {
   if (sink_) sink_->event(name, text);
 }
 
+namespace {
+bool has_state(GtkWindow* win, GdkWindowState bit) {
+  GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(win));
+  return g && (gdk_window_get_state(g) & bit);
+}
+}  // namespace
+
+Window::Flags GtkAppWindow::flags() const {
+  return get<Flags>(
+      [](const GtkAppWindow& w) {
+        Flags f;
+        f.always_on_top = has_state(w.win_, GDK_WINDOW_STATE_ABOVE);
+        f.fullscreen = has_state(w.win_, GDK_WINDOW_STATE_FULLSCREEN);
+        f.closable = gtk_window_get_deletable(w.win_);
+        f.enabled = gtk_widget_get_sensitive(GTK_WIDGET(w.win_));
+        f.resizable = gtk_window_get_resizable(w.win_);
+        // GTK offers no per-button switch: a fixed-size window cannot be
+        // maximized, and every normal window can be minimized.
+        f.maximizable = f.resizable;
+        f.minimizable = gtk_window_get_type_hint(w.win_) == GDK_WINDOW_TYPE_HINT_NORMAL;
+        return f;
+      },
+      Flags{});
+}
+std::string GtkAppWindow::title() const {
+  return get<std::string>(
+      [](const GtkAppWindow& w) {
+        const char* t = gtk_window_get_title(w.win_);
+        return std::string(t ? t : "");
+      },
+      std::string());
+}
+Size GtkAppWindow::outer_size() const {
+  return get<Size>(
+      [](const GtkAppWindow& w) {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.win_));
+        double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.win_));
+        if (!g) {
+          int x = 0, y = 0;
+          gtk_window_get_size(w.win_, &x, &y);
+          return Size{x * s, y * s};
+        }
+        GdkRectangle r;
+        gdk_window_get_frame_extents(g, &r);
+        return Size{r.width * s, r.height * s};
+      },
+      Size{});
+}
+Position GtkAppWindow::inner_position() const {
+  return get<Position>(
+      [](const GtkAppWindow& w) {
+        GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w.win_));
+        double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.win_));
+        int x = 0, y = 0;
+        if (g) gdk_window_get_origin(g, &x, &y);
+        else gtk_window_get_position(w.win_, &x, &y);
+        return Position{x * s, y * s};
+      },
+      Position{});
+}
+std::optional<MonitorInfo> GtkAppWindow::primary_monitor() const {
+  // A list of at most one, as in current_monitor().
+  auto found = get<std::vector<MonitorInfo>>(
+      [](const GtkAppWindow& w) {
+        std::vector<MonitorInfo> out;
+        GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(w.win_));
+        GdkMonitor* m = gdk_display_get_primary_monitor(d);
+        // X servers without RandR primary (Xvfb) name none: the first one is.
+        if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+        if (m) out.push_back(monitor_info(m));
+        return out;
+      },
+      {});
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+std::string GtkAppWindow::theme() const {
+  return get<std::string>(
+      [](const GtkAppWindow& w) {
+        GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(w.win_));
+        gboolean prefer_dark = FALSE;
+        gchar* name = nullptr;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+        std::string theme = name ? name : "";
+        g_free(name);
+        bool dark = prefer_dark || theme.ends_with("-dark") || theme.ends_with(":dark");
+        return std::string(dark ? "dark" : "light");
+      },
+      std::string("light"));
+}
+Position GtkAppWindow::webview_position() const {
+  return get<Position>(
+      [](const GtkAppWindow& w) {
+        if (!w.view_) return Position{};
+        GtkAllocation a;
+        gtk_widget_get_allocation(GTK_WIDGET(w.view_), &a);
+        double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.win_));
+        return Position{a.x * s, a.y * s};
+      },
+      Position{});
+}
+Size GtkAppWindow::webview_size() const {
+  return get<Size>(
+      [](const GtkAppWindow& w) {
+        if (!w.view_) return Size{};
+        GtkAllocation a;
+        gtk_widget_get_allocation(GTK_WIDGET(w.view_), &a);
+        double s = gtk_widget_get_scale_factor(GTK_WIDGET(w.win_));
+        return Size{a.width * s, a.height * s};
+      },
+      Size{});
+}
+bool GtkAppWindow::toggle_devtools() {
+  return get<bool>(
+      [](const GtkAppWindow& w) {
+        if (!w.view_ || !webkit_settings_get_enable_developer_extras(webkit_web_view_get_settings(w.view_)))
+          return false;
+        WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view_);
+        if (webkit_web_inspector_get_web_view(inspector)) webkit_web_inspector_close(inspector);
+        else webkit_web_inspector_show(inspector);
+        return true;
+      },
+      false);
+}
+
 std::shared_ptr<PageSink> GtkAppWindow::sink() const {
   std::lock_guard lock(sink_mu_);
   return sink_;

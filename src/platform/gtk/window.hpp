@@ -77,6 +77,15 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
   void set_skip_taskbar(bool on) override;
   void start_dragging() override;
   void emit(std::string_view event, const Json& payload) override;
+  Flags flags() const override;
+  std::string title() const override;
+  Size outer_size() const override;
+  Position inner_position() const override;
+  std::optional<MonitorInfo> primary_monitor() const override;
+  std::string theme() const override;
+  Position webview_position() const override;
+  Size webview_size() const override;
+  bool toggle_devtools() override;
 
   std::shared_ptr<PageSink> sink() const;
   // A new document replaced the page: its channels end with it.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/app_impl.hpp"
@@ -267,6 +268,39 @@ TEST(Desktop, WindowOperationsAndEvents) {
   t.join();
   w.show();
   EXPECT_TRUE(w.is_visible());
+}
+
+// What the page reads through the window and web view plugins is what the
+// window is: a title and size set natively come back to the page.
+TEST(Desktop, PageReadsTheWindowsTitleSizeAndMonitors) {
+  Window& w = *g_main;
+  w.set_title("Ada's notes · draft");
+  w.set_size({640, 480});
+  ASSERT_TRUE(pump_until([&] { return w.inner_size().width == 640 && w.inner_size().height == 480; }));
+  auto page = [](const char* cmd) { return run_json(*g_main, std::string("return await T.call('") + cmd + "')"); };
+  EXPECT_EQ(page("plugin:window|title")["value"], "Ada's notes · draft");
+  // Member order is the page's: compare the numbers.
+  auto wh = [](const Json& v) { return std::make_pair(v.value("width", -1.0), v.value("height", -1.0)); };
+  const auto vga = std::make_pair(640.0, 480.0);
+  EXPECT_EQ(wh(page("plugin:window|inner_size")["value"]), vga);
+  // The web view fills the window.
+  ASSERT_TRUE(pump_until([&] {
+    return wh(page("plugin:webview|webview_size")["value"]) == vga;
+  })) << page("plugin:webview|webview_size").dump();
+  const Json at = page("plugin:webview|webview_position")["value"];
+  EXPECT_EQ(at.value("x", -1.0), 0) << at;
+  EXPECT_EQ(at.value("y", -1.0), 0) << at;
+  const Json outer = page("plugin:window|outer_size")["value"];
+  EXPECT_GE(outer["width"].get<double>(), 640) << outer;
+  EXPECT_EQ(page("plugin:window|is_resizable")["value"], true);
+  EXPECT_EQ(page("plugin:window|is_fullscreen")["value"], false);
+  const Json primary = page("plugin:window|primary_monitor")["value"];
+  ASSERT_TRUE(primary.is_object()) << primary;
+  EXPECT_GT(primary["size"]["width"].get<double>(), 0);
+  const Json labels = page("plugin:window|get_all_windows")["value"];
+  EXPECT_NE(std::find(labels.begin(), labels.end(), Json("main")), labels.end()) << labels;
+  const Json theme = page("plugin:window|theme")["value"];
+  EXPECT_TRUE(theme == "light" || theme == "dark") << theme;
 }
 
 // A user drags a file from another program's window onto the page: XTest

@@ -354,3 +354,196 @@ TEST(Builder, SoftwareRenderersAreRecognised) {
                         "NVIDIA GeForce RTX 3060/PCIe/SSE2", ""})
     EXPECT_FALSE(is_software_renderer(s)) << s;
 }
+
+namespace {
+
+// A window on two side-by-side monitors, for the core plugins' queries.
+struct FakeWindow : Window {
+  std::string label() const override { return "main"; }
+  void show() override {}
+  void hide() override {}
+  void unminimize() override {}
+  void set_focus() override {}
+  bool is_visible() const override { return true; }
+  void set_decorations(bool) override {}
+  void set_position(Position) override {}
+  double scale_factor() const override { return 2.0; }
+  std::vector<MonitorInfo> monitors() const override {
+    return {{"left", {0, 0}, {1920, 1080}, 1.0}, {"right", {1920, 0}, {2560, 1440}, 2.0}};
+  }
+  std::optional<Position> cursor_position() const override { return std::nullopt; }
+  void close() override {}
+  Size inner_size() const override { return {1800, 1200}; }
+  std::string title() const override { return "Wendral"; }
+};
+
+struct FakeWebview : WebviewRef {
+  std::string name;
+  std::shared_ptr<Window> win = std::make_shared<FakeWindow>();
+  explicit FakeWebview(std::string n) : name(std::move(n)) {}
+  std::string label() const override { return name; }
+  bool is_window_webview() const override { return true; }
+  std::shared_ptr<ChannelSink> channels() override { return nullptr; }
+  std::shared_ptr<Window> window() override { return win; }
+};
+
+// Routes one call from the window `label` and answers its JSON value, or
+// {"error": text}, or {"bytes": [...]}.
+Json core(App::Impl& app, const std::string& cmd, Json args = Json::object(), const std::string& label = "main") {
+  Call c;
+  Invocation inv = c.make(cmd, std::move(args));
+  inv.webview = std::make_shared<FakeWebview>(label);
+  route_call(app, label, std::move(inv));
+  EXPECT_EQ(c.answers.size(), 1u) << cmd;
+  if (c.answers.size() != 1) return "<no answer>";
+  const Answer& a = c.answers[0];
+  if (a.kind == Answer::Kind::ok_bytes) return {{"bytes", a.bytes}};
+  Json v = Json::parse(a.json_text);
+  return a.kind == Answer::Kind::error ? Json{{"error", v}} : v;
+}
+
+// A 2×2 RGBA PNG: red, half-transparent green / blue, transparent (10,20,30).
+const Bytes kPng = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+                    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x06, 0x00, 0x00, 0x00, 0x72, 0xb6, 0x0d,
+                    0x24, 0x00, 0x00, 0x00, 0x17, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0,
+                    0x1f, 0x08, 0x1b, 0x18, 0x80, 0xf4, 0x7f, 0x2e, 0x11, 0x39, 0x06, 0x00, 0x3b, 0x7c, 0x05, 0xb8,
+                    0x43, 0xcc, 0xa5, 0x25, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+}  // namespace
+
+TEST(CorePlugins, EventListenersAreCountedPerWindowAndNamesChecked) {
+  App::Impl app;
+  const Json a = core(app, "plugin:event|listen", {{"event", "wendral://org-changed"}, {"handler", 7}});
+  const Json b = core(app, "plugin:event|listen", {{"event", "tray-open"}, {"handler", 8}});
+  ASSERT_TRUE(a.is_number_unsigned()) << a;
+  ASSERT_TRUE(b.is_number_unsigned()) << b;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(core(app, "plugin:event|unlisten", {{"event", "tray-open"}, {"eventId", b}}), Json());
+  EXPECT_EQ(core(app, "plugin:event|unlisten", {{"event", "tray-open"}, {"eventId", b}}), Json());  // twice: no-op
+  for (const char* bad : {"", "has space", "dot.ted", "ünï"})
+    EXPECT_EQ(core(app, "plugin:event|listen", {{"event", bad}, {"handler", 1}})["error"],
+              "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.")
+        << bad;
+  EXPECT_TRUE(core(app, "plugin:event|unlisten", {{"event", "x"}, {"eventId", "7"}}).contains("error"));
+}
+
+TEST(CorePlugins, WindowAndWebviewQueriesReadTheCallingWindow) {
+  App::Impl app;
+  EXPECT_EQ(core(app, "plugin:window|title"), "Wendral");
+  EXPECT_EQ(core(app, "plugin:window|inner_size"), Json::parse(R"({"width":1800.0,"height":1200.0})"));
+  EXPECT_EQ(core(app, "plugin:window|outer_size"), Json::parse(R"({"width":1800.0,"height":1200.0})"));
+  EXPECT_EQ(core(app, "plugin:window|is_resizable"), true);
+  EXPECT_EQ(core(app, "plugin:window|theme"), "light");
+  EXPECT_EQ(core(app, "plugin:window|available_monitors").size(), 2u);
+  EXPECT_EQ(core(app, "plugin:window|primary_monitor")["name"], "left");
+  EXPECT_EQ(core(app, "plugin:window|cursor_position")["error"], "the pointer's position is unknown");
+  EXPECT_EQ(core(app, "plugin:webview|webview_size"), Json::parse(R"({"width":1800.0,"height":1200.0})"));
+  EXPECT_EQ(core(app, "plugin:webview|internal_toggle_devtools")["error"],
+            "developer tools are turned off in this build");
+  struct Case {
+    double x, y;
+    Json name;  // null: no monitor there
+  };
+  for (const Case& c : std::vector<Case>{{0, 0, "left"},
+                                         {1919.5, 1079, "left"},
+                                         {1920, 0, "right"},
+                                         {4479, 1439, "right"},
+                                         {4480, 0, nullptr},
+                                         {100, 1080, nullptr},
+                                         {-1, 5, nullptr}}) {
+    const Json m = core(app, "plugin:window|monitor_from_point", {{"x", c.x}, {"y", c.y}});
+    EXPECT_EQ(m.is_null() ? Json() : m["name"], c.name) << c.x << "," << c.y;
+  }
+  for (const char* ios_only : {"activity_name", "scene_identifier"})
+    EXPECT_EQ(core(app, std::string("plugin:window|") + ios_only)["error"],
+              std::string("plugin:window|") + ios_only + " is not available on Linux");
+}
+
+TEST(CorePlugins, ImagesDecodeAndStayWithTheirWindow) {
+  App::Impl app;
+  const Json rid = core(app, "plugin:image|from_bytes", {{"bytes", kPng}});
+  ASSERT_TRUE(rid.is_number_unsigned()) << rid;
+  EXPECT_EQ(core(app, "plugin:image|size", {{"rid", rid}}), Json::parse(R"({"width":2,"height":2})"));
+  EXPECT_EQ(core(app, "plugin:image|rgba", {{"rid", rid}})["bytes"],
+            Json(Bytes{255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 255, 10, 20, 30, 0}));
+  // Another window's page cannot read or close it.
+  EXPECT_EQ(core(app, "plugin:image|size", {{"rid", rid}}, "menubar")["error"],
+            "resource id " + rid.dump() + " is invalid");
+  EXPECT_TRUE(core(app, "plugin:resources|close", {{"rid", rid}}, "menubar").contains("error"));
+  EXPECT_EQ(core(app, "plugin:resources|close", {{"rid", rid}}), Json());
+  EXPECT_EQ(core(app, "plugin:image|size", {{"rid", rid}})["error"], "resource id " + rid.dump() + " is invalid");
+
+  const Json made = core(app, "plugin:image|new", {{"rgba", Bytes{1, 2, 3, 4}}, {"width", 1}, {"height", 1}});
+  EXPECT_EQ(core(app, "plugin:image|rgba", {{"rid", made}})["bytes"], Json(Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(core(app, "plugin:image|new", {{"rgba", Bytes{1, 2, 3}}, {"width", 1}, {"height", 1}})["error"],
+            "the RGBA data holds 3 bytes, not width × height × 4");
+  Bytes broken(kPng.begin(), kPng.begin() + 40);
+  EXPECT_EQ(core(app, "plugin:image|from_bytes", {{"bytes", broken}})["error"].get<std::string>().rfind(
+                "could not decode the image: ", 0),
+            0u);
+  EXPECT_TRUE(core(app, "plugin:image|from_path", {{"path", "/nonexistent/icon.png"}}).contains("error"));
+}
+
+TEST(CorePlugins, MenusAreModelsThatAreNeverShownNatively) {
+  App::Impl app;
+  auto rid = [](const Json& ref) { return ref.at(0); };
+  const Json copy =
+      core(app, "plugin:menu|new", {{"kind", "MenuItem"}, {"options", {{"id", "copy"}, {"text", "Copy"}}}});
+  const Json wrap = core(app, "plugin:menu|new", {{"kind", "Check"}, {"options", {{"id", "wrap"}, {"text", "Wrap"}}}});
+  ASSERT_TRUE(copy.is_array()) << copy;
+  EXPECT_EQ(copy.at(1), "copy");
+  const Json menu =
+      core(app, "plugin:menu|new",
+           {{"kind", "Menu"}, {"options", {{"items", Json::array({Json::array({rid(copy), "MenuItem"})})}}}});
+  ASSERT_TRUE(menu.is_array()) << menu;
+  const Json m = {{"rid", rid(menu)}, {"kind", "Menu"}};
+  auto with = [&](Json extra) {
+    Json a = m;
+    a.update(extra);
+    return a;
+  };
+  EXPECT_EQ(core(app, "plugin:menu|insert",
+                 with({{"items", Json::array({Json::array({rid(wrap), "Check"})})}, {"position", 0}})),
+            Json());
+  EXPECT_EQ(core(app, "plugin:menu|items", m),
+            Json::array({Json::array({rid(wrap), "wrap", "Check"}), Json::array({rid(copy), "copy", "MenuItem"})}));
+  EXPECT_EQ(core(app, "plugin:menu|get", with({{"id", "copy"}})), Json::array({rid(copy), "copy", "MenuItem"}));
+  EXPECT_EQ(core(app, "plugin:menu|get", with({{"id", "none"}})), Json());
+  const Json w = {{"rid", rid(wrap)}, {"kind", "Check"}};
+  EXPECT_EQ(core(app, "plugin:menu|set_checked", {{"rid", rid(wrap)}, {"kind", "Check"}, {"checked", true}}), Json());
+  EXPECT_EQ(core(app, "plugin:menu|is_checked", w), true);
+  EXPECT_EQ(core(app, "plugin:menu|set_text", {{"rid", rid(wrap)}, {"kind", "Check"}, {"text", "Wrap lines"}}), Json());
+  EXPECT_EQ(core(app, "plugin:menu|text", w), "Wrap lines");
+  EXPECT_EQ(core(app, "plugin:menu|remove_at", with({{"position", 0}})), Json::array({rid(wrap), "wrap", "Check"}));
+  EXPECT_EQ(core(app, "plugin:menu|remove_at", with({{"position", 5}})), Json());
+  EXPECT_EQ(core(app, "plugin:menu|items", m).size(), 1u);
+  // Refusals: a wrong kind, an item of another window, a menu inside a menu.
+  EXPECT_TRUE(core(app, "plugin:menu|is_checked", {{"rid", rid(copy)}, {"kind", "MenuItem"}}).contains("error"));
+  EXPECT_TRUE(core(app, "plugin:menu|text", {{"rid", rid(copy)}, {"kind", "Check"}}).contains("error"));
+  EXPECT_TRUE(core(app, "plugin:menu|items", m, "menubar").contains("error"));
+  EXPECT_TRUE(core(app, "plugin:menu|append", with({{"items", Json::array({Json::array({rid(menu), "Menu"})})}}))
+                  .contains("error"));
+  const Json def = core(app, "plugin:menu|create_default");
+  ASSERT_TRUE(def.is_array()) << def;
+  EXPECT_EQ(core(app, "plugin:menu|items", {{"rid", def.at(0)}, {"kind", "Menu"}}).size(), 2u);
+  for (const char* shown : {"popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp"})
+    EXPECT_EQ(core(app, std::string("plugin:menu|") + shown, m)["error"],
+              std::string("plugin:menu|") + shown + " is not available on Linux");
+}
+
+TEST(CorePlugins, TrayRequestsOfThePageAnswerThatTheTrayIsTheApplications) {
+  App::Impl app;
+  EXPECT_EQ(core(app, "plugin:tray|get_by_id", {{"id", "main"}}), Json());
+  EXPECT_EQ(core(app, "plugin:tray|remove_by_id", {{"id", "main"}}), false);
+  for (const char* cmd : {"new", "set_icon", "set_tooltip", "set_visible", "set_menu"}) {
+    const Json r = core(app, std::string("plugin:tray|") + cmd, {{"rid", 1}});
+    ASSERT_TRUE(r.contains("error")) << cmd;
+    EXPECT_NE(r["error"].get<std::string>().find("the tray icon is the application's own"), std::string::npos) << r;
+  }
+  // No application plugin may take a core plugin's name.
+  for (const char* name : {"webview", "menu", "tray", "image", "resources"}) {
+    Builder b;
+    b.assets(no_assets()).plugin({name, {}, [](Invocation) { return true; }, nullptr});
+    EXPECT_THROW(b.build(), BuildError) << name;
+  }
+}

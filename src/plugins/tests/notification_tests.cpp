@@ -1,6 +1,7 @@
 // Tests of the notification plugin against a notification server on a private bus.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "plugins/notification.hpp"
@@ -19,6 +20,7 @@ const char* kXml = R"(<node><interface name="org.freedesktop.Notifications">
     <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
     <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
   </method>
+  <method name="CloseNotification"><arg type="u" direction="in"/></method>
 </interface></node>)";
 
 std::unique_ptr<FakeService> fake_server(const PrivateBus& bus, bool markup) {
@@ -30,6 +32,7 @@ std::unique_ptr<FakeService> fake_server(const PrivateBus& bus, bool markup) {
           const gchar* without[] = {"body", nullptr};
           return g_variant_new("(^as)", markup ? with : without);
         }
+        if (method == "CloseNotification") return g_variant_new("()");
         return g_variant_new("(u)", 42u);
       });
 }
@@ -77,4 +80,39 @@ TEST(Notification, NoServerMeansDenied) {
   EXPECT_NE(failed["error"].get<std::string>().find("org.freedesktop.Notifications"), std::string::npos) << failed;
   Call unknown("plugin:notification|frobnicate", Json::object());
   EXPECT_FALSE(p.handle("frobnicate", unknown.inv));
+}
+
+TEST(Notification, ActiveListAndRemovalKeepToOwnNotifications) {
+  PrivateBus bus;
+  std::atomic<std::uint32_t> next{100};
+  FakeService server(bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kXml,
+                     [&next](const std::string& method, GVariant*) -> GVariant* {
+                       if (method == "GetCapabilities") {
+                         const gchar* caps[] = {"body", nullptr};
+                         return g_variant_new("(^as)", caps);
+                       }
+                       if (method == "CloseNotification") return g_variant_new("()");
+                       return g_variant_new("(u)", next++);
+                     });
+  NotificationConfig config;
+  config.bus_address = bus.address();
+  NotificationPlugin p(config);
+  EXPECT_EQ(call(p, "show", {{"options", {{"title", "One"}}}}), Json());
+  EXPECT_EQ(call(p, "batch", {{"notifications", {{{"title", "Two"}, {"body", "b"}}, {{"title", "Three"}}}}}), Json());
+  EXPECT_EQ(call(p, "get_active", Json::object()),
+            Json::parse(R"([{"id":100,"title":"One","body":""},{"id":101,"title":"Two","body":"b"},)"
+                        R"({"id":102,"title":"Three","body":""}])"));
+  // 7 was never ours: no call reaches the server for it.
+  EXPECT_EQ(call(p, "remove_active", {{"notifications", {{{"id", 101}}, {{"id", 7}}}}}), Json());
+  std::vector<std::string> closes;
+  for (const auto& c : server.calls())
+    if (c.method == "CloseNotification") closes.push_back(c.params);
+  EXPECT_EQ(closes, std::vector<std::string>{"(101,)"});
+  EXPECT_EQ(call(p, "get_active", Json::object()).size(), 2u);
+  EXPECT_EQ(call(p, "check_permissions", Json::object()), Json::parse(R"({"display":"granted"})"));
+  EXPECT_EQ(call(p, "get_pending", Json::object()), Json::array());
+  EXPECT_TRUE(call(p, "batch", {{"notifications", {{{"title", 1}}}}}).contains("error"));
+  for (const char* none : {"create_channel", "list_channels", "register_action_types", "register_listener"})
+    EXPECT_EQ(call(p, none, Json::object()),
+              (Json{{"error", std::string("plugin:notification|") + none + " is not available on Linux"}}));
 }
