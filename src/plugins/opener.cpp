@@ -1,3 +1,4 @@
+// The opener plugin: URLs and paths handed to the desktop's opener programs, and reveal over D-Bus.
 #include "plugins/opener.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Client start-up: the context, single instance, plugins, managed states, the dispatcher, tray and windows.
 #include "shell/startup.hpp"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// Tests of the capped JSON reader (nesting, repeated names, syntax errors) and of UTF-8 repair.
 #include <gtest/gtest.h>
 
 #include <random>

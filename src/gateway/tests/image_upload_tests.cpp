@@ -1,3 +1,4 @@
+// Tests of image fetching, uploads and the caps on cloud answers, against loopback servers.
 #include <gtest/gtest.h>
 
 #include "core/build_target.hpp"

@@ -1,3 +1,4 @@
+// Tests of the opener plugin with fake opener programs on PATH and a file manager on a private bus.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Tests of the event-stream reader: field rules, chunk boundaries, limits and buffer compaction.
 #include <gtest/gtest.h>
 
 #include <random>
