@@ -2,6 +2,8 @@
 // the main loop has ended.
 #include "platform/gtk/main_thread.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -56,6 +58,14 @@ void set_main_thread() {
   g_closed = false;
 }
 bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void check_main_thread(const char* function) {
+  // Before the loop's thread is known there is nothing to hold calls to.
+  if (g_main_thread == std::thread::id() || on_main_thread()) return;
+  std::fprintf(stderr, "wendral: %s runs on the main thread only\n", function);
+  std::fflush(stderr);
+  std::abort();
+}
 
 void post_main_fn(std::function<void()> work, std::function<void()> on_cancel) {
   auto* item = new Posted{std::move(work), std::move(on_cancel)};

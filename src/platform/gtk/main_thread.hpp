@@ -13,6 +13,19 @@ namespace wendral::platform {
 void set_main_thread();
 bool on_main_thread();
 
+// Ends the process with a message naming `function` when a main thread is set
+// and the caller is another thread. Through the macro below.
+void check_main_thread(const char* function);
+
+// Marks a function that may only run on the main thread. Checked in debug
+// builds (and where WENDRAL_MAIN_THREAD_CHECKS is defined); nothing under
+// NDEBUG.
+#if !defined(NDEBUG) || defined(WENDRAL_MAIN_THREAD_CHECKS)
+#define WENDRAL_ASSERT_MAIN_THREAD() ::wendral::platform::check_main_thread(__func__)
+#else
+#define WENDRAL_ASSERT_MAIN_THREAD() ((void)0)
+#endif
+
 // Runs work on the main loop (thread-safe). When the loop has ended, or ends
 // before the work's turn comes, the work never runs and `on_cancel` (if any)
 // runs instead, on the thread that posted or on the one that closed.

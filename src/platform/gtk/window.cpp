@@ -356,14 +356,17 @@ std::shared_ptr<PageSink> GtkAppWindow::sink() const {
 }
 // A new document replaced the page: its channels end with it.
 void GtkAppWindow::new_page() {
+  WENDRAL_ASSERT_MAIN_THREAD();
   std::lock_guard lock(sink_mu_);
   if (sink_) sink_->mark_gone();
   sink_ = std::make_shared<PageSink>(view_);
 }
 
 void GtkAppWindow::gone() {
+  WENDRAL_ASSERT_MAIN_THREAD();
+  // No handler may run with this window as its data from here on.
+  signals_.clear();
   if (ucm_) {
-    g_signal_handlers_disconnect_by_data(ucm_, this);
     g_object_unref(ucm_);
     ucm_ = nullptr;
   }

@@ -12,6 +12,7 @@
 
 #include "platform/app_impl.hpp"
 #include "platform/gtk/page_sink.hpp"
+#include "platform/gtk/signal.hpp"
 
 namespace wendral::platform {
 
@@ -95,7 +96,10 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
 
   GtkWindow* win_ = nullptr;       // main thread; null once destroyed
   WebKitWebView* view_ = nullptr;  // owned by win_
-  WebKitUserContentManager* ucm_ = nullptr;  // held to disconnect our handler
+  WebKitUserContentManager* ucm_ = nullptr;  // held while our handler is connected
+  // The window's, web view's and content manager's handlers with this
+  // window as data; cleared when the native window goes.
+  std::vector<SignalConnection> signals_;
   std::weak_ptr<NativeState> ns_;
   std::string label_;
   std::string home_;  // the configured URL on the application origin

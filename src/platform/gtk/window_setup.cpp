@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "platform/gtk/handlers.hpp"
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/window.hpp"
 #include "platform/ipc_wire.hpp"
 
@@ -192,6 +193,7 @@ WebKitWebView* new_content_view(AppHandle& app) {
 }
 
 std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
+  WENDRAL_ASSERT_MAIN_THREAD();
   auto app_impl = app.lock();
   if (!app_impl || find(c.label)) return nullptr;
   auto self = app_impl->native;
@@ -211,7 +213,8 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
   webkit_user_content_manager_add_script(ucm, bs);
   webkit_user_script_unref(bs);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kMessageHandler, kBridgeWorld);
-  g_signal_connect(ucm, "script-message-with-reply-received::wendral", G_CALLBACK(on_fallback_message), w.get());
+  w->signals_.emplace_back(ucm, "script-message-with-reply-received::wendral", G_CALLBACK(on_fallback_message),
+                           w.get());
   w->ucm_ = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(ucm));
 
   WebKitSettings* settings = view_settings(app_impl->reg);
@@ -241,17 +244,17 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
     std::lock_guard lock(mu);
     windows.push_back(w);
   }
-  g_signal_connect(win, "delete-event", G_CALLBACK(on_delete), w.get());
-  g_signal_connect(win, "destroy", G_CALLBACK(on_destroy), w.get());
-  g_signal_connect(win, "focus-in-event", G_CALLBACK(on_focus), w.get());
-  g_signal_connect(win, "focus-out-event", G_CALLBACK(on_focus), w.get());
+  w->signals_.emplace_back(win, "delete-event", G_CALLBACK(on_delete), w.get());
+  w->signals_.emplace_back(win, "destroy", G_CALLBACK(on_destroy), w.get());
+  w->signals_.emplace_back(win, "focus-in-event", G_CALLBACK(on_focus), w.get());
+  w->signals_.emplace_back(win, "focus-out-event", G_CALLBACK(on_focus), w.get());
   gtk_widget_add_events(GTK_WIDGET(win), GDK_STRUCTURE_MASK);
-  g_signal_connect(win, "configure-event", G_CALLBACK(on_configure), w.get());
-  g_signal_connect(win, "size-allocate", G_CALLBACK(on_size_allocate), w.get());
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
-  g_signal_connect(view, "create", G_CALLBACK(on_create), w.get());
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), w.get());
+  w->signals_.emplace_back(win, "configure-event", G_CALLBACK(on_configure), w.get());
+  w->signals_.emplace_back(win, "size-allocate", G_CALLBACK(on_size_allocate), w.get());
+  w->signals_.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), w.get());
+  w->signals_.emplace_back(view, "create", G_CALLBACK(on_create), w.get());
+  w->signals_.emplace_back(view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+  w->signals_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), w.get());
 
   w->home_ = window_uri(c.url);
   webkit_web_view_load_uri(view, w->home_.c_str());

@@ -1,8 +1,9 @@
 // Asking the main loop for a value from another thread: the answer is the
 // work's own however late the loop gets to it, the fallback only once the
 // loop has ended without running the work, and never both.
-#include <gtest/gtest.h>
+#include <gio/gio.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/signal.hpp"
 
 using namespace std::chrono_literals;
 
@@ -100,6 +103,40 @@ TEST_F(MainThread, OnTheMainThreadTheWorkRunsAtOnce) {
   EXPECT_EQ(query_main<int>([&] { return ++ran; }, -1), 1);
   run_main([&] { ++ran; });
   EXPECT_EQ(ran, 2);
+}
+
+// Counts "activate" emissions of a GIO action (a GObject with a signal, no
+// display needed).
+void count_activation(GSimpleAction*, GVariant*, gpointer data) { ++*static_cast<int*>(data); }
+
+TEST(SignalConnection, DisconnectsOnDropAndOutlivesItsObject) {
+  int count = 0;
+  GSimpleAction* action = g_simple_action_new("go", nullptr);
+  {
+    SignalConnection c(action, "activate", G_CALLBACK(count_activation), &count);
+    g_action_activate(G_ACTION(action), nullptr);
+    EXPECT_EQ(count, 1);
+    // Moved twice: one connection, still live.
+    SignalConnection moved(std::move(c));
+    std::vector<SignalConnection> held;
+    held.push_back(std::move(moved));
+    EXPECT_FALSE(c.connected());
+    g_action_activate(G_ACTION(action), nullptr);
+    EXPECT_EQ(count, 2);
+  }
+  g_action_activate(G_ACTION(action), nullptr);
+  EXPECT_EQ(count, 2) << "the handler ran after its connection was dropped";
+  // The object goes first: dropping the connection later is harmless.
+  SignalConnection late(action, "activate", G_CALLBACK(count_activation), &count);
+  g_object_unref(action);
+  late.reset();
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(MainThreadCheck, OtherThreadsEndTheProcessWithTheFunctionsName) {
+  set_main_thread();
+  WENDRAL_ASSERT_MAIN_THREAD();  // the main thread passes
+  EXPECT_DEATH(std::thread([] { WENDRAL_ASSERT_MAIN_THREAD(); }).join(), "runs on the main thread only");
 }
 
 }  // namespace
