@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs everything, builds, and runs every test tier:
 #   unit (no display), desktop (Xvfb + private session bus), the unit tier
-#   again under AddressSanitizer + UBSan, each fuzz target for 15 s, and the
+#   again under AddressSanitizer + UBSan, each fuzz target for 20 s, and the
 #   front end's checks and tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,8 +60,8 @@ cmake --build build/asan -j "$jobs" --target unit-tests
 
 if [ "${CI:-}" = true ]; then rm -rf build/asan; fi
 
-echo "== fuzzing (15 s a target, one a core)"
-"$top/scripts/fuzz.sh" 15
+echo "== fuzzing (20 s a target, one a core)"
+"$top/scripts/fuzz.sh" 20
 
 if [ -f web/package.json ]; then
   echo "== front end"

@@ -284,9 +284,8 @@ TEST(Desktop, PageReadsTheWindowsTitleSizeAndMonitors) {
   const auto vga = std::make_pair(640.0, 480.0);
   EXPECT_EQ(wh(page("plugin:window|inner_size")["value"]), vga);
   // The web view fills the window.
-  ASSERT_TRUE(pump_until([&] {
-    return wh(page("plugin:webview|webview_size")["value"]) == vga;
-  })) << page("plugin:webview|webview_size").dump();
+  ASSERT_TRUE(pump_until([&] { return wh(page("plugin:webview|webview_size")["value"]) == vga; }))
+      << page("plugin:webview|webview_size").dump();
   const Json at = page("plugin:webview|webview_position")["value"];
   EXPECT_EQ(at.value("x", -1.0), 0) << at;
   EXPECT_EQ(at.value("y", -1.0), 0) << at;
