@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -22,31 +23,38 @@ struct PluginCase {
   std::vector<std::string> commands;
   bool menubar;  // granted to the menubar window too
 };
+// The plugins' configurations both tests register: nothing reaches the network or a log file.
+struct PluginConfigs {
+  UpdaterConfig updater;
+  DeepLinkConfig dl;
+  LogConfig log;
+  explicit PluginConfigs(const std::filesystem::path& folder) {
+    updater.endpoints = {"http://127.0.0.1:1/latest.json"};
+    updater.current_version = "0.1.375";
+    updater.allow_loopback_http = true;
+    dl.schemes = {"wendral"};
+    log.to_stdout = false;
+    log.folder = folder;
+    log.file_names = {};
+  }
+};
 }  // namespace
 
 TEST(Permissions, PluginCommandsFollowTheWindowCapabilities) {
   TempDir dir;
-  UpdaterConfig updater;
-  updater.endpoints = {"http://127.0.0.1:1/latest.json"};
-  updater.current_version = "0.1.375";
-  updater.allow_loopback_http = true;
-  DeepLinkConfig dl;
-  dl.schemes = {"wendral"};
-  LogConfig log;
-  log.to_stdout = false;
-  log.folder = dir.path;
-  log.file_names = {};
+  const PluginConfigs cfg(dir.path);
+  const auto& [updater, dl, log] = cfg;
   std::vector<PluginCase> cases;
   cases.push_back({process_plugin(), {"exit", "restart"}, false});
   cases.push_back({store_plugin(dir.path),
-                   {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
-                    "reload", "reset", "save", "set", "values"},
+                   {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload",
+                    "reset", "save", "set", "values"},
                    true});
   cases.push_back({opener_plugin(), {"open_url", "reveal_item_in_dir"}, false});
-  cases.push_back({notification_plugin(),
-                   {"is_permission_granted", "request_permission", "permission_state", "notify"}, true});
-  cases.push_back({deep_link_plugin(std::make_shared<DeepLinkPlugin>(dl, std::vector<std::string>{"w"})),
-                   {"get_current"}, false});
+  cases.push_back(
+      {notification_plugin(), {"is_permission_granted", "request_permission", "permission_state", "notify"}, true});
+  cases.push_back(
+      {deep_link_plugin(std::make_shared<DeepLinkPlugin>(dl, std::vector<std::string>{"w"})), {"get_current"}, false});
   cases.push_back({updater_plugin(updater), {"check", "download", "install", "download_and_install"}, false});
   cases.push_back({log_plugin(std::make_shared<LogPlugin>(log)), {"log"}, true});
 
@@ -77,8 +85,7 @@ TEST(Permissions, PluginCommandsFollowTheWindowCapabilities) {
   }
   for (auto& c : calls) {
     if (c->inv.command == "exit" || c->inv.command == "restart") continue;
-    for (int i = 0; i < 1000 && !c->answer->has_value(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 1000 && !c->answer->has_value(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(c->answer->has_value()) << c->inv.command;
   }
   EXPECT_FALSE(acl.resolve_command_access("plugin:opener|open_path", "main", true).allowed);
@@ -129,16 +136,8 @@ struct QuietHandle : AppHandle {
 // open choosers, and its desktop tests call each one).
 TEST(Permissions, EveryGrantedPluginCommandIsAnswered) {
   TempDir dir;
-  UpdaterConfig updater;
-  updater.endpoints = {"http://127.0.0.1:1/latest.json"};
-  updater.current_version = "0.1.375";
-  updater.allow_loopback_http = true;
-  DeepLinkConfig dl;
-  dl.schemes = {"wendral"};
-  LogConfig log;
-  log.to_stdout = false;
-  log.folder = dir.path;
-  log.file_names = {};
+  const PluginConfigs cfg(dir.path);
+  const auto& [updater, dl, log] = cfg;
   NotificationConfig quiet_notices;
   quiet_notices.bus_address = "unix:path=" + (dir.path / "no-bus").string();
   quiet_notices.timeout = std::chrono::milliseconds(200);
