@@ -141,7 +141,8 @@ describe('original e-mails in their frame', () => {
         await page.getByRole('button', { name: 'Show the original' }).first().click();
         await page.getByText(f.text).waitFor({ timeout: 15_000 });
         assert.equal(client.originals.length, f.calls);
-        assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), f.status === 404 ? 0 : 1);
+        // The thread's own retry: the sidebar's sections have theirs where this stand-in serves no directory.
+        assert.equal(await page.getByRole('list', { name: /^Messages in / }).getByRole('button', { name: 'Try again' }).count(), f.status === 404 ? 0 : 1);
         assert.equal(client.registered.length, 0);
       } finally {
         await client.close();
@@ -155,7 +156,7 @@ describe('original e-mails in their frame', () => {
     try {
       await page.getByRole('button', { name: 'Show the original' }).first().click();
       await page.getByText('Couldn\'t load the original', { exact: true }).waitFor();
-      await page.getByRole('button', { name: 'Try again' }).click();
+      await page.getByRole('list', { name: /^Messages in / }).getByRole('button', { name: 'Try again' }).click();
       await frameOf(page, 'billing@northwind.example').getByRole('heading', { name: 'Invoice 1042' }).waitFor();
       assert.equal(client.registered.length, 2);
       assert.equal(client.originals.length, 1);
