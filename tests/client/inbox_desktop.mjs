@@ -90,9 +90,9 @@ try {
   await until('the inbox list after sign-in', () => answered((p) => p === '/v2/members/me/inbox'), 30_000);
   await until('the inbox stream open', () => answered((p) => p === '/v2/members/me/inbox/stream') ?? state.log.find((e) => e.path === '/v2/members/me/inbox/stream'), 30_000);
 
-  // The rail's Inbox item (second from the top) opens the deck.
+  // The rail's Inbox item (below Favorites and Chats) opens the deck.
   await sleep(300);
-  await xdotool('mousemove', '--window', win.id, 26, 158);
+  await xdotool('mousemove', '--window', win.id, 26, 199);
   await xdotool('click', 1);
   const empty = await settled(win.id, 'the empty inbox');
   await snap(win.id, 'inbox-empty');

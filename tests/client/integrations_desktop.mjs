@@ -35,9 +35,9 @@ const snap = async (win, name) => {
 const settled = (win, what) => settledScreen(client, win, what);
 const answered = (test, from = 0) => state.log.slice(from).find((e) => test(e) && e.status !== null);
 const secondLaunch = (link) => launchWithLink(exe, client, link);
-// Rail items, by their place: Integrations is the seventh, set apart from
-// the six above it; Memory follows it.
-const RAIL = { integrations: 370, memory: 410 };
+// Rail items, by their place: Favorites stands below the organisation, then
+// six items; Integrations is set apart below them and Memory follows it.
+const RAIL = { integrations: 410, memory: 451 };
 const railClick = async (win, item) => {
   await xdotool('mousemove', '--window', win.id, 26, RAIL[item]);
   await xdotool('click', 1);
