@@ -6,7 +6,6 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
-#include <thread>
 
 #include "context/acl.hpp"
 #include "platform/app_impl.hpp"
@@ -85,8 +84,7 @@ TEST(Permissions, PluginCommandsFollowTheWindowCapabilities) {
   }
   for (auto& c : calls) {
     if (c->inv.command == "exit" || c->inv.command == "restart") continue;
-    for (int i = 0; i < 1000 && !c->answer->has_value(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(c->answer->has_value()) << c->inv.command;
+    EXPECT_TRUE(c->wait(std::chrono::seconds(5))) << c->inv.command;
   }
   EXPECT_FALSE(acl.resolve_command_access("plugin:opener|open_path", "main", true).allowed);
   EXPECT_FALSE(acl.resolve_command_access("plugin:store|load ", "main", true).allowed);
@@ -173,8 +171,7 @@ TEST(Permissions, EveryGrantedPluginCommandIsAnswered) {
                                             "updater", "webview", "window"}));
   EXPECT_EQ(calls.size(), 136u);  // the 139 granted to "main" less dialog's three
   for (auto& [key, c] : calls) {
-    for (int i = 0; i < 1000 && !c->answer->has_value(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(c->answer->has_value()) << key;
+    ASSERT_TRUE(c->wait(std::chrono::seconds(5))) << key;
     if (c->ok()) continue;
     const std::string text = (*c->answer)->kind == Answer::Kind::error ? c->value().dump() : "";
     const std::string plugin = key.substr(7, key.find('|') - 7);

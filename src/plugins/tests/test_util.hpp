@@ -1,9 +1,12 @@
 // Helpers for the plugin tests: a temporary folder and a capturing call.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -37,13 +40,28 @@ inline void write_file(const std::filesystem::path& p, const std::string& s) {
 
 // One call with a capturing responder.
 struct Call {
+  struct Signal {
+    std::mutex m;
+    std::condition_variable cv;
+  };
   std::shared_ptr<std::optional<Answer>> answer = std::make_shared<std::optional<Answer>>();
+  std::shared_ptr<Signal> answered = std::make_shared<Signal>();
   Invocation inv;
   Call(std::string command, Json args) {
     inv.command = std::move(command);
     inv.payload.value = std::move(args);
-    auto slot = answer;
-    inv.responder = Responder([slot](Answer a) { *slot = std::move(a); });
+    inv.responder = Responder([slot = answer, signal = answered](Answer a) {
+      {
+        std::lock_guard lock(signal->m);
+        *slot = std::move(a);
+      }
+      signal->cv.notify_all();
+    });
+  }
+  // Waits for the answer of a command whose work runs elsewhere.
+  bool wait(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(answered->m);
+    return answered->cv.wait_for(lock, limit, [this] { return answer->has_value(); });
   }
   bool ok() const { return answer->has_value() && (*answer)->kind == Answer::Kind::ok_json; }
   Json value() const { return Json::parse((*answer)->json_text); }
