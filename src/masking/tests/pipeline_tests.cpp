@@ -3,6 +3,7 @@
 // form of the answer, on Turkish and multi-country text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -344,6 +345,50 @@ TEST(Pipeline, DataThatSurvivesRefusesTheCall) {
   EXPECT_EQ(residual_refusal(labels),
             "masking did not fully succeed — IBAN, KISI was still detectable in the masked text, so nothing was sent. "
             "Please report this document's shape to Wendral.");
+}
+
+// What the first pass cannot mask and the second scan must still catch: a
+// number written against a word has no boundary until masking replaces the
+// word with a bracketed placeholder, and the part of a shorter span that a
+// longer overlapping one leaves uncovered stays in the text.
+TEST(Pipeline, TheSecondScanCatchesWhatMaskingUncovers) {
+  const std::string street = "Atatürk Caddesi No: 12 Daire 3 Kadıköy/İstanbul";
+  struct Case {
+    std::string text;
+    PiiKind kind;         // the kind that surfaces
+    const char* refused;  // the labels of the refusal; null: masked cleanly
+  };
+  const Case cases[] = {
+      {"Kart 4532 0151 1283 0366" + street, PiiKind::credit_card, "KART"},
+      {"TCKN 10000000146" + street, PiiKind::tckn, "TCKN"},
+      {"IBAN TR33 0006 1005 1978 6457 8413 26" + street, PiiKind::iban, "IBAN"},
+      {"SSN 593-29-8440" + street, PiiKind::national_id, "NATIONALID"},
+      {"e-posta ayse.kaya55@ornek.com.tr34 ABC 776 plakalı araç", PiiKind::plate, "PLAKA"},
+      {street + " İstanbul 5. Asliye Hukuk Mahkemesi", PiiKind::court, "MAHKEME"},
+      // Apart, the first pass sees both and nothing survives.
+      {"Kart 4532 0151 1283 0366 " + street, PiiKind::credit_card, nullptr},
+      {street + ", İstanbul 5. Asliye Hukuk Mahkemesi", PiiKind::court, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::size_t seen = 0;
+    for (const auto& d : detect_candidates(c.text))
+      seen += d.kind == c.kind && d.certainty >= Certainty::strong ? 1 : 0;
+    Store s;
+    const auto r = s.mask(c.text);
+    if (!c.refused) {
+      ASSERT_TRUE(r) << c.text << ": " << r.error();
+      EXPECT_GT(seen, 0u) << c.text;
+      EXPECT_TRUE(std::any_of(r->masked.begin(), r->masked.end(), [&](const MaskedSpan& m) {
+        return m.kind == c.kind;
+      })) << c.text;
+      continue;
+    }
+    // The court span is found but loses its overlap; the numbers are not
+    // found at all before masking.
+    EXPECT_EQ(seen, c.kind == PiiKind::court ? 1u : 0u) << c.text;
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), residual_refusal(std::vector<std::string_view>{c.refused})) << c.text;
+  }
 }
 
 TEST(Pipeline, ConcurrentCallsIntoOneVaultAgree) {
