@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,33 @@ int print_ratio(int rounds) {
   return 0;
 }
 
+// How much of the masked text lies within `radius` bytes of a placeholder's
+// bracket, for radii up to the cue window: the part a rescan confined to the
+// places masking changed would still have to cover.
+int print_edge_reach() {
+  const std::size_t radii[] = {4, 8, 16, 24, 40};
+  std::size_t total = 0;
+  std::array<std::size_t, std::size(radii)> near{};
+  for (const auto& m : masked_parts()) {
+    total += m.size();
+    for (std::size_t r = 0; r < std::size(radii); ++r) {
+      // Bytes covered by [edge - radius, edge + radius] of some bracket.
+      std::size_t covered_to = 0;
+      for (std::size_t i = 0; i < m.size(); ++i) {
+        if (m[i] != '[' && m[i] != ']') continue;
+        const std::size_t a = std::max(covered_to, i > radii[r] ? i - radii[r] : 0);
+        const std::size_t b = std::min(m.size(), i + radii[r] + 1);
+        if (b > a) near[r] += b - a;
+        covered_to = std::max(covered_to, b);
+      }
+    }
+  }
+  for (std::size_t r = 0; r < std::size(radii); ++r)
+    std::printf("within %2zu bytes of a placeholder: %.1f%% of the masked text\n", radii[r],
+                100.0 * static_cast<double>(near[r]) / static_cast<double>(total));
+  return 0;
+}
+
 }  // namespace
 }  // namespace wendral::masking
 
@@ -158,6 +186,7 @@ int main(int argc, char** argv) {
     VaultStore store;
     return mask_into_vault(store, std::nullopt, part, {}, 0, {}) ? 0 : 1;
   }
+  if (argc > 1 && std::strcmp(argv[1], "--edges") == 0) return wendral::masking::print_edge_reach();
   if (argc > 1 && std::strncmp(argv[1], "--ratio", 7) == 0) {
     const char* n = std::strchr(argv[1], '=');
     return wendral::masking::print_ratio(n ? std::atoi(n + 1) : 7);
