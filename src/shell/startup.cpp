@@ -34,6 +34,7 @@
 #include "shell/dispatcher.hpp"
 #include "shell/fatal.hpp"
 #include "shell/folders.hpp"
+#include "shell/test_page.hpp"
 #include "shell/tray/tray.hpp"
 #include "shell/windows.hpp"
 #include "views/gtk/print_host.hpp"
@@ -390,6 +391,9 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
     dev.scripts.push_back(dev_cloud_script(*origin));
     b.plugin(std::move(dev));
   }
+#if defined(WENDRAL_LOOPBACK_CLOUD)
+  if (const char* p = std::getenv("WENDRAL_TEST_PAGE")) b.plugin(test_page_plugin(p));
+#endif
   // The IPC guard's script goes into every frame after the layer's own
   // scripts and every other plugin's.
   b.plugin(views::ipc_guard_plugin(origins));

@@ -83,8 +83,9 @@ export async function largestWindow(pid) {
 }
 
 // The stand-in cloud, a temporary home (or `home`, kept for a next start)
-// and the client started against them.
-export async function startClient(exe, { keep = false, home: given = null } = {}) {
+// and the client started against them. With `page`, the client takes
+// scripts for its main window's page through a pipe (client.inPage).
+export async function startClient(exe, { keep = false, home: given = null, page = false } = {}) {
   const home = given ?? fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-client-'));
   if (given) keep = true;
   const cloud = await createCloud({ port: 0 });
@@ -102,6 +103,16 @@ export async function startClient(exe, { keep = false, home: given = null } = {}
     WENDRAL_TEST_TRAY: tray,
     WENDRAL_DEV_CLOUD: `http://127.0.0.1:${cloud.port}`,
   });
+  const pagePipe = path.join(home, 'page.pipe');
+  let pageFd = null;
+  if (page) {
+    if (!fs.existsSync(pagePipe)) execFileSync('mkfifo', ['-m', '600', pagePipe]);
+    fs.rmSync(`${pagePipe}.answers`, { force: true });
+    // Read and write: the open never waits for the client to open its end.
+    pageFd = fs.openSync(pagePipe, fs.constants.O_RDWR);
+    env.WENDRAL_TEST_PAGE = pagePipe;
+  }
+  let pageCalls = 0;
   const outFile = path.join(home, 'client-output.txt');
   const out = fs.openSync(outFile, 'w');
   const startedAt = performance.now();
@@ -115,8 +126,25 @@ export async function startClient(exe, { keep = false, home: given = null } = {}
     running: () => child.exitCode === null && child.signalCode === null,
     // The client's largest mapped window (the main window).
     mainWindow: () => largestWindow(child.pid),
+    // Runs `body` (an async function body) in the main window's page and
+    // answers its result; a thrown error or a rejection fails the call.
+    async inPage(body, limitMs = 30_000) {
+      if (pageFd === null) throw new Error('the client was started without { page: true }');
+      const id = ++pageCalls;
+      fs.writeSync(pageFd, `${JSON.stringify({ id, body })}\n`);
+      const answer = await until(`the page's answer to script ${id}`, () => {
+        if (!client.running()) throw new Error(`the client exited early:\n${client.output()}`);
+        if (!fs.existsSync(`${pagePipe}.answers`)) return null;
+        // Whole lines only: the client may be writing the last one.
+        const lines = fs.readFileSync(`${pagePipe}.answers`, 'utf8').split('\n').slice(0, -1);
+        return lines.map((l) => JSON.parse(l)).find((a) => a.id === id);
+      }, limitMs);
+      if (!answer.ok) throw new Error(`script ${id} failed in the page: ${answer.error}`);
+      return answer.value;
+    },
     async close() {
       await stop(child);
+      if (pageFd !== null) fs.closeSync(pageFd);
       for (const p of bus.procs.reverse()) await stop(p);
       const closed = new Promise((resolve) => cloud.server.close(resolve));
       cloud.server.closeAllConnections();

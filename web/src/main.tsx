@@ -7,6 +7,7 @@ import { QueryClientProvider } from '@tanstack/react-query';
 import { isNotFound, RouterProvider } from '@tanstack/react-router';
 import { queryClient } from './gateway/queryClient';
 import { reportViewError, startCrashReporting } from './lib/crash';
+import { installTestHooks } from './lib/testHooks';
 import { router } from './router';
 import { ThemeApplier } from './theme/ThemeApplier';
 import { Toaster } from './kit/Toaster';
@@ -37,4 +38,5 @@ async function start(): Promise<void> {
   );
 }
 
+installTestHooks();
 void start();
