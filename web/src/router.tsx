@@ -2,6 +2,7 @@ import { createRouter } from '@tanstack/react-router';
 import { queryClient } from './gateway/queryClient';
 import { parseSearch, stringifySearch } from './lib/search';
 import { routeTree } from './routeTree.gen';
+import { BootSplash } from './views/BootSplash';
 import { NotFoundView, RouteErrorView } from './views/ErrorViews';
 
 export const router = createRouter({
@@ -17,6 +18,20 @@ export const router = createRouter({
   stringifySearch,
   defaultErrorComponent: RouteErrorView,
   defaultNotFoundComponent: NotFoundView,
+  // Until the first screen is on view, a screen whose code is still loading
+  // shows the boot splash in its place instead of holding back the whole
+  // tree: the root view, which runs the boot, mounts at once rather than
+  // after every module of the screens below it.
+  defaultPendingComponent: BootSplash,
+  defaultPendingMs: 0,
+});
+
+// From then on a navigation keeps the current screen until the next is ready.
+// Only the delay changes: taking the component away would change the tree
+// around every screen and mount the root view, and its boot, a second time.
+const endStartPending = router.subscribe('onRendered', () => {
+  router.options.defaultPendingMs = Infinity;
+  endStartPending();
 });
 
 declare module '@tanstack/react-router' {
