@@ -1,12 +1,23 @@
-import { createRouter } from '@tanstack/react-router';
+import { createRootRouteWithContext, createRoute, createRouter } from '@tanstack/react-router';
+import type { QueryClient } from '@tanstack/react-query';
 import { queryClient } from './gateway/queryClient';
 import { parseSearch, stringifySearch } from './lib/search';
 import { routeTree } from './routeTree.gen';
+import { Route as rootRoute } from './routes/__root';
+import { pageRole } from './lib/windowRole';
 import { BootSplash } from './views/BootSplash';
 import { NotFoundView, RouteErrorView } from './views/ErrorViews';
 
+// The menubar window shows its own view at the root and never a screen of the
+// main window, so its router knows the same root view and a catch-all that
+// renders nothing: the main window's screens are not loaded in that window.
+function menubarRouteTree() {
+  const root = createRootRouteWithContext<{ queryClient: QueryClient }>()({ component: rootRoute.options.component });
+  return root.addChildren([createRoute({ getParentRoute: () => root, path: '$', component: () => null })]);
+}
+
 export const router = createRouter({
-  routeTree,
+  routeTree: pageRole() === 'menubar' ? (menubarRouteTree() as unknown as typeof routeTree) : routeTree,
   context: { queryClient },
   defaultPreload: 'intent',
   defaultPreloadDelay: 0,

@@ -1,6 +1,6 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { newClient, useBrowser, waitForPath, waitForAccount } from './harness.mjs';
+import { newClient, serveDist, useBrowser, waitForPath, waitForAccount } from './harness.mjs';
 
 const env = useBrowser();
 
@@ -159,6 +159,30 @@ describe('window roles', () => {
       await client.close();
     });
   }
+
+  // The code of the main window's screens (the layout behind sign-in here)
+  // never arrives: the signed-out main window still reaches its sign-in
+  // screen, and the menubar window never asks for it.
+  it('neither window waits for, nor the menubar window loads, the screens it does not show', async () => {
+    const held = [];
+    const site = await serveDist(undefined, { hold: (p) => /^\/assets\/_app-[\w-]+\.js$/.test(p) && held.push(p) > 0 });
+    try {
+      const client = await newClient(env.browser, site.baseUrl);
+      const main = await client.open('main', '/');
+      await waitForPath(main, '/signin');
+      await main.getByRole('button', { name: 'Sign in' }).waitFor();
+      assert.ok(held.length > 0, 'the main window asked for the layout on its way to sign-in');
+      const asked = held.length;
+      const menubar = await client.open('menubar', '/?window=menubar');
+      await menubar.getByRole('heading', { name: 'Sign in to see your inbox' }).waitFor();
+      const scripts = await menubar.evaluate(() => performance.getEntriesByType('resource').map((r) => new URL(r.name).pathname).filter((p) => p.endsWith('.js')));
+      assert.equal(held.length, asked, 'the menubar window asked for the layout');
+      assert.ok(!scripts.some((p) => /\/(_app|ChatScreen)-/.test(p)), scripts.join(' '));
+      await client.close();
+    } finally {
+      await site.close();
+    }
+  });
 
   it('the menubar window stays within its 13 commands, and "Open the app" presents the main window', async () => {
     const client = await newClient(env.browser, env.site.baseUrl);

@@ -16,16 +16,22 @@ export function distDir() {
   return dir;
 }
 
-export async function serveDist(dir = distDir()) {
+// `hold(pathname)` true: that request is never answered (a module that
+// does not arrive), until the server closes.
+export async function serveDist(dir = distDir(), { hold } = {}) {
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
+    if (hold?.(url.pathname)) return;
     let file = path.normalize(path.join(dir, decodeURIComponent(url.pathname)));
     if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(dir, 'index.html');
     res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream', 'cache-control': 'no-store' });
     fs.createReadStream(file).pipe(res);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, baseUrl: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+  return {
+    server, baseUrl: `http://127.0.0.1:${server.address().port}`,
+    close: () => new Promise((r) => { server.close(r); server.closeAllConnections(); }),
+  };
 }
 
 export async function launch() {
