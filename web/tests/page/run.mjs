@@ -18,7 +18,9 @@ try {
   const files = fs.readdirSync(here)
     .filter((f) => f.endsWith('.test.mjs') && (picks.length === 0 || picks.some((p) => f.includes(p))))
     .map((f) => path.join(here, f));
-  const tests = spawnSync(process.execPath, ['--test', '--test-concurrency=3', ...files], {
+  // WENDRAL_PAGE_GREP, when set, runs only the tests whose names match it.
+  const grep = process.env.WENDRAL_PAGE_GREP ? [`--test-name-pattern=${process.env.WENDRAL_PAGE_GREP}`] : [];
+  const tests = spawnSync(process.execPath, ['--test', '--test-concurrency=3', ...grep, ...files], {
     cwd: web,
     stdio: 'inherit',
     env: { ...process.env, WENDRAL_PAGE_DIST: out },

@@ -592,10 +592,15 @@ describe('spaces', () => {
       const panel = page.locator('[data-slot="thread-files"]');
       await panel.locator('[data-slot="thread-file"][data-file="f1"]').waitFor();
       assert.equal(await panel.locator('[data-slot="thread-file"]').count(), 1);
+      // At 1200 px with a side panel open the title still reads whole: the header's buttons fold to icons first.
+      const titleWhole = () => page.locator('[data-slot="thread-title"]').evaluate((h) => h.textContent === 'Press brief' && h.scrollWidth <= h.clientWidth);
+      assert.equal(await titleWhole(), true, 'the title is cut with the files panel open');
       if (shots) await page.screenshot({ path: path.join(shots, 'space-thread-files-dark.png') });
       // The private assistant takes the side panel's place.
       await page.getByRole('button', { name: 'Ask Wendral privately' }).click();
       assert.equal(await panel.count(), 0);
+      await page.locator('[data-slot="assistant-panel"]').waitFor();
+      assert.equal(await titleWhole(), true, 'the title is cut with the assistant panel open');
       await page.getByRole('button', { name: 'Files', exact: true }).click();
       await panel.getByRole('link', { name: /launch-facts\.md/ }).click();
       await waitForPath(page, '/spaces/sp1/artifact/f1');

@@ -20,6 +20,7 @@ import { Textarea } from '../../kit/Input';
 import { Notice } from '../../kit/Notice';
 import { Skeleton } from '../../kit/Skeleton';
 import { Switch } from '../../kit/Switch';
+import { Hint } from '../../kit/Tooltip';
 import { useAgentsDirectory } from '../../lib/directory';
 import { spaceFullQuery } from '../../lib/spaces';
 import { useStore } from '../../lib/store';
@@ -147,21 +148,26 @@ export function ThreadScreen() {
   const runs = Object.values(live.runs).filter((r) => !r.done);
   return (
     <SpaceFrame spaceId={id} channelId={thread.data?.channelId ?? undefined} slot="space-thread">
-      <div className="flex min-w-0 flex-1 flex-col">
+      {/* A container, so that a side panel narrowing the column folds the header's buttons to icons before the title is cut. */}
+      <div data-slot="thread-column" className="@container flex min-w-0 flex-1 flex-col">
         <header className="flex items-center gap-2 border-b border-line px-6 py-3">
-          <h2 className="min-w-0 flex-1 truncate text-base font-semibold">{thread.isPending ? <Skeleton className="h-5 w-40" /> : title}</h2>
-          <Button size="sm" variant={filesOpen ? 'secondary' : 'ghost'} aria-pressed={filesOpen} onClick={() => {
-            setFilesOpen((v) => !v);
-            setPrivately(false);
-          }}>
-            <FileText className="size-3.5" aria-hidden="true" />Files
-          </Button>
-          <Button size="sm" variant={privately ? 'secondary' : 'ghost'} aria-pressed={privately} onClick={() => {
-            setPrivately((v) => !v);
-            setFilesOpen(false);
-          }}>
-            <MessageSquareLock className="size-3.5" aria-hidden="true" />Ask Wendral privately
-          </Button>
+          <h2 data-slot="thread-title" title={thread.isPending ? undefined : title} className="min-w-0 flex-1 truncate text-base font-semibold">{thread.isPending ? <Skeleton className="h-5 w-40" /> : title}</h2>
+          <Hint label="Files">
+            <Button size="sm" variant={filesOpen ? 'secondary' : 'ghost'} aria-label="Files" aria-pressed={filesOpen} className="@max-xl:w-7 @max-xl:px-0" onClick={() => {
+              setFilesOpen((v) => !v);
+              setPrivately(false);
+            }}>
+              <FileText className="size-3.5" aria-hidden="true" /><span className="@max-xl:sr-only">Files</span>
+            </Button>
+          </Hint>
+          <Hint label="Ask Wendral privately">
+            <Button size="sm" variant={privately ? 'secondary' : 'ghost'} aria-label="Ask Wendral privately" aria-pressed={privately} className="@max-xl:w-7 @max-xl:px-0" onClick={() => {
+              setPrivately((v) => !v);
+              setFilesOpen(false);
+            }}>
+              <MessageSquareLock className="size-3.5" aria-hidden="true" /><span className="@max-xl:sr-only">Ask Wendral privately</span>
+            </Button>
+          </Hint>
         </header>
         <div data-slot="thread-feed" className="flex min-h-0 flex-1 flex-col gap-3 overflow-y-auto px-6 py-4">
           {live.error && live.error !== 'command_unavailable' && <p className="text-[0.75rem] text-text-tertiary">New messages couldn’t be loaded.</p>}
@@ -211,7 +217,7 @@ export function ThreadScreen() {
               }
             }} />
           <div className="flex items-center gap-3 text-[0.75rem] text-text-tertiary">
-            <span>Enter to send · Shift+Enter for a new line</span>
+            <span className="min-w-0 truncate @max-md:hidden">Enter to send · Shift+Enter for a new line</span>
             <label className="ml-auto flex shrink-0 items-center gap-1.5 whitespace-nowrap">
               <Switch checked={asTask} onCheckedChange={setAsTask} aria-label="Make it a task" />Make it a task
             </label>
