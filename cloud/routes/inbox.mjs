@@ -98,18 +98,37 @@ export function register(router, state) {
   });
 
   // Trust suggestions and entity merges are decided once; a second decision is refused as the cloud does.
+  // The organisation's pending suggestions are those the inbox carries and one that no card carries; a
+  // dismissal with mutedUntil hides one until then without deciding it.
   state.suggestionDecisions = new Map(); // suggestion id -> approve | dismiss
+  state.suggestionMutes = new Map(); // suggestion id -> muted until (ms)
+  state.orgSuggestions = [{ id: 'sug_ledger', agentId: 'ag_ledger', agentName: 'Ledger', from: 'guarded', to: 'autonomous', evidence: { failed: 0, rejected: 0, days: 30 } }];
   const suggestionItem = (id) => [...state.inbox.values()].find((i) => i.payload?.suggestion?.id === id);
+  const suggestions = () => [...[...state.inbox.values()].map((i) => i.payload?.suggestion).filter(Boolean), ...state.orgSuggestions];
+  router.on('GET', '/v2/orgs/:orgId/suggestions', (req, res, { query }) => {
+    if (!member(req, res)) return;
+    const now = Date.now();
+    const pending = suggestions().filter((s) => !state.suggestionDecisions.has(s.id) && !((state.suggestionMutes.get(s.id) ?? 0) > now));
+    const list = query.get('status') === 'pending' ? pending : [];
+    const limit = Math.max(1, Math.min(100, Number(query.get('limit')) || 50));
+    sendJson(res, 200, { data: list.slice(0, limit), pagination: { hasMore: list.length > limit, nextCursor: null } });
+  });
   router.on('POST', '/v2/suggestions/:id/:action', async (req, res, { params }) => {
     if (!member(req, res)) return;
     if (params.action !== 'approve' && params.action !== 'dismiss') return sendError(res, 400, 'BAD_REQUEST', 'unknown suggestion action');
     const item = suggestionItem(params.id);
-    if (!item) return sendError(res, 404, 'NOT_FOUND', 'no such suggestion');
+    if (!item && !state.orgSuggestions.some((s) => s.id === params.id)) return sendError(res, 404, 'NOT_FOUND', 'no such suggestion');
     if (state.suggestionDecisions.has(params.id)) return sendError(res, 409, 'SUGGESTION_NOT_PENDING', 'already decided');
-    state.suggestionDecisions.set(params.id, params.action);
-    item.state = 'archived';
-    publish('inbox.updated', { ...item });
-    sendJson(res, 200, { data: { id: params.id, status: params.action === 'approve' ? 'applied' : 'dismissed' } });
+    const body = await readJson(req);
+    const until = params.action === 'dismiss' && typeof body.mutedUntil === 'string' ? Date.parse(body.mutedUntil) : NaN;
+    if (params.action === 'dismiss' && body.mutedUntil !== undefined && !(until > Date.now())) return sendError(res, 400, 'BAD_REQUEST', 'mutedUntil must be a time to come');
+    if (Number.isFinite(until)) state.suggestionMutes.set(params.id, until);
+    else state.suggestionDecisions.set(params.id, params.action);
+    if (item) {
+      item.state = 'archived';
+      publish('inbox.updated', { ...item });
+    }
+    sendJson(res, 200, { data: { id: params.id, status: params.action === 'approve' ? 'applied' : Number.isFinite(until) ? 'muted' : 'dismissed' } });
   });
   state.mergeDecisions = new Map(); // inbox item id -> { decision, keepId?, undone }
   router.on('POST', '/v2/inbox/:id/entity-merge', async (req, res, { params }) => {

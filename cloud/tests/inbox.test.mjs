@@ -64,6 +64,34 @@ test('the inbox: kept items by priority, triage, and a decided gate filed and st
   }
 });
 
+test('the organisation\'s pending suggestions: a snoozed one is gone until its time and can still be decided; a decided one is gone', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(cloud);
+    const pending = async () => (await (await fetch(`${base}/v2/orgs/org_1/suggestions?status=pending&limit=50`, { headers: { authorization: auth } })).json()).data.map((s) => s.id);
+    const post = async (p, body) => (await fetch(`${base}${p}`, { method: 'POST', headers: { authorization: auth, 'content-type': 'application/json' }, body: JSON.stringify(body) })).status;
+    assert.deepEqual(await pending(), ['sug_scout', 'sug_ledger']);
+    const cases = [
+      ['a snooze into the past', 'sug_ledger', 'dismiss', { mutedUntil: new Date(Date.now() - 1_000).toISOString() }, 400, ['sug_scout', 'sug_ledger']],
+      ['a snooze until tomorrow', 'sug_ledger', 'dismiss', { mutedUntil: new Date(Date.now() + 86_400_000).toISOString() }, 200, ['sug_scout']],
+      ['approving the snoozed one', 'sug_ledger', 'approve', {}, 200, ['sug_scout']],
+      ['deciding it again', 'sug_ledger', 'dismiss', {}, 409, ['sug_scout']],
+      ['dismissing the inbox card\'s', 'sug_scout', 'dismiss', {}, 200, []],
+    ];
+    for (const [what, id, action, body, status, left] of cases) {
+      assert.equal(await post(`/v2/suggestions/${id}/${action}`, body), status, what);
+      assert.deepEqual(await pending(), left, what);
+    }
+    // A snooze that ran out lists the suggestion again.
+    cloud.state.orgSuggestions.push({ id: 'sug_later', agentName: 'Scout', from: 'draft', to: 'guarded' });
+    cloud.state.suggestionMutes.set('sug_later', Date.now() - 1);
+    assert.deepEqual(await pending(), ['sug_later']);
+  } finally {
+    cloud.server.close();
+  }
+});
+
 test('a mute key with a colon is one path segment, encoded once', async () => {
   const cloud = await createCloud();
   const base = `http://127.0.0.1:${cloud.port}`;

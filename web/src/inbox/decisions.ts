@@ -38,6 +38,29 @@ export function suggestionRefusal(e: unknown): string {
 export const approveSuggestion = (id: string) => api.api.post(apiPath('suggestions', id, 'approve'), {});
 export const dismissSuggestion = (id: string, mutedUntil?: string) => api.api.post(apiPath('suggestions', id, 'dismiss'), mutedUntil ? { mutedUntil } : {});
 export const pendingSuggestionsPath = (orgId: string, limit = 50) => withQuery(apiPath('orgs', orgId, 'suggestions'), { status: 'pending', limit });
+export const orgSuggestionsKey = (orgId: string | null) => ['orgs', orgId, 'suggestions', 'pending'] as const;
+
+/** The organisation's pending suggestions; only owners and admins may read them, so a 403 reads as none. */
+export async function fetchPendingSuggestions(orgId: string): Promise<TrustSuggestion[]> {
+  try {
+    return (await api.api.getList<TrustSuggestion>(pendingSuggestionsPath(orgId))).items.filter((s) => typeof s?.id === 'string' && s.id !== '');
+  } catch (e) {
+    if (e instanceof ApiServerError && e.status === 403) return [];
+    throw e;
+  }
+}
+
+/** Adds the suggestion ids that inbox cards carry to `into`. */
+export function collectCarried(items: Iterable<{ payload?: Record<string, unknown> }>, into: Set<string>): Set<string> {
+  for (const i of items) {
+    const s = suggestionOf(i.payload);
+    if (s) into.add(s.id);
+  }
+  return into;
+}
+
+/** Pending suggestions that no inbox card carries, so each is decided in one place. */
+export const suggestionsOutsideDeck = (pending: readonly TrustSuggestion[], carried: ReadonlySet<string>) => pending.filter((s) => !carried.has(s.id));
 
 export interface MergeCandidate {
   id: string;

@@ -21,6 +21,7 @@ export function installInbox(cloud, items = []) {
     executing: [],
     activeAgents: null, // null answers 404
     refusals: [], // { status, code } answered, in turn, by the next suggestion, merge, live-view or task-entry call
+    orgSuggestions: [], // the organisation's pending trust suggestions; a decided one leaves the list
     bodies: [],
   };
   const ok = (data, extra = {}) => ({ status: 200, body: { data, ...extra } });
@@ -43,6 +44,9 @@ export function installInbox(cloud, items = []) {
     }
     if (method === 'GET' && p === '/v2/members/me/active-agents') return inbox.activeAgents ? ok({ agents: inbox.activeAgents }) : fail(404, 'NOT_FOUND');
     if (method === 'GET' && /^\/v2\/orgs\/[^/]+\/members$/.test(p)) return ok(inbox.agents, { pagination: { hasMore: false, nextCursor: null } });
+    if (method === 'GET' && /^\/v2\/orgs\/[^/]+\/suggestions$/.test(p)) {
+      return ok(url.searchParams.get('status') === 'pending' ? inbox.orgSuggestions : [], { pagination: { hasMore: false, nextCursor: null } });
+    }
     const triage = /^\/v2\/inbox\/([^/]+)\/(seen|dismiss|archive|snooze|mute-source)$/.exec(p);
     if (method === 'POST' && triage) {
       const id = decodeURIComponent(triage[1]);
@@ -72,6 +76,7 @@ export function installInbox(cloud, items = []) {
       if (refusal) return fail(refusal.status, refusal.code);
       if (p === '/v2/browse/live-view') return ok({ url: `http://127.0.0.1:9/live/${body.runId}` });
       if (sug) {
+        inbox.orgSuggestions = inbox.orgSuggestions.filter((x) => x.id !== decodeURIComponent(sug[1]));
         const item = [...inbox.items.values()].find((i) => i.payload?.suggestion?.id === decodeURIComponent(sug[1]));
         if (item) item.state = 'archived';
       }

@@ -7,11 +7,12 @@ import { inboxItem, installInbox } from './inbox-cloud.mjs';
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 
-async function inboxClient(items, { colorScheme = 'light', url = '/inbox' } = {}) {
+async function inboxClient(items, { colorScheme = 'light', url = '/inbox', orgSuggestions = [] } = {}) {
   const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
   const inbox = installInbox(client.cloud, items);
+  inbox.orgSuggestions = orgSuggestions;
   const streams = [];
   client.shell.onLiveStream = (st) => streams.push(st);
   const page = await client.open('main', url);
@@ -235,16 +236,28 @@ describe('inbox cards', () => {
     }
   });
 
-  it('a trust suggestion refused for a member, then applied; an entity merge kept under the chosen name and undone after a refusal', async () => {
+  it('a trust suggestion refused for a member, then applied; the organisation\'s other pending ones listed once, snoozed and dismissed; an entity merge kept under the chosen name and undone after a refusal', async () => {
     for (const colorScheme of ['light', 'dark']) {
       const { client, page, inbox } = await inboxClient([
         inboxItem('s1', 'suggestion', { priorityRank: 90, title: 'Give Scout less autonomy', payload: { suggestion: { id: 'sug_1', agentName: 'Scout', from: 'autonomous', to: 'guarded', evidence: { failed: 4, rejected: 2, days: 30 } } } }),
         inboxItem('m1', 'recommendation', { priorityRank: 85, title: 'Two contacts look alike', payload: { merge: { entityKind: 'person', candidates: [{ id: 'e1', name: 'A. Lovelace' }, { id: 'e2', name: 'Ada Lovelace', detail: 'ada@x.test' }] } } }),
-      ], { colorScheme });
+      ], {
+        colorScheme,
+        // The card's suggestion is pending in the organisation too; the list under the deck leaves it to the card.
+        orgSuggestions: [
+          { id: 'sug_1', agentName: 'Scout', from: 'autonomous', to: 'guarded' },
+          { id: 'sug_2', agentName: 'Ledger', from: 'guarded', to: 'autonomous', evidence: { failed: 0, rejected: 0, days: 30 } },
+          { id: 'sug_3', agentName: 'Ledger', from: 'draft', to: 'guarded' },
+        ],
+      });
       try {
         const card = activeCard(page);
         await card.locator('[data-slot="suggestion-body"]').waitFor();
         assert.equal(await card.locator('[data-slot="suggestion-evidence"]').innerText(), '4 failed runs · 2 rejected approvals · last 30 days');
+        const listed = page.locator('[data-slot="org-suggestion"]');
+        const listedIds = () => listed.evaluateAll((rows) => rows.map((r) => r.dataset.suggestion));
+        await listed.first().waitFor();
+        assert.deepEqual(await listedIds(), ['sug_2', 'sug_3']);
         await shoot(page, `inbox-suggestion-${colorScheme}`);
         inbox.refusals.push({ status: 403, code: 'FORBIDDEN' });
         await card.getByRole('button', { name: 'Move to guarded' }).click();
@@ -253,6 +266,26 @@ describe('inbox cards', () => {
         await card.getByRole('button', { name: 'Move to guarded' }).click();
         await page.getByText('Trust change applied').waitFor();
         assert.deepEqual(inbox.calls.filter((c) => c.includes('suggestions')), ['POST /v2/suggestions/sug_1/approve', 'POST /v2/suggestions/sug_1/approve']);
+        // Snoozing one of the organisation's is a dismissal until the time chosen.
+        const sug2 = listed.and(page.locator('[data-suggestion="sug_2"]'));
+        await sug2.getByRole('button', { name: 'Snooze' }).click();
+        await page.locator('[data-slot="snooze-menu"]').getByRole('button', { name: 'Until tomorrow' }).click();
+        await page.getByText('Snoozed', { exact: true }).waitFor();
+        const tomorrow = new Date();
+        tomorrow.setDate(tomorrow.getDate() + 1);
+        tomorrow.setHours(9, 0, 0, 0);
+        assert.deepEqual(inbox.bodies.at(-1), { mutedUntil: tomorrow.toISOString() });
+        await until('the snoozed suggestion gone', async () => (await listedIds()).join() === 'sug_3');
+        // One already decided elsewhere says so and stays; a plain dismissal sends no time.
+        const sug3 = listed.and(page.locator('[data-suggestion="sug_3"]'));
+        inbox.refusals.push({ status: 409, code: 'SUGGESTION_NOT_PENDING' });
+        await sug3.getByRole('button', { name: 'Move to guarded' }).click();
+        await sug3.getByText('This suggestion was already decided').waitFor();
+        await sug3.getByRole('button', { name: 'Dismiss' }).click();
+        await page.getByText('Suggestion dismissed').waitFor();
+        assert.deepEqual(inbox.bodies.at(-1), {});
+        await page.locator('[data-slot="org-suggestions"]').waitFor({ state: 'detached' });
+        assert.deepEqual(inbox.calls.filter((c) => c.includes('suggestions')).slice(2), ['POST /v2/suggestions/sug_2/dismiss', 'POST /v2/suggestions/sug_3/approve', 'POST /v2/suggestions/sug_3/dismiss']);
         await until('the merge card', async () => (await activeId(page)) === 'm1');
         await card.getByText('Are these the same person?').waitFor();
         await card.getByRole('radio', { name: /^Ada Lovelace/ }).click();

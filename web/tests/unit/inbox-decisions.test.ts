@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ApiServerError } from '../../src/gateway/errors';
-import { mergeOf, mergeQuestion, mergeRefusal, suggestionEvidence, suggestionRefusal } from '../../src/inbox/decisions';
+import { collectCarried, fetchPendingSuggestions, mergeOf, mergeQuestion, mergeRefusal, suggestionEvidence, suggestionRefusal, suggestionsOutsideDeck } from '../../src/inbox/decisions';
+import { httpError, installFakeIpc } from './fakeIpc';
 import { jobFold, jobTeam, stepActivity, stepSlot, stoppableRuns, type Job, type JobStep } from '../../src/inbox/jobs';
 
 const refused = (status: number, code: string) => new ApiServerError(status, code, code);
@@ -18,6 +19,27 @@ describe('trust suggestions', () => {
     [{ failed: 1 }, '1 failed runs · 0 rejected approvals · last 30 days'],
   ])('evidence %j', (evidence, text) => expect(suggestionEvidence({ evidence })).toBe(text));
   it('no evidence, no line', () => expect(suggestionEvidence({})).toBeNull());
+
+  it.each([
+    ['a list: the ids read, an entry without one dropped', () => ({ data: [{ id: 'sug_1', to: 'guarded' }, { to: 'draft' }] }), ['sug_1']],
+    ['a member who may not read them sees none', () => { throw httpError(403, { error: { code: 'FORBIDDEN', message: 'owners only' } }); }, []],
+    ['another failure is the query\'s error', () => { throw httpError(500, { error: { code: 'INTERNAL', message: 'down' } }); }, 'error'],
+  ] as Array<[string, () => unknown, string[] | 'error']>)('the organisation\'s pending list: %s', async (_name, answer, expected) => {
+    const fake = installFakeIpc({ gateway_request: answer });
+    try {
+      const read = fetchPendingSuggestions('org:1').then((l) => l.map((x) => x.id), () => 'error' as const);
+      expect(await read).toEqual(expected);
+      expect(fake.named('gateway_request')[0].args).toMatchObject({ method: 'GET', path: '/v2/orgs/org%3A1/suggestions?status=pending&limit=50' });
+    } finally {
+      fake.uninstall();
+    }
+  });
+
+  it('a suggestion a card carried stays out of the list after the card left', () => {
+    const carried = collectCarried([{ payload: { suggestion: { id: 'sug_1' } } }, { payload: { gateId: 'g1' } }], new Set());
+    collectCarried([], carried);
+    expect(suggestionsOutsideDeck([{ id: 'sug_1' }, { id: 'sug_2' }], carried).map((x) => x.id)).toEqual(['sug_2']);
+  });
 });
 
 describe('entity merges', () => {

@@ -1,7 +1,7 @@
 // One inbox card: who it is from, what it says, and what the member can do
 // with it (decide a gate, answer a question, or clear it).
 import { useState } from 'react';
-import { Archive, ArrowRight, BellOff, Clock, Globe, RotateCcw, X } from 'lucide-react';
+import { Archive, BellOff, Clock, Globe, RotateCcw, X } from 'lucide-react';
 import { Avatar } from '../../kit/Avatar';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
@@ -11,7 +11,7 @@ import { Textarea } from '../../kit/Input';
 import { toast } from '../../lib/toast';
 import { invoke } from '../../ipc/core';
 import { askAgain, muteSource, openLiveView } from '../api';
-import { approveSuggestion, decideMerge, dismissSuggestion, mergeOf, mergeQuestion, mergeRefusal, suggestionEvidence, suggestionOf, suggestionRefusal, undoMerge, type EntityMerge, type TrustSuggestion } from '../decisions';
+import { decideMerge, mergeOf, mergeQuestion, mergeRefusal, suggestionOf, undoMerge, type EntityMerge } from '../decisions';
 import { briefOf, editedArgs, gateAction, gateContext, waitedLabel } from '../gateView';
 import { chooseDecision, decide } from '../gates';
 import { removeItem } from '../store';
@@ -19,6 +19,7 @@ import { relativeTime } from '../summary';
 import { bucketOf, isGateKind, type ExpiredCause, type InboxItem } from '../types';
 import { ActionBlock, expiryLabel } from './ApprovalCard';
 import { SnoozeMenu } from './SnoozeMenu';
+import { SuggestionDecision } from './Suggestions';
 
 const KIND_LABELS: Record<string, string> = {
   approval: 'Approval', elicitation: 'Question', suggestion: 'Suggestion', failure: 'Failure', timeout: 'Timed out', report: 'Report',
@@ -148,42 +149,6 @@ function GateBody({ item, expired, agent }: { item: InboxItem; expired: ExpiredC
   );
 }
 
-function SuggestionBody({ item, suggestion }: { item: InboxItem; suggestion: TrustSuggestion }) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const act = async (approve: boolean) => {
-    setBusy(true);
-    setError(null);
-    try {
-      await (approve ? approveSuggestion(suggestion.id) : dismissSuggestion(suggestion.id));
-      removeItem(item.id);
-      toast('success', approve ? 'Trust change applied' : 'Suggestion dismissed');
-    } catch (e) {
-      setError(suggestionRefusal(e));
-    } finally {
-      setBusy(false);
-    }
-  };
-  const evidence = suggestionEvidence(suggestion);
-  return (
-    <div className="flex flex-col gap-2" data-slot="suggestion-body">
-      {(suggestion.from || suggestion.to) && (
-        <p className="flex items-center gap-1.5 text-[0.8125rem]">
-          {suggestion.agentName && <span className="font-medium">{suggestion.agentName}</span>}
-          {suggestion.from && <Badge>{suggestion.from}</Badge>}
-          {suggestion.to && <><ArrowRight className="size-3.5 text-text-tertiary" aria-label="to" /><Badge tone="accent">{suggestion.to}</Badge></>}
-        </p>
-      )}
-      {evidence && <p className="text-[0.75rem] text-text-tertiary" data-slot="suggestion-evidence">{evidence}</p>}
-      <div className="flex gap-2">
-        <Button size="sm" data-slot="suggestion-approve" disabled={busy} onClick={() => void act(true)}>{suggestion.to ? `Move to ${suggestion.to}` : 'Approve'}</Button>
-        <Button size="sm" variant="secondary" disabled={busy} onClick={() => void act(false)}>Dismiss</Button>
-      </div>
-      {error && <p role="alert" className="text-danger">{error}</p>}
-    </div>
-  );
-}
-
 function MergeBody({ item, merge }: { item: InboxItem; merge: EntityMerge }) {
   const [keep, setKeep] = useState(merge.candidates[0].id);
   const [decided, setDecided] = useState<'merge' | 'separate' | null>(null);
@@ -255,7 +220,7 @@ export function InboxCard({ item, expired, actions, stacked = 0, active = true }
       <h2 className="text-base font-semibold">{item.title || kindLabel(item.kind)}</h2>
       {item.brief && <p className="whitespace-pre-wrap text-text-secondary">{item.brief}</p>}
       {isGateKind(item.kind) && item.payload?.gateId ? <GateBody item={item} expired={expired} agent={who} /> : null}
-      {item.kind === 'suggestion' && suggestion ? <SuggestionBody item={item} suggestion={suggestion} /> : null}
+      {item.kind === 'suggestion' && suggestion ? <SuggestionDecision suggestion={suggestion} onDecided={() => removeItem(item.id)} /> : null}
       {merge ? <MergeBody item={item} merge={merge} /> : null}
       <footer className="flex flex-wrap items-center gap-1.5 border-t border-line pt-3">
         <Button size="sm" variant="secondary" onClick={() => actions.clear(item, 'archive')}><Archive className="size-3.5" aria-hidden="true" />Archive</Button>

@@ -21,6 +21,7 @@ import { actorLabel } from '../summary';
 import { expiredCauseOf, isGateKind, type InboxItem } from '../types';
 import { InboxCard } from './Card';
 import { archiveSelection, QuickList, SELECT_MAX } from './QuickList';
+import { OrgSuggestions } from './Suggestions';
 import { clearItem, markSeen } from './triage';
 
 const CHORD_MS = 1_200;
@@ -42,6 +43,7 @@ export function InboxScreen() {
   useTitle('Inbox');
   const navigate = useNavigate();
   const memberId = useStore(session, (s) => s.member?.id ?? null);
+  const orgId = useStore(session, (s) => s.activeOrgId);
   const feed = useInboxFeed(true);
   const directory = useAgentsDirectory(true);
   // The deck draws from a deferred copy of the items: a busy stream or a
@@ -233,6 +235,7 @@ export function InboxScreen() {
           ))}
         </div>
       )}
+      <OrgSuggestions orgId={orgId} deckItems={all} />
       <p className="mt-auto flex flex-wrap gap-x-3 gap-y-1 text-[0.75rem] text-text-tertiary">
         <span><Kbd>j</Kbd>/<Kbd>k</Kbd> move</span><span><Kbd>e</Kbd> archive</span><span><Kbd>s</Kbd> snooze</span><span><Kbd>z</Kbd> undo</span><span><Kbd>?</Kbd> shortcuts</span>
       </p>
