@@ -158,6 +158,8 @@ describe('spaces', () => {
     try {
       sp.entries.push({ id: 'e1', authorKind: 'human', authorId: 'mem_1', entryType: 'message', payload: { text: 'Kick-off at ten.' }, createdAt: new Date().toISOString() });
       sp.now = [{ id: 'n1', title: 'Draft the press brief', status: 'active', agentId: 'ag_ledger', taskId: 'task1' }, { id: 'n2', title: 'Approve the venue', status: 'waiting_on_human' }, { id: 3, title: 'no id' }];
+      // The page's clock times the board's refetch; it runs freely until paused.
+      await page.clock.install();
       // Opened from the list once the boot is over (the redirect reads the space's record).
       await page.locator('[data-slot="space-row"][data-space="sp1"] a').click();
       await waitForPath(page, '/spaces/sp1/channels/ch1');
@@ -176,6 +178,25 @@ describe('spaces', () => {
       assert.deepEqual(await page.locator('[data-slot="space-now-item"]').allInnerTexts().then((l) => l.map((t) => t.replace(/\s+/g, ' ').trim())), ['Draft the press brief Ledger', 'Approve the venue']);
       assert.equal(await page.locator('[data-slot="space-now-item"]').first().getByRole('link').getAttribute('href'), '/spaces/sp1/tasks/task1?from=tasks');
       if (shots) await page.screenshot({ path: path.join(shots, 'space-channel-dark.png') });
+      // The board is asked again every two minutes of the page's clock, and shows the new answer.
+      const nowReads = () => client.cloud.requests.filter((r) => r.method === 'GET' && r.path.startsWith('/v2/spaces/sp1/now')).length;
+      await page.clock.pauseAt(Date.now() + 1_000);
+      sp.now = [{ id: 'n4', title: 'Book the venue', status: 'active', agentId: 'ag_ledger', taskId: 'task4' }];
+      const nextRead = async () => {
+        const from = nowReads();
+        for (let ms = 1_000; ms <= 130_000; ms += 1_000) {
+          await page.clock.runFor(1_000);
+          await page.evaluate(() => 0);
+          if (nowReads() > from) return ms;
+        }
+        return Infinity;
+      };
+      assert.ok((await nextRead()) <= 122_000, 'the board was not asked again within two minutes');
+      // The query hands its answer on through the paused clock's timers.
+      const shown = page.locator('[data-slot="space-now-item"]').filter({ hasText: 'Book the venue' });
+      await until('the new board', async () => (await shown.count()) === 1 || (await page.clock.runFor(16), false));
+      const gap = await nextRead();
+      assert.ok(gap >= 118_000 && gap <= 122_000, `the board was asked again after ${gap} ms`);
       await page.getByRole('link', { name: 'Spaces' }).first().click().catch(() => page.goto(new URL('/spaces', page.url()).href));
       await until('unsubscribed', async () => st.ended, 10_000);
     } finally {
