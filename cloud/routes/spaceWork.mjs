@@ -32,6 +32,10 @@ function seed() {
         { index: 2, title: 'Draft the press brief', status: 'running', runId: 'run_draft', assignee: { agentId: 'ag_ledger', name: 'Ledger' } },
       ] },
     { id: 'task_digest', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Monday launch digest', kind: 'scheduled', status: 'scheduled', scheduleText: 'Every Monday at 09:00', nextRunAt: new Date(Date.now() + 3 * 86_400_000).toISOString(), assignee: { agentId: 'ag_scout', name: 'Scout' }, steps: [] },
+    { id: 'task_stock', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Reorder when stock runs low', kind: 'conditional', status: 'scheduled', scheduledTaskId: 'st_stock', scheduleText: 'Every hour', conditionText: 'Any launch product has fewer than 20 units in stock',
+      automationEnabled: true, nextRunAt: new Date(Date.now() + 3_600_000).toISOString(), assignee: { agentId: 'ag_ledger', name: 'Ledger' }, steps: [] },
+    { id: 'task_signup', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Welcome new sign-ups', kind: 'webhook', status: 'scheduled', eventTaskId: 'ev_signup', eventText: 'A customer signs up on the website',
+      automationEnabled: true, assignee: { agentId: 'ag_scout', name: 'Scout' }, steps: [] },
   ];
   const runs = [
     { id: 'run_facts', status: 'completed', agentId: 'ag_scout', agentName: 'Scout', trigger: 'delegation', taskId: 'task_brief', startedBy: { memberId: 'm_ada', name: 'Ada Lovelace' }, startedAt: minutesAgo(21), endedAt: minutesAgo(12),
@@ -202,6 +206,56 @@ export function register(router, state) {
     state.taskCalls.push({ taskId: t.id, action: 'run-now', body: {} });
     t.lastRunNowAt = new Date().toISOString();
     sendJson(res, 200, { data: { taskId: t.id, started: true } });
+  });
+
+  // The automations behind scheduled, conditional and event tasks: listed by
+  // space, paused or resumed, their condition or event rewritten in words,
+  // and removed (the task stays, with nothing to start it).
+  const scheduledRecord = (t) => ({ id: t.scheduledTaskId ?? t.id, taskId: t.id, title: t.title, scheduleText: t.scheduleText ?? null, conditionText: t.conditionText ?? null, enabled: t.automationEnabled !== false, nextRunAt: t.nextRunAt ?? null });
+  const eventRecord = (t) => ({ id: t.eventTaskId, taskId: t.id, title: t.title, eventText: t.eventText ?? null, enabled: t.automationEnabled !== false });
+  const automations = {
+    'scheduled-tasks': { of: (t) => (t.kind === 'scheduled' || t.kind === 'conditional') && !t.automationRemoved, id: (t) => t.scheduledTaskId ?? t.id, record: scheduledRecord },
+    'event-tasks': { of: (t) => t.kind === 'webhook' && !!t.eventTaskId && !t.automationRemoved, id: (t) => t.eventTaskId, record: eventRecord },
+  };
+  const automationTask = (req, res, kind, id) => member(req, res) && found(res, [...state.tasks.values()].find((t) => automations[kind].of(t) && automations[kind].id(t) === id), kind === 'event-tasks' ? 'event task' : 'scheduled task');
+  for (const kind of Object.keys(automations)) {
+    router.on('GET', `/v2/spaces/:id/${kind}`, (req, res, { params, query }) => {
+      if (!member(req, res)) return;
+      sendPage(res, [...state.tasks.values()].filter((t) => t.spaceId === params.id && automations[kind].of(t)).map(automations[kind].record), query);
+    });
+    router.on('PATCH', `/v2/${kind}/:id`, async (req, res, { params }) => {
+      const t = automationTask(req, res, kind, params.id);
+      if (!t) return;
+      const body = await readJson(req, res);
+      if (!body) return;
+      const words = kind === 'event-tasks' && typeof body.eventNl === 'string' ? body.eventNl.trim() : null;
+      if (typeof body.enabled !== 'boolean' && words === null) return sendError(res, 400, 'BAD_REQUEST', kind === 'event-tasks' ? 'enabled or eventNl is required' : 'enabled is required');
+      if (words === '') return sendError(res, 400, 'BAD_REQUEST', 'eventNl is empty');
+      state.taskCalls.push({ taskId: t.id, action: kind === 'event-tasks' ? 'event' : 'scheduled', body });
+      if (typeof body.enabled === 'boolean') t.automationEnabled = body.enabled;
+      if (words) t.eventText = words;
+      sendJson(res, 200, { data: automations[kind].record(t) });
+    });
+    router.on('DELETE', `/v2/${kind}/:id`, (req, res, { params }) => {
+      const t = automationTask(req, res, kind, params.id);
+      if (!t) return;
+      state.taskCalls.push({ taskId: t.id, action: 'remove-automation', body: {} });
+      t.automationRemoved = true;
+      t.nextRunAt = null;
+      res.writeHead(204).end();
+    });
+  }
+  router.on('PATCH', '/v2/scheduled-tasks/:id/condition', async (req, res, { params }) => {
+    const t = automationTask(req, res, 'scheduled-tasks', params.id);
+    if (!t) return;
+    if (t.kind !== 'conditional') return sendError(res, 409, 'NOT_CONDITIONAL', 'this task runs on a schedule, not a condition');
+    const body = await readJson(req, res);
+    if (!body) return;
+    const text = typeof body.conditionNl === 'string' ? body.conditionNl.trim() : '';
+    if (!text) return sendError(res, 400, 'BAD_REQUEST', 'conditionNl is required');
+    state.taskCalls.push({ taskId: t.id, action: 'condition', body });
+    t.conditionText = text;
+    sendJson(res, 200, { data: scheduledRecord(t) });
   });
 
   router.on('POST', '/v2/tasks/:id/:action', async (req, res, { params }) => {

@@ -108,6 +108,38 @@ test('a scheduled task: its schedule rewritten in words, its next runs, its auto
   }
 });
 
+test('automations: a condition and an event rewritten in words, paused and removed; each kind is reached only by its own id', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = async (method, path, body) => {
+      const r = await fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const text = await r.text();
+      return { status: r.status, data: text ? JSON.parse(text).data : null };
+    };
+    for (const [what, method, path, body, status] of [
+      ['an empty condition', 'PATCH', '/v2/scheduled-tasks/st_stock/condition', { conditionNl: ' ' }, 400],
+      ['a condition in words', 'PATCH', '/v2/scheduled-tasks/st_stock/condition', { conditionNl: 'Fewer than 50 units of anything' }, 200],
+      ['a condition for a task on a plain schedule', 'PATCH', '/v2/scheduled-tasks/task_digest/condition', { conditionNl: 'never' }, 409],
+      ['pausing the check', 'PATCH', '/v2/scheduled-tasks/st_stock', { enabled: false }, 200],
+      ['a change that says nothing', 'PATCH', '/v2/event-tasks/ev_signup', {}, 400],
+      ['an event in words', 'PATCH', '/v2/event-tasks/ev_signup', { eventNl: 'A customer upgrades their plan' }, 200],
+      ['an event task by its task id', 'PATCH', '/v2/event-tasks/task_signup', { enabled: false }, 404],
+      ['a scheduled task by an event id', 'DELETE', '/v2/scheduled-tasks/ev_signup', undefined, 404],
+      ['removing the event', 'DELETE', '/v2/event-tasks/ev_signup', undefined, 204],
+      ['removing it again', 'DELETE', '/v2/event-tasks/ev_signup', undefined, 404],
+    ]) assert.equal((await call(method, path, body)).status, status, what);
+    const scheduled = (await call('GET', '/v2/spaces/sp_launch/scheduled-tasks')).data;
+    assert.deepEqual(scheduled.map((x) => [x.id, x.conditionText, x.enabled]), [['task_digest', null, true], ['st_stock', 'Fewer than 50 units of anything', false]]);
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/event-tasks')).data, []);
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_other/scheduled-tasks')).data, []);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});
+
 test('a space\'s files: an artifact shared with it is listed, found by its title, and other spaces do not see it; its board lists the tasks at work', async () => {
   const cloud = await createCloud();
   const base = `http://127.0.0.1:${cloud.port}`;

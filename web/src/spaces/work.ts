@@ -304,6 +304,20 @@ export const runScheduledNow = (scheduledTaskId: string) => api.api.post(apiPath
 /** Tasks that run on a schedule or a condition have a schedule section. */
 export const isScheduled = (t: Pick<Task, 'kind' | 'scheduleText'>) => t.kind === 'scheduled' || t.kind === 'conditional' || !!t.scheduleText;
 
+// The automation that starts a conditional task (a check on a schedule) or an
+// event task, found in the space's lists by the task it starts.
+export type AutomationKind = 'scheduled-tasks' | 'event-tasks';
+export interface Automation { id: string; taskId: string; enabled?: boolean; conditionText?: string | null; eventText?: string | null; scheduleText?: string | null }
+export const automationKindOf = (task: Pick<Task, 'kind'>): AutomationKind | null => (task.kind === 'conditional' ? 'scheduled-tasks' : task.kind === 'webhook' ? 'event-tasks' : null);
+export const automationsKey = (spaceId: string, kind: AutomationKind) => ['spaces-v2', spaceId, kind];
+export const fetchAutomations = async (spaceId: string, kind: AutomationKind): Promise<Automation[]> =>
+  (await api.api.getList<Automation>(apiPath('spaces', spaceId, kind))).items.filter((a) => typeof a?.id === 'string' && typeof a?.taskId === 'string');
+/** The words a member changes: a conditional task's condition, an event task's event. */
+export const setAutomationWords = (kind: AutomationKind, id: string, text: string) =>
+  kind === 'scheduled-tasks' ? api.api.patch<Automation>(apiPath('scheduled-tasks', id, 'condition'), { conditionNl: text }) : api.api.patch<Automation>(apiPath('event-tasks', id), { eventNl: text });
+export const setAutomationEnabled = (kind: AutomationKind, id: string, enabled: boolean) => api.api.patch<Automation>(apiPath(kind, id), { enabled });
+export const removeAutomation = (kind: AutomationKind, id: string) => api.api.delete(apiPath(kind, id));
+
 /** When a future run is due: "in 5 min", "in 3 hours", "in 2 days", a date past a week; "now" once it is due. */
 export function untilLabel(iso: string | null | undefined, now: number): string | null {
   const at = Date.parse(iso ?? '');

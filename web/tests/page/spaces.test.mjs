@@ -560,6 +560,78 @@ describe('spaces', () => {
     }
   });
 
+  it('what starts a task: a condition changed after a refusal and paused; an event changed and removed, the task staying', async () => {
+    // The condition in the light theme, the event in the dark one.
+    for (const [colorScheme, kind] of [['light', 'scheduled-tasks'], ['dark', 'event-tasks']]) {
+      const conditional = kind === 'scheduled-tasks';
+      const task = { id: 'task7', title: conditional ? 'Reorder when stock runs low' : 'Welcome new sign-ups', kind: conditional ? 'conditional' : 'webhook', status: 'scheduled', channelId: 'ch1', scheduleText: conditional ? 'Every hour' : null };
+      let automations = [conditional
+        ? { id: 'st7', taskId: 'task7', conditionText: 'Any product has fewer than 20 units', enabled: true }
+        : { id: 'ev7', taskId: 'task7', eventText: 'A customer signs up', enabled: true }];
+      // Another task's automation in the same list is not this task's.
+      automations.push({ id: 'other', taskId: 'task_other', conditionText: 'Never', eventText: 'Never', enabled: true });
+      const { client, page } = await spacesClient(colorScheme, '/spaces/sp1/tasks/task7');
+      const calls = [];
+      let refuse = true;
+      client.cloud.on(({ host, method, path: p, body }) => {
+        if (host !== 'api') return undefined;
+        const { pathname } = new URL(p, 'http://x');
+        const ok = (data) => ({ status: 200, body: { data, pagination: { hasMore: false, nextCursor: null } } });
+        if (method !== 'GET' && /^\/v2\/(scheduled-tasks|event-tasks)\//.test(pathname)) calls.push([`${method} ${pathname}`, body ?? null]);
+        const one = /^\/v2\/(scheduled-tasks|event-tasks)\/([^/]+)(\/condition)?$/.exec(pathname);
+        if (one && method !== 'GET') {
+          const a = automations.find((x) => x.id === one[2]);
+          if (!a) return { status: 404, body: { error: { code: 'NOT_FOUND', message: 'no' } } };
+          if (method === 'DELETE') {
+            automations = automations.filter((x) => x !== a);
+            return { status: 204, body: null };
+          }
+          if (refuse && (body.conditionNl || body.eventNl)) { refuse = false; return { status: 422, body: { error: { code: 'UNCLEAR', message: 'unclear' } } }; }
+          Object.assign(a, body.conditionNl ? { conditionText: body.conditionNl } : {}, body.eventNl ? { eventText: body.eventNl } : {}, typeof body.enabled === 'boolean' ? { enabled: body.enabled } : {});
+          return ok(a);
+        }
+        switch (`${method} ${pathname}`) {
+          case 'GET /v2/tasks/task7': return ok(task);
+          case 'GET /v2/tasks/task7/steps': case 'GET /v2/tasks/task7/entries': case 'GET /v2/tasks/task7/gates': case 'GET /v2/tasks/task7/occurrences': return ok([]);
+          case `GET /v2/spaces/sp1/${kind}`: return ok(automations);
+          default: return undefined;
+        }
+      });
+      try {
+        await page.reload();
+        const section = page.locator(`[data-slot="task-automation"][data-kind="${kind}"]`);
+        const text = section.locator('[data-slot="task-automation-text"]');
+        await text.getByText(conditional ? 'Any product has fewer than 20 units' : 'A customer signs up', { exact: true }).waitFor();
+        const words = conditional ? 'Any product has fewer than 50 units' : 'A customer upgrades their plan';
+        await section.getByRole('button', { name: conditional ? 'Change condition' : 'Change trigger' }).click();
+        await section.getByLabel(conditional ? 'When it should run' : 'What starts it').fill(words);
+        await section.getByRole('button', { name: 'Save' }).click();
+        await section.getByText(conditional ? 'Couldn’t change the condition. Try again.' : 'Couldn’t change the trigger. Try again.').waitFor();
+        assert.equal(await section.getByLabel(conditional ? 'When it should run' : 'What starts it').inputValue(), words, 'a refusal keeps the words');
+        await section.getByRole('button', { name: 'Save' }).click();
+        await text.getByText(words, { exact: true }).waitFor();
+        const sent = conditional ? ['PATCH /v2/scheduled-tasks/st7/condition', { conditionNl: words }] : ['PATCH /v2/event-tasks/ev7', { eventNl: words }];
+        if (conditional) {
+          await section.getByRole('button', { name: 'Pause' }).click();
+          await section.locator('[data-slot="task-automation-paused"]').waitFor();
+          await section.getByRole('button', { name: 'Resume' }).waitFor();
+          if (shots) await page.screenshot({ path: path.join(shots, `space-task-condition-${colorScheme}.png`) });
+          assert.deepEqual(calls, [sent, sent, ['PATCH /v2/scheduled-tasks/st7', { enabled: false }]]);
+        } else {
+          if (shots) await page.screenshot({ path: path.join(shots, `space-task-event-${colorScheme}.png`) });
+          await section.getByRole('button', { name: 'Remove' }).click();
+          const dialog = page.getByRole('alertdialog', { name: 'Remove this trigger?' });
+          await dialog.getByRole('button', { name: 'Remove' }).click();
+          await section.locator('[data-slot="task-automation-none"]').waitFor();
+          assert.deepEqual(calls, [sent, sent, ['DELETE /v2/event-tasks/ev7', null]]);
+          assert.equal(await page.locator('[data-slot="space-task"]').getByRole('heading', { name: 'Welcome new sign-ups' }).count(), 1, 'the task stays');
+        }
+      } finally {
+        await client.close();
+      }
+    }
+  });
+
   it('a space\'s files: listed from the space, searched by name, each opening on the space\'s artifact page', async () => {
     for (const colorScheme of ['light', 'dark']) {
       const { client, page } = await spacesClient(colorScheme, '/spaces/sp1/channels/ch1');

@@ -26,6 +26,7 @@ import { assignTask, deleteTask, entryText, stopTask, taskKey, type Task, type T
 import { STEP_LABELS } from './JobCard';
 import { RunDrawer } from './RunDrawer';
 import { SpaceFrame } from './SpaceNav';
+import { TaskAutomation } from './TaskAutomation';
 import { TaskSchedule } from './TaskSchedule';
 
 const ACTIVE = ['active', 'running', 'queued', 'waiting_on_human'];
@@ -109,6 +110,7 @@ export function TaskScreen() {
               return ownDecisionReceipt(approve);
             }} />
         ))}
+        {t && <TaskAutomation spaceId={id} task={t} />}
         {t && <TaskSchedule task={t} />}
         <section aria-label="Steps" className="flex flex-col gap-1">
           <h3 className="font-medium">Steps</h3>
