@@ -125,6 +125,40 @@ export function register(router, state) {
     else if (m.role === 'owner') sendError(res, 403, 'FORBIDDEN', 'the owner keeps the space');
     return m && m.role !== 'owner' ? m : null;
   };
+  // The members' connections a space may use, and the grants that allow them (owners and admins change them).
+  const connections = [
+    { id: 'conn_github', displayLabel: 'GitHub', provider: 'github', externalAccountLabel: 'ada-l', memberName: 'Ada Lovelace', status: 'active' },
+    { id: 'conn_linear', displayLabel: 'Linear', provider: 'linear', externalAccountLabel: 'grace@wendral.test', memberName: 'Grace Hopper', status: 'active' },
+  ];
+  state.integrationGrants = new Map(); // space id -> [{ id, connectionId }]
+  const grantsOf = (s) => state.integrationGrants.get(s.id) ?? state.integrationGrants.set(s.id, []).get(s.id);
+  router.on('GET', '/v2/spaces/:id/members/integrations', (req, res, { params, query }) => {
+    const s = space(req, res, params.id);
+    if (s) sendPage(res, connections, query);
+  });
+  router.on('GET', '/v2/spaces/:id/integration-grants', (req, res, { params, query }) => {
+    const s = space(req, res, params.id);
+    if (s) sendPage(res, grantsOf(s), query);
+  });
+  router.on('POST', '/v2/spaces/:id/integration-grants', async (req, res, { params }) => {
+    const s = space(req, res, params.id);
+    if (!s || !manager(s, res)) return;
+    const body = await readJson(req);
+    if (!connections.some((c) => c.id === body.connectionId)) return sendError(res, 404, 'NOT_FOUND', 'no such connection among the members');
+    const grants = grantsOf(s);
+    if (grants.some((g) => g.connectionId === body.connectionId)) return sendError(res, 409, 'CONFLICT', 'already allowed');
+    const g = { id: id('grant'), connectionId: body.connectionId };
+    grants.push(g);
+    sendJson(res, 201, { data: g });
+  });
+  router.on('DELETE', '/v2/spaces/:id/integration-grants/:grantId', (req, res, { params }) => {
+    const s = space(req, res, params.id);
+    if (!s || !manager(s, res)) return;
+    const grants = grantsOf(s);
+    if (!grants.some((g) => g.id === params.grantId)) return sendError(res, 404, 'NOT_FOUND', 'no such grant');
+    state.integrationGrants.set(s.id, grants.filter((g) => g.id !== params.grantId));
+    res.writeHead(204).end();
+  });
   router.on('PATCH', '/v2/spaces/:id/members/:memberId', async (req, res, { params }) => {
     const s = space(req, res, params.id);
     if (!s || !manager(s, res)) return;

@@ -66,6 +66,33 @@ test('space members: owners change roles and remove members; the owner stays; vi
   }
 });
 
+test('space integrations: the members\' connections, a grant made once and removed once; a plain member of the space may not change them', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = async (method, path, body) => {
+      const r = await fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+      const text = await r.text();
+      return { status: r.status, data: text ? JSON.parse(text).data : null };
+    };
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/members/integrations')).data.map((c) => c.id), ['conn_github', 'conn_linear']);
+    const made = await call('POST', '/v2/spaces/sp_launch/integration-grants', { connectionId: 'conn_github' });
+    assert.equal(made.status, 201);
+    for (const [what, method, path, body, status] of [
+      ['allowing it twice', 'POST', '/v2/spaces/sp_launch/integration-grants', { connectionId: 'conn_github' }, 409],
+      ['a connection no member has', 'POST', '/v2/spaces/sp_launch/integration-grants', { connectionId: 'conn_none' }, 404],
+      ['a plain member allowing one', 'POST', '/v2/spaces/sp_research/integration-grants', { connectionId: 'conn_github' }, 403],
+      ['removing the grant', 'DELETE', `/v2/spaces/sp_launch/integration-grants/${made.data.id}`, undefined, 204],
+      ['removing it again', 'DELETE', `/v2/spaces/sp_launch/integration-grants/${made.data.id}`, undefined, 404],
+    ]) assert.equal((await call(method, path, body)).status, status, what);
+    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/integration-grants')).data, []);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});
+
 test('space settings: a budget of cents is kept, other amounts are refused; only the owner deletes the space', async () => {
   const cloud = await createCloud();
   const base = `http://127.0.0.1:${cloud.port}`;

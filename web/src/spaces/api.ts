@@ -58,3 +58,16 @@ export const setSpaceMemberRole = (spaceId: string, memberId: string, role: stri
   api.api.patch(apiPath('spaces', spaceId, 'members', memberId), { role });
 export const removeSpaceMember = (spaceId: string, memberId: string) =>
   api.api.delete(apiPath('spaces', spaceId, 'members', memberId));
+
+// Which of the members' connections a space may use: each connection of a
+// member of the space, and the grants that let the space's agents use one.
+export interface MemberConnection { id: string; displayLabel?: string | null; provider?: string | null; externalAccountLabel?: string | null; memberName?: string | null; status?: string | null }
+export interface IntegrationGrant { id: string; connectionId: string }
+export const spaceConnectionsKey = (spaceId: string) => ['spaces-v2', spaceId, 'members-integrations'];
+export const spaceGrantsKey = (spaceId: string) => ['spaces-v2', spaceId, 'integration-grants'];
+export const fetchMemberConnections = async (spaceId: string) =>
+  (await api.api.getList<MemberConnection>(apiPath('spaces', spaceId, 'members', 'integrations'))).items.filter((c) => typeof c?.id === 'string');
+export const fetchIntegrationGrants = async (spaceId: string) =>
+  (await api.api.getList<IntegrationGrant>(apiPath('spaces', spaceId, 'integration-grants'))).items.filter((g) => typeof g?.id === 'string' && typeof g?.connectionId === 'string');
+export const grantConnection = (spaceId: string, connectionId: string) => api.api.post<IntegrationGrant>(apiPath('spaces', spaceId, 'integration-grants'), { connectionId });
+export const revokeGrant = (spaceId: string, grantId: string) => api.api.delete(apiPath('spaces', spaceId, 'integration-grants', grantId));

@@ -632,6 +632,60 @@ describe('spaces', () => {
     }
   });
 
+  it('integrations: the owner allows a member\'s connection and stops another; a refused change says so and keeps the switch', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, page } = await spacesClient(colorScheme, '/spaces/sp1/integrations');
+      let grants = [{ id: 'gr1', connectionId: 'conn_linear' }];
+      const calls = [];
+      let refuse = false;
+      client.cloud.on(({ host, method, path: p, body }) => {
+        if (host !== 'api') return undefined;
+        const { pathname } = new URL(p, 'http://x');
+        const ok = (data, status = 200) => ({ status, body: { data, pagination: { hasMore: false, nextCursor: null } } });
+        if (pathname === '/v2/spaces/sp1/members/integrations') return ok([
+          { id: 'conn_github', displayLabel: 'GitHub', externalAccountLabel: 'ada-l', memberName: 'Ada', status: 'active' },
+          { id: 'conn_linear', displayLabel: 'Linear', externalAccountLabel: 'grace@x.test', memberName: 'Grace Hopper', status: 'active' },
+          { id: 'conn_slack', displayLabel: 'Slack', externalAccountLabel: 'Wendral Labs', memberName: 'Ada', status: 'needs_reauth' },
+        ]);
+        if (!pathname.startsWith('/v2/spaces/sp1/integration-grants')) return undefined;
+        if (method === 'GET') return ok(grants);
+        calls.push([`${method} ${pathname}`, body ?? null]);
+        if (refuse) return { status: 500, body: { error: { code: 'INTERNAL', message: 'no' } } };
+        if (method === 'POST') {
+          const g = { id: `gr_${body.connectionId}`, connectionId: body.connectionId };
+          grants.push(g);
+          return ok(g, 201);
+        }
+        grants = grants.filter((g) => `/v2/spaces/sp1/integration-grants/${g.id}` !== pathname);
+        return { status: 204, body: null };
+      });
+      try {
+        await page.reload();
+        const row = (id) => page.locator(`[data-slot="space-connection"][data-connection="${id}"]`);
+        const granted = () => page.locator('[data-slot="space-connection"][data-granted]').evaluateAll((rows) => rows.map((r) => r.dataset.connection));
+        await row('conn_slack').getByText('Sign-in expired').waitFor();
+        assert.deepEqual(await granted(), ['conn_linear']);
+        await row('conn_github').getByRole('switch', { name: 'Allow GitHub in this space' }).click();
+        await until('GitHub allowed', async () => (await granted()).join() === 'conn_github,conn_linear');
+        await row('conn_linear').getByRole('switch', { name: 'Allow Linear in this space' }).click();
+        await until('Linear stopped', async () => (await granted()).join() === 'conn_github');
+        if (shots) await page.screenshot({ path: path.join(shots, `space-integrations-${colorScheme}.png`) });
+        refuse = true;
+        await row('conn_slack').getByRole('switch').click();
+        await page.getByText('Couldn’t change that. Try again.').waitFor();
+        assert.deepEqual(await granted(), ['conn_github']);
+        assert.equal(await row('conn_slack').getByRole('switch').getAttribute('aria-checked'), 'false');
+        assert.deepEqual(calls, [
+          ['POST /v2/spaces/sp1/integration-grants', { connectionId: 'conn_github' }],
+          ['DELETE /v2/spaces/sp1/integration-grants/gr1', null],
+          ['POST /v2/spaces/sp1/integration-grants', { connectionId: 'conn_slack' }],
+        ]);
+      } finally {
+        await client.close();
+      }
+    }
+  });
+
   it('a space\'s files: listed from the space, searched by name, each opening on the space\'s artifact page', async () => {
     for (const colorScheme of ['light', 'dark']) {
       const { client, page } = await spacesClient(colorScheme, '/spaces/sp1/channels/ch1');

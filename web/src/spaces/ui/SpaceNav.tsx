@@ -3,7 +3,7 @@
 import type { ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link } from '@tanstack/react-router';
-import { FileText, Hash, Settings, Users } from 'lucide-react';
+import { FileText, Hash, Plug, Settings, Users } from 'lucide-react';
 import { cn } from '../../kit/cn';
 import { Skeleton } from '../../kit/Skeleton';
 import { spaceFullQuery } from '../../lib/spaces';
@@ -29,6 +29,9 @@ export function SpaceNav({ spaceId, channelId }: { spaceId: string; channelId?: 
       </Link>
       <Link to="/spaces/$id/members" params={{ id: spaceId }} className={cn(row, 'text-text-secondary')}>
         <Users className="size-3.5 text-text-tertiary" aria-hidden="true" />Members
+      </Link>
+      <Link to="/spaces/$id/integrations" params={{ id: spaceId }} className={cn(row, 'text-text-secondary')}>
+        <Plug className="size-3.5 text-text-tertiary" aria-hidden="true" />Integrations
       </Link>
       <Link to="/spaces/$id/settings" params={{ id: spaceId }} className={cn(row, 'text-text-secondary')}>
         <Settings className="size-3.5 text-text-tertiary" aria-hidden="true" />Settings

@@ -1,6 +1,6 @@
 import { createFileRoute } from '@tanstack/react-router';
-import { ComingLater } from '../../../../views/ComingLater';
+import { IntegrationsScreen } from '../../../../spaces/ui/IntegrationsScreen';
 
 export const Route = createFileRoute('/_app/spaces/$id/integrations')({
-  component: () => <ComingLater screen="spaceIntegrations" />,
+  component: IntegrationsScreen,
 });
