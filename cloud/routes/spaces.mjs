@@ -125,6 +125,29 @@ export function register(router, state) {
     else if (m.role === 'owner') sendError(res, 403, 'FORBIDDEN', 'the owner keeps the space');
     return m && m.role !== 'owner' ? m : null;
   };
+  // A channel renamed or archived by an owner or admin of its space; the last channel stays.
+  const channelOf = (req, res, channelId) => {
+    if (!member(req, res)) return null;
+    const s = [...state.spaces.values()].find((x) => x.channels.some((c) => c.id === channelId));
+    if (!s) return sendError(res, 404, 'NOT_FOUND', 'no such channel'), null;
+    return manager(s, res) ? { s, c: s.channels.find((c) => c.id === channelId) } : null;
+  };
+  router.on('PATCH', '/v2/channels/:id', async (req, res, { params }) => {
+    const found = channelOf(req, res, params.id);
+    if (!found) return;
+    const body = await readJson(req);
+    const name = typeof body.name === 'string' ? body.name.trim() : '';
+    if (!/^[a-z0-9][a-z0-9-]{0,47}$/.test(name)) return sendError(res, 400, 'BAD_REQUEST', 'a channel name is lowercase letters, digits and hyphens');
+    found.c.name = name;
+    sendJson(res, 200, { data: found.c });
+  });
+  router.on('DELETE', '/v2/channels/:id', (req, res, { params }) => {
+    const found = channelOf(req, res, params.id);
+    if (!found) return;
+    if (found.s.channels.length === 1) return sendError(res, 409, 'LAST_CHANNEL', 'a space keeps one channel');
+    found.s.channels = found.s.channels.filter((c) => c !== found.c);
+    res.writeHead(204).end();
+  });
   // The members' connections a space may use, and the grants that allow them (owners and admins change them).
   const connections = [
     { id: 'conn_github', displayLabel: 'GitHub', provider: 'github', externalAccountLabel: 'ada-l', memberName: 'Ada Lovelace', status: 'active' },

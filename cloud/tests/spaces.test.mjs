@@ -93,6 +93,30 @@ test('space integrations: the members\' connections, a grant made once and remov
   }
 });
 
+test('channels: renamed and archived by a manager of the space; a bad name, a plain member and the last channel are refused', async () => {
+  const cloud = await createCloud();
+  const base = `http://127.0.0.1:${cloud.port}`;
+  try {
+    const auth = await signedIn(base);
+    const call = (method, path, body) => fetch(`${base}${path}`, { method, headers: { authorization: auth }, body: body === undefined ? undefined : JSON.stringify(body) });
+    const made = await (await call('POST', '/v2/spaces/sp_launch/channels', { name: 'standup' })).json();
+    const chId = made.data.id;
+    for (const [what, method, path, body, status] of [
+      ['a name with spaces', 'PATCH', `/v2/channels/${chId}`, { name: 'Daily standup' }, 400],
+      ['a good name', 'PATCH', `/v2/channels/${chId}`, { name: 'daily-standup' }, 200],
+      ['an unknown channel', 'PATCH', '/v2/channels/nope', { name: 'x' }, 404],
+      ['a plain member of the space archiving', 'DELETE', '/v2/channels/ch_r_general', undefined, 403],
+      ['archiving', 'DELETE', `/v2/channels/${chId}`, undefined, 204],
+      ['archiving another', 'DELETE', '/v2/channels/ch_press', undefined, 204],
+      ['archiving the last channel', 'DELETE', '/v2/channels/ch_general', undefined, 409],
+    ]) assert.equal((await call(method, path, body)).status, status, what);
+    assert.deepEqual(cloud.state.spaces.get('sp_launch').channels.map((c) => c.id), ['ch_general']);
+  } finally {
+    cloud.server.closeAllConnections?.();
+    cloud.server.close();
+  }
+});
+
 test('space settings: a budget of cents is kept, other amounts are refused; only the owner deletes the space', async () => {
   const cloud = await createCloud();
   const base = `http://127.0.0.1:${cloud.port}`;

@@ -71,3 +71,6 @@ export const fetchIntegrationGrants = async (spaceId: string) =>
   (await api.api.getList<IntegrationGrant>(apiPath('spaces', spaceId, 'integration-grants'))).items.filter((g) => typeof g?.id === 'string' && typeof g?.connectionId === 'string');
 export const grantConnection = (spaceId: string, connectionId: string) => api.api.post<IntegrationGrant>(apiPath('spaces', spaceId, 'integration-grants'), { connectionId });
 export const revokeGrant = (spaceId: string, grantId: string) => api.api.delete(apiPath('spaces', spaceId, 'integration-grants', grantId));
+
+export const renameChannel = (channelId: string, name: string) => api.api.patch<{ id: string; name: string }>(apiPath('channels', channelId), { name });
+export const archiveChannel = (channelId: string) => api.api.delete(apiPath('channels', channelId));

@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount, waitForPath } from './harness.mjs';
+import { newClient, pathOf, useBrowser, waitForAccount, waitForPath } from './harness.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
@@ -199,6 +199,56 @@ describe('spaces', () => {
       assert.ok(gap >= 118_000 && gap <= 122_000, `the board was asked again after ${gap} ms`);
       await page.getByRole('link', { name: 'Spaces' }).first().click().catch(() => page.goto(new URL('/spaces', page.url()).href));
       await until('unsubscribed', async () => st.ended, 10_000);
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('a channel renamed by the owner, then archived after a refusal, leaving for the space\'s other channel', async () => {
+    const { client, page, sp } = await spacesClient('light', '/spaces/sp1/channels/ch1');
+    sp.spaces.get('sp1').channels.push({ id: 'ch2', name: 'launch' });
+    const calls = [];
+    let refuseArchive = true;
+    client.cloud.on(({ host, method, path: p, body }) => {
+      if (host !== 'api') return undefined;
+      const m = /^\/v2\/channels\/([^/]+)$/.exec(new URL(p, 'http://x').pathname);
+      if (!m || method === 'GET') return undefined;
+      calls.push([`${method} ${m[0]}`, body ?? null]);
+      const s = sp.spaces.get('sp1');
+      if (method === 'PATCH') {
+        s.channels.find((c) => c.id === m[1]).name = body.name;
+        return { status: 200, body: { data: { id: m[1], name: body.name } } };
+      }
+      if (refuseArchive) { refuseArchive = false; return { status: 500, body: { error: { code: 'INTERNAL', message: 'no' } } }; }
+      s.channels = s.channels.filter((c) => c.id !== m[1]);
+      return { status: 204, body: null };
+    });
+    try {
+      await page.reload();
+      const header = page.locator('[data-slot="space-channel"] header').first();
+      await header.getByRole('heading', { name: '#general' }).waitFor();
+      await header.getByRole('button', { name: 'Options for #general' }).click();
+      await page.getByRole('menuitem', { name: 'Archive channel' }).waitFor();
+      if (shots) await page.screenshot({ path: path.join(shots, 'space-channel-menu-light.png') });
+      await page.getByRole('menuitem', { name: 'Rename channel' }).click();
+      await page.getByLabel('Channel name').fill('#announcements');
+      await page.getByRole('button', { name: 'Rename', exact: true }).click();
+      await header.getByRole('heading', { name: '#announcements' }).waitFor();
+      await page.locator('nav[aria-label="Channels"]').getByRole('link', { name: 'announcements' }).waitFor();
+      const archive = async () => {
+        await header.getByRole('button', { name: 'Options for #announcements' }).click();
+        await page.getByRole('menuitem', { name: 'Archive channel' }).click();
+        await page.getByRole('alertdialog', { name: 'Archive #announcements?' }).getByRole('button', { name: 'Archive' }).click();
+      };
+      await archive();
+      await page.getByText('Couldn’t archive the channel. Try again.').waitFor();
+      assert.equal(await pathOf(page), '/spaces/sp1/channels/ch1');
+      await page.keyboard.press('Escape');
+      await page.getByRole('alertdialog').waitFor({ state: 'detached' });
+      await archive();
+      await waitForPath(page, '/spaces/sp1/channels/ch2');
+      await header.getByRole('heading', { name: '#launch' }).waitFor();
+      assert.deepEqual(calls, [['PATCH /v2/channels/ch1', { name: 'announcements' }], ['DELETE /v2/channels/ch1', null], ['DELETE /v2/channels/ch1', null]]);
     } finally {
       await client.close();
     }

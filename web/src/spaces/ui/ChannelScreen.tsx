@@ -21,6 +21,7 @@ import { relativeTime } from '../../inbox/summary';
 import { fetchSpaceEntries, SPACES_UNREAD_KEY, type SpaceRecord } from '../api';
 import type { Entry } from '../stream';
 import { entryText, fetchSpaceNow, fetchSpaceTasks, fetchSpaceThreads, latestActivity, markSpaceRead, SPACE_NOW_POLL_MS, spaceTasksKey, spaceThreadsKey } from '../work';
+import { ChannelMenu } from './ChannelMenu';
 import { JobCard } from './JobCard';
 import { SpaceFrame } from './SpaceNav';
 import { useLiveView } from './useLiveView';
@@ -92,6 +93,7 @@ export function ChannelScreen() {
       <div className="flex min-w-0 flex-1 flex-col gap-3 overflow-y-auto px-6 py-4">
         <header className="flex items-center gap-2">
           <h2 className="text-base font-semibold">#{channel?.name ?? channelId}</h2>
+          {space && <ChannelMenu space={space} channelId={channelId} />}
           {presence.length > 0 && (
             <ul data-slot="space-presence" aria-label="At work" className="ml-auto flex items-center gap-2">
               {presence.map((p) => (
