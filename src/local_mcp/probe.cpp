@@ -37,20 +37,21 @@ ProbeFailure classify_handshake_failure(const InitError& e) {
   return ProbeFailure::failed(e.display());
 }
 
-std::optional<ToolSummary> tool_summary_of(const Json& tool) {
+std::optional<ToolSummary> tool_summary_of(Json&& tool) {
   if (!tool.is_object()) return std::nullopt;
   auto name = tool.find("name");
   if (name == tool.end() || !name->is_string()) return std::nullopt;
   ToolSummary t;
-  t.name = name->get<std::string>();
-  if (auto d = tool.find("description"); d != tool.end() && d->is_string()) t.description = d->get<std::string>();
-  if (auto s = tool.find("inputSchema"); s != tool.end() && s->is_object()) t.input_schema = *s;
+  t.name = std::move(name->get_ref<std::string&>());
+  if (auto d = tool.find("description"); d != tool.end() && d->is_string())
+    t.description = std::move(d->get_ref<std::string&>());
+  if (auto s = tool.find("inputSchema"); s != tool.end() && s->is_object()) t.input_schema = std::move(*s);
   if (auto a = tool.find("annotations"); a != tool.end() && a->is_object()) {
     Json typed = Json::object();
     bool fits = true;
     if (auto v = a->find("title"); v != a->end() && !v->is_null()) {
       fits = fits && v->is_string();
-      typed["title"] = *v;
+      typed["title"] = std::move(*v);
     }
     for (const char* hint : {"readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"})
       if (auto v = a->find(hint); v != a->end() && !v->is_null()) {
@@ -61,6 +62,8 @@ std::optional<ToolSummary> tool_summary_of(const Json& tool) {
   }
   return t;
 }
+
+std::optional<ToolSummary> tool_summary_of(const Json& tool) { return tool_summary_of(Json(tool)); }
 
 namespace {
 using Attempt = Result<ProbeOutcome, ProbeFailure>;
@@ -80,12 +83,14 @@ rt::awaitable<Attempt> list_tools(std::unique_ptr<mcp::ClientSession> session, T
     std::string method = "tools/list";  // named: no temporary in a co_await (g++ 12 destroys those twice)
     auto page = co_await session->request(std::move(method), std::move(params));
     if (!page) co_return ProbeFailure::failed("tools/list failed: " + page.error().display());
-    const Json& result = page.value();
+    // The page is ours: its tools' schemas move into the summaries, uncopied.
+    Json& result = page.value();
     auto tools = result.is_object() ? result.find("tools") : result.end();
     if (!result.is_object() || tools == result.end() || !tools->is_array())
       co_return ProbeFailure::failed("tools/list failed: Unexpected response type");
-    for (const auto& t : *tools) {
-      auto summary = tool_summary_of(t);
+    out.tools.reserve(out.tools.size() + tools->size());
+    for (auto& t : *tools) {
+      auto summary = tool_summary_of(std::move(t));
       if (!summary) co_return ProbeFailure::failed("tools/list failed: Unexpected response type");
       out.tools.push_back(std::move(*summary));
     }

@@ -47,7 +47,9 @@ std::vector<Transport> candidate_order(TransportChoice choice, std::string_view 
 ProbeFailure classify_handshake_failure(const mcp::InitError& e);
 
 // One tool of a listing as it is kept (unknown members dropped; annotations
-// re-encoded from the typed hints, absent when they do not fit).
+// re-encoded from the typed hints, absent when they do not fit). The
+// overload taking the tool as an rvalue moves its members out of it.
+std::optional<ToolSummary> tool_summary_of(Json&& tool);
 std::optional<ToolSummary> tool_summary_of(const Json& tool);
 
 // (No default arguments on coroutines here: g++ 12 destroys a defaulted

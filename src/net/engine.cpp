@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/runtime.hpp"
+#include "net/hop.hpp"
 #include "net/transfer.hpp"
 
 namespace wendral::net {
@@ -458,6 +459,13 @@ size_t Client::Engine::on_header(char* data, size_t size, size_t n, void* user) 
             t->headers_done = true;
             t->status = t->parse_status;
             t->headers = t->parse_headers;
+            // A declared length sizes the buffer once, instead of growing it
+            // by doubling (and copying) while the body streams in.
+            if (auto n = declared_length(t->headers)) {
+              std::size_t want = std::min<std::uint64_t>(*n, kPauseAt);
+              if (t->cap) want = std::min(want, *t->cap);
+              if (t->pending.empty()) t->pending.reserve(want);
+            }
             if (!t->whole) w = t->bump();
           }
         }

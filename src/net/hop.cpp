@@ -227,7 +227,9 @@ awaitable<Result<std::string>> ResponseStream::read_all(std::optional<std::size_
       cancel();
       co_return make_error(ErrorKind::too_large, impl_->t->url_text, fmt::format("body exceeds {} bytes", *cap));
     }
-    body += **chunk;
+    // Most answers arrive as one chunk: take it rather than copy it.
+    if (body.empty()) body = std::move(**chunk);
+    else body += **chunk;
   }
   co_return body;
 }
