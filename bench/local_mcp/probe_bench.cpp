@@ -28,7 +28,10 @@ using namespace wendral::local_mcp;
 
 namespace {
 testing::Peer& large_peer() {
-  static testing::Peer p("large", {"--tools", "500"});
+  // Without the request log, which nothing here reads: its lines would cost
+  // the server time in both clients' figures and wake a reader thread of
+  // this process in the middle of each of our probes.
+  static testing::Peer p("large", {"--tools", "500"}, false);
   return p;
 }
 

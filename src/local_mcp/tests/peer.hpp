@@ -1,8 +1,8 @@
 // A test MCP server from tests/mcp-peers (the SDK's server classes on Node):
 // started as a child process, listening on 127.0.0.1 on a port of the
 // system's choosing, which it prints first (with the port of its
-// authorization server, when it runs one); with --log every request it
-// receives follows as one JSON line. Ends when this object goes away.
+// authorization server, when it runs one); with --log (the default) every
+// request it receives follows as one JSON line. Ends when this object goes away.
 #pragma once
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,8 +33,9 @@ struct Script {
 
 class Peer {
  public:
-  explicit Peer(const std::string& kind, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{"node", WENDRAL_MCP_PEERS "/server.mjs", kind, "--log"};
+  explicit Peer(const std::string& kind, std::vector<std::string> extra = {}, bool log = true) {
+    std::vector<std::string> argv{"node", WENDRAL_MCP_PEERS "/server.mjs", kind};
+    if (log) argv.emplace_back("--log");
     for (auto& e : extra) argv.push_back(std::move(e));
     start(std::move(argv), kind);
   }
