@@ -32,6 +32,8 @@ class Builder {
     if (!open(Json::object())) return false;
     names_.emplace_back();
     objects_.push_back(++object_count_);
+    if (staging_.size() <= open_objects_) staging_.emplace_back();
+    staging_[open_objects_++].clear();
     return true;
   }
   bool key(string_t& k) {
@@ -44,6 +46,12 @@ class Builder {
   bool end_object() {
     names_.pop_back();
     objects_.pop_back();
+    // The members move into the object once, at their final count.
+    auto& members = staging_[--open_objects_];
+    auto& object = static_cast<std::vector<Json::object_t::value_type>&>(stack_.back()->get_ref<Json::object_t&>());
+    object.reserve(members.size());
+    for (auto& [name, value] : members) object.emplace_back(std::move(name), std::move(value));
+    members.clear();
     stack_.pop_back();
     return true;
   }
@@ -75,9 +83,18 @@ class Builder {
       top.push_back(std::move(v));
       return &top.back();
     }
-    Json& slot = top[key_];
-    slot = std::move(v);
-    return &slot;
+    // An object's members wait in a vector of their own until it closes:
+    // the object's own names are const, so each growth of its vector would
+    // copy every member (values and all) instead of moving it. A repeated
+    // name replaces the earlier value in its place, as the map would.
+    auto& members = staging_[open_objects_ - 1];
+    for (auto& [name, value] : members)
+      if (name == key_) {
+        value = std::move(v);
+        return &value;
+      }
+    members.emplace_back(std::move(key_), std::move(v));
+    return &members.back().second;
   }
   bool put(Json v) {
     place(std::move(v));
@@ -96,6 +113,10 @@ class Builder {
   std::vector<std::size_t> objects_;
   std::size_t object_count_ = 0;
   std::string key_;
+  // Members of the open objects by depth; inner vectors are kept for reuse,
+  // and element addresses stay put while deeper objects are open.
+  std::vector<std::vector<std::pair<std::string, Json>>> staging_;
+  std::size_t open_objects_ = 0;
 };
 
 }  // namespace

@@ -1,12 +1,13 @@
 // Pure rules: forwardable headers, account ids and tokens, protocol-version
 // negotiation, candidate order, failure classification, the legacy endpoint
-// rule, the streamable header map and tool summaries.
+// rule, the streamable header map, tool summaries and the capped JSON reader.
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
 #include "gateway/encoding.hpp"
 #include "local_mcp/account.hpp"
 #include "local_mcp/headers.hpp"
+#include "local_mcp/json_read.hpp"
 #include "local_mcp/probe.hpp"
 #include "local_mcp/streamable_http.hpp"
 
@@ -231,5 +232,38 @@ TEST(Rules, ToolSummaries) {
     }
     ASSERT_TRUE(t) << c.tool;
     EXPECT_EQ(json::dump(tool_to_json(*t)), c.kept);
+  }
+}
+
+// The reader builds what nlohmann's own parser builds: member order, a
+// repeated name's last value in its first place, objects in arrays in objects.
+TEST(Rules, JsonReaderMatchesTheLibraryParser) {
+  const char* same[] = {
+      R"({})",
+      R"({"a":1,"b":[{},{"c":{"d":[1,{"e":null}]}}],"f":"g"})",
+      R"({"z":1,"a":2,"m":3,"b":4,"y":5,"c":6,"x":7,"d":8,"w":9})",
+      R"({"a":1,"b":{"k":[1]},"a":{"x":[{"y":2}]},"c":3})",
+      R"([{"n":1,"n":2,"o":{"p":{"q":{"r":{}}}}},[],{"s":[{"t":1,"t":[2]}]}])",
+      R"(  "text"  )",
+  };
+  for (const char* text : same) {
+    std::string why;
+    auto v = read_json(text, {}, &why);
+    ASSERT_TRUE(v) << text << ": " << why;
+    EXPECT_EQ(json::dump(*v), json::dump(Json::parse(text))) << text;
+  }
+  struct Refused {
+    const char* text;
+    JsonReadOptions options;
+  } refused[] = {
+      {R"({"a":1} x)", {}},
+      {R"({"a":)", {}},
+      {R"([[[1]]])", {2, false, nullptr}},
+      {R"({"a":{"b":1,"b":2}})", {kStoreMaxDepth, true, nullptr}},
+  };
+  for (const auto& r : refused) {
+    std::string why;
+    EXPECT_FALSE(read_json(r.text, r.options, &why)) << r.text;
+    EXPECT_FALSE(why.empty()) << r.text;
   }
 }
