@@ -62,10 +62,9 @@ extern template Result<nlohmann::ordered_json, ReadError> read<nlohmann::ordered
 // The form in which a parsed value leaves the program again (an API answer
 // handed to the page): members of every object in ascending byte order of
 // their names, a repeated name keeping its last value.
-inline Result<Json, ReadError> read_sorted(std::string_view text) {
-  ReadOptions o;
-  o.sort_members = true;
-  return read<Json>(text, o);
+inline Result<Json, ReadError> read_sorted(std::string_view text, ReadOptions options = {}) {
+  options.sort_members = true;
+  return read<Json>(text, options);
 }
 
 // A name given twice in the object that is the value of one member: the

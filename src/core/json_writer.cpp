@@ -4,6 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <utility>
+
+#include "core/json_read.hpp"
 
 namespace wendral::json {
 
@@ -84,6 +88,10 @@ void append_f64(std::string& out, double v) {
   }
 }
 
-nlohmann::json parse_canonical(std::string_view text) { return nlohmann::json::parse(text); }
+Json parse_canonical(std::string_view text) {
+  auto v = read_sorted(text);
+  if (!v) throw std::invalid_argument(v.error().message);
+  return std::move(v.value());
+}
 
 }  // namespace wendral::json

@@ -3,13 +3,15 @@
 // floating-point numbers in their shortest round-trip form with a trailing
 // ".0" for whole values and exponents without "+" (2.0, 0.8, 1e16, 1e-6).
 // Non-finite numbers become null. Objects are written in the order the value
-// holds them: a sorted `nlohmann::json` therefore gives the canonical form in
-// which every parsed-and-rewritten value leaves the program.
+// holds them: a value read with sorted members therefore gives the canonical
+// form in which every parsed-and-rewritten value leaves the program.
 #pragma once
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+
+#include "core/json.hpp"
 
 namespace wendral::json {
 
@@ -76,8 +78,8 @@ std::string dump(const BasicJson& v) {
   return out;
 }
 
-// Parses text into the sorted JSON value (a repeated name keeps its last
-// value). Throws nlohmann::json::parse_error.
-nlohmann::json parse_canonical(std::string_view text);
+// Parses text into a value with sorted members (a repeated name keeps its
+// last value). Throws std::invalid_argument with the reader's message.
+Json parse_canonical(std::string_view text);
 
 }  // namespace wendral::json

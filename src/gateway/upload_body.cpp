@@ -4,7 +4,6 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "core/json_read.hpp"
 #include "core/percent.hpp"
@@ -17,16 +16,16 @@ GatewayError body_error(std::string_view inner) {
   return GatewayError::invalid_argument(fmt::format("upload body: expected file bytes, got {}", inner));
 }
 
-std::string unexpected(const nlohmann::json& v) {
+std::string unexpected(const Json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case nlohmann::json::value_t::string: return fmt::format("string {}", v.dump());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
     default: return "value";
   }
 }
@@ -90,10 +89,10 @@ Result<std::vector<std::string>> read_meta_record(std::string_view text, const M
     std::string k(n.name);
     if (n.depth == 1 && known(k) && !seen.insert(k).second && duplicate.empty()) duplicate = k;
   };
-  auto read = json::read<nlohmann::json>(text, options);
+  auto read = json::read<Json>(text, options);
   // Keep the reader's own sentence; the position is ours.
   if (!read) return serialization_error(read.error().description, text, read.error().offset);
-  nlohmann::json& j = read.value();
+  Json& j = read.value();
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == '\t'))
     --end;

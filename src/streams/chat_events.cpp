@@ -5,9 +5,7 @@
 
 namespace wendral::streams {
 
-using NJ = nlohmann::json;
-
-std::optional<std::string> normalize_gateway_event(const std::string& kind, NJ& payload) {
+std::optional<std::string> normalize_gateway_event(const std::string& kind, Json& payload) {
   static const char* same[] = {"token", "reasoning", "plan", "confirm", "confirm_resolved", "question", "clarify",
                                "refused", "handoff", "agent_addressed", "agent_working", "accepted", "space_ask",
                                "final", "cache", "text_retract", "progress", "memory_proposal", "artifact_revision",
@@ -39,17 +37,17 @@ ChatEventOutcome chat_frame_from_event(const sse::SseEvent& ev) {
   if (!ev.data) return out;
   std::string data = sse::trim_unicode(*ev.data);
   if (data.empty()) return out;
-  auto parsed = json::read<NJ>(data);
+  auto parsed = json::read_sorted(data);
   if (!parsed) {
     out.what = W::decode_error;
     out.text = std::move(parsed.error().message);
     return out;
   }
-  NJ& event = parsed.value();
+  Json& event = parsed.value();
   if (!event.is_object()) return out;
   auto k = event.find("kind");
   if (k == event.end() || !k->is_string()) return out;
-  NJ payload;
+  Json payload;
   if (auto d = event.find("data"); d != event.end() && d->is_object())
     if (auto p = d->find("payload"); p != d->end()) payload = std::move(*p);
   std::string source = k->get<std::string>();
@@ -61,7 +59,7 @@ ChatEventOutcome chat_frame_from_event(const sse::SseEvent& ev) {
     out.text = std::move(source);
     return out;
   }
-  NJ envelope = NJ::object();
+  Json envelope = Json::object();
   envelope["kind"] = std::move(*frame_kind);
   envelope["data"] = std::move(payload);
   auto frame = chat_frame_from_value(std::move(envelope));

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 #include "streams/chat_frame.hpp"
 #include "streams/sse.hpp"
@@ -15,7 +15,7 @@ namespace wendral::streams {
 
 // Maps a gateway event kind to its frame kind; nothing when dropped. May edit
 // the payload ("gatewayKind" for agent-text, "requestId" for queued).
-std::optional<std::string> normalize_gateway_event(const std::string& kind, nlohmann::json& payload);
+std::optional<std::string> normalize_gateway_event(const std::string& kind, Json& payload);
 
 struct ChatEventOutcome {
   enum class What {

@@ -10,7 +10,7 @@
 namespace wendral::streams {
 namespace {
 
-using nlohmann::json;
+using json = Json;
 
 enum class Type { text, u64, f64, boolean, any, text_list, usage };
 // What the reader takes when a member is absent (or null when optional).
@@ -306,7 +306,7 @@ std::optional<FrameKind> frame_kind_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-const std::optional<nlohmann::json>* ChatFrame::get(std::string_view member) const {
+const std::optional<Json>* ChatFrame::get(std::string_view member) const {
   const auto& spec = spec_of(kind).members;
   for (std::size_t i = 0; i < spec.size() && i < members.size(); i++)
     if (member == spec[i].name) return &members[i];
@@ -317,8 +317,8 @@ std::variant<ChatFrame, std::string> chat_frame_from_value(json envelope) {
   if (!envelope.is_object()) return invalid_type(envelope, "struct ChatFrame");
   std::optional<FrameKind> kind;
   std::optional<json> data;
-  // A parsed object holds each name once, in ascending byte order, so
-  // "data" is met before "kind" and held until the kind is known.
+  // A read object holds each name once; "data" may come before "kind", so
+  // it is held until the kind is known.
   for (auto it = envelope.begin(); it != envelope.end(); ++it) {
     if (it.key() == "data") {
       data = std::move(it.value());

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "core/json.hpp"
 
 namespace wendral::streams {
 
@@ -31,16 +31,16 @@ std::optional<FrameKind> frame_kind_from_name(std::string_view name);
 // of a final frame is held as its own member list in `usage`.
 struct ChatFrame {
   FrameKind kind = FrameKind::done;
-  std::vector<std::optional<nlohmann::json>> members;
-  std::vector<std::optional<nlohmann::json>> usage;
-  nlohmann::json any;
+  std::vector<std::optional<Json>> members;
+  std::vector<std::optional<Json>> usage;
+  Json any;
 
   // Member access by camelCase name, for tests and callers that inspect.
-  const std::optional<nlohmann::json>* get(std::string_view member) const;
+  const std::optional<Json>* get(std::string_view member) const;
 };
 
 // Reads an envelope {"kind", "data"}; the error is the reader's message text.
-std::variant<ChatFrame, std::string> chat_frame_from_value(nlohmann::json envelope);
+std::variant<ChatFrame, std::string> chat_frame_from_value(Json envelope);
 
 // Appends the frame's compact JSON text.
 void chat_frame_to_json(const ChatFrame& frame, std::string& out);
@@ -57,6 +57,6 @@ ChatFrame error_frame(std::string message);
 ChatFrame done_frame();
 
 // How the reader describes a JSON value in its messages ("integer `-3`").
-std::string describe_found(const nlohmann::json& v);
+std::string describe_found(const Json& v);
 
 }  // namespace wendral::streams

@@ -16,8 +16,6 @@ namespace {
 constexpr const char* kTarget = "wendral::chat::commands";
 constexpr const char* kNormalizeTarget = "wendral::chat::stream";
 
-using NJ = nlohmann::json;
-
 struct BodyMember {
   const char* name;
   enum Type { text, any, boolean, text_list, any_list } type;
@@ -42,7 +40,7 @@ constexpr BodyMember kBodyMembers[] = {
     {"answerValue", BodyMember::text, false},
 };
 
-std::string found(const Json& v) { return describe_found(NJ::parse(json::dump(v))); }
+std::string found(const Json& v) { return describe_found(v); }
 
 bool send_frame(const Channel& ch, const ChatFrame& f) { return ch.send_text(chat_frame_text(f)); }
 

@@ -13,9 +13,7 @@
 
 namespace wendral::streams {
 namespace {
-using NJ = nlohmann::json;
-
-bool send_stream_event(const Channel& ch, const std::string& type, const NJ& data) {
+bool send_stream_event(const Channel& ch, const std::string& type, const Json& data) {
   std::string out;
   out.reserve(128);
   out += "{\"type\":";
@@ -49,11 +47,11 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
                 "{}: {} connections in a row ended on a frame over {} bytes after Last-Event-ID {}; stopping (the hook "
                 "refetches REST and re-subscribes without it)",
                 twin.command, tuning.oversize_limit, sse::kOverflowLimit, debug_optional(last_event_id));
-      send_stream_event(ch, "stream_error", NJ{{"code", "frame_too_large"}});
+      send_stream_event(ch, "stream_error", Json{{"code", "frame_too_large"}});
       co_return Json();
     }
     if (failures >= tuning.failure_limit) {
-      send_stream_event(ch, "stream_error", NJ{{"code", "reconnect_budget_exhausted"}});
+      send_stream_event(ch, "stream_error", Json{{"code", "reconnect_budget_exhausted"}});
       co_return Json();
     }
     auto api = copy_api(gateway);
@@ -70,7 +68,7 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
         failures++;
       } else {
         log::warn(twin.target, "{}: http {}", twin.command, status);
-        send_stream_event(ch, "stream_error", NJ{{"code", fmt::format("http_{}", status)}});
+        send_stream_event(ch, "stream_error", Json{{"code", fmt::format("http_{}", status)}});
         co_return Json();
       }
     } else {
@@ -87,27 +85,27 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
           if (auto* ov = std::get_if<sse::SseOverflow>(&next)) {
             log::warn(twin.target, "{}: {} — reconnecting", twin.command, ov->message());
             overflow = true;
-            if (!send_stream_event(ch, "reconnect", NJ{{"reason", "frame_too_large"}})) co_return Json();
+            if (!send_stream_event(ch, "reconnect", Json{{"reason", "frame_too_large"}})) co_return Json();
             break;
           }
           auto& ev = std::get<sse::SseEvent>(next);
           events_seen = true;
           if (ev.id) last_event_id = ev.id;
           if (ev.event && *ev.event == "reconnect") {
-            NJ data;
+            Json data;
             if (ev.data)
-              if (auto v = json::read<NJ>(*ev.data)) data = std::move(v.value());
+              if (auto v = json::read_sorted(*ev.data)) data = std::move(v.value());
             if (!send_stream_event(ch, "reconnect", data)) co_return Json();
             continue;
           }
           if (!ev.data) continue;
-          auto read = json::read<NJ>(*ev.data);
+          auto read = json::read_sorted(*ev.data);
           if (!read) {
             log::debug(twin.target, "{}: dropping unforwardable block ({}); event={}", twin.command,
                        "non-json data payload", debug_optional(ev.event));
             continue;
           }
-          NJ& value = read.value();
+          Json& value = read.value();
           std::optional<std::string> type;
           if (value.is_object())
             if (auto t = value.find("type"); t != value.end() && t->is_string()) type = t->get<std::string>();
@@ -117,7 +115,7 @@ rt::awaitable<Result<Json>> twin_stream(const Twin& twin, const GatewayState& ga
                        "no data.type and no event: line", debug_optional(ev.event));
             continue;
           }
-          NJ data;
+          Json data;
           if (value.is_object())
             if (auto d = value.find("data"); d != value.end()) data = std::move(*d);
           if (!send_stream_event(ch, *type, data)) {
@@ -157,7 +155,7 @@ rt::awaitable<Result<Json>> space_stream_subscribe(const GatewayState& gateway, 
 namespace {
 constexpr const char* kInboxTarget = "wendral::inbox::commands";
 
-bool send_inbox_frame(const Channel& ch, const char* kind, const NJ& data) {
+bool send_inbox_frame(const Channel& ch, const char* kind, const Json& data) {
   std::string out = "{\"kind\":";
   json::append_string(out, kind);
   out += ",\"data\":";
@@ -178,24 +176,24 @@ bool send_inbox_frame(const Channel& ch, const char* kind, const NJ& data) {
 }
 
 void send_inbox_error(const Channel& ch, const std::string& code, const std::string& message) {
-  send_inbox_frame(ch, "error", NJ{{"code", code}, {"message", message}});
-  send_inbox_frame(ch, "done", NJ::object());
+  send_inbox_frame(ch, "error", Json{{"code", code}, {"message", message}});
+  send_inbox_frame(ch, "done", Json::object());
 }
 
 // {"type": text, "item": any}; anything else after the value is unreadable,
 // and so is a member given twice.
-std::optional<std::pair<std::string, NJ>> read_inbox_event(const std::string& text) {
+std::optional<std::pair<std::string, Json>> read_inbox_event(const std::string& text) {
   bool duplicate = false;
   std::set<std::string, std::less<>> top;
   json::ReadOptions o;
   o.on_name = [&](const json::NameSeen& n) {
     if (n.depth == 1 && !top.emplace(n.name).second) duplicate = true;
   };
-  auto v = json::read<NJ>(text, o);
+  auto v = json::read_sorted(text, o);
   if (!v || duplicate || !v.value().is_object()) return std::nullopt;
   auto t = v.value().find("type");
   if (t == v.value().end() || !t->is_string()) return std::nullopt;
-  NJ item;
+  Json item;
   if (auto i = v.value().find("item"); i != v.value().end()) item = std::move(*i);
   return std::make_pair(t->get<std::string>(), std::move(item));
 }
@@ -253,7 +251,7 @@ rt::awaitable<Result<Json>> inbox_subscribe(const GatewayState& gateway, InboxSt
           if (!dto) continue;
           const char* kind = dto->first == "inbox.created" ? "created" : dto->first == "inbox.updated" ? "updated" : nullptr;
           if (!kind) continue;
-          if (!send_inbox_frame(ch, kind, NJ{{"item", std::move(dto->second)}})) {
+          if (!send_inbox_frame(ch, kind, Json{{"item", std::move(dto->second)}})) {
             log::debug(kInboxTarget, "inbox_subscribe: channel send failed (webview gone)");
             co_return Json();
           }

@@ -9,25 +9,25 @@
 
 namespace wendral::streams {
 namespace {
-using NJ = nlohmann::json;
 
-// Parses text into a sorted value and tells whether any object at depth <= 2
-// (the envelope and the record in its data) names a key twice: such records
-// are unreadable, while duplicates deeper inside payloads keep their last value.
-std::optional<NJ> parse_strict(std::string_view text) {
+// Parses text into a value with sorted members and tells whether any object
+// at depth <= 2 (the envelope and the record in its data) names a key twice:
+// such records are unreadable, while duplicates deeper inside payloads keep
+// their last value.
+std::optional<Json> parse_strict(std::string_view text) {
   std::set<std::pair<std::size_t, std::string>, std::less<>> names;
   bool duplicate = false;
   json::ReadOptions o;
   o.on_name = [&](const json::NameSeen& n) {
     if (n.depth <= 2 && !names.emplace(n.object, std::string(n.name)).second) duplicate = true;
   };
-  auto v = json::read<NJ>(text, o);
+  auto v = json::read_sorted(text, o);
   if (!v || duplicate) return std::nullopt;
   return std::move(v.value());
 }
 
 // Field readers over an object: nullopt (in the outer optional) = unreadable.
-using Obj = const NJ&;
+using Obj = const Json&;
 bool opt_text(Obj o, const char* k, std::optional<std::string>& out) {
   auto it = o.find(k);
   if (it == o.end() || it->is_null()) return true;
@@ -48,31 +48,31 @@ bool text_or_empty(Obj o, const char* k, std::string& out) {
   out = it->get<std::string>();
   return true;
 }
-NJ any_or_null(Obj o, const char* k) {
+Json any_or_null(Obj o, const char* k) {
   auto it = o.find(k);
-  return it == o.end() ? NJ() : *it;
+  return it == o.end() ? Json() : *it;
 }
 
 // Payload helpers of the builders.
-const NJ* member(const NJ& o, const char* k) {
+const Json* member(const Json& o, const char* k) {
   if (!o.is_object()) return nullptr;
   auto it = o.find(k);
   return it == o.end() ? nullptr : &*it;
 }
-std::optional<std::string> str_of(const NJ& o, const char* k) {
+std::optional<std::string> str_of(const Json& o, const char* k) {
   auto* v = member(o, k);
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
-std::optional<std::string> nonempty_str_of(const NJ& o, const char* k) {
+std::optional<std::string> nonempty_str_of(const Json& o, const char* k) {
   auto s = str_of(o, k);
   if (s && !s->empty()) return s;
   return std::nullopt;
 }
-std::string text_of(const NJ& o, const char* k) { return str_of(o, k).value_or(""); }
+std::string text_of(const Json& o, const char* k) { return str_of(o, k).value_or(""); }
 
 template <class T>
-void put(nlohmann::ordered_json& d, const char* k, const std::optional<T>& v) {
+void put(Json& d, const char* k, const std::optional<T>& v) {
   if (v) d[k] = *v;
 }
 }  // namespace
@@ -86,7 +86,7 @@ std::optional<TimelineEventDto> read_timeline_event(std::string_view text) {
   return e;
 }
 
-std::optional<RunLifecycleDto> read_run_lifecycle(const NJ& d) {
+std::optional<RunLifecycleDto> read_run_lifecycle(const Json& d) {
   if (!d.is_object()) return std::nullopt;
   RunLifecycleDto l;
   if (!req_text(d, "runId", l.run_id) || !opt_text(d, "agentId", l.agent_id) || !req_text(d, "status", l.status))
@@ -95,7 +95,7 @@ std::optional<RunLifecycleDto> read_run_lifecycle(const NJ& d) {
   return l;
 }
 
-std::optional<StreamDeltaDto> read_stream_delta(const NJ& d) {
+std::optional<StreamDeltaDto> read_stream_delta(const Json& d) {
   if (!d.is_object()) return std::nullopt;
   StreamDeltaDto s;
   if (!req_text(d, "threadId", s.thread_id) || !req_text(d, "runId", s.run_id) || !opt_text(d, "agentId", s.agent_id) ||
@@ -121,7 +121,7 @@ std::optional<StreamDeltaDto> read_stream_delta(const NJ& d) {
   return s;
 }
 
-std::optional<TimelineEntryDto> read_timeline_entry(const NJ& d) {
+std::optional<TimelineEntryDto> read_timeline_entry(const Json& d) {
   if (!d.is_object()) return std::nullopt;
   TimelineEntryDto e;
   if (!req_text(d, "id", e.id) || !opt_text(d, "threadId", e.thread_id) || !opt_text(d, "runId", e.run_id) ||
@@ -133,8 +133,8 @@ std::optional<TimelineEntryDto> read_timeline_entry(const NJ& d) {
   return e;
 }
 
-SubFrame sub_done() { return SubFrame{"sub_done", nlohmann::ordered_json::object()}; }
-SubFrame sub_gap() { return SubFrame{"sub_gap", nlohmann::ordered_json::object()}; }
+SubFrame sub_done() { return SubFrame{"sub_done", Json::object()}; }
+SubFrame sub_gap() { return SubFrame{"sub_gap", Json::object()}; }
 
 SubFrame status_frame(const RunLifecycleDto& l) {
   SubFrame f{"sub_status", {}};
@@ -161,11 +161,11 @@ SubFrame message_frame(const TimelineEntryDto& e, std::string_view fallback_agen
   f.data["entryId"] = e.id;
   f.data["agentId"] = e.author_id ? *e.author_id : std::string(fallback_agent_id);
   f.data["text"] = text_of(e.payload, "text");
-  f.data["channel"] = e.channel ? nlohmann::ordered_json(*e.channel) : nlohmann::ordered_json();
+  f.data["channel"] = e.channel ? Json(*e.channel) : Json();
   put(f.data, "reasoning", str_of(e.payload, "reasoning"));
   for (const char* k : {"toolCalls", "attachments", "relayedFrom"}) {
     auto* v = member(e.payload, k);
-    if (v && !v->is_null()) f.data[k] = nlohmann::ordered_json::parse(wendral::json::dump(*v));
+    if (v && !v->is_null()) f.data[k] = *v;
   }
   f.data["createdAt"] = e.created_at;
   if (run_and_conv) {
@@ -176,7 +176,7 @@ SubFrame message_frame(const TimelineEntryDto& e, std::string_view fallback_agen
 }
 
 SubFrame read_agent_event(const StreamDeltaDto& d) {
-  const NJ& F = d.frame;
+  const Json& F = d.frame;
   std::string kind = F.is_object() ? text_of(F, "kind") : "";
   bool has_kind = F.is_object() && str_of(F, "kind").has_value();
   std::optional<std::string> run = d.run_id.empty() ? std::nullopt : std::optional<std::string>(d.run_id);
@@ -208,7 +208,7 @@ SubFrame read_agent_event(const StreamDeltaDto& d) {
     f.data["questionId"] = text_of(F, "questionId");
     f.data["question"] = text_of(F, "question");
     auto* o = member(F, "options");
-    f.data["options"] = o ? nlohmann::ordered_json::parse(wendral::json::dump(*o)) : nlohmann::ordered_json();
+    f.data["options"] = o ? *o : Json();
     f.data["createdAt"] = text_of(F, "createdAt");
   } else if (has_kind && kind == "tool_start") {
     f.kind = "sub_tool_start";

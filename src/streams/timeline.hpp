@@ -7,21 +7,20 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/ipc.hpp"
+#include "core/json.hpp"
 
 namespace wendral::streams {
 
 struct TimelineEventDto {
   std::string type;
-  nlohmann::json data;  // null when absent
+  Json data;  // null when absent
 };
 struct RunLifecycleDto {
   std::string run_id;
   std::optional<std::string> agent_id;
   std::string status;
-  nlohmann::json data;
+  Json data;
 };
 struct StreamDeltaDto {
   std::string thread_id;
@@ -30,7 +29,7 @@ struct StreamDeltaDto {
   std::int64_t seq = 0;
   std::string text;
   std::optional<bool> done;
-  nlohmann::json frame;  // null when absent
+  Json frame;  // null when absent
 };
 struct TimelineEntryDto {
   std::string id;
@@ -40,21 +39,21 @@ struct TimelineEntryDto {
   std::optional<std::string> author_id;
   std::string entry_type;
   std::optional<std::string> channel;
-  nlohmann::json payload;
+  Json payload;
   std::string created_at;
 };
 
 // Readers: nothing when the record is unreadable (skipped silently).
 std::optional<TimelineEventDto> read_timeline_event(std::string_view data_text);
-std::optional<RunLifecycleDto> read_run_lifecycle(const nlohmann::json& data);
-std::optional<StreamDeltaDto> read_stream_delta(const nlohmann::json& data);
-std::optional<TimelineEntryDto> read_timeline_entry(const nlohmann::json& data);
+std::optional<RunLifecycleDto> read_run_lifecycle(const Json& data);
+std::optional<StreamDeltaDto> read_stream_delta(const Json& data);
+std::optional<TimelineEntryDto> read_timeline_entry(const Json& data);
 
 // A frame for the page: {"kind": ..., "data": {...}} with the data's members
 // already in their written order. Members holding no value are left out.
 struct SubFrame {
   std::string kind;
-  nlohmann::ordered_json data = nlohmann::ordered_json::object();
+  Json data = Json::object();
 };
 
 SubFrame sub_done();

@@ -9,7 +9,7 @@ using namespace wendral;
 using namespace wendral::streams;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto value = json::read<nlohmann::json>(std::string_view(reinterpret_cast<const char*>(data), size));
+  auto value = json::read_sorted(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value) return 0;
   auto frame = chat_frame_from_value(std::move(value.value()));
   if (auto* f = std::get_if<ChatFrame>(&frame)) fuzz::check_round_trip(*f);

@@ -17,7 +17,7 @@ inline void check(bool ok) {
 inline void check_round_trip(const ChatFrame& frame) {
   const std::string text = chat_frame_text(frame);
   check(is_utf8(text));
-  auto parsed = json::read<nlohmann::json>(text);
+  auto parsed = json::read_sorted(text);
   check(parsed.ok());
   auto again = chat_frame_from_value(std::move(parsed.value()));
   check(std::holds_alternative<ChatFrame>(again));

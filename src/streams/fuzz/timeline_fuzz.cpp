@@ -16,7 +16,7 @@ void check(bool ok) {
 }
 
 void check_frame(const SubFrame& f) {
-  auto v = json::read<nlohmann::json>(sub_frame_to_json(f));
+  auto v = json::read_sorted(sub_frame_to_json(f));
   check(v.ok() && v.value().is_object() && v.value()["data"].is_object());
   check(v.value()["kind"].get<std::string>().rfind("sub_", 0) == 0);
 }

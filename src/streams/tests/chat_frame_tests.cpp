@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json_writer.hpp"
+#include "streams/chat_events.hpp"
 #include "streams/chat_frame.hpp"
 
 using namespace wendral::streams;
@@ -96,4 +97,27 @@ TEST(ChatFrame, ReaderMessages) {
   EXPECT_TRUE(unknown.starts_with("ERR:unknown variant `Token`, expected one of `token`, `reasoning`, `step_start`"));
   EXPECT_TRUE(unknown.ends_with("`compaction`, `error`, `done`"));
   EXPECT_TRUE(roundtrip(R"({"kind":"agent-text","data":{}})").starts_with("ERR:unknown variant `agent-text`"));
+}
+
+// Values the page gets unchanged leave with their members sorted and a repeated
+// name keeping its last value, whatever order the gateway wrote them in.
+TEST(ChatFrame, EventValuesLeaveSorted) {
+  struct {
+    const char* data;
+    const char* out;
+  } cases[] = {
+      {R"({"kind":"agent-tool-call","data":{"payload":{"toolName":"t","callId":"c","args":{"z":1,"a":{"y":2,"b":3},"z":4}}}})",
+       R"({"kind":"step_start","data":{"toolName":"t","args":{"a":{"b":3,"y":2},"z":4},"callId":"c"}})"},
+      {R"({"kind":"agent-text","data":{"payload":{"text":"x","_gateway_kind":"agent-text"}}})",
+       R"({"kind":"token","data":{"text":"x","gatewayKind":"agent-text"}})"},
+      {R"({"kind":"artifact_revision","data":{"payload":{"v":2,"id":"a","meta":{"n":[{"q":1,"p":0}]}}}})",
+       R"({"kind":"artifact_revision","data":{"id":"a","meta":{"n":[{"p":0,"q":1}]},"v":2}})"},
+  };
+  for (const auto& c : cases) {
+    wendral::sse::SseEvent ev;
+    ev.data = c.data;
+    auto got = chat_frame_from_event(ev);
+    ASSERT_EQ(got.what, ChatEventOutcome::What::frame) << c.data << " " << got.text;
+    EXPECT_EQ(chat_frame_text(got.frame), c.out);
+  }
 }

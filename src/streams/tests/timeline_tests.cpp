@@ -86,4 +86,17 @@ TEST(Timeline, DispatchByEnvelopeTypeAndStrictRecords) {
   EXPECT_EQ(dispatch_timeline_event(R"({"type":"run_lifecycle","data":{"runId":null,"status":"x"}})").what, W::none);
   EXPECT_EQ(dispatch_timeline_event(R"({"type":"entry","data":{"id":"1"}} trailing)").what, W::none);
   EXPECT_EQ(dispatch_timeline_event("  {\"type\":\"entry\",\"data\":{\"id\":\"1\",\"authorKind\":\"agent\",\"entryType\":\"message\"}}\n").what, W::message);
+  // Payload values passed on keep no writer's order: members sorted, the last of a repeated name.
+  auto m = dispatch_timeline_event(
+      R"({"type":"entry","data":{"id":"1","authorKind":"agent","entryType":"message","payload":{"toolCalls":[{"name":"n","args":{"b":1,"a":2,"b":3}}]}}})");
+  ASSERT_EQ(m.what, W::message);
+  EXPECT_EQ(
+      sub_frame_to_json(message_frame(*m.entry, "ag", false)),
+      R"({"kind":"sub_message","data":{"entryId":"1","agentId":"ag","text":"","channel":null,"toolCalls":[{"args":{"a":2,"b":3},"name":"n"}],"createdAt":""}})");
+  auto q = dispatch_timeline_event(
+      R"({"type":"stream_delta","data":{"threadId":"t","runId":"r","seq":1,"text":"","frame":{"kind":"question","options":[{"label":"L","id":"x"}]}}})");
+  ASSERT_EQ(q.what, W::delta);
+  EXPECT_EQ(
+      sub_frame_to_json(read_agent_event(*q.delta)),
+      R"({"kind":"sub_question","data":{"runId":"r","questionId":"","question":"","options":[{"id":"x","label":"L"}],"createdAt":""}})");
 }
