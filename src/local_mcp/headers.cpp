@@ -4,6 +4,8 @@
 #include <array>
 #include <string>
 
+#include "core/ascii.hpp"
+
 namespace wendral::local_mcp {
 
 namespace {
@@ -14,9 +16,7 @@ constexpr std::array<std::string_view, 4> kRefusedPrefixes = {"cf-", "x-internal
 }  // namespace
 
 bool forwardable_header(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string folded = ascii::to_lower(name);
   for (auto r : kRefused)
     if (folded == r) return false;
   for (auto p : kRefusedPrefixes)

@@ -7,6 +7,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/json_writer.hpp"
 #include "core/log.hpp"
 #include "gateway/encoding.hpp"
@@ -206,8 +207,7 @@ rt::awaitable<Result<std::unique_ptr<LegacySseTransport>, ProbeFailure>> legacy_
   if (status < 200 || status > 299) co_return ProbeFailure::failed("GET answered http " + status_line(status));
   std::string ct = stream.headers().get("content-type").value_or("");
   if (!gateway::is_visible_ascii(ct)) ct.clear();
-  for (char& c : ct)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  ascii::lower_in_place(ct);
   if (!ct.starts_with("text/event-stream"))
     co_return ProbeFailure::failed(fmt::format("GET answered content-type `{}`, not text/event-stream", ct));
 

@@ -20,9 +20,7 @@ Result<HeaderPairs, std::string> streamable_header_map(const HeaderPairs& pairs)
     if (!net::is_token(name)) return err(fmt::format("bad header name `{}`: invalid HTTP header name", name));
     if (!gateway::is_valid_header_value(value))
       return err(fmt::format("bad header value for `{}`: failed to parse header value", name));
-    std::string lower = name;
-    for (char& c : lower)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string lower = ascii::to_lower(name);
     bool replaced = false;
     for (auto& [n, v] : out)
       if (n == lower) {

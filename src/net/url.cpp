@@ -9,6 +9,7 @@
 
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
+#include "core/utf8.hpp"
 
 namespace wendral::net {
 namespace {
@@ -55,53 +56,6 @@ void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
   } else {
     out += static_cast<char>(c);
   }
-}
-
-// Replaces every maximal ill-formed UTF-8 subpart with U+FFFD, so the
-// byte-wise state machine below works on scalar values only.
-std::string to_valid_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  const std::size_t n = in.size();
-  auto u = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < n) {
-    unsigned char c = u(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    std::size_t k = 1;
-    for (; k < len; ++k) {
-      if (i + k >= n) break;
-      unsigned char d = u(i + k);
-      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (d < l || d > h) break;
-    }
-    if (k == len) {
-      out.append(in.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += k;
-  }
-  return out;
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -377,7 +331,7 @@ HostResult parse_host(std::string_view input, bool not_special, std::string& err
     }
     return {out, out.empty() ? HostKind::empty : HostKind::opaque};
   }
-  std::string domain = to_valid_utf8(percent_decode(input));
+  std::string domain = utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain, error);
   if (!ascii) return {};
   for (unsigned char c : *ascii) {
@@ -460,7 +414,9 @@ UrlParse basic_parse(std::string_view raw, const Url* base) {
   cleaned.reserve(e - b);
   for (std::size_t i = b; i < e; ++i)
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') cleaned += raw[i];
-  const std::string in = to_valid_utf8(cleaned);
+  // Ill-formed UTF-8 becomes U+FFFD, so the byte-wise state machine below
+  // works on scalar values only.
+  const std::string in = utf8_lossy(cleaned);
 
   Url url;
   State state = State::scheme_start;

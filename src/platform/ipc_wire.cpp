@@ -6,32 +6,11 @@
 
 #include "core/json_read.hpp"
 #include "core/percent.hpp"
+#include "core/utf8.hpp"
 #include "platform/app.hpp"
 
 namespace wendral::platform {
 namespace wire {
-namespace {
-
-// Length of the UTF-8 sequence at s[i], 0 when it is not a valid one.
-std::size_t utf8_len(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n = c < 0xC2 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; k++)
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-  if (n == 3) {
-    if (c == 0xE0 && b(i + 1) < 0xA0) return 0;  // overlong
-    if (c == 0xED && b(i + 1) >= 0xA0) return 0;  // surrogates
-  }
-  if (n == 4) {
-    if (c == 0xF0 && b(i + 1) < 0x90) return 0;
-    if (c == 0xF4 && b(i + 1) >= 0x90) return 0;
-  }
-  return n;
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
@@ -58,8 +37,9 @@ void append_json_string(std::string& out, std::string_view s) {
       i++;
       continue;
     }
-    std::size_t n = utf8_len(s, i);
-    if (n == 0) {
+    std::size_t bad = 0;
+    std::size_t n = utf8_sequence(s, i, &bad);
+    if (n == 0) {  // one U+FFFD per byte that starts no valid sequence
       out += "\\ufffd";
       i++;
       continue;

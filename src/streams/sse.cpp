@@ -6,56 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace wendral::sse {
 namespace {
-
-// Replaces every invalid UTF-8 sequence by U+FFFD (maximal subparts, as the
-// WHATWG decoder does), so an event is never lost to bad bytes.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  const auto* s = reinterpret_cast<const unsigned char*>(in.data());
-  std::size_t n = in.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
-      out.push_back(char(c));
-      i++;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c == 0xE0) need = 2, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) need = 2;
-    else if (c == 0xED) need = 2, hi = 0x9F;
-    else if (c >= 0xEE && c <= 0xEF) need = 2;
-    else if (c == 0xF0) need = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) need = 3;
-    else if (c == 0xF4) need = 3, hi = 0x8F;
-    else {
-      out += kReplacement;
-      i++;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j <= need; j++) {
-      if (i + j >= n) break;
-      unsigned char b = s[i + j];
-      unsigned char l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (b < l || b > h) break;
-    }
-    if (j == need + 1) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out += kReplacement;
-      i += j;  // the maximal valid prefix counts as one error
-    }
-  }
-  return out;
-}
 
 // Unicode White_Space at either end, as the field values are trimmed.
 std::size_t ws_len_at(std::string_view s, std::size_t i) {
@@ -184,6 +138,7 @@ static bool is_ascii(std::string_view s) {
 SseEvent parse_event_text(std::string_view raw) {
   // Most events are ASCII JSON: only other text needs the lossy decode copy.
   std::string decoded;
+  // Bad bytes become U+FFFD, so an event is never lost to them.
   if (!is_ascii(raw)) decoded = utf8_lossy(raw);
   std::string_view rest = decoded.empty() ? raw : std::string_view(decoded);
   SseEvent ev;

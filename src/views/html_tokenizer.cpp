@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+using ascii::hex_value;
 using ascii::is_alpha;
 using ascii::lower;
 // White space as the tokenizer sees it; a CR is read as a line feed.
@@ -719,12 +720,6 @@ constexpr NamedReference kNamed[] = {
 };
 
 inline bool is_alnum(char c) { return is_alpha(c) || (c >= '0' && c <= '9'); }
-inline int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// The core's text helpers: percent-decoding (lenient and strict) and ASCII
-// case, which must not follow the process locale.
+// The core's text helpers: percent-decoding (lenient and strict), UTF-8
+// checks and repair, and ASCII case, which must not follow the process locale.
 #include <clocale>
 #include <cctype>
 
@@ -7,6 +7,7 @@
 
 #include "core/ascii.hpp"
 #include "core/percent.hpp"
+#include "core/utf8.hpp"
 
 using namespace wendral;
 
@@ -32,6 +33,45 @@ TEST(PercentDecode, LenientKeepsBrokenEscapesStrictRefusesThem) {
   for (const auto& c : cases) {
     EXPECT_EQ(percent_decode(c.in), c.lenient) << c.in;
     EXPECT_EQ(percent_decode_strict(c.in), c.strict) << c.in;
+  }
+}
+
+// Each maximal ill-formed subpart is one U+FFFD: a lead byte with the
+// continuation bytes that could still have completed it.
+TEST(Utf8, RepairAndErrorsFollowMaximalSubparts) {
+  const std::string R = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string lossy;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"", "", std::nullopt},
+      {"plain ascii that runs past eight bytes", "plain ascii that runs past eight bytes", std::nullopt},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", std::nullopt},
+      {"\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", "\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", std::nullopt},
+      // overlong forms: C0/C1 never lead; E0 and F0 refuse the low second bytes
+      {"a\xC0\xAF\x62", "a" + R + R + "b", "invalid utf-8 sequence of 1 bytes from index 1"},
+      {"\xE0\x80\xAF", R + R + R, "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF0\x8F\xBF\xBF", R + R + R + R, "invalid utf-8 sequence of 1 bytes from index 0"},
+      // surrogates and what lies past U+10FFFF
+      {"\xED\xA0\x80x", R + R + R + "x", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF4\x90\x80\x80", R + R + R + R, "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF5\x80", R + R, "invalid utf-8 sequence of 1 bytes from index 0"},
+      // truncated sequences: one U+FFFD for the lead and its fitting continuations
+      {"\xE2\x82x", R + "x", "invalid utf-8 sequence of 2 bytes from index 0"},
+      {"x\xF0\x9F\x98", "x" + R, "incomplete utf-8 byte sequence from index 1"},
+      {"\xE2", R, "incomplete utf-8 byte sequence from index 0"},
+      {"\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC", "invalid utf-8 sequence of 2 bytes from index 0"},
+      // lone continuation bytes, each its own fault
+      {"\x80\xBF", R + R, "invalid utf-8 sequence of 1 bytes from index 0"},
+      {std::string("\0\xFF", 2), std::string("\0", 1) + R, "invalid utf-8 sequence of 1 bytes from index 1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_lossy(c.in), c.lossy) << testing::PrintToString(c.in);
+    EXPECT_EQ(utf8_error(c.in), c.error) << testing::PrintToString(c.in);
+    EXPECT_EQ(is_utf8(c.in), !c.error.has_value());
+    EXPECT_TRUE(is_utf8(utf8_lossy(c.in)));
   }
 }
 
