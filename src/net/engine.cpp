@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -138,6 +139,15 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
   bool kick = false;  // curl asked for an immediate timeout action
   std::map<curl_socket_t, std::shared_ptr<Socket>> sockets;
   std::map<CURL*, std::shared_ptr<Transfer>> active;
+  // With a per-host bound, transfers past a few times the bound wait here
+  // rather than in curl: curl walks its whole pending list whenever a
+  // connection frees up, and service() walks every active transfer on each
+  // socket event, so 5,000 queued requests cost quadratic time there. A few
+  // times the bound stay admitted so HTTP/2 can still multiplex.
+  std::map<std::string, std::deque<std::shared_ptr<Transfer>>> waiting;
+  std::map<std::string, long> admitted;
+  std::optional<Clock::time_point> waiting_due;  // earliest deadline in `waiting`
+  bool sweep_waiting = false;                    // a cancellation may concern a waiting transfer
 
   explicit Core(ClientOptions o)
       : opts(std::move(o)),
@@ -185,6 +195,11 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
   // On the strand: ends every transfer and frees the pool.
   void shutdown() {
     if (!multi) return;
+    // The waiting ones first, so no ending transfer admits another.
+    auto queued = std::move(waiting);
+    waiting.clear();
+    for (auto& [host, q] : queued)
+      for (auto& t : q) Engine::finish(t, make_error(ErrorKind::cancelled, t->url_text, "client closed"));
     auto doomed = active;
     for (auto& [easy, t] : doomed)
       drop(easy, make_error(ErrorKind::cancelled, t->url_text, "client closed"));
@@ -201,18 +216,80 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
     multi = nullptr;
   }
 
+  long admission_limit() const { return opts.max_connections_per_host > 0 ? opts.max_connections_per_host * 4 : 0; }
+
   void add(const std::shared_ptr<Transfer>& t) {
     if (!multi) {
       Engine::finish(t, make_error(ErrorKind::cancelled, t->url_text, "client closed"));
       return;
     }
+    const long limit = admission_limit();
+    if (limit > 0 && admitted[t->host_key] >= limit) {
+      waiting[t->host_key].push_back(t);
+      if (t->deadline && (!waiting_due || *t->deadline < *waiting_due)) waiting_due = t->deadline;
+      service();
+      return;
+    }
+    start(t);
+    after_curl();
+  }
+
+  void start(const std::shared_ptr<Transfer>& t) {
     t->last_activity = Clock::now();
     if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
       Engine::finish(t, make_error(ErrorKind::other, t->url_text, "could not start the transfer"));
       return;
     }
     active.emplace(t->easy, t);
-    after_curl();
+    if (admission_limit() > 0) ++admitted[t->host_key];
+  }
+
+  // Why a waiting transfer ends before it is admitted, if it does.
+  std::optional<Error> waiting_end(const Transfer& t, Clock::time_point now) const {
+    if (t.abort.load() || t.cancel.cancelled()) return make_error(ErrorKind::cancelled, t.url_text, "");
+    if (t.deadline && now >= *t.deadline) return make_error(ErrorKind::overall_timeout, t.url_text, "");
+    return std::nullopt;
+  }
+
+  // A transfer of `host` left curl: the next waiting one takes its place.
+  void admit_next(const std::string& host) {
+    if (admission_limit() <= 0) return;
+    auto a = admitted.find(host);
+    if (a != admitted.end() && --a->second <= 0) admitted.erase(a);
+    auto w = waiting.find(host);
+    if (w == waiting.end()) return;
+    const auto now = Clock::now();
+    while (!w->second.empty()) {
+      auto t = std::move(w->second.front());
+      w->second.pop_front();
+      if (auto err = waiting_end(*t, now)) {
+        Engine::finish(t, std::move(err));
+        continue;
+      }
+      start(t);
+      break;
+    }
+    if (w->second.empty()) waiting.erase(w);
+  }
+
+  // Ends the waiting transfers that were cancelled or ran out of time, and
+  // finds the next deadline among the rest.
+  void sweep_waiting_transfers(Clock::time_point now) {
+    sweep_waiting = false;
+    waiting_due.reset();
+    for (auto w = waiting.begin(); w != waiting.end();) {
+      auto& q = w->second;
+      for (auto i = q.begin(); i != q.end();) {
+        if (auto err = waiting_end(**i, now)) {
+          Engine::finish(*i, std::move(err));
+          i = q.erase(i);
+          continue;
+        }
+        if ((*i)->deadline && (!waiting_due || *(*i)->deadline < *waiting_due)) waiting_due = (*i)->deadline;
+        ++i;
+      }
+      w = q.empty() ? waiting.erase(w) : std::next(w);
+    }
   }
 
   void drop(CURL* easy, std::optional<Error> err) {
@@ -224,17 +301,26 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
     curl_easy_cleanup(easy);
     t->easy = nullptr;
     Engine::finish(t, std::move(err));
+    admit_next(t->host_key);
   }
 
   // Runs whatever curl asked for while we were inside it, collects finished
   // transfers and re-arms our own limits.
   void after_curl() {
-    while (multi && kick) {
-      kick = false;
-      int running = 0;
-      curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
-    }
-    if (!multi) return;
+    // A finished transfer may admit a waiting one, which asks for a kick.
+    do {
+      while (multi && kick) {
+        kick = false;
+        int running = 0;
+        curl_multi_socket_action(multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      }
+      if (!multi) return;
+      collect_done();
+    } while (kick);
+    service();
+  }
+
+  void collect_done() {
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -254,7 +340,6 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
       }
       drop(easy, std::move(err));
     }
-    service();
   }
 
   // Cancellation, flow control and the time limits curl does not keep.
@@ -297,7 +382,9 @@ struct Client::Engine::Core : std::enable_shared_from_this<Client::Engine::Core>
       if (t->deadline && (!next_due || *t->deadline < *next_due)) next_due = t->deadline;
     }
     for (auto& [easy, err] : doomed) drop(easy, std::move(err));
-    if (resumed) {
+    if (sweep_waiting || (waiting_due && now >= *waiting_due)) sweep_waiting_transfers(now);
+    if (waiting_due && (!next_due || *waiting_due < *next_due)) next_due = waiting_due;
+    if (resumed || kick) {
       after_curl();
       return;
     }
@@ -415,7 +502,11 @@ void Client::Engine::submit(const std::shared_ptr<Transfer>& t) {
   {
     std::lock_guard lk(t->cancel.state()->m);
     t->cancel.state()->hooks.push_back([w = std::weak_ptr<Core>(core)] {
-      if (auto c = w.lock()) boost::asio::post(c->strand, [c] { c->service(); });
+      if (auto c = w.lock())
+        boost::asio::post(c->strand, [c] {
+          c->sweep_waiting = true;
+          c->service();
+        });
     });
   }
   boost::asio::dispatch(core->strand, [c = core, t] { c->add(t); });

@@ -81,6 +81,7 @@ Result<std::shared_ptr<Transfer>> build_transfer(const ClientOptions& o, curl_sl
       cport != (eport ? std::to_string(*eport) : std::string()))
     return Error{ErrorKind::invalid_url, "url is read differently by the transport: " + t->url_text};
 
+  t->host_key = chost + ":" + cport;
   CURL* e = t->easy = curl_easy_init();
   if (!e) return Error{ErrorKind::other, "failed to create a transfer"};
   curl_easy_setopt(e, CURLOPT_CURLU, t->cu);

@@ -67,6 +67,7 @@ struct Transfer {
   std::shared_ptr<const std::string> body;  // shared with later hops, never copied
   char errbuf[CURL_ERROR_SIZE] = {0};
   std::string url_text;
+  std::string host_key;  // "host:port", for the engine's per-host admission
   int parse_status = 0;
   HeaderList parse_headers;
   Clock::time_point last_activity;

@@ -5,6 +5,7 @@
 
 #include <brotli/encode.h>
 
+#include <atomic>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -652,6 +653,42 @@ TEST(HttpClient, CancelBeforeTheAnswerHeadEndsTheRequest) {
   auto e = failure([&] { return pending.get(); });
   EXPECT_EQ(e.kind, ErrorKind::cancelled) << e.message;
   server.stop();
+}
+
+// Past four times the per-host bound requests wait in the engine, not in
+// curl; a cancellation or the overall time limit ends them there too.
+TEST(HttpClient, RequestsWaitingPastTheBoundEndOnCancelAndTimeLimit) {
+  std::promise<void> first_seen;
+  std::atomic<bool> seen{false};
+  RawServer server([&](Conn& c) {
+    if (!c.read_request()) return;
+    if (!seen.exchange(true)) first_seen.set_value();
+    c.hang();
+  });
+  ClientOptions o;
+  o.max_connections_per_host = 1;  // four admitted, one of them connected
+  auto client = build(o);
+  auto spawn = [&](Request r) {
+    return boost::asio::co_spawn(wendral::rt::executor(), client.send(std::move(r)), boost::asio::use_future);
+  };
+  std::vector<std::future<Result<Response>>> held;
+  for (int i = 0; i < 4; ++i) {
+    Request r = get(server.base() + "/hang");
+    r.timeout = 20s;
+    held.push_back(spawn(std::move(r)));
+  }
+  first_seen.get_future().wait();
+  Request late = get(server.base() + "/late");
+  late.timeout = 200ms;
+  Request dropped = get(server.base() + "/dropped");
+  CancelToken cancel = dropped.cancel;
+  auto timed_out = spawn(std::move(late));
+  auto cancelled = spawn(std::move(dropped));
+  cancel.cancel();
+  EXPECT_EQ(failure([&] { return cancelled.get(); }).kind, ErrorKind::cancelled);
+  EXPECT_EQ(failure([&] { return timed_out.get(); }).kind, ErrorKind::overall_timeout);
+  server.stop();
+  for (auto& h : held) (void)h.get();
 }
 
 // A peer that takes a large upload slowly (~16 MB/s, about 2 s for the
