@@ -166,6 +166,16 @@ struct MonitorInfo {
   double scale = 1.0;
 };
 
+// One entry of a menu a page built, as the window shows it at the pointer.
+struct PopupMenuEntry {
+  enum class Kind { item, check, separator, submenu, predefined } kind = Kind::item;
+  std::uint32_t rid = 0;  // the page's resource id, reported on activation
+  std::string text;       // for predefined entries, the predefined item's name
+  bool enabled = true;
+  bool checked = false;
+  std::vector<PopupMenuEntry> items;  // a submenu's
+};
+
 class Window {
  public:
   virtual ~Window() = default;
@@ -228,6 +238,13 @@ class Window {
   // Opens the web inspector, or closes it when open; false when this build
   // has developer tools off.
   virtual bool toggle_devtools() { return false; }
+  // Shows `entries` as a menu at the pointer over this window; `activated`
+  // gets the rid of the entry the user chooses (main thread). The error text
+  // when the menu cannot be shown.
+  virtual std::optional<std::string> popup_menu(std::vector<PopupMenuEntry> /*entries*/,
+                                                std::function<void(std::uint32_t rid)> /*activated*/) {
+    return "this window cannot show menus";
+  }
 };
 
 // The running application, usable from any thread.

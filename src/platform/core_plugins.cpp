@@ -2,6 +2,7 @@
 // tray requests and the resource table they share.
 #include "platform/core_plugins.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
@@ -121,6 +122,7 @@ struct MenuNode {
   bool checked = false;
   std::optional<std::string> accelerator;
   std::optional<std::uint32_t> icon;  // an image resource
+  std::optional<std::uint32_t> handler;  // the page's channel for activations
   std::vector<std::uint32_t> items;
   bool holds_items() const { return kind == "Menu" || kind == "Submenu"; }
 };
@@ -399,8 +401,9 @@ Json resources_call(CoreState& st, std::string_view cmd, Invocation& inv) {
 
 constexpr std::array<std::string_view, 6> kMenuKinds{"Menu", "Submenu", "MenuItem", "Predefined", "Check", "Icon"};
 
-// Menus live here as models: the windows draw their own title bars, so a
-// page's menu is never shown as a native menu bar or popup on Linux.
+// Menus live here as models, owned by the page that made them. The windows
+// draw their own title bars, so no menu becomes a native menu bar; a popup
+// is shown by the calling window at the pointer.
 Json menu_ref(std::uint32_t rid, const MenuNode& n) { return Json::array({rid, n.id, n.kind}); }
 
 MenuNode& menu_node(CoreState& st, const std::string& owner, std::uint32_t rid, std::string_view kind) {
@@ -468,6 +471,11 @@ std::uint32_t new_menu_node(CoreState& st, const std::string& owner, std::string
   n.checked = bool_opt("checked", false);
   n.accelerator = text_opt("accelerator");
   if (const Json* icon = opt("icon")) n.icon = u32(*icon, cmd, "options");
+  if (const Json* handler = opt("handler")) {
+    auto id = handler->is_string() ? Channel::parse_id(handler->get_ref<const std::string&>()) : std::nullopt;
+    if (!id) throw CallError(bad_arg(cmd, "options", "handler must be a channel"));
+    n.handler = *id;
+  }
   if (const Json* items = opt("items")) {
     if (!n.holds_items()) throw CallError("only a menu or a submenu holds items");
     n.items = item_list(st, owner, *items, cmd);
@@ -475,11 +483,90 @@ std::uint32_t new_menu_node(CoreState& st, const std::string& owner, std::string
   return st.add(owner, std::move(n));
 }
 
-Json menu_call(CoreState& st, std::string_view cmd, Invocation& inv) {
+// The entries of a menu or submenu as the window shows them. A submenu met
+// again inside itself is refused: it would never end.
+std::vector<PopupMenuEntry> popup_entries(CoreState& st, const std::string& owner, const MenuNode& m,
+                                          std::vector<std::uint32_t>& path) {
+  std::vector<PopupMenuEntry> out;
+  for (std::uint32_t rid : m.items) {
+    const MenuNode& n = menu_node(st, owner, rid, "");
+    PopupMenuEntry e;
+    e.rid = rid;
+    e.text = n.text;
+    e.enabled = n.enabled;
+    e.checked = n.checked;
+    if (n.kind == "Check") e.kind = PopupMenuEntry::Kind::check;
+    else if (n.kind == "Predefined")
+      e.kind = n.text == "Separator" ? PopupMenuEntry::Kind::separator : PopupMenuEntry::Kind::predefined;
+    if (n.kind == "Submenu") {
+      if (std::find(path.begin(), path.end(), rid) != path.end())
+        throw CallError("plugin:menu|popup: submenu " + std::to_string(rid) + " holds itself");
+      e.kind = PopupMenuEntry::Kind::submenu;
+      path.push_back(rid);
+      e.items = popup_entries(st, owner, n, path);
+      path.pop_back();
+    }
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+// Shows the page's menu over its own window. An activation flips a check
+// item's state and sends the item's id to the item's handler channel, or to
+// the popped menu's when the item has none.
+Json menu_popup(const std::shared_ptr<CoreState>& state, Invocation& inv) {
   const std::string owner = owner_of(inv);
-  static constexpr std::string_view shown_natively[] = {"popup", "set_as_app_menu", "set_as_window_menu",
-                                                        "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"};
-  for (auto s : shown_natively)
+  const std::string_view cmd = "popup";
+  std::shared_ptr<Window> window = inv.webview ? inv.webview->window() : nullptr;
+  if (!window) throw CallError("plugin:menu|popup needs a window to show the menu over");
+  if (const Json* label = find(inv, "window")) {
+    if (!label->is_string()) throw CallError(bad_arg(cmd, "window", "expected a string"));
+    if (label->get_ref<const std::string&>() != owner)
+      throw CallError("plugin:menu|popup: a page shows menus over its own window only");
+  }
+  std::vector<PopupMenuEntry> entries;
+  std::optional<std::uint32_t> menu_handler;
+  {
+    std::lock_guard lock(state->mu);
+    const std::uint32_t rid = u32_arg(inv, cmd, "rid");
+    const std::string kind = kind_arg(inv, cmd);
+    const MenuNode& m = menu_node(*state, owner, rid, kind);
+    if (!m.holds_items()) throw CallError("plugin:menu|popup needs a menu or a submenu");
+    std::vector<std::uint32_t> path{rid};
+    entries = popup_entries(*state, owner, m, path);
+    menu_handler = m.handler;
+  }
+  // Taken without the lock: the window may wait for the main thread, where
+  // activations take it.
+  auto activated = [weak = std::weak_ptr<CoreState>(state), owner, sink = inv.webview->channels(),
+                    menu_handler](std::uint32_t rid) {
+    auto st = weak.lock();
+    if (!st) return;
+    std::optional<std::uint32_t> handler;
+    std::string id;
+    {
+      std::lock_guard lock(st->mu);
+      auto it = st->resources.find(rid);
+      if (it == st->resources.end() || it->second.owner != owner) return;  // released meanwhile
+      auto* n = std::get_if<MenuNode>(&it->second.value);
+      if (!n) return;
+      if (n->kind == "Check") n->checked = !n->checked;
+      id = n->id;
+      handler = n->handler ? n->handler : menu_handler;
+    }
+    if (handler && sink) Channel(sink, *handler).send(Json(id));
+  };
+  if (auto error = window->popup_menu(std::move(entries), std::move(activated))) throw CallError(*error);
+  return nullptr;
+}
+
+Json menu_call(const std::shared_ptr<CoreState>& state, std::string_view cmd, Invocation& inv) {
+  CoreState& st = *state;
+  const std::string owner = owner_of(inv);
+  if (cmd == "popup") return menu_popup(state, inv);
+  static constexpr std::string_view menu_bars[] = {"set_as_app_menu", "set_as_window_menu",
+                                                   "set_as_help_menu_for_nsapp", "set_as_windows_menu_for_nsapp"};
+  for (auto s : menu_bars)
     if (s == cmd) throw CallError(not_on_linux("menu", cmd));
   std::lock_guard lock(st.mu);
   if (cmd == "new") {
@@ -625,7 +712,7 @@ void core_plugin_call(std::shared_ptr<CoreState>& state, AppHandle* handle, std:
     else if (plugin == "webview") r.ok(webview_call(handle, command, inv));
     else if (plugin == "image") image_call(*state, command, inv);
     else if (plugin == "resources") r.ok(resources_call(*state, command, inv));
-    else if (plugin == "menu") r.ok(menu_call(*state, command, inv));
+    else if (plugin == "menu") r.ok(menu_call(state, command, inv));
     else if (plugin == "tray") r.ok(tray_call(command, inv));
     else r.error("plugin " + std::string(plugin) + " not found");
   } catch (const CallError& e) {

@@ -350,6 +350,125 @@ bool GtkAppWindow::toggle_devtools() {
       false);
 }
 
+namespace {
+// What one item of a popup does when chosen. Owned by the item's handler,
+// so it lives exactly as long as the item.
+struct PopupAction {
+  std::weak_ptr<GtkAppWindow> window;
+  std::shared_ptr<std::function<void(std::uint32_t)>> activated;
+  std::uint32_t rid = 0;
+  std::string predefined;  // the predefined item's name; empty for the page's own
+};
+
+// Predefined items act on the window or its page themselves.
+void run_predefined(GtkAppWindow& w, const std::string& name) {
+  static const std::pair<const char*, const char*> editing[] = {
+      {"Copy", WEBKIT_EDITING_COMMAND_COPY},   {"Cut", WEBKIT_EDITING_COMMAND_CUT},
+      {"Paste", WEBKIT_EDITING_COMMAND_PASTE}, {"SelectAll", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+      {"Undo", WEBKIT_EDITING_COMMAND_UNDO},   {"Redo", WEBKIT_EDITING_COMMAND_REDO}};
+  for (const auto& [item, command] : editing)
+    if (name == item && w.view_) webkit_web_view_execute_editing_command(w.view_, command);
+  if (!w.win_) return;
+  if (name == "Minimize") gtk_window_iconify(w.win_);
+  else if (name == "Maximize") gtk_window_maximize(w.win_);
+  else if (name == "CloseWindow") gtk_window_close(w.win_);
+}
+
+bool predefined_acts(const std::string& name) {
+  for (const char* n : {"Copy", "Cut", "Paste", "SelectAll", "Undo", "Redo", "Minimize", "Maximize", "CloseWindow"})
+    if (name == n) return true;
+  return false;
+}
+
+GtkWidget* build_popup(const std::vector<PopupMenuEntry>& entries, const std::shared_ptr<GtkAppWindow>& w,
+                       const std::shared_ptr<std::function<void(std::uint32_t)>>& activated) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& e : entries) {
+    using K = PopupMenuEntry::Kind;
+    GtkWidget* item = nullptr;
+    switch (e.kind) {
+      case K::separator: item = gtk_separator_menu_item_new(); break;
+      case K::check:
+        item = gtk_check_menu_item_new_with_label(e.text.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), e.checked);
+        break;
+      default: item = gtk_menu_item_new_with_label(e.text.c_str()); break;
+    }
+    const bool acts = e.kind != K::predefined || predefined_acts(e.text);
+    gtk_widget_set_sensitive(item, e.enabled && acts);
+    if (e.kind == K::submenu) {
+      gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_popup(e.items, w, activated));
+    } else if (e.kind != K::separator) {
+      auto* action = new PopupAction{w, activated, e.rid, e.kind == K::predefined ? e.text : std::string()};
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* a = static_cast<PopupAction*>(data);
+            auto win = a->window.lock();
+            if (!win || !win->win_) return;
+            if (!a->predefined.empty()) run_predefined(*win, a->predefined);
+            else (*a->activated)(a->rid);
+          }),
+          action, +[](gpointer data, GClosure*) { delete static_cast<PopupAction*>(data); }, GConnectFlags(0));
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  return menu;
+}
+
+// A button press at the pointer's place over `widget`: a popup needs an
+// event to take its device, place and time from, and a call from the page
+// arrives with none.
+GdkEvent* pointer_press(GtkWidget* widget) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gw || !pointer) return nullptr;
+  GdkEvent* e = gdk_event_new(GDK_BUTTON_PRESS);
+  e->button.window = GDK_WINDOW(g_object_ref(gw));
+  e->button.time = GDK_CURRENT_TIME;
+  e->button.button = GDK_BUTTON_SECONDARY;
+  gdk_window_get_device_position_double(gw, pointer, &e->button.x, &e->button.y, nullptr);
+  gdk_event_set_device(e, pointer);
+  return e;
+}
+}  // namespace
+
+std::optional<std::string> GtkAppWindow::popup_menu(std::vector<PopupMenuEntry> entries,
+                                                    std::function<void(std::uint32_t rid)> activated) {
+  auto self = shared_from_this();
+  auto on_item = std::make_shared<std::function<void(std::uint32_t)>>(std::move(activated));
+  return query_main<std::optional<std::string>>(
+      [self, entries = std::move(entries), on_item]() -> std::optional<std::string> {
+        WENDRAL_ASSERT_MAIN_THREAD();
+        if (!self->win_ || !self->view_) return "the window is gone";
+        if (!gtk_widget_get_mapped(GTK_WIDGET(self->win_))) return "the window is not shown";
+        GtkWidget* menu = build_popup(entries, self, on_item);
+        // Attached to the page's view: it belongs to this window and goes
+        // with it.
+        gtk_menu_attach_to_widget(GTK_MENU(menu), GTK_WIDGET(self->view_), nullptr);
+        // Destroyed once closed, after any chosen item has run (the item's
+        // activation follows the menu's deactivation in the same turn).
+        g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                           // Held: the view may take the menu with it first.
+                           g_idle_add(
+                               +[](gpointer m) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(m));
+                                 g_object_unref(m);
+                                 return G_SOURCE_REMOVE;
+                               },
+                               g_object_ref(m));
+                         }),
+                         nullptr);
+        gtk_widget_show_all(menu);
+        GdkEvent* trigger = gtk_get_current_event();
+        if (!trigger) trigger = pointer_press(GTK_WIDGET(self->view_));
+        gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
+        if (trigger) gdk_event_free(trigger);
+        return std::nullopt;
+      },
+      std::optional<std::string>("the application's windows are not running"));
+}
+
 std::shared_ptr<PageSink> GtkAppWindow::sink() const {
   std::lock_guard lock(sink_mu_);
   return sink_;

@@ -87,6 +87,8 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
   Position webview_position() const override;
   Size webview_size() const override;
   bool toggle_devtools() override;
+  std::optional<std::string> popup_menu(std::vector<PopupMenuEntry> entries,
+                                        std::function<void(std::uint32_t rid)> activated) override;
 
   std::shared_ptr<PageSink> sink() const;
   // A new document replaced the page: its channels end with it.

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "platform/app_impl.hpp"
 #include "platform/tests/fake_pointer.hpp"
@@ -387,6 +389,93 @@ TEST(Desktop, FileDroppedOnTheWindowReachesThePage) {
   ASSERT_EQ(drops.size(), 1u) << drops.dump();
   const Json& types = drops[0]["types"];
   EXPECT_NE(std::find(types.begin(), types.end(), Json("text/uri-list")), types.end()) << drops.dump();
+}
+
+namespace {
+// The mapped popup menu attached to `view`, if one is open.
+GtkWidget* open_popup_over(GtkWidget* view) {
+  GtkWidget* found = nullptr;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l && !found; l = l->next) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(l->data));
+    if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child) &&
+        gtk_menu_get_attach_widget(GTK_MENU(child)) == view)
+      found = child;
+  }
+  g_list_free(tops);
+  return found;
+}
+// The middle of the menu's item labelled `label`, in screen coordinates.
+std::optional<std::pair<int, int>> item_middle(GtkWidget* menu, const char* label) {
+  std::optional<std::pair<int, int>> out;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* l = items; l && !out; l = l->next) {
+    GtkWidget* item = GTK_WIDGET(l->data);
+    const char* text = GTK_IS_MENU_ITEM(item) ? gtk_menu_item_get_label(GTK_MENU_ITEM(item)) : nullptr;
+    if (!text || std::strcmp(text, label) != 0) continue;
+    GtkWidget* top = gtk_widget_get_toplevel(item);
+    int x = 0, y = 0, ox = 0, oy = 0;
+    gtk_widget_translate_coordinates(item, top, gtk_widget_get_allocated_width(item) / 2,
+                                     gtk_widget_get_allocated_height(item) / 2, &x, &y);
+    gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+    out = std::make_pair(ox + x, oy + y);
+  }
+  g_list_free(items);
+  return out;
+}
+}  // namespace
+
+// The page builds a menu and pops it up: it opens at the pointer over the
+// window, a click on an item (XTest, as a hand) reaches the page's handler
+// with the item's id, and a check item's state follows the click.
+TEST(Desktop, PageMenuPopsUpAtThePointerAndReportsTheChosenItem) {
+  GtkWindow* target = native_window(*g_main);
+  gtk_window_present(target);
+  ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(target)); }));
+  GtkWidget* view = GTK_WIDGET(native_webview(*g_main));
+  ASSERT_TRUE(view);
+  FakePointer pointer;
+  ASSERT_TRUE(pointer.ok()) << "no XTest on this display";
+  int tx = 0, ty = 0;
+  gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(target)), &tx, &ty);
+  auto pointer_at = [](int px, int py) {
+    int x = 0, y = 0;
+    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())), nullptr, &x,
+                            &y);
+    return x == px && y == py;
+  };
+  for (const char* label : {"Hello", "Wrap"}) {
+    pointer.move_to(tx + 80, ty + 60);
+    ASSERT_TRUE(pump_until([&] { return pointer_at(tx + 80, ty + 60); }, std::chrono::seconds(5)));
+    EXPECT_EQ(run_json(*g_main, "return await T.popMenu()"), Json::parse(R"({"value":null})"));
+    GtkWidget* menu = nullptr;
+    ASSERT_TRUE(pump_until([&] { return (menu = open_popup_over(view)) != nullptr; }, std::chrono::seconds(10)))
+        << label;
+    // It opens where the pointer is.
+    int mx = 0, my = 0;
+    gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(menu)), &mx, &my);
+    EXPECT_LE(std::abs(mx - (tx + 80)), 2) << mx;
+    EXPECT_LE(std::abs(my - (ty + 60)), 2) << my;
+    auto at = item_middle(menu, label);
+    ASSERT_TRUE(at) << label;
+    pointer.move_to(at->first, at->second);
+    ASSERT_TRUE(pump_until([&] { return pointer_at(at->first, at->second); }, std::chrono::seconds(5)));
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    pointer.press(1);
+    pointer.release(1);
+    EXPECT_TRUE(pump_until([&] { return open_popup_over(view) == nullptr; }, std::chrono::seconds(10))) << label;
+  }
+  Json heard;
+  EXPECT_TRUE(pump_until(
+      [&] {
+        heard = run_json(*g_main, "return await T.menuHeard()");
+        return heard["heard"].size() == 2;
+      },
+      std::chrono::seconds(10)))
+      << heard;
+  EXPECT_EQ(heard["heard"], Json::array({"hello", "wrap"}));
+  EXPECT_EQ(heard["wrapChecked"], true);
 }
 
 TEST(Desktop, GlRendererIsReadWithoutAWindow) {

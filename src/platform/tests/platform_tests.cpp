@@ -380,20 +380,23 @@ struct FakeWindow : Window {
 struct FakeWebview : WebviewRef {
   std::string name;
   std::shared_ptr<Window> win = std::make_shared<FakeWindow>();
+  std::shared_ptr<ChannelSink> sink;
   explicit FakeWebview(std::string n) : name(std::move(n)) {}
   std::string label() const override { return name; }
   bool is_window_webview() const override { return true; }
-  std::shared_ptr<ChannelSink> channels() override { return nullptr; }
+  std::shared_ptr<ChannelSink> channels() override { return sink; }
   std::shared_ptr<Window> window() override { return win; }
 };
 
-// Routes one call from the window `label` and answers its JSON value, or
-// {"error": text}, or {"bytes": [...]}.
-Json core(App::Impl& app, const std::string& cmd, Json args = Json::object(), const std::string& label = "main") {
+// Routes one call from the window `label` (or through `view`) and answers
+// its JSON value, or {"error": text}, or {"bytes": [...]}.
+Json core(App::Impl& app, const std::string& cmd, Json args = Json::object(), const std::string& label = "main",
+          std::shared_ptr<FakeWebview> view = nullptr) {
   Call c;
   Invocation inv = c.make(cmd, std::move(args));
-  inv.webview = std::make_shared<FakeWebview>(label);
-  route_call(app, label, std::move(inv));
+  inv.webview = view ? view : std::make_shared<FakeWebview>(label);
+  const std::string caller = inv.webview->label();
+  route_call(app, caller, std::move(inv));
   EXPECT_EQ(c.answers.size(), 1u) << cmd;
   if (c.answers.size() != 1) return "<no answer>";
   const Answer& a = c.answers[0];
@@ -484,7 +487,7 @@ TEST(CorePlugins, ImagesDecodeAndStayWithTheirWindow) {
   EXPECT_TRUE(core(app, "plugin:image|from_path", {{"path", "/nonexistent/icon.png"}}).contains("error"));
 }
 
-TEST(CorePlugins, MenusAreModelsThatAreNeverShownNatively) {
+TEST(CorePlugins, MenusAreModelsOfTheirWindow) {
   App::Impl app;
   auto rid = [](const Json& ref) { return ref.at(0); };
   const Json copy =
@@ -526,9 +529,120 @@ TEST(CorePlugins, MenusAreModelsThatAreNeverShownNatively) {
   const Json def = core(app, "plugin:menu|create_default");
   ASSERT_TRUE(def.is_array()) << def;
   EXPECT_EQ(core(app, "plugin:menu|items", {{"rid", def.at(0)}, {"kind", "Menu"}}).size(), 2u);
-  for (const char* shown : {"popup", "set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp"})
+  for (const char* shown : {"set_as_app_menu", "set_as_window_menu", "set_as_help_menu_for_nsapp"})
     EXPECT_EQ(core(app, std::string("plugin:menu|") + shown, m)["error"],
               std::string("plugin:menu|") + shown + " is not available on Linux");
+}
+
+namespace {
+// Keeps what it was asked to show, and the hook a user's choice goes to.
+struct PopupWindow : FakeWindow {
+  std::vector<PopupMenuEntry> shown;
+  std::function<void(std::uint32_t)> choose;
+  std::optional<std::string> popup_menu(std::vector<PopupMenuEntry> entries,
+                                        std::function<void(std::uint32_t)> activated) override {
+    shown = std::move(entries);
+    choose = std::move(activated);
+    return std::nullopt;
+  }
+};
+struct SentFrames : ChannelSink {
+  std::vector<std::pair<std::uint32_t, std::string>> sent;
+  bool send(std::uint32_t id, std::string text) override {
+    sent.emplace_back(id, std::move(text));
+    return true;
+  }
+  void close(std::uint32_t) override {}
+};
+}  // namespace
+
+TEST(CorePlugins, PoppedMenusAreShownByTheCallingWindowAndReportChoices) {
+  App::Impl app;
+  auto view = std::make_shared<FakeWebview>("main");
+  auto window = std::make_shared<PopupWindow>();
+  auto frames = std::make_shared<SentFrames>();
+  view->win = window;
+  view->sink = frames;
+  auto call = [&](const std::string& cmd, Json args) {
+    return core(app, "plugin:menu|" + cmd, std::move(args), "", view);
+  };
+  auto make = [&](const char* kind, Json options) { return call("new", {{"kind", kind}, {"options", options}}).at(0); };
+  const Json open = make("MenuItem", {{"id", "open"}, {"text", "Open"}, {"handler", "__CHANNEL__:5"}});
+  const Json wrap = make("Check", {{"id", "wrap"}, {"text", "Wrap"}});
+  const Json off = make("MenuItem", {{"id", "off"}, {"text", "Off"}, {"enabled", false}});
+  const Json sep = make("Predefined", {{"item", "Separator"}});
+  const Json copy = make("Predefined", {{"item", "Copy"}});
+  const Json deep = make("MenuItem", {{"id", "deep"}, {"text", "Deep"}});
+  const Json sub = make("Submenu", {{"text", "More"}, {"items", Json::array({Json::array({deep, "MenuItem"})})}});
+  const Json menu =
+      make("Menu", {{"handler", "__CHANNEL__:9"},
+                    {"items", Json::array({Json::array({open, "MenuItem"}), Json::array({wrap, "Check"}),
+                                           Json::array({off, "MenuItem"}), Json::array({sep, "Predefined"}),
+                                           Json::array({copy, "Predefined"}), Json::array({sub, "Submenu"})})}});
+  const Json m = {{"rid", menu}, {"kind", "Menu"}};
+  ASSERT_EQ(call("popup", m), Json());
+
+  using K = PopupMenuEntry::Kind;
+  ASSERT_EQ(window->shown.size(), 6u);
+  const K kinds[] = {K::item, K::check, K::item, K::separator, K::predefined, K::submenu};
+  for (std::size_t i = 0; i < 6; i++) EXPECT_EQ(window->shown[i].kind, kinds[i]) << i;
+  EXPECT_EQ(window->shown[0].text, "Open");
+  EXPECT_TRUE(window->shown[0].enabled);
+  EXPECT_FALSE(window->shown[2].enabled);
+  EXPECT_EQ(window->shown[4].text, "Copy");
+  ASSERT_EQ(window->shown[5].items.size(), 1u);
+  EXPECT_EQ(window->shown[5].items[0].rid, deep.get<std::uint32_t>());
+  EXPECT_EQ(window->shown[5].items[0].text, "Deep");
+
+  // A choice goes to the item's own handler, else to the menu's; a check
+  // item changes its state as it is chosen.
+  window->choose(open.get<std::uint32_t>());
+  window->choose(wrap.get<std::uint32_t>());
+  window->choose(deep.get<std::uint32_t>());
+  EXPECT_EQ(frames->sent,
+            (std::vector<std::pair<std::uint32_t, std::string>>{{5, "\"open\""}, {9, "\"wrap\""}, {9, "\"deep\""}}));
+  EXPECT_EQ(call("is_checked", {{"rid", wrap}, {"kind", "Check"}}), true);
+  // An item released while the menu is open reports nothing.
+  EXPECT_EQ(core(app, "plugin:resources|close", {{"rid", open}}, "", view), Json());
+  window->choose(open.get<std::uint32_t>());
+  EXPECT_EQ(frames->sent.size(), 3u);
+
+  const Json loop = make("Submenu", {{"text", "Loop"}});
+  ASSERT_EQ(
+      call("append", {{"rid", loop}, {"kind", "Submenu"}, {"items", Json::array({Json::array({loop, "Submenu"})})}}),
+      Json());
+  auto windowless = std::make_shared<FakeWebview>("main");
+  windowless->win = nullptr;
+  struct Refusal {
+    const char* what;
+    Json args;
+    std::string label;
+    std::shared_ptr<FakeWebview> through;
+    std::string error;
+  };
+  const Refusal refusals[] = {
+      {"an item is no menu",
+       {{"rid", wrap}, {"kind", "Check"}},
+       "",
+       view,
+       "plugin:menu|popup needs a menu or a submenu"},
+      {"another window's menu", m, "menubar", nullptr, "resource id " + menu.dump() + " is invalid"},
+      {"over another window",
+       {{"rid", menu}, {"kind", "Menu"}, {"window", "menubar"}},
+       "",
+       view,
+       "plugin:menu|popup: a page shows menus over its own window only"},
+      {"a submenu inside itself",
+       {{"rid", loop}, {"kind", "Submenu"}},
+       "",
+       view,
+       "plugin:menu|popup: submenu " + loop.dump() + " holds itself"},
+      {"no window to show it over", m, "", windowless, "plugin:menu|popup needs a window to show the menu over"},
+  };
+  for (const auto& r : refusals)
+    EXPECT_EQ(core(app, "plugin:menu|popup", r.args, r.label, r.through)["error"], r.error) << r.what;
+  EXPECT_EQ(call("new", {{"kind", "MenuItem"}, {"options", {{"handler", "nope"}}}})["error"],
+            "invalid args `options` for command `new`: handler must be a channel");
 }
 
 TEST(CorePlugins, TrayRequestsOfThePageAnswerThatTheTrayIsTheApplications) {
