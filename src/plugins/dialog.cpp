@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/ascii.hpp"
+#include "platform/gtk/main_thread.hpp"
 #include "plugins/common.hpp"
 
 namespace wendral::plugins {
@@ -24,6 +25,7 @@ struct Pending {
 };
 
 void run_on_main(const FileDialogOptions& o, std::shared_ptr<Pending> pending) {
+  WENDRAL_ASSERT_MAIN_THREAD();
   GtkFileChooserAction action = o.mode == FileDialogOptions::Mode::save ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : o.mode == FileDialogOptions::Mode::pick_folder
                                     ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -133,6 +135,7 @@ bool DialogPlugin::handle(std::string_view command, Invocation inv) {
       GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR
                             : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
       app_->post_main([message, title, type, inv]() mutable {
+        WENDRAL_ASSERT_MAIN_THREAD();
         GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                               message.c_str());
         gtk_window_set_title(GTK_WINDOW(d), title.c_str());

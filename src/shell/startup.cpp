@@ -18,12 +18,13 @@
 
 #include "context/app_context.hpp"
 #include "context/embedded.hpp"
+#include "core/log.hpp"
 #include "files/gtk_dialogs.hpp"
 #include "files/open_in.hpp"
 #include "files/services.hpp"
 #include "gateway/store_key.hpp"
 #include "platform/app.hpp"
-#include "core/log.hpp"
+#include "platform/gtk/main_thread.hpp"
 #include "plugins/dialog.hpp"
 #include "plugins/plugins.hpp"
 #include "plugins/single_instance.hpp"
@@ -243,7 +244,8 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
   if (!handle.states().try_get<MenubarLastHidden>()) handle.states().manage(std::make_shared<MenubarLastHidden>());
   // 8-9. The hidden menubar window; its events reach the window-event handler.
   if (!handle.create_window(menubar_window_config(*parts.ctx))) return "the menubar window could not be built";
-  // 10-12. Tray icon and menu.
+  // 10-12. Tray icon and menu: GLib objects of the main context.
+  WENDRAL_ASSERT_MAIN_THREAD();
   parts.tray = make_tray(parts.folders, parts.hooks);
   if (!parts.tray) return std::nullopt;
   TraySpec spec;

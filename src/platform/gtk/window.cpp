@@ -13,6 +13,7 @@
 namespace wendral::platform {
 
 MonitorInfo GtkAppWindow::monitor_info(GdkMonitor* m) {
+  WENDRAL_ASSERT_MAIN_THREAD();
   MonitorInfo info;
   GdkRectangle r;
   gdk_monitor_get_geometry(m, &r);
@@ -509,6 +510,7 @@ std::shared_ptr<GtkAppWindow> NativeState::find(WebKitWebView* view) const {
   return nullptr;
 }
 void NativeState::remove(GtkAppWindow* w) {
+  WENDRAL_ASSERT_MAIN_THREAD();
   std::lock_guard lock(mu);
   std::erase_if(windows, [w](const auto& x) { return x.get() == w; });
 }

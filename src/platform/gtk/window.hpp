@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/app_impl.hpp"
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/page_sink.hpp"
 #include "platform/gtk/signal.hpp"
 
@@ -38,6 +39,7 @@ struct NativeState {
   // The settings of every web view the application makes (caller owns them).
   WebKitSettings* view_settings(const Registrations& reg) const;
   void quit(int code) {
+    WENDRAL_ASSERT_MAIN_THREAD();
     exit_code = code;
     if (loop) g_main_loop_quit(loop);
   }

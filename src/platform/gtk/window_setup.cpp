@@ -171,6 +171,7 @@ WebKitSettings* NativeState::view_settings(const Registrations& reg) const {
 }
 
 WebKitWebView* new_content_view(AppHandle& app) {
+  WENDRAL_ASSERT_MAIN_THREAD();
   std::shared_ptr<NativeState> ns;
   if (auto* h = dynamic_cast<GtkAppHandle*>(&app)) ns = h->native();
   // A handle that only forwards to the application's (start-up's stand-in)

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "core/log.hpp"
+#include "platform/gtk/signal.hpp"
 #include "shell/tray/tray.hpp"
 
 namespace wendral::shell {
@@ -92,6 +94,9 @@ class StatusNotifierTray : public TrayBackend {
   explicit StatusNotifierTray(GDBusConnection* bus) : bus_(bus) {}
 
   ~StatusNotifierTray() override {
+    // The server may still hold the items for a moment: no activation may
+    // reach this object once it is gone.
+    item_signals_.clear();
     if (watch_) g_bus_unwatch_name(watch_);
     if (registration_) g_dbus_connection_unregister_object(bus_, registration_);
     if (owns_name_)
@@ -168,8 +173,8 @@ class StatusNotifierTray : public TrayBackend {
       DbusmenuMenuitem* item = dbusmenu_menuitem_new();
       dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, spec_.items[i].text.c_str());
       g_object_set_data(G_OBJECT(item), "wendral-index", GSIZE_TO_POINTER(i));
-      g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(&StatusNotifierTray::on_item),
-                       this);
+      item_signals_.emplace_back(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED,
+                                 G_CALLBACK(&StatusNotifierTray::on_item), this);
       dbusmenu_menuitem_child_append(root_, item);
       g_object_unref(item);  // the parent holds it
     }
@@ -247,6 +252,7 @@ class StatusNotifierTray : public TrayBackend {
   GVariant* pixmap_ = nullptr;
   DbusmenuServer* server_ = nullptr;
   DbusmenuMenuitem* root_ = nullptr;
+  std::vector<platform::SignalConnection> item_signals_;
 };
 
 // The status notifier item where a watcher answers; else the fallback until

@@ -9,9 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "core/log.hpp"
+#include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/native.hpp"
+#include "platform/gtk/signal.hpp"
 #include "plugins/dialog.hpp"
 
 namespace wendral::views {
@@ -50,8 +53,8 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
  public:
   GtkPrintWindow(std::weak_ptr<AppHandle> app, PrintWindowSpec spec) : app_(std::move(app)), spec_(std::move(spec)) {}
 
-  // Main thread.
   std::string build(AppHandle& app) {
+    WENDRAL_ASSERT_MAIN_THREAD();
     view_ = platform::new_content_view(app);
     if (!view_) return "the application's windows are not running";
     static bool downloads_watched = false;
@@ -66,10 +69,10 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
                                 static_cast<int>(spec_.size.height));
     gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
     keep_ = shared_from_this();  // until the window is destroyed
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkPrintWindow::on_policy), this);
-    g_signal_connect(view_, "create", G_CALLBACK(&GtkPrintWindow::on_create), this);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkPrintWindow::on_load_changed), this);
-    g_signal_connect(win_, "destroy", G_CALLBACK(&GtkPrintWindow::on_destroy), this);
+    signals_.emplace_back(view_, "decide-policy", G_CALLBACK(&GtkPrintWindow::on_policy), this);
+    signals_.emplace_back(view_, "create", G_CALLBACK(&GtkPrintWindow::on_create), this);
+    signals_.emplace_back(view_, "load-changed", G_CALLBACK(&GtkPrintWindow::on_load_changed), this);
+    signals_.emplace_back(win_, "destroy", G_CALLBACK(&GtkPrintWindow::on_destroy), this);
     g_open.emplace_back(view_, spec_.label);
     gtk_widget_show_all(win_);
     webkit_web_view_load_uri(view_, spec_.url.c_str());
@@ -154,7 +157,8 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
     self->gone_ = true;
     g_open.erase(std::remove_if(g_open.begin(), g_open.end(), [&](const auto& e) { return e.first == self->view_; }),
                  g_open.end());
-    if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+    // The view may outlive its window (WebKit holds it while a load ends).
+    self->signals_.clear();
     self->view_ = nullptr;
     self->win_ = nullptr;
     self->settle_load(Load::lost);
@@ -162,6 +166,7 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
   }
 
   void print_on_main(const PrintJob& job, std::function<void(std::optional<std::string>)> done) {
+    WENDRAL_ASSERT_MAIN_THREAD();
     if (!view_) {
       done(std::string(kWindowGone));
       return;
@@ -171,8 +176,8 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
     GtkPageSetup* setup = page_setup_for(spec_.page);
     webkit_print_operation_set_page_setup(op_, setup);
     g_object_unref(setup);
-    g_signal_connect(op_, "failed", G_CALLBACK(&GtkPrintWindow::on_print_failed), this);
-    g_signal_connect(op_, "finished", G_CALLBACK(&GtkPrintWindow::on_print_finished), this);
+    op_signals_.emplace_back(op_, "failed", G_CALLBACK(&GtkPrintWindow::on_print_failed), this);
+    op_signals_.emplace_back(op_, "finished", G_CALLBACK(&GtkPrintWindow::on_print_finished), this);
     if (job.target == PrintJob::Target::pdf_file) {
       GError* error = nullptr;
       char* uri = g_filename_to_uri(job.pdf_path.c_str(), nullptr, &error);
@@ -205,6 +210,7 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
   // The desktop's print dialog, answered asynchronously (no nested loop):
   // the chosen printer and settings go to the print operation.
   void show_dialog(GtkWindow* parent) {
+    WENDRAL_ASSERT_MAIN_THREAD();
     GtkWidget* dlg = gtk_print_unix_dialog_new(nullptr, parent);
     auto* ud = GTK_PRINT_UNIX_DIALOG(dlg);
     GtkPageSetup* setup = webkit_print_operation_get_page_setup(op_);
@@ -217,7 +223,7 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
                                               GTK_PRINT_CAPABILITY_GENERATE_PS | GTK_PRINT_CAPABILITY_NUMBER_UP |
                                               GTK_PRINT_CAPABILITY_NUMBER_UP_LAYOUT));
     dialog_ = dlg;
-    g_signal_connect(dlg, "response", G_CALLBACK(&GtkPrintWindow::on_dialog_response), this);
+    dialog_signal_ = platform::SignalConnection(dlg, "response", G_CALLBACK(&GtkPrintWindow::on_dialog_response), this);
     gtk_window_present(GTK_WINDOW(dlg));
   }
 
@@ -251,12 +257,13 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
   }
 
   void finish_print(std::optional<std::string> error) {
+    dialog_signal_.reset();
     if (dialog_) {
       gtk_widget_destroy(dialog_);
       dialog_ = nullptr;
     }
+    op_signals_.clear();
     if (op_) {
-      g_signal_handlers_disconnect_by_data(op_, this);
       g_object_unref(op_);
       op_ = nullptr;
     }
@@ -273,6 +280,9 @@ class GtkPrintWindow : public PrintWindow, public std::enable_shared_from_this<G
   WebKitWebView* view_ = nullptr;
   GtkWidget* dialog_ = nullptr;
   WebKitPrintOperation* op_ = nullptr;
+  std::vector<platform::SignalConnection> signals_;  // the view's and the window's
+  std::vector<platform::SignalConnection> op_signals_;
+  platform::SignalConnection dialog_signal_;
   std::shared_ptr<GtkPrintWindow> keep_;
   std::atomic<bool> gone_{false};
   std::mutex mu_;
