@@ -25,13 +25,16 @@
 #include <fmt/format.h>
 #include <boost/asio/strand.hpp>
 
+#include "context/app_context.hpp"
+#include "core/ascii.hpp"
 #include "core/json_read.hpp"
 #include "core/log.hpp"
-#include "core/ascii.hpp"
 #include "core/runtime.hpp"
 #include "core/state.hpp"
 #include "extract/child.hpp"
 #include "files/services.hpp"
+#include "platform/core_plugins.hpp"
+#include "plugins/plugins.hpp"
 #include "shell/access.hpp"
 #include "shell/bindings/bindings.hpp"
 #include "shell/dispatcher.hpp"
@@ -170,6 +173,63 @@ class HeadlessApp : public AppHandle {
  private:
   boost::asio::strand<boost::asio::any_io_executor> main_;
   StateManager states_;
+};
+
+// The plugins that need no window: the layer's own (event bookkeeping,
+// images, resources, menu models, the tray's answers), path and app. The
+// window and web view queries and every other plugin answer that they need
+// one, since the driver runs none.
+class HeadlessPlugins {
+ public:
+  explicit HeadlessPlugins(AppHandle& app) : app_(app) {}
+
+  void call(Invocation inv) {
+    Responder responder = inv.responder;
+    const std::string full = inv.command;
+    std::string_view rest = std::string_view(full).substr(std::string_view("plugin:").size());
+    const auto bar = rest.find('|');
+    const std::string plugin(rest.substr(0, bar));
+    const std::string command(bar == std::string_view::npos ? std::string_view() : rest.substr(bar + 1));
+    const bool lists_windows = command == "get_all_windows" || command == "get_all_webviews";
+    if ((plugin == "window" || plugin == "webview") && !lists_windows) {
+      responder.error(Json(needs_a_window(full)));
+      return;
+    }
+    if (platform::is_core_plugin(plugin)) {
+      platform::core_plugin_call(core_, &app_, plugin, command, inv);
+      return;
+    }
+    platform::Plugin* p = plugin == "path" ? &path_handler() : plugin == "app" ? &app_handler() : nullptr;
+    if (!p) {
+      responder.error(Json(needs_a_window(full)));
+      return;
+    }
+    inv.command = command;
+    if (!p->handler(std::move(inv))) responder.error(Json("Command " + full + " not found"));
+  }
+
+ private:
+  static std::string needs_a_window(const std::string& command) {
+    return command + " needs a window, and wendral-invoke runs none";
+  }
+  // The compiled-in configuration, as the client reads it (no assets).
+  const context::AppConfig& config() {
+    if (!context_) context_ = context::build_app_context(context::AssetDescriptor{});
+    return context_->config;
+  }
+  platform::Plugin& path_handler() {
+    if (!path_) path_ = plugins::path_plugin({config().identifier, nullptr, ""});
+    return *path_;
+  }
+  platform::Plugin& app_handler() {
+    if (!app_plugin_) app_plugin_ = plugins::app_plugin({config().productName, config().version, config().identifier});
+    return *app_plugin_;
+  }
+
+  AppHandle& app_;
+  std::shared_ptr<platform::CoreState> core_;
+  std::optional<context::AppContext> context_;
+  std::optional<platform::Plugin> path_, app_plugin_;
 };
 
 std::optional<Bytes> base64_decode(std::string_view in) {
@@ -407,6 +467,7 @@ int run(const Options& options) {
   }
   Dispatcher dispatcher(command_table(), app);
   AccessCheck access = default_access;
+  HeadlessPlugins plugins(*app);
 
   std::string text;
   long seq = 0;
@@ -527,14 +588,12 @@ int run(const Options& options) {
       error_line(seq, *refusal);
       continue;
     }
-    if (inv.command.rfind("plugin:", 0) == 0) {
-      // No plugin runs without windows.
-      std::string_view rest = std::string_view(inv.command).substr(7);
-      error_line(seq, "plugin " + std::string(rest.substr(0, rest.find('|'))) + " not found");
-      continue;
-    }
     inv.webview = std::make_shared<HeadlessWebview>(window, seq);
     inv.responder = answer_to(seq);
+    if (inv.command.rfind("plugin:", 0) == 0) {
+      plugins.call(std::move(inv));
+      continue;
+    }
     Responder responder = inv.responder;
     std::string name = inv.command;
     if (!dispatcher.invoke(std::move(inv))) responder.error(Json(not_found(name)));

@@ -147,13 +147,71 @@ TEST(Invoke, NamesMatchExactlyAndUnknownNamesAreRefusedBeforeTheDispatcher) {
   std::vector<Json> reqs;
   for (const auto& n : unknown) reqs.push_back({{"cmd", n}});
   reqs.push_back({{"cmd", "host_os"}});
-  reqs.push_back({{"cmd", "plugin:window|close"}});  // granted, but no plugin runs without windows
+  reqs.push_back({{"cmd", "plugin:window|close"}});  // granted, but there is no window to close
   auto s = invoke(reqs);
   ASSERT_EQ(s.status, 0) << s.err;
   for (std::size_t i = 0; i < unknown.size(); ++i)
     EXPECT_EQ(s.by_seq[static_cast<long>(i + 1)].at(0)["err"], "Command " + unknown[i] + " not allowed by ACL");
   EXPECT_EQ(s.by_seq[static_cast<long>(unknown.size() + 1)].at(0)["ok"], "linux");
-  EXPECT_EQ(s.by_seq[static_cast<long>(unknown.size() + 2)].at(0)["err"], "plugin window not found");
+  EXPECT_EQ(s.by_seq[static_cast<long>(unknown.size() + 2)].at(0)["err"],
+            "plugin:window|close needs a window, and wendral-invoke runs none");
+}
+
+// Plugins that need no window answer through the driver as in the client;
+// the rest say that they need one. Lines run in order, so the first resource
+// made is resource 1.
+TEST(Invoke, WindowFreePluginsAnswerAndTheRestNeedAWindow) {
+  struct Case {
+    Json request;
+    Json ok;   // expected answer, or
+    Json err;  // expected error
+  };
+  const Json menu_item = {{"kind", "MenuItem"}, {"options", {{"id", "a"}, {"text", "A"}}}};
+  const std::vector<Case> cases = {
+      {call("plugin:image|new", {{"rgba", {1, 2, 3, 4, 5, 6, 7, 8}}, {"width", 2}, {"height", 1}}), 1, nullptr},
+      {call("plugin:image|size", {{"rid", 1}}), {{"width", 2}, {"height", 1}}, nullptr},
+      {call("plugin:resources|close", {{"rid", 1}}), nullptr, nullptr},
+      {call("plugin:image|size", {{"rid", 1}}), nullptr, "resource id 1 is invalid"},
+      {call("plugin:menu|new", menu_item), Json::array({2, "a"}), nullptr},
+      {call("plugin:menu|new",
+            {{"kind", "Menu"}, {"options", {{"id", "m"}, {"items", Json::array({Json::array({2, "MenuItem"})})}}}}),
+       Json::array({3, "m"}), nullptr},
+      {call("plugin:menu|items", {{"rid", 3}, {"kind", "Menu"}}), Json::array({Json::array({2, "a", "MenuItem"})}),
+       nullptr},
+      {call("plugin:menu|popup", {{"rid", 3}, {"kind", "Menu"}}), nullptr,
+       "plugin:menu|popup needs a window to show the menu over"},
+      {call("plugin:event|unlisten", {{"event", "x"}, {"eventId", 9}}), nullptr, nullptr},
+      {call("plugin:event|listen", {{"event", "bad name"}, {"handler", 1}}), nullptr,
+       "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`."},
+      {call("plugin:path|join", {{"paths", {"a", "b/", "c.txt"}}}), "a/b/c.txt", nullptr},
+      {call("plugin:path|resolve_directory", {{"directory", 13}}), "/srv/conf/ai.wendral.desktop", nullptr},
+      {call("plugin:path|extname", {{"path", "noext"}}), nullptr, "Couldn't get the extension of the file"},
+      {call("plugin:app|name", Json::object()), "Wendral", nullptr},
+      {call("plugin:app|identifier", Json::object()), "ai.wendral.desktop", nullptr},
+      {call("plugin:window|get_all_windows", Json::object()), Json::array(), nullptr},
+      {call("plugin:window|inner_size", Json::object()), nullptr,
+       "plugin:window|inner_size needs a window, and wendral-invoke runs none"},
+      {call("plugin:opener|open_url", {{"url", "https://example.com/"}}), nullptr,
+       "plugin:opener|open_url needs a window, and wendral-invoke runs none"},
+      {call("plugin:store|load", {{"path", "s.json"}}), nullptr,
+       "plugin:store|load needs a window, and wendral-invoke runs none"},
+  };
+  std::vector<Json> reqs;
+  for (const auto& c : cases) reqs.push_back(c.request);
+  auto s = invoke(reqs, {}, {{"XDG_CONFIG_HOME", "/srv/conf"}});
+  ASSERT_EQ(s.status, 0) << s.err;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& answers = s.by_seq[static_cast<long>(i + 1)];
+    ASSERT_EQ(answers.size(), 1u) << cases[i].request;
+    if (!cases[i].err.is_null()) EXPECT_EQ(answers[0].value("err", Json()), cases[i].err) << cases[i].request;
+    else EXPECT_EQ(answers[0].value("ok", Json("<none>")), cases[i].ok) << cases[i].request << " " << answers[0];
+  }
+  // The page's listener ids are the driver's, one after another.
+  auto l = invoke({call("plugin:event|listen", {{"event", "x"}, {"handler", 1}}),
+                   call("plugin:event|listen", {{"event", "y"}, {"handler", 2}})});
+  ASSERT_EQ(l.status, 0) << l.err;
+  EXPECT_EQ(l.by_seq[1].at(0)["ok"], 1);
+  EXPECT_EQ(l.by_seq[2].at(0)["ok"], 2);
 }
 
 TEST(Invoke, ArgumentErrorForms) {
