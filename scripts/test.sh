@@ -6,6 +6,38 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
+
+# Each "== step" prints its wall seconds when it ends, and the run ends (or
+# stops) with every step's time in one table: the CI log shows where the time
+# goes.
+step_name=""
+step_start=0
+step_table=""
+step_end() {
+  [ -n "$step_name" ] || return 0
+  local took=$((SECONDS - step_start))
+  echo "== $step_name: ${took} s"
+  step_table+=$(printf '%6d s  %s' "$took" "$step_name")$'\n'
+  step_name=""
+}
+step() {
+  step_end
+  step_name=$1
+  step_start=$SECONDS
+  echo "== $1"
+}
+run_start=$SECONDS
+step_summary() {
+  local rc=$?
+  step_end
+  if [ -n "$step_table" ]; then
+    printf '== step times\n%s%6d s  total\n' "$step_table" "$((SECONDS - run_start))"
+  fi
+  return "$rc"
+}
+trap step_summary EXIT
+
+step "set-up"
 "$top/scripts/setup.sh"
 # Node.js 20 or newer first on PATH for everything below (builds, tests that
 # run scripts, the front end's checks).
@@ -17,7 +49,7 @@ export CTEST_OUTPUT_ON_FAILURE=1
 werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
 
-echo "== build (test configuration)"
+step "build (test configuration)"
 # Line tables only (-g1): enough for stack traces, and a quarter less compile
 # time than full debug information on a small CI machine.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -25,7 +57,7 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
 cmake --build build/test -j "$jobs"
 
-echo "== lint (changed C++ lines)"
+step "lint (changed C++ lines)"
 # Findings fail the run only with WENDRAL_LINT_STRICT=1 for now: the checks
 # are new, and code landed before them is not yet formatted their way.
 if ! LINT_JOBS=$jobs "$top/scripts/lint.sh" build/test; then
@@ -33,10 +65,10 @@ if ! LINT_JOBS=$jobs "$top/scripts/lint.sh" build/test; then
   echo "lint: the findings above do not fail this run (WENDRAL_LINT_STRICT=1 makes them)"
 fi
 
-echo "== unit tests"
+step "unit tests"
 (cd build/test && ctest -L unit -j "$jobs" --timeout 600)
 
-echo "== desktop tests"
+step "desktop tests"
 # One at a time: tests that drive the pointer and keyboard with xdotool share
 # the display with every other window. A failure is retried once, so a run
 # only fails on a fault that repeats.
@@ -50,7 +82,7 @@ dbus-run-session -- bash -c "cd build/test && ctest -R gateway_keyring_tests --r
 # goes before the sanitizer build is made (a developer's stays).
 if [ "${CI:-}" = true ]; then rm -rf build/test; fi
 
-echo "== unit tests under sanitizers"
+step "unit tests under sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DWENDRAL_SANITIZE=ON \
   -DWENDRAL_DESKTOP=OFF -DWENDRAL_BENCH=OFF -DWENDRAL_WEB=OFF \
   -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
@@ -60,19 +92,19 @@ cmake --build build/asan -j "$jobs" --target unit-tests
 
 if [ "${CI:-}" = true ]; then rm -rf build/asan; fi
 
-echo "== fuzzing (20 s a target, one a core)"
+step "fuzzing (20 s a target, one a core)"
 "$top/scripts/fuzz.sh" 20
 
 if [ -f web/package.json ]; then
-  echo "== front end"
+  step "front end"
   (cd web && npm run --silent check && npm run --silent test)
 fi
 if [ -f viewshell/package.json ]; then
-  echo "== view shell"
+  step "view shell"
   (cd viewshell && npm run --silent check && npm run --silent test)
 fi
 if [ -f cloud/package.json ]; then
-  echo "== stand-in cloud"
+  step "stand-in cloud"
   (cd cloud && npm run --silent test)
 fi
 echo "all test tiers passed"
