@@ -78,9 +78,17 @@ scripts/desktop_session.sh \
 # no earlier window has used (a web view there activates the desktop keyring).
 dbus-run-session -- bash -c "cd build/test && ctest -R gateway_keyring_tests --repeat until-pass:2 --timeout 120"
 
-# A CI machine's disk is small, and no tier below uses the test build: it
-# goes before the sanitizer build is made (a developer's stays).
-if [ "${CI:-}" = true ]; then rm -rf build/test; fi
+# The page the native build packed is the page tests' page too (the same vite
+# build of this tree), so the front-end tier does not build it again.
+page_dist=$top/build/test/src/context/dist
+# A CI machine's disk is small, and no tier below uses the rest of the test
+# build: it goes before the sanitizer build is made (a developer's stays).
+if [ "${CI:-}" = true ]; then
+  rm -rf build/page-dist
+  if [ -d "$page_dist" ]; then mv "$page_dist" build/page-dist; fi
+  page_dist=$top/build/page-dist
+  rm -rf build/test
+fi
 
 step "unit tests under sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DWENDRAL_SANITIZE=ON \
@@ -97,7 +105,7 @@ step "fuzzing (20 s a target, one a core)"
 
 if [ -f web/package.json ]; then
   step "front end"
-  (cd web && npm run --silent check && npm run --silent test)
+  (cd web && npm run --silent check && WENDRAL_PAGE_BUILT="$page_dist" npm run --silent test)
 fi
 if [ -f viewshell/package.json ]; then
   step "view shell"

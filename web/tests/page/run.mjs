@@ -1,5 +1,7 @@
 // Builds the page once into a temporary folder, then runs the page tests
 // against it (all of them, or those whose file names contain an argument).
+// WENDRAL_PAGE_BUILT names a folder that already holds this tree's built page
+// (scripts/test.sh passes the one the native build packed): no second build.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -8,11 +10,15 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../..');
-const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-page-'));
+const built = process.env.WENDRAL_PAGE_BUILT;
+const prebuilt = built && fs.existsSync(path.join(built, 'index.html')) ? path.resolve(built) : null;
+const out = prebuilt ?? fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-page-'));
 try {
-  const vite = path.join(web, 'node_modules', 'vite', 'bin', 'vite.js');
-  const build = spawnSync(process.execPath, [vite, 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
-  if (build.status !== 0) process.exit(build.status ?? 1);
+  if (!prebuilt) {
+    const vite = path.join(web, 'node_modules', 'vite', 'bin', 'vite.js');
+    const build = spawnSync(process.execPath, [vite, 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], { cwd: web, stdio: 'inherit' });
+    if (build.status !== 0) process.exit(build.status ?? 1);
+  }
   // Arguments, when given, pick the test files whose names contain one of them.
   const picks = process.argv.slice(2);
   const files = fs.readdirSync(here)
@@ -27,5 +33,5 @@ try {
   });
   process.exitCode = tests.status ?? 1;
 } finally {
-  fs.rmSync(out, { recursive: true, force: true });
+  if (!prebuilt) fs.rmSync(out, { recursive: true, force: true });
 }
