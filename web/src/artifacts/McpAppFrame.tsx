@@ -11,7 +11,9 @@ import { log } from '../lib/log';
 import { useStore } from '../lib/store';
 import { openExternal, opensOutside } from '../links/openExternal';
 import { isDarkTheme, theme, themeName } from '../theme/theme';
-import { McpAppSession } from './mcpAppHost';
+import { IntentBudget } from './liveView';
+import { McpAppSession, messageText, withColorScheme } from './mcpAppHost';
+import { seedComposer } from './ViewFrame';
 import { appFrameUrl, newViewId, viewOrigin } from './viewOrigin';
 
 export interface AppView {
@@ -29,7 +31,7 @@ export async function fetchAppView(connectionId: string, tool: string): Promise<
   return view && typeof view.html === 'string' && view.html.trim() !== '' ? view : null;
 }
 
-export function McpAppFrame({ connectionId, toolName, input, result }: { connectionId: string; toolName: string; input: unknown; result?: unknown }) {
+export function McpAppFrame({ connectionId, toolName, input, result, className }: { connectionId: string; toolName: string; input: unknown; result?: unknown; className?: string }) {
   const desktop = isDesktopShell();
   const view = useQuery({ queryKey: appViewKey(connectionId, toolName), queryFn: () => fetchAppView(connectionId, toolName), enabled: desktop, staleTime: 300_000, retry: false });
   const dark = useStore(theme, (s) => isDarkTheme(themeName(s)));
@@ -46,7 +48,7 @@ export function McpAppFrame({ connectionId, toolName, input, result }: { connect
     let alive = true;
     let registered: string | null = null;
     const id = newViewId();
-    invoke('mcp_app_register', { id, html: app.html, csp: app.csp ?? {} }).then(() => {
+    invoke('mcp_app_register', { id, html: withColorScheme(app.html, dark ? 'dark' : 'light'), csp: app.csp ?? {} }).then(() => {
       if (!alive) return void invoke('mcp_app_release', { id }).catch(() => undefined);
       registered = id;
       setSrc(appFrameUrl(viewOrigin(), id));
@@ -56,13 +58,14 @@ export function McpAppFrame({ connectionId, toolName, input, result }: { connect
       setSrc(null);
       if (registered) void invoke('mcp_app_release', { id: registered }).catch(() => undefined);
     };
-  }, [app]);
+  }, [app, dark]);
 
   // The session of the frame now loaded; messages from any other window are not ours.
   useEffect(() => {
     if (!src) return;
     const s = new McpAppSession({ tool: { name: toolName }, theme: dark ? 'dark' : 'light', locale: document.documentElement.lang || undefined });
     session.current = s;
+    const budget = new IntentBudget();
     const post = (m: unknown) => frame.current?.contentWindow?.postMessage(m, '*');
     const onMessage = (e: MessageEvent) => {
       if (!frame.current || e.source !== frame.current.contentWindow) return;
@@ -75,6 +78,13 @@ export function McpAppFrame({ connectionId, toolName, input, result }: { connect
           const r = s.notify('ui/notifications/tool-result', latest.current.result);
           if (r) post(r);
         }
+      }
+      // What the view asks to say goes into the composer for the member to send, never straight to the agent.
+      if (out.event?.method === 'ui/message') {
+        const text = messageText(out.event.params);
+        if (text === null) return;
+        if (!budget.take('ui/message')) return void log.info('[view] intent over budget');
+        seedComposer(text);
       }
       if (out.event?.method === 'ui/open-link') {
         const url = (out.event.params as { url?: unknown } | undefined)?.url;
@@ -100,7 +110,7 @@ export function McpAppFrame({ connectionId, toolName, input, result }: { connect
 
   if (!app || !src) return null;
   return (
-    <div className="border-t border-line p-2">
+    <div className={className ?? 'border-t border-line p-2'}>
     <iframe ref={frame} data-slot="mcp-app-frame" title={`${toolName} view`} src={src} sandbox="allow-scripts" referrerPolicy="no-referrer"
       className={cn('h-80 w-full rounded-[var(--wendral-radius)] bg-transparent', app.prefersBorder && 'border border-line')} />
     </div>

@@ -71,3 +71,36 @@ export class McpAppSession {
     return { jsonrpc: '2.0', method, params };
   }
 }
+
+/**
+ * The text a view's "ui/message" asks to say: its text content parts joined
+ * by blank lines (content is one part or a list of them), or null when it
+ * carries no text. Cut to what the composer takes at once.
+ */
+export function messageText(params: unknown, max = 4_000): string | null {
+  if (typeof params !== 'object' || params === null) return null;
+  const content = (params as { content?: unknown }).content;
+  const parts = Array.isArray(content) ? content : [content];
+  const texts = parts
+    .filter((p): p is { type: 'text'; text: string } => typeof p === 'object' && p !== null && (p as { type?: unknown }).type === 'text' && typeof (p as { text?: unknown }).text === 'string')
+    .map((p) => p.text.trim())
+    .filter((t) => t !== '');
+  if (texts.length === 0) return null;
+  const text = texts.join('\n\n');
+  return text.length > max ? text.slice(0, max) : text;
+}
+
+/**
+ * The app's document with the page's colour scheme declared, unless it
+ * declares its own: a frame whose document keeps the default (light) scheme
+ * inside a dark page is painted on an opaque white backdrop, so an app that
+ * sets no background of its own would stand as a white box in the dark theme.
+ */
+export function withColorScheme(html: string, scheme: 'light' | 'dark'): string {
+  if (/<meta\b[^>]*\bname\s*=\s*["']?color-scheme\b/i.test(html)) return html;
+  const meta = `<meta name="color-scheme" content="${scheme}">`;
+  const head = /<head\b[^>]*>/i.exec(html) ?? /<html\b[^>]*>/i.exec(html) ?? /<!doctype\b[^>]*>/i.exec(html);
+  if (!head) return meta + html;
+  const at = head.index + head[0].length;
+  return html.slice(0, at) + meta + html.slice(at);
+}

@@ -8,6 +8,26 @@ const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
 const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
 
+// The colour of the pixel at the middle of a screenshot, decoded in a blank page of the same browser.
+async function middlePixel(context, png) {
+  const blank = await context.newPage();
+  try {
+    return await blank.evaluate(async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return Array.from(g.getImageData(img.width >> 1, img.height >> 1, 1, 1).data.slice(0, 3));
+    }, png.toString('base64'));
+  } finally {
+    await blank.close();
+  }
+}
+
 const until = async (what, check, ms = 15_000) => {
   const end = Date.now() + ms;
   while (!(await check())) {
@@ -26,7 +46,8 @@ window.addEventListener('message', (e) => {
   const m = e.data;
   if (m.id === 1) { log('host ' + m.result.hostInfo.name + ' ' + m.result.protocolVersion + ' ' + m.result.hostContext.platform); send({ method: 'ui/notifications/initialized' }); send({ id: 2, method: 'tools/call', params: { name: 'delete_everything' } }); }
   else if (m.id === 2) log('refused: ' + m.error.code + ' ' + m.error.message);
-  else if (m.id === 3) log('link answered');
+  else if (m.id === 3) { log('link answered'); send({ id: 4, method: 'ui/message', params: { role: 'user', content: { type: 'text', text: 'Close LIN-12' } } }); send({ id: 5, method: 'ui/message', params: { role: 'user', content: { type: 'text', text: 'Reopen LIN-12' } } }); }
+  else if (m.id === 5) log('second message answered');
   else if (m.method === 'ui/notifications/tool-input') log('input ' + JSON.stringify(m.params.arguments));
   else if (m.method === 'ui/notifications/tool-result') { log('result ' + JSON.stringify(m.params)); send({ id: 3, method: 'ui/open-link', params: { url: 'https://linear.example/issue/LIN-12' } }); }
 });
@@ -87,21 +108,23 @@ async function appClient(colorScheme) {
 }
 
 describe('MCP app views after their tool rows', () => {
-  it('a tool whose app ships a view shows it in a scripted frame that gets the input and result, may not run tools and opens links outside', async () => {
+  it('a tool whose app ships a view shows it in a scripted frame that gets the input and result, may not run tools, opens links outside and puts what it asks to say in the composer', async () => {
     for (const scheme of ['light', 'dark']) {
       const { client, page } = await appClient(scheme);
       try {
-        // The two calls fold into one run; its rows, each with its view, show once it opens.
-        await page.locator('[data-slot="chat-tool-run"]').getByRole('button').first().click();
+        // The two calls fold into one run; the view stands above it, folded as it is.
         const frame = page.locator('[data-slot="mcp-app-frame"]');
         await frame.waitFor();
+        assert.equal(await page.locator('[data-slot="chat-tool-row"]').count(), 0);
         assert.equal(await frame.count(), 1);
         assert.equal(await frame.getAttribute('title'), 'linear__list_issues view');
         assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts');
         assert.equal(await frame.getAttribute('referrerpolicy'), 'no-referrer');
         const live = /^http:\/\/wendral-artifact\.localhost\/app\/([0-9a-f]{32})$/.exec(await frame.getAttribute('src'))?.[1];
         assert.ok(live);
-        for (const r of client.registered) assert.deepEqual({ html: r.html, csp: r.csp }, { html: APP, csp: { resourceDomains: [] } });
+        // The app declares no colour scheme, so the page's is declared for it.
+        const declared = APP.replace('<html>', `<html><meta name="color-scheme" content="${scheme}">`);
+        for (const r of client.registered) assert.deepEqual({ html: r.html, csp: r.csp }, { html: declared, csp: { resourceDomains: [] } });
         // Only the frame's own registration is still held (a row drawn again registers anew and lets the old one go).
         await until('earlier registrations to be released', async () => client.released.length === client.registered.length - 1);
         assert.deepEqual(client.registered.map((r) => r.id).filter((id) => !client.released.includes(id)), [live]);
@@ -112,6 +135,19 @@ describe('MCP app views after their tool rows', () => {
         await inside.getByText('refused: -32601 This host does not run tools on a view\'s behalf.').waitFor();
         await inside.getByText('link answered').waitFor();
         await until('the link hand-off', async () => client.shell.named('open_external').length === 1);
+        // Its first message goes to the composer for the member to send; the second, 1.2 s too soon, is dropped.
+        await inside.getByText('second message answered').waitFor();
+        const box = page.getByRole('textbox', { name: 'Message' });
+        await until('the composer seed', async () => (await box.inputValue()) === 'Close LIN-12');
+        assert.equal(await page.locator('[data-slot="chat-message-user"]').count(), 1);
+        // An app that sets no background takes the page's, not a white box in the dark theme.
+        const [r, g, b] = await middlePixel(client.context, await frame.screenshot());
+        if (scheme === 'dark') assert.ok(r + g + b < 3 * 96, `the frame's middle is ${r},${g},${b}`);
+        else assert.ok(r + g + b > 3 * 200, `the frame's middle is ${r},${g},${b}`);
+        // Opening the run shows its rows, and the view stays one frame above them.
+        await page.locator('[data-slot="chat-tool-run"]').getByRole('button').first().click();
+        await page.locator('[data-slot="chat-tool-row"]').first().waitFor();
+        assert.equal(await frame.count(), 1);
         assert.deepEqual(client.shell.named('open_external')[0].args, { url: 'https://linear.example/issue/LIN-12' });
         assert.deepEqual(client.appViews.sort(), ['linear__get_issue', 'linear__list_issues']);
         if (shots) await page.screenshot({ path: path.join(shots, `mcp-app-frame-${scheme}.png`) });

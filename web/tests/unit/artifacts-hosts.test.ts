@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { emailDocument, PLAIN_TEXT_NOTE } from '../../src/artifacts/emailDocument';
-import { McpAppSession } from '../../src/artifacts/mcpAppHost';
+import { McpAppSession, messageText, withColorScheme } from '../../src/artifacts/mcpAppHost';
 
 describe('original e-mail documents', () => {
   it('a text-only e-mail shows escaped in a pre element and has no remote-image choice', () => {
@@ -50,5 +50,25 @@ describe('MCP app views', () => {
   it('ignores what is not JSON-RPC 2.0', () => {
     expect(session().receive({ id: 1, method: 'ui/initialize' })).toEqual({});
     expect(session().receive('ui/initialize')).toEqual({});
+  });
+  it.each([
+    ['one text part', { role: 'user', content: { type: 'text', text: ' Close LIN-12 ' } }, 'Close LIN-12'],
+    ['a list of parts, pictures left out', { role: 'user', content: [{ type: 'text', text: 'a' }, { type: 'image', data: 'x' }, { type: 'text', text: 'b' }] }, 'a\n\nb'],
+    ['no text', { role: 'user', content: [{ type: 'image', data: 'x' }, { type: 'text', text: '  ' }] }, null],
+    ['no params', undefined, null],
+    ['text that is not a string', { content: { type: 'text', text: 7 } }, null],
+  ])('a ui/message of %s asks to say %j', (_, params, text) => {
+    expect(messageText(params)).toBe(text);
+  });
+  it('a ui/message is cut to what the composer takes', () => {
+    expect(messageText({ content: { type: 'text', text: 'x'.repeat(5_000) } })).toHaveLength(4_000);
+  });
+  it.each([
+    ['after the head', '<!DOCTYPE html><html lang="en"><head><title>t</title></head><body></body></html>', '<!DOCTYPE html><html lang="en"><head><meta name="color-scheme" content="dark"><title>t</title></head><body></body></html>'],
+    ['after the html tag without a head', '<!DOCTYPE html><html><body>x</body></html>', '<!DOCTYPE html><html><meta name="color-scheme" content="dark"><body>x</body></html>'],
+    ['before a fragment', '<p>x</p>', '<meta name="color-scheme" content="dark"><p>x</p>'],
+    ['not when the app declares its own', '<html><head><META NAME=color-scheme content="light"></head></html>', '<html><head><META NAME=color-scheme content="light"></head></html>'],
+  ])('the page\'s colour scheme is declared %s', (_, html, out) => {
+    expect(withColorScheme(html, 'dark')).toBe(out);
   });
 });

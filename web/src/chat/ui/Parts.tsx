@@ -74,7 +74,7 @@ export function ReasoningBlock({ part, effort }: { part: ReasoningPart; effort?:
 
 const TONE = { muted: 'text-text-tertiary', danger: 'text-danger', warning: 'text-warning', positive: 'text-positive' };
 
-export function ToolRow({ call, interrupted, awaitingApproval }: { call: ToolCall; interrupted: boolean; awaitingApproval: boolean }) {
+export function ToolRow({ call, interrupted, awaitingApproval, appView = true }: { call: ToolCall; interrupted: boolean; awaitingApproval: boolean; appView?: boolean }) {
   const [open, setOpen] = useState(false);
   const now = useNow(call.status === 'running');
   const status = toolStatus(call, { interrupted, awaitingApproval, now });
@@ -100,7 +100,7 @@ export function ToolRow({ call, interrupted, awaitingApproval }: { call: ToolCal
       <CollapsibleContent className="border-t border-line px-2.5 py-2 text-[0.8125rem] text-text-secondary">
         <ToolBody call={call} interrupted={interrupted} explanation={explanation} />
       </CollapsibleContent>
-      {call.serverId && call.status === 'complete' && (
+      {appView && call.serverId && call.status === 'complete' && (
         <McpAppFrame connectionId={call.serverId} toolName={call.toolName} input={call.args} result={call.result} />
       )}
     </Collapsible>
@@ -141,7 +141,13 @@ function ToolBody({ call, interrupted, explanation }: { call: ToolCall; interrup
 export function ToolRun({ tools, interrupted, awaitingCallId }: { tools: ToolPart[]; interrupted: boolean; awaitingCallId: string | null }) {
   const [open, setOpen] = useState(false);
   const active = tools.some((t) => t.call.status === 'running');
+  // App views of the run's calls stand above it, seen folded or open.
+  const views = tools.filter((t) => t.call.serverId && t.call.status === 'complete');
   return (
+    <>
+    {views.map((t) => (
+      <McpAppFrame key={t.id} connectionId={t.call.serverId!} toolName={t.call.toolName} input={t.call.args} result={t.call.result} className="mb-1.5" />
+    ))}
     <Collapsible open={open} onOpenChange={setOpen} data-slot="chat-tool-run" data-count={tools.length}>
       <CollapsibleTrigger className="group flex items-center gap-1.5 text-text-secondary hover:text-text">
         <Wrench className="size-3.5" aria-hidden="true" />
@@ -150,9 +156,10 @@ export function ToolRun({ tools, interrupted, awaitingCallId }: { tools: ToolPar
         <ChevronRight className="size-3.5 transition-transform group-data-[state=open]:rotate-90" aria-hidden="true" />
       </CollapsibleTrigger>
       <CollapsibleContent className="mt-1.5 flex flex-col gap-1.5">
-        {tools.map((t) => <ToolRow key={t.id} call={t.call} interrupted={interrupted} awaitingApproval={awaitingCallId === t.call.callId} />)}
+        {tools.map((t) => <ToolRow key={t.id} call={t.call} interrupted={interrupted} awaitingApproval={awaitingCallId === t.call.callId} appView={false} />)}
       </CollapsibleContent>
     </Collapsible>
+    </>
   );
 }
 
