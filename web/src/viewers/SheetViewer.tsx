@@ -175,18 +175,24 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
 
   const colsInView: number[] = [];
   for (let c = c0; c <= c1; c++) colsInView.push(c);
-  const cellsInView: React.ReactNode[] = [];
+  // Rows are keyed by their slot in the window, not by their number: a
+  // scroll step then moves and refills the rows already in the document
+  // instead of removing some and building others, and each row is laid out
+  // and painted on its own (its size is fixed).
+  const slots = Math.ceil(view.height / rowH) + 10;
+  const rowsInView: React.ReactNode[] = [];
   for (let i = r0; i <= r1; i++) {
     const r = rowsShown ? rowsShown[i] : i;
+    const cells: React.ReactNode[] = [];
     for (const c of colsInView) {
       const cell = sheet.cells.get(cellIndex(r, c));
       const isSel = selected?.row === r && selected.col === c;
       if (!cell && !isSel) continue;
-      cellsInView.push(
-        <div key={`${r}:${c}`} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined}
-          className={cn('absolute overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1', isSel && 'z-[1] outline-2 -outline-offset-1 outline-accent')}
+      cells.push(
+        <div key={c} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined}
+          className={cn('absolute top-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1', isSel && 'z-[1] outline-2 -outline-offset-1 outline-accent')}
           style={{
-            top: i * rowH, left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`, fontSize: `${0.8125 * zoom}rem`,
+            left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`,
             textAlign: cell?.align, fontWeight: cell?.bold ? 600 : undefined, fontStyle: cell?.italic ? 'italic' : undefined,
             color: cell?.color, background: cell?.fill,
           }}>
@@ -195,12 +201,18 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
         </div>,
       );
     }
+    rowsInView.push(
+      <div key={i % slots} role="row" aria-rowindex={r + 1} className="absolute left-0"
+        style={{ top: i * rowH, width: totalW, height: rowH, fontSize: `${0.8125 * zoom}rem`, contain: 'strict' }}>
+        {cells}
+      </div>,
+    );
   }
 
   return (
     <div ref={scroller} role="grid" aria-label={sheet.name} aria-rowcount={sheet.rows} aria-colcount={sheet.cols} tabIndex={0}
       data-slot="sheet-grid" data-rows-shown={rowCount} onScroll={onScroll} onKeyDown={onKey}
-      className="relative min-h-0 flex-1 overflow-auto bg-canvas outline-none">
+      className="relative min-h-0 flex-1 overflow-auto bg-canvas outline-none" style={{ contain: 'strict' }}>
       <div style={{ width: totalW + ROW_HEADER, height: totalH + rowH }} className="relative">
         {/* Column letters stay at the top. */}
         <div className="sticky top-0 z-[3] flex" style={{ height: rowH, width: totalW + ROW_HEADER }}>
@@ -236,7 +248,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
               const [c] = windowOf(colEdges, x, 1, 0);
               if (i >= 0 && i < rowCount) select({ row: rowsShown ? rowsShown[i] : i, col: c });
             }}>
-            {cellsInView}
+            {rowsInView}
           </div>
         </div>
       </div>
