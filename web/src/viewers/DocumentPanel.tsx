@@ -11,7 +11,7 @@ import { useStore } from '../lib/store';
 import { isDarkTheme, theme, themeName } from '../theme/theme';
 import type { BlobLease } from './blobCache';
 import { documentKind, documentSource, downloadDocument, OFFICE_KINDS, saveCopy, tooLargeToPreview, type DocumentRef } from './documents';
-import { mediaPlayback } from './kind';
+import { extensionOf, mediaPlayback } from './kind';
 import { CANT_PLAY, MediaPlayer } from './MediaPlayer';
 import type { PdfTarget } from './PdfViewer';
 import type { Side } from './officeProps';
@@ -21,6 +21,7 @@ const PdfViewer = lazy(() => import('./PdfViewer'));
 const SheetViewer = lazy(() => import('./SheetViewer'));
 const DocxViewer = lazy(() => import('./DocxViewer'));
 const PptxViewer = lazy(() => import('./PptxViewer'));
+const DiagramView = lazy(() => import('../artifacts/DiagramView').then((m) => ({ default: m.DiagramView })));
 
 export const CANT_PREVIEW = 'This document can’t be previewed here. Download it to open it.';
 
@@ -180,6 +181,8 @@ export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfT
     body = <div data-slot="image-viewer" className="flex h-full items-center justify-center overflow-auto bg-deep p-4"><img src={lease.url()} alt={doc.name} className="max-h-full max-w-full object-contain" /></div>;
   } else if (media && (kind === 'audio' || kind === 'video')) {
     body = <MediaPlayer url={lease.url()} kind={kind} mediaType={media.mediaType} name={doc.name} onUnplayable={() => setUnplayable(true)} />;
+  } else if (kind === 'text' && ['mmd', 'mermaid'].includes(extensionOf(doc.name))) {
+    body = <div className="h-full overflow-auto"><Suspense fallback={<Spinner />}><DiagramView source={new TextDecoder().decode(lease.bytes)} /></Suspense></div>;
   } else if (kind === 'text') {
     body = <pre data-slot="text-viewer" className="h-full overflow-auto p-4 font-mono text-[0.8125rem] leading-relaxed whitespace-pre-wrap">{new TextDecoder().decode(lease.bytes)}</pre>;
   } else {

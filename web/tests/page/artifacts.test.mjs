@@ -25,6 +25,7 @@ async function artifactClient(colorScheme = 'light') {
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
   const artifacts = new Map(seedArtifacts().map((a) => [a.id, a]));
+  client.artifacts = artifacts;
   client.cloud.on(({ method, path: p }) => {
     const m = /^\/v2\/artifacts\/([^/?]+)\?content=1$/.exec(p);
     if (method === 'GET' && m) {
@@ -172,6 +173,22 @@ describe('artifact page', () => {
         await page.evaluate(() => { history.pushState({}, '', '/artifact/art_script'); dispatchEvent(new PopStateEvent('popstate')); });
         await page.locator('[data-slot="artifact-code"][data-language="py"]').waitFor();
         assert.match(await page.locator('[data-slot="artifact-code"]').innerText(), /pathlib\.Path\("reports"\)/);
+
+        // A diagram is drawn from its source, which stays one press away; one that does not parse shows its source.
+        client.artifacts.set('art_flow', { id: 'art_flow', name: 'release-flow.mmd', title: 'Release flow', contentType: 'text/plain', content: 'flowchart LR\n  A[Draft] --> B{Review}\n  B -->|approved| C[Release]\n  B -->|changes| A\n' });
+        client.artifacts.set('art_flow_bad', { id: 'art_flow_bad', name: 'broken.mmd', title: 'Broken flow', contentType: 'text/plain', content: 'flowchart LR\n  A[Draft --> \n' });
+        await page.evaluate(() => { history.pushState({}, '', '/artifact/art_flow'); dispatchEvent(new PopStateEvent('popstate')); });
+        const diagram = page.locator('[data-slot="diagram-svg"] svg');
+        await diagram.waitFor({ timeout: 30_000 });
+        assert.deepEqual((await diagram.locator('.node').evaluateAll((ns) => ns.map((n) => n.textContent.trim()))).sort(), ['Draft', 'Release', 'Review']);
+        assert.equal(await diagram.locator('script, foreignObject script').count(), 0);
+        if (shots) await page.screenshot({ path: path.join(shots, `artifact-diagram-${scheme}.png`) });
+        await page.getByRole('button', { name: 'Show source' }).click();
+        assert.match(await page.locator('[data-slot="diagram-source"]').innerText(), /B -->\|approved\| C\[Release\]/);
+        await page.evaluate(() => { history.pushState({}, '', '/artifact/art_flow_bad'); dispatchEvent(new PopStateEvent('popstate')); });
+        await page.locator('[data-slot="artifact-diagram"][data-state="failed"]').waitFor({ timeout: 30_000 });
+        await page.getByText('This diagram couldn’t be drawn. Its source is shown below.').waitFor();
+        assert.match(await page.locator('[data-slot="diagram-source"]').innerText(), /A\[Draft -->/);
 
         await page.evaluate(() => { history.pushState({}, '', '/artifact/art_logo'); dispatchEvent(new PopStateEvent('popstate')); });
         const { frame } = await frameOf(page);
