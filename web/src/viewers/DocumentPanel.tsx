@@ -21,11 +21,12 @@ const PdfViewer = lazy(() => import('./PdfViewer'));
 const SheetViewer = lazy(() => import('./SheetViewer'));
 const DocxViewer = lazy(() => import('./DocxViewer'));
 const PptxViewer = lazy(() => import('./PptxViewer'));
+const PdfPages = lazy(() => import('./PdfPages'));
 const DiagramView = lazy(() => import('../artifacts/DiagramView').then((m) => ({ default: m.DiagramView })));
 
 export const CANT_PREVIEW = 'This document can’t be previewed here. Download it to open it.';
 
-function Notice({ doc, text, retry, slot }: { doc: DocumentRef; text: string; retry?: () => void; slot: string }) {
+function DownloadInstead({ doc, variant = 'secondary' }: { doc: DocumentRef; variant?: 'secondary' | 'ghost' }) {
   const download = async () => {
     try {
       await downloadDocument(doc);
@@ -34,13 +35,17 @@ function Notice({ doc, text, retry, slot }: { doc: DocumentRef; text: string; re
       toast('error', 'This file couldn’t be downloaded. Try again.');
     }
   };
+  return <Button variant={variant} onClick={() => void download()}><Download aria-hidden="true" />Download instead</Button>;
+}
+
+function Notice({ doc, text, retry, slot }: { doc: DocumentRef; text: string; retry?: () => void; slot: string }) {
   return (
     <div data-slot={slot} role="status" className="flex h-full flex-col items-center justify-center gap-3 p-8 text-center">
       <FileWarning className="size-6 text-text-tertiary" aria-hidden="true" />
       <p className="max-w-sm text-text-secondary">{text}</p>
       <div className="flex gap-2">
         {retry && <Button variant="secondary" onClick={retry}>Try again</Button>}
-        <Button variant={retry ? 'ghost' : 'secondary'} onClick={() => void download()}><Download aria-hidden="true" />Download instead</Button>
+        <DownloadInstead doc={doc} variant={retry ? 'ghost' : 'secondary'} />
       </div>
     </div>
   );
@@ -154,8 +159,14 @@ export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfT
 
   let body: ReactNode;
   if (kind === 'pdf') {
+    // A PDF the viewer cannot open is drawn by the page renderer instead.
+    const pages = (
+      <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
+        <PdfPages bytes={lease.bytes} mediaType={doc.mimeType} target={target} surface="fallback" download={<DownloadInstead doc={doc} />} />
+      </Suspense>
+    );
     body = (
-      <ViewerBoundary key={lease.bytes.byteLength} fallback={cantPreview}>
+      <ViewerBoundary key={lease.bytes.byteLength} fallback={pages}>
         <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
           <PdfViewer {...office} target={target} />
         </Suspense>

@@ -51,3 +51,58 @@ export async function openPdf(bytes: ArrayBuffer, password?: string): Promise<PD
     throw e;
   }
 }
+
+type Listener = (event: { data: unknown }) => void;
+
+/** Two ends of an in-page channel that copy what they carry, as a worker's messages are copied. */
+function loopbackPair() {
+  const end = () => {
+    const listeners = new Set<Listener>();
+    return {
+      listeners,
+      peer: null as null | { listeners: Set<Listener> },
+      postMessage(data: unknown, transfer?: Transferable[]) {
+        const event = { data: structuredClone(data, transfer ? { transfer } : undefined) };
+        const to = this.peer;
+        void Promise.resolve().then(() => to?.listeners.forEach((l) => l(event)));
+      },
+      addEventListener(_: string, l: Listener) { listeners.add(l); },
+      removeEventListener(_: string, l: Listener) { listeners.delete(l); },
+      terminate() { listeners.clear(); },
+    };
+  };
+  const a = end();
+  const b = end();
+  a.peer = b;
+  b.peer = a;
+  return [a, b] as const;
+}
+
+/**
+ * Opens a document with the engine's worker code run in the page itself,
+ * imported as one of the page's own modules: the page renderer's way, which
+ * still works when the worker file cannot be had or started. Each document
+ * gets a channel of its own, released with the document.
+ */
+export async function openPdfOnPage(bytes: ArrayBuffer): Promise<PDFDocumentProxy> {
+  const [pdfjs, workerCode] = await Promise.all([
+    loadPdfEngine(),
+    import('pdfjs-dist/build/pdf.worker.min.mjs'),
+  ]);
+  const [main, inner] = loopbackPair();
+  workerCode.WorkerMessageHandler.initializeFromPort(inner);
+  const worker = pdfjs.PDFWorker.create({ port: main as unknown as Worker });
+  const task = pdfjs.getDocument({ data: new Uint8Array(bytes.slice(0)), worker, isEvalSupported: false, useSystemFonts: true, enableXfa: false, stopAtErrors: false });
+  try {
+    const doc = await task.promise;
+    const destroy = doc.destroy.bind(doc);
+    doc.destroy = async () => {
+      await destroy();
+      worker.destroy();
+    };
+    return doc;
+  } catch (e) {
+    worker.destroy();
+    throw e;
+  }
+}

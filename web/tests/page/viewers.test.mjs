@@ -42,6 +42,7 @@ const FILES = {
   art_contract: { name: 'service-contract.pdf', contentType: 'application/pdf', bytes: CONTRACT },
   art_locked: { name: 'board-minutes.pdf', contentType: 'application/pdf', bytes: LOCKED },
   art_broken: { name: 'broken.pdf', contentType: 'application/pdf', bytes: Buffer.from('%PDF-1.4\nthis is not a document\n') },
+  art_lease: { name: 'lease.pdf', contentType: 'application/pdf', bytes: makePdf(Array.from({ length: 8 }, (_, i) => [`Clause ${i + 1} of the lease.`])) },
   art_memo: {
     name: 'engagement-letter.docx', contentType: 'application/vnd.openxmlformats-officedocument.wordprocessingml.document',
     bytes: makeDocx([
@@ -302,6 +303,42 @@ describe('document viewers', () => {
     }
   });
 
+  it('a PDF the viewer cannot open, its engine file cut off, is drawn by the page renderer a window of pages at a time', async () => {
+    // Both themes when screenshots are taken to be looked at; the light one is enough to hold the behaviour.
+    for (const scheme of shots ? ['light', 'dark'] : ['light']) {
+      const client = await viewerClient(scheme);
+      await client.context.route(/pdf\.worker\.min[^/]*\.mjs$/, (route) => route.fulfill({ status: 404, body: '' }));
+      try {
+        const page = await openArtifact(client, 'art_lease');
+        const pages = page.locator('[data-slot="pdf-page-renderer"][data-state="open"]');
+        await pages.waitFor({ timeout: 30_000 });
+        assert.equal(await page.locator('[data-slot="pdf-viewer"]').count(), 0);
+        const label = page.locator('[data-slot="pdf-page-renderer-label"]');
+        assert.equal(await label.innerText(), 'Pages 1–5 of 8');
+        const drawn = pages.locator('[data-page][data-drawn="true"]');
+        await until('five pages drawn', async () => (await drawn.count()) === 5, 30_000);
+        const inked = await pages.locator('[data-page="1"] canvas').evaluate((c) => {
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 0; i < d.length; i += 4) if (d[i] < 128 && d[i + 3] > 0) n++;
+          return n;
+        });
+        assert.ok(inked > 100, `dark pixels on page 1: ${inked}`);
+        if (shots) await page.screenshot({ path: path.join(shots, `viewer-pdf-pages-${scheme}.png`) });
+        assert.equal(await page.getByRole('button', { name: 'Previous pages' }).isDisabled(), true);
+        await page.getByRole('button', { name: 'Next pages' }).click();
+        await page.waitForFunction(() => document.querySelector('[data-slot="pdf-page-renderer-label"]')?.textContent === 'Pages 6–8 of 8');
+        await until('three pages drawn', async () => (await drawn.count()) === 3, 30_000);
+        assert.deepEqual(await drawn.evaluateAll((els) => els.map((e) => e.dataset.page)), ['6', '7', '8']);
+        assert.equal(await page.getByRole('button', { name: 'Next pages' }).isDisabled(), true);
+        await page.getByRole('button', { name: 'Previous pages' }).click();
+        await page.waitForFunction(() => document.querySelector('[data-slot="pdf-page-renderer-label"]')?.textContent === 'Pages 1–5 of 8');
+      } finally {
+        await client.close();
+      }
+    }
+  });
+
   it('a failed download offers a retry that loads afresh; a file the engine cannot open and an unplayable format say so with a download', async () => {
     const client = await viewerClient('light', { failFirst: ['art_contract'] });
     try {
@@ -313,8 +350,14 @@ describe('document viewers', () => {
       await drawnPages(page).first().waitFor();
       assert.deepEqual(client.downloads, ['art_contract', 'art_contract']);
 
+      // The viewer cannot open it, nor can the page renderer standing in: first a failure to retry, then, the same again, none.
       await page.evaluate(() => { history.pushState({}, '', '/artifact/art_broken'); dispatchEvent(new PopStateEvent('popstate')); });
-      await page.locator('[data-slot="doc-panel-unavailable"]').getByText('This document can’t be previewed here. Download it to open it.').waitFor();
+      const notice = page.locator('[data-slot="pdf-page-renderer-notice"]');
+      await notice.getByText("Couldn't open this document.").waitFor();
+      assert.equal(await notice.getByRole('button', { name: 'Download instead' }).count(), 1);
+      await notice.getByRole('button', { name: 'Try again' }).click();
+      await notice.getByText('This document can’t be previewed here. Download it to open it.').waitFor();
+      assert.equal(await notice.getByRole('button', { name: 'Try again' }).count(), 0);
 
       await page.evaluate(() => { history.pushState({}, '', '/artifact/art_song'); dispatchEvent(new PopStateEvent('popstate')); });
       const cantPlay = page.locator('[data-slot="doc-panel-cant-play"]');

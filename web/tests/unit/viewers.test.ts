@@ -3,6 +3,9 @@ import { BlobCache, cacheKey, type UrlMaker } from '../../src/viewers/blobCache'
 import { tooLargeToPreview } from '../../src/viewers/documents';
 import { findCountLabel, findInPages, fitWidthZoom, stepZoom, zoomLabel, type TextItem } from '../../src/viewers/pdfText';
 import { formatTime, mediaKey, nextSpeed } from '../../src/viewers/media';
+import {
+  failureOf, failureOutcome, missingFeatures, nextWindow, pageWindow, PdfFailureReporter, previousWindow, reportMessage, sizeBucket, windowLabel, type PdfFailureReport,
+} from '../../src/viewers/pdfPages';
 
 function urls() {
   let n = 0;
@@ -158,4 +161,68 @@ describe('media player', () => {
 
   it.each([[0, '0:00'], [65.9, '1:05'], [3600, '1:00:00'], [3725, '1:02:05'], [Number.NaN, '--:--'], [Infinity, '--:--']])('%s s reads %s', (s, text) =>
     expect(formatTime(s)).toBe(text));
+});
+
+describe('PDF page renderer', () => {
+  it.each([
+    // requested, total → window
+    [1, 8, [1, 5]],
+    [4, 8, [2, 6]],
+    [8, 8, [6, 8]],
+    [0, 8, [1, 5]],
+    [99, 3, [1, 3]],
+    [2, 1, [1, 1]],
+  ])('page %i of %i draws pages %j', (page, total, window) => {
+    expect(pageWindow(page, total)).toEqual(window);
+  });
+  it('moves a window back to end before its first page and on from the page after its last', () => {
+    expect(nextWindow(5, 12)).toEqual([6, 10]);
+    expect(nextWindow(10, 12)).toEqual([11, 12]);
+    expect(previousWindow(11, 12)).toEqual([6, 10]);
+    expect(previousWindow(3, 12)).toEqual([1, 2]);
+  });
+  it.each([
+    [1, 1, 8, 'Page 1 of 8'],
+    [6, 8, 8, 'Pages 6–8 of 8'],
+  ])('labels pages %i to %i of %i', (first, last, total, label) => {
+    expect(windowLabel(first, last, total)).toBe(label);
+  });
+  it('gives up at once on an engine error and on the same failure twice; another failure can be retried', () => {
+    const broken = failureOf('load_document', Object.assign(new Error('Invalid PDF structure.'), { name: 'InvalidPDFException' }));
+    expect(failureOutcome(broken, null)).toBe('failed');
+    expect(failureOutcome(broken, broken)).toBe('unavailable');
+    expect(failureOutcome(failureOf('render_page', new Error('Invalid PDF structure.')), broken)).toBe('failed');
+    for (const E of [TypeError, ReferenceError, SyntaxError]) expect(failureOutcome(failureOf('load_library', new E('x')), null)).toBe('unavailable');
+  });
+  it.each([
+    ['file names', 'Could not read Şule Öztürk contract.pdf at offset 4', 'Could not read Şule Öztürk <redacted> at offset 4'],
+    ['addresses', 'Failed to fetch https://cdn.example/assets/pdf.worker.mjs?x=1 (404)', 'Failed to fetch <url> (404)'],
+    ['white space', 'bad\n\n  xref\ttable', 'bad xref table'],
+  ])('a report message keeps no %s', (_, message, out) => {
+    expect(reportMessage(message)).toBe(out);
+  });
+  it('a report message is cut to 300 characters and an ellipsis', () => {
+    expect(reportMessage('y'.repeat(400))).toBe(`${'y'.repeat(300)}…`);
+  });
+  it('reports each distinct failure once, and at most 64 a run', () => {
+    const sent: PdfFailureReport[] = [];
+    const r = new PdfFailureReporter((x) => sent.push(x));
+    const f = failureOf('load_document', Object.assign(new Error('Invalid PDF structure in minutes.pdf'), { name: 'InvalidPDFException' }));
+    expect(r.report('fallback', f, 'application/pdf', 3 * 1024 * 1024)).toBe(true);
+    expect(r.report('fallback', f, 'application/pdf', 3 * 1024 * 1024)).toBe(false);
+    expect(sent).toEqual([{
+      message: 'pdf preview failed',
+      tags: { surface: 'fallback', stage: 'load_document', error_name: 'InvalidPDFException' },
+      extra: { message: 'Invalid PDF structure in <redacted>', mediaType: 'application/pdf', sizeBucket: '1-5MB', missingFeatures: expect.any(Array) },
+    }]);
+    for (let i = 0; i < 100; i++) r.report('attachment', failureOf('render_page', new Error(`page ${i}`)), 'application/pdf', 10);
+    expect(sent).toHaveLength(64);
+  });
+  it('names the web-engine features it lacks', () => {
+    expect(missingFeatures({ Worker: function W() {}, Promise: { withResolvers: () => 0 }, structuredClone: () => 0, ReadableStream: function R() {}, OffscreenCanvas: function O() {}, WebAssembly: {} })).toEqual([]);
+    expect(missingFeatures({ Promise: {} })).toEqual(['Worker', 'OffscreenCanvas', 'ReadableStream', 'Promise.withResolvers', 'structuredClone', 'WebAssembly']);
+  });
+  it.each([[10, '<1MB'], [2 * 1024 * 1024, '1-5MB'], [30 * 1024 * 1024, '>25MB']])('puts %i bytes in the bucket %s', (size, bucket) => {
+    expect(sizeBucket(size)).toBe(bucket);
+  });
 });
