@@ -6,6 +6,7 @@ import { cn } from '../kit/cn';
 import { Badge } from '../kit/Badge';
 import { checkReport, type Dataset, type Report, type ReportBlock } from './report';
 import { formatCell, type FormatContext } from './reportFormat';
+import { answerText, groupRows, type ReviewColumn, type ReviewDataset } from './reviewBlock';
 
 const ReportChart = lazy(() => import('./ReportChart'));
 
@@ -148,8 +149,69 @@ function Block({ block: b, report, ctx }: { block: ReportBlock; report: Report; 
       );
     }
     default:
-      return <section className={cn(card, 'text-text-secondary')}>{s('title') ?? 'Review'}</section>;
+      return <ReviewTable block={b} data={report.data?.[s('data') ?? ''] as unknown as ReviewDataset | undefined} ctx={ctx} />;
   }
+}
+
+/** A review: each document a row, each question a column, grouped as the agent grouped them. */
+function ReviewTable({ block: b, data, ctx }: { block: ReportBlock; data: ReviewDataset | undefined; ctx: FormatContext }) {
+  const columns = b.columns as ReviewColumn[];
+  const run = b.run as { at: string };
+  const at = new Date(run.at);
+  const when = Number.isNaN(at.getTime()) ? run.at : new Intl.DateTimeFormat(ctx.locale, { dateStyle: 'medium', timeStyle: 'short' }).format(at);
+  const header = (
+    <header className="mb-3 flex flex-col gap-1">
+      <h3 className="font-semibold">{String(b.title)}</h3>
+      <p className="text-[0.8125rem] text-text-tertiary">Reviewed {when}{data ? ` · ${data.files.length} ${data.files.length === 1 ? 'document' : 'documents'}` : ''}</p>
+      {typeof b.instructions === 'string' && <p className="whitespace-pre-wrap text-text-secondary">{b.instructions}</p>}
+    </header>
+  );
+  if (!data || data.chunks) {
+    return (
+      <section data-slot="report-review" className={card}>
+        {header}
+        <p className="text-text-secondary">{data?.chunks ? `This review comes in ${data.chunks.length} parts, which open in their own reports.` : 'This review has no rows.'}</p>
+      </section>
+    );
+  }
+  const name = (row: { _key: string; _files?: number[] }) =>
+    (row._files ?? []).map((i) => data.fileNames?.[i] ?? data.files[i]).join(', ') || row._key;
+  return (
+    <section data-slot="report-review" lang={typeof b.language === 'string' ? b.language : undefined} className={card}>
+      {header}
+      <div className="overflow-x-auto">
+        <table className="w-full border-collapse text-[0.8125rem]">
+          <thead>
+            <tr className="border-b border-line text-left text-text-secondary">
+              <th scope="col" className="py-1.5 pr-3 font-medium">Document</th>
+              {columns.map((c) => <th key={c.key} scope="col" title={c.prompt} className="py-1.5 pr-3 font-medium">{c.label ?? c.key}</th>)}
+            </tr>
+          </thead>
+          {groupRows(data.rows ?? []).map(({ group, rows }) => (
+            <tbody key={group ?? ''}>
+              {group && <tr><th scope="rowgroup" colSpan={columns.length + 1} className="pt-3 pb-1 text-left text-[0.75rem] font-medium uppercase tracking-wide text-text-tertiary">{group}</th></tr>}
+              {rows.map((r) => (
+                <tr key={r._key} data-row={r._key} className="border-b border-line/60 align-top">
+                  <th scope="row" className="py-1.5 pr-3 text-left font-medium">{name(r)}</th>
+                  {columns.map((c) => {
+                    const v = data.cells?.[`${r._key}.${c.key}`];
+                    return (
+                      <td key={c.key} data-column={c.key} className={cn('py-1.5 pr-3', c.type === 'verbatim' && 'italic', (v === null || v === undefined) && 'text-text-tertiary')}>
+                        {c.type === 'tag' || c.type === 'tags'
+                          ? (Array.isArray(v) ? v : v == null ? [] : [v]).map((t) => <Badge key={String(t)} className="mr-1">{String(t)}</Badge>)
+                          : answerText(c, v)}
+                        {(c.type === 'tag' || c.type === 'tags') && (v === null || v === undefined || (Array.isArray(v) && v.length === 0)) && '—'}
+                      </td>
+                    );
+                  })}
+                </tr>
+              ))}
+            </tbody>
+          ))}
+        </table>
+      </div>
+    </section>
+  );
 }
 
 const alignOf = (c: { align?: string; format?: string }) =>

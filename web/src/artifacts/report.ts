@@ -1,5 +1,6 @@
 // Reports: the JSON envelope of blocks and datasets an agent sends, checked
 // against the size, count and nesting limits before anything is drawn.
+import { checkReviewBlock, checkReviewDataset, REVIEW_CAP_PER_REPORT, ReviewIssue, type ReviewDataset } from './reviewBlock';
 
 export const REPORT_BYTE_CAP = 262_144;
 export const REVIEW_REPORT_BYTE_CAP = 1_048_576;
@@ -65,7 +66,16 @@ function checkDataset(name: string, d: unknown, review: boolean): number {
   const path = `data.${name}`;
   if (!IDENT.test(name)) throw new Issue(path, 'dataset names are lowercase identifiers');
   if (!isObj(d)) throw new Issue(path, 'expected a dataset object');
-  if (review && 'files' in d) return 0; // review datasets follow their own rules
+  if (review && 'files' in d) {
+    // Review datasets follow their own rules and count no plain cells.
+    try {
+      checkReviewDataset(d, path);
+    } catch (e) {
+      if (e instanceof ReviewIssue) throw new Issue(e.path, e.message);
+      throw e;
+    }
+    return 0;
+  }
   if (!Array.isArray(d.rows)) throw new Issue(`${path}.rows`, 'expected a list of rows');
   if (d.rows.length > 1000) throw new Issue(`${path}.rows`, 'a dataset holds at most 1000 rows');
   let cells = 0;
@@ -93,6 +103,8 @@ interface Walk {
   blocks: number;
   datasets: Set<string>;
   v: number;
+  data: Record<string, unknown>;
+  reviews: { states: Set<string>; datasets: Set<string> };
 }
 
 function checkBlock(b: unknown, path: string, depth: number, walk: Walk): void {
@@ -180,6 +192,20 @@ function checkBlock(b: unknown, path: string, depth: number, walk: Walk): void {
       dataRef(b.data, `${path}.data`, false);
       if (typeof b.state !== 'string' || !IDENT.test(b.state)) throw new Issue(`${path}.state`, 'expected a lowercase identifier');
       if (!Array.isArray(b.columns) || b.columns.length < 1 || b.columns.length > 100) throw new Issue(`${path}.columns`, 'expected 1 to 100 columns');
+      {
+        const d = walk.data[b.data as string] as Record<string, unknown>;
+        if (!('files' in d)) throw new Issue(`${path}.data`, 'names a dataset that is not a review dataset');
+        if (walk.reviews.datasets.has(b.data as string) || walk.reviews.states.has(b.state)) throw new Issue(path, 'each review has a state document and a dataset of its own');
+        walk.reviews.datasets.add(b.data as string);
+        walk.reviews.states.add(b.state);
+        if (walk.reviews.states.size > REVIEW_CAP_PER_REPORT) throw new Issue(path, `a report holds at most ${REVIEW_CAP_PER_REPORT} reviews`);
+        try {
+          checkReviewBlock(b, d as unknown as ReviewDataset, path);
+        } catch (e) {
+          if (e instanceof ReviewIssue) throw new Issue(e.path, e.message);
+          throw e;
+        }
+      }
       break;
   }
 }
@@ -230,7 +256,7 @@ export function checkReport(source: string): ReportCheck {
       return { ok: false, message: `the report carries ${cells} cells — the cap is ${REPORT_CELL_CAP}; keep curated rows and move the detail to a separate file` };
     }
     if (!Array.isArray(json.blocks) || json.blocks.length === 0) throw new Issue('blocks', 'expected at least one block');
-    const walk: Walk = { blocks: 0, datasets, v: json.v };
+    const walk: Walk = { blocks: 0, datasets, v: json.v, data: isObj(json.data) ? json.data : {}, reviews: { states: new Set(), datasets: new Set() } };
     json.blocks.forEach((b, i) => checkBlock(b, `blocks.${i}`, 1, walk));
     if (json.asks !== undefined) {
       if (!Array.isArray(json.asks) || json.asks.length > 6) throw new Issue('asks', 'at most 6 asks');

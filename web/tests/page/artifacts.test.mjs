@@ -190,6 +190,26 @@ describe('artifact page', () => {
         await page.getByText('This diagram couldn’t be drawn. Its source is shown below.').waitFor();
         assert.match(await page.locator('[data-slot="diagram-source"]').innerText(), /A\[Draft -->/);
 
+        // A review lists each document against its questions, by group, with its answers as they read.
+        const contracts = {
+          v: 2, title: 'Contract review', data: { contracts: {
+            files: ['att_a', 'att_b', 'att_c'], fileNames: ['acme-msa.pdf', 'lease-izmir.docx', 'lease-ankara.docx'],
+            rows: [{ _key: 'msa', _files: [0] }, { _key: 'izmir', _files: [1], _group: 'Leases' }, { _key: 'ankara', _files: [2], _group: 'Leases' }],
+            cells: { 'msa.party': 'Acme Ltd', 'msa.renews': true, 'msa.risk': 'low', 'izmir.party': 'Şule Öztürk', 'izmir.renews': false, 'izmir.ends': '2027-06', 'izmir.risk': 'high' },
+          } },
+          blocks: [{ type: 'review', title: 'Contracts', data: 'contracts', state: 'contracts_review', run: { at: '2026-12-01T09:00:00Z' }, instructions: 'Read each contract for its party, renewal and risk.',
+            columns: [{ key: 'party', label: 'Counterparty', type: 'text' }, { key: 'renews', label: 'Auto-renews', type: 'yes_no' }, { key: 'ends', label: 'Ends', type: 'date' }, { key: 'risk', label: 'Risk', type: 'tag', options: ['low', 'high'] }] }],
+        };
+        client.artifacts.set('art_contracts', { id: 'art_contracts', name: 'contract-review.json', title: 'Contract review', contentType: 'application/vnd.wendral.report+json', content: JSON.stringify(contracts) });
+        await page.evaluate(() => { history.pushState({}, '', '/artifact/art_contracts'); dispatchEvent(new PopStateEvent('popstate')); });
+        const reviewed = page.locator('[data-slot="report-review"]');
+        await reviewed.waitFor();
+        assert.deepEqual(await reviewed.locator('tbody th[scope="row"]').allInnerTexts(), ['acme-msa.pdf', 'lease-izmir.docx', 'lease-ankara.docx']);
+        assert.deepEqual(await reviewed.locator('tr[data-row="izmir"] td').allInnerTexts(), ['Şule Öztürk', 'No', '2027-06', 'high']);
+        assert.deepEqual(await reviewed.locator('tr[data-row="ankara"] td').allInnerTexts(), ['—', '—', '—', '—']);
+        assert.equal(await reviewed.locator('th[scope="rowgroup"]').innerText(), 'LEASES');
+        if (shots) await page.screenshot({ path: path.join(shots, `artifact-review-${scheme}.png`) });
+
         await page.evaluate(() => { history.pushState({}, '', '/artifact/art_logo'); dispatchEvent(new PopStateEvent('popstate')); });
         const { frame } = await frameOf(page);
         await frame.locator('svg text').waitFor();

@@ -37,7 +37,7 @@ describe('report limits', () => {
       const data: Record<string, unknown> = Object.fromEntries(Array.from({ length: 25 }, (_, i) => [`d${i}`, { rows: rows(1000, 2) }]));
       if (more) (data.d0 as { rows: Array<Record<string, number>> }).rows[0].extra = 1;
       data.review = { files: ['att_1'], rows: [{ _key: 'r1', _files: [0] }], cells: {} };
-      const source = JSON.stringify({ v: 2, title: 'Due diligence', data, blocks: [{ type: 'review', title: 'Contracts', data: 'review', state: 'review_state', columns: [{ key: 'party' }] }] });
+      const source = JSON.stringify({ v: 2, title: 'Due diligence', data, blocks: [{ type: 'review', title: 'Contracts', data: 'review', state: 'review_state', columns: [{ key: 'party', type: 'text' }], run: { at: '2026-12-01T09:00:00Z' } }] });
       const r = checkReport(source);
       if (message === null) expect(r).toMatchObject({ ok: true });
       else expect(r).toEqual({ ok: false, message });
@@ -48,6 +48,48 @@ describe('report limits', () => {
     expect(checkReport(big)).toEqual({ ok: false, message: `The report is ${Math.ceil(new TextEncoder().encode(big).length / 1024)} KB; the cap is 256 KB — keep curated rows and move large tables to a separate file.` });
     const review = JSON.stringify({ v: 2, title: 'r', pad: 'z'.repeat(1_048_576), blocks: [{ type: 'review', title: 'r', data: 'd', state: 's', columns: [{}] }] });
     expect(checkReport(review)).toMatchObject({ ok: false, message: expect.stringMatching(/^The report is 1025 KB; the cap for a review is 1024 KB — split the review by _group/) });
+  });
+});
+
+describe('review blocks', () => {
+  const COLUMNS = [
+    { key: 'party', label: 'Counterparty', type: 'text', prompt: 'Who is the other party?' },
+    { key: 'renews', type: 'yes_no' },
+    { key: 'ends', type: 'date' },
+    { key: 'risk', type: 'tag', options: ['low', 'high'] },
+    { key: 'notes', type: 'manual' },
+  ];
+  const dataset = (extra: object = {}) => ({ files: ['att_a', 'fil_b'], fileNames: ['a.pdf', 'b.docx'], rows: [{ _key: 'r1', _files: [0] }, { _key: 'r2', _files: [1], _group: 'Leases' }], cells: { 'r1.party': 'Acme', 'r1.renews': true, 'r2.ends': '2027-06' }, ...extra });
+  const review = (block: object = {}, data: object = dataset(), more: object = {}) =>
+    JSON.stringify({ v: 2, title: 'Contract review', data: { contracts: data }, blocks: [{ type: 'review', title: 'Contracts', data: 'contracts', state: 'contracts_review', columns: COLUMNS, run: { at: '2026-12-01T09:00:00Z' }, ...block }], ...more });
+  it.each([
+    ['an inline review', review(), null],
+    ['a chunked review', review({}, { files: ['att_a'], chunks: [{ ref: 'rev_part_1', from: 'r1', to: 'r500' }] }), null],
+    ['a yes_no answer that is text', review({}, dataset({ cells: { 'r1.renews': 'yes' } })), 'data.cells.r1.renews: a yes_no column takes true, false or null'],
+    ['a date that is not ISO', review({}, dataset({ cells: { 'r1.ends': '1 June 2027' } })), 'data.cells.r1.ends: a date column takes an ISO date (YYYY-MM-DD, YYYY-MM or YYYY) or null'],
+    ['a tag outside its options', review({}, dataset({ cells: { 'r1.risk': 'medium' } })), 'data.cells.r1.risk: a tag column takes one of its options or null'],
+    ['a cell of a row it does not have', review({}, dataset({ cells: { 'r9.party': 'x' } })), 'data.cells.r9.party: a cell is keyed "<rowKey>.<columnKey>" of this review'],
+    ['a row key of 24 characters', review({}, dataset({ rows: [{ _key: 'r'.repeat(24) }], cells: {} })), 'data.contracts.rows.0._key: a row key is a lowercase identifier of at most 23 characters'],
+    ['a row naming a file it does not carry', review({}, dataset({ rows: [{ _key: 'r1', _files: [2] }], cells: {} })), 'data.contracts.rows.0._files: a row names at most 8 of the dataset\'s files by index'],
+    ['a file id of another kind', review({}, dataset({ files: ['doc_1'] })), 'data.contracts.files: expected at most 1000 attachment or file ids'],
+    ['25 columns inline', review({ columns: Array.from({ length: 25 }, (_, i) => ({ key: `c${i}`, type: 'text' })) }), 'blocks.0.columns: an inline review has at most 24 columns; chunk a wider one'],
+    ['more than 1,000 answered cells', review({ columns: [{ key: 'a', type: 'text' }, { key: 'b', type: 'text' }] }, dataset({ rows: Array.from({ length: 501 }, (_, i) => ({ _key: `r${i}` })), cells: {} })), 'blocks.0.data: an inline review has at most 1000 cells; chunk a larger one'],
+    ['a dependency cycle', review({ columns: [{ key: 'a', type: 'text', depends_on: ['b'] }, { key: 'b', type: 'text', depends_on: ['a'] }] }, dataset({ cells: {} })), 'blocks.0.columns: depends_on runs in a cycle through "a"'],
+    ['a tag column without options', review({ columns: [{ key: 'risk', type: 'tag' }] }, dataset({ cells: {} })), 'blocks.0.columns.0.options: a tag column lists its options'],
+    ['no run time', review({ run: {} }), 'blocks.0.run.at: expected the ISO date-time of the run'],
+  ])('%s', (_name, source, message) => {
+    const r = checkReport(source);
+    if (message === null) expect(r).toMatchObject({ ok: true });
+    else expect(r).toEqual({ ok: false, message });
+  });
+  it('a report holds at most 8 reviews, each with its own state document and dataset', () => {
+    const reviews = (n: number, sameState = false) => JSON.stringify({
+      v: 2, title: 'Many', data: Object.fromEntries(Array.from({ length: n }, (_, i) => [`d${i}`, { files: ['att_a'], rows: [{ _key: 'r1' }], cells: {} }])),
+      blocks: Array.from({ length: n }, (_, i) => ({ type: 'review', title: `R${i}`, data: `d${i}`, state: sameState ? 'one' : `s${i}`, columns: [{ key: 'a', type: 'text' }], run: { at: '2026-12-01T09:00:00Z' } })),
+    });
+    expect(checkReport(reviews(8))).toMatchObject({ ok: true });
+    expect(checkReport(reviews(9))).toEqual({ ok: false, message: 'blocks.8: a report holds at most 8 reviews' });
+    expect(checkReport(reviews(2, true))).toEqual({ ok: false, message: 'blocks.1: each review has a state document and a dataset of its own' });
   });
 });
 
