@@ -128,6 +128,8 @@ const inline = (code: string) => `<script>${code.replace(/<\/script/gi, '<\\/scr
 export interface FrameDocumentOptions {
   tokens: ThemeTokens | null;
   apiOrigin: string | null;
+  /** The scripts of the libraries the content uses, with their theming. */
+  libraries?: string;
 }
 
 /** The whole document of an artifact frame around its (already stripped) content. */
@@ -141,6 +143,7 @@ export function buildArtifactDocument(content: string, options: FrameDocumentOpt
     '<meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1">',
     `<style>${themeStyle(options.tokens)}</style>`,
     inline(HEIGHT_REPORTER),
+    options.libraries ?? '',
     '</head><body>',
     content,
     '</body></html>',

@@ -4,6 +4,7 @@
 import { invoke, isDesktopShell } from '../ipc/core';
 import { cloudOrigins } from '../config';
 import { buildArtifactDocument, stripHintLinksInPage, type ThemeTokens } from './frameDocument';
+import { libraryHead } from './frameLibraries';
 import { newViewId } from './viewOrigin';
 import type { PageSize } from './pageSize';
 
@@ -16,7 +17,7 @@ export async function stripHintLinks(html: string, desktop = isDesktopShell()): 
 /** The frame document of an artifact's content, themed and with hints stripped. */
 export async function artifactDocument(content: string, tokens: ThemeTokens | null, desktop = isDesktopShell()): Promise<string> {
   const stripped = await stripHintLinks(content, desktop);
-  return buildArtifactDocument(stripped, { tokens, apiOrigin: cloudOrigins().apiUrl });
+  return buildArtifactDocument(stripped, { tokens, apiOrigin: cloudOrigins().apiUrl, libraries: await libraryHead(stripped) });
 }
 
 export interface Registration {

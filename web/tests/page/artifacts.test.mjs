@@ -210,6 +210,28 @@ describe('artifact page', () => {
         assert.equal(await reviewed.locator('th[scope="rowgroup"]').innerText(), 'LEASES');
         if (shots) await page.screenshot({ path: path.join(shots, `artifact-review-${scheme}.png`) });
 
+        // A page that draws a chart and a world map gets the chart library, d3, the topology decoder and the atlas from the page's assets.
+        const WORLD = `<canvas id="c" width="320" height="160"></canvas><p id="n"></p><script>
+new Chart(document.getElementById('c'), { type: 'bar', data: { labels: ['North', 'South'], datasets: [{ data: [3, 5] }] }, options: { animation: false } });
+document.getElementById('n').textContent = 'countries ' + topojson.feature(worldAtlas, worldAtlas.objects.countries).features.length + ' ' + typeof d3.geoPath;
+</script>`;
+        client.artifacts.set('art_world', { id: 'art_world', name: 'world.html', title: 'World sales', contentType: 'text/html', content: WORLD });
+        await page.evaluate(() => { history.pushState({}, '', '/artifact/art_world'); dispatchEvent(new PopStateEvent('popstate')); });
+        const world = await frameOf(page);
+        await world.frame.locator('#n', { hasText: /^countries \d+ function$/ }).waitFor({ timeout: 30_000 });
+        assert.ok(Number(/countries (\d+)/.exec(await world.frame.locator('#n').innerText())[1]) > 150);
+        const barInk = await world.frame.locator('#c').evaluate((c) => {
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let n = 0;
+          for (let i = 3; i < d.length; i += 4) if (d[i] > 0) n++;
+          return n;
+        });
+        assert.ok(barInk > 1_000, `chart pixels: ${barInk}`);
+        // Only what the page uses goes in: not the second chart library it never names.
+        const worldHtml = client.views.get(/\/artifact\/([0-9a-f]{32})$/.exec(await world.handle.getAttribute('src'))[1]);
+        assert.match(worldHtml, /id="wendral-artifact-world-atlas"/);
+        assert.equal(worldHtml.includes('registerMap'), false);
+
         await page.evaluate(() => { history.pushState({}, '', '/artifact/art_logo'); dispatchEvent(new PopStateEvent('popstate')); });
         const { frame } = await frameOf(page);
         await frame.locator('svg text').waitFor();

@@ -3,6 +3,7 @@ import { A4, LETTER, defaultPageSize, pageRuleSize, printPageSize } from '../../
 import { frameHealth, frameHeight, healthHasProblem } from '../../src/artifacts/frameMessages';
 import { artifactFrameCsp, buildArtifactDocument, safeToken, stripHintLinksInPage, themeStyle } from '../../src/artifacts/frameDocument';
 import { viewOrigin } from '../../src/artifacts/viewOrigin';
+import { atlasScripts, CHART_THEMING, detectLibraries, libraryHead } from '../../src/artifacts/frameLibraries';
 
 const round = (p: { widthPt: number; heightPt: number } | null) => (p ? [Math.round(p.widthPt), Math.round(p.heightPt)] : null);
 
@@ -122,4 +123,38 @@ describe('frame documents', () => {
     ['Mozilla/5.0 (Windows NT 10.0; Win64; x64)', 'http://wendral-artifact.localhost'],
     ['Mozilla/5.0 (Linux; ANDROID 14)', 'http://wendral-artifact.localhost'],
   ])('the view origin for %s', (ua, origin) => expect(viewOrigin(ua)).toBe(origin));
+});
+
+describe('frame libraries', () => {
+  const none = { d3: false, atlas: false, chart: false, echarts: false };
+  it.each([
+    ['plain HTML', '<p>Sales were up.</p>', none],
+    ['d3 as a word', 'const svg = d3.select("#map");', { ...none, d3: true }],
+    ['d3 inside another name', 'const d3x = 1; my_d3 = 2; d3_ok = 3;', none],
+    ['the topology decoder', 'topojson.feature(w, w.objects.countries)', { ...none, atlas: true }],
+    ['the 110 m country set', 'fetch("countries-110m.json")', { ...none, atlas: true }],
+    ['a geographic projection with d3', 'd3.geoPath(d3.geoMercator())', { ...none, d3: true, atlas: true }],
+    ['the chart library constructed', 'new Chart(ctx, cfg)', { ...none, chart: true }],
+    ['a member of the chart library', 'Chart.register(plugin)', { ...none, chart: true }],
+    ['the chart library from the window', 'const C = window["Chart"];', { ...none, chart: true }],
+    ['the word Chart in prose', '<h1>Chart of the week</h1><p>A chart shows it.</p>', none],
+    ['the second chart library', 'echarts.init(el).setOption(o)', { ...none, echarts: true }],
+  ])('%s', (_, content, found) => {
+    expect(detectLibraries(content)).toEqual(found);
+  });
+  it('gives the libraries in their order with the chart theming once, and leaves out a text holding a closing script tag', async () => {
+    const loaders = { d3: async () => 'D3', topojson: async () => 'TOPO', atlas: async () => '{"n":"<b>"}', chart: async () => 'CHART', echarts: async () => 'x</script><script>bad()' };
+    const head = await libraryHead('d3.geoPath(); new Chart(c, {}); echarts.init(e)', loaders);
+    expect(head).toBe(`<script>D3</script><script>TOPO</script>${atlasScripts('{"n":"<b>"}')}<script>CHART</script><script>${CHART_THEMING}</script>`);
+    expect(await libraryHead('<p>none</p>', loaders)).toBe('');
+  });
+  it('embeds the atlas with every less-than sign escaped, exposed as worldAtlas', () => {
+    expect(atlasScripts('{"a":"</script>"}')).toBe('<script type="application/json" id="wendral-artifact-world-atlas">{"a":"\\u003c/script>"}</script>'
+      + '<script>window.worldAtlas=JSON.parse(document.getElementById("wendral-artifact-world-atlas").textContent);</script>');
+  });
+  it('puts the libraries after the height reporter, before the content', () => {
+    const doc = buildArtifactDocument('<p>x</p>', { tokens: null, apiOrigin: null, libraries: '<script>LIB</script>' });
+    expect(doc.indexOf('<script>LIB</script>')).toBeGreaterThan(doc.indexOf('wendral-artifact:height'));
+    expect(doc.indexOf('<script>LIB</script>')).toBeLessThan(doc.indexOf('<body><p>x</p>'));
+  });
 });
