@@ -16,12 +16,20 @@ export function settingsState() {
     invoices: [{ id: 'in_1', createdAt: '2026-12-01T00:00:00Z', amountCents: 6000, url: 'https://pay.stripe.test/in_1' }],
     mutes: [{ key: 'agent:ag/1', kind: 'agent', label: 'Scout', mutedAt: '2026-12-10T09:30:00Z' }, { key: 'sender:bob', kind: 'sender', label: 'bob@example.com', mutedAt: '2026-12-12T09:30:00Z' }],
     chargeFailures: 0,
+    // 52 entries: a first page of 50 and "Load more" for the rest.
+    ledger: [
+      { id: 'led_1', createdAt: '2026-12-16T10:00:00Z', source: 'model_usage', description: 'claude-sonnet-4-5 · 1,204 calls', providerCostUsdMicros: 3_100_000, billedUsdMicros: 3_410_000 },
+      { id: 'led_2', createdAt: '2026-12-15T10:00:00Z', source: 'keep_alive', description: null, providerCostUsdMicros: 4_000, billedUsdMicros: 4_400 },
+      { id: 'led_3', createdAt: '2026-12-14T10:00:00Z', source: 'topup', description: 'Card •••• 4242', providerCostUsdMicros: null, billedUsdMicros: 50_000_000 },
+      { id: 'led_4', createdAt: '2026-12-13T10:00:00Z', source: 'sandbox_minutes', description: null, providerCostUsdMicros: 120_000, billedUsdMicros: 132_000 },
+      ...Array.from({ length: 48 }, (_, i) => ({ id: `led_${i + 5}`, createdAt: '2026-12-01T10:00:00Z', source: 'compute', description: `Run ${i + 1}`, providerCostUsdMicros: 10_000, billedUsdMicros: 11_000 })),
+    ],
     checkoutUrl: 'https://checkout.stripe.test/c/1',
     orgSettings: { timezone: 'UTC' },
     failOrgPatch: false,
     humans: [
-      { id: 'mem_1', displayName: 'Ada', email: 'ada@example.com', role: 'owner', status: 'active', joinedAt: '2025-05-01T10:00:00Z', lastActiveAt: '2026-12-16T09:00:00Z' },
-      { id: 'mem_2', displayName: 'Bob Stone', email: 'bob@example.com', role: 'admin', status: 'active', joinedAt: '2025-06-01T10:00:00Z', lastActiveAt: null },
+      { id: 'mem_1', displayName: 'Ada', email: 'ada@example.com', role: 'owner', status: 'active', joinedAt: '2025-05-01T10:00:00Z', lastActiveAt: '2026-12-16T09:00:00Z', spentThisMonthUsdMicros: 9_255_000 },
+      { id: 'mem_2', displayName: 'Bob Stone', email: 'bob@example.com', role: 'admin', status: 'active', joinedAt: '2025-06-01T10:00:00Z', lastActiveAt: null, monthlyCapUsdMicros: 50_000_000, capEnforced: true, spentThisMonthUsdMicros: 12_000_000 },
       { id: 'mem_3', displayName: 'Cleo Park', email: 'cleo@example.com', role: 'member', status: 'suspended', joinedAt: '2025-07-01T10:00:00Z', lastActiveAt: '2026-11-01T10:00:00Z' },
     ],
     agents: [{ id: 'agt_1', displayName: 'Scout', autonomy: 'supervised', status: 'active', lastActiveAt: '2026-12-15T10:00:00Z' }],
@@ -145,6 +153,14 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
       if (!del[3]) return ok({ confirmToken: `tok_${s.deletes.length}`, resourcesPreview: { agents: 2, humans: 3, spaces: 4 }, warning: 'Two runs are still going.' });
       return del[3] === `tok_${s.deletes.length - 1}` ? { status: 204, body: '', text: true } : fail(409, 'TOKEN_STALE');
     }
+    const limit = /^\/v2\/orgs\/[^/]+\/members\/([^/?]+)\/limit$/.exec(path);
+    if (host === 'api' && limit && method === 'PUT') {
+      s.limitPuts = [...(s.limitPuts ?? []), { id: limit[1], ...body }];
+      const m = s.humans.find((h) => h.id === limit[1]);
+      if (!m) return fail(404, 'NOT_FOUND');
+      Object.assign(m, { monthlyCapUsdMicros: body.monthlyCapUsdMicros, capEnforced: body.enforce });
+      return ok(m);
+    }
     const members = /^\/v2\/orgs\/[^/]+\/members(?:\/([^/?]+)\/(role|suspend|unsuspend))?(?:\?(.*))?$/.exec(path);
     if (host === 'api' && members) {
       const [, id, action, search = ''] = members;
@@ -222,6 +238,18 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
         });
       }
       if (method === 'POST' && rest === '/wallet/topup') return ok({ checkoutUrl: s.checkoutUrl });
+      if (method === 'PUT' && rest === '/wallet/auto-reload') {
+        s.reloadPuts = [...(s.reloadPuts ?? []), body];
+        if (s.failReloadPut) return fail(503, 'UNAVAILABLE', 'offline');
+        s.wallet = { ...s.wallet, autoReload: body.enabled ? { enabled: true, thresholdUsdMicros: body.thresholdUsdMicros, amountUsdMicros: body.amountUsdMicros } : { enabled: false } };
+        return ok(s.wallet);
+      }
+      if (method === 'GET' && rest.startsWith('/wallet/ledger')) {
+        const q = new URLSearchParams(rest.split('?')[1] ?? '');
+        const from = Number(q.get('cursor') ?? 0), size = Number(q.get('limit') ?? 50);
+        const more = from + size < s.ledger.length;
+        return { status: 200, body: { data: s.ledger.slice(from, from + size), pagination: { hasMore: more, nextCursor: more ? String(from + size) : null } } };
+      }
     }
     if (host === 'api' && path === '/v2/members/me/inbox/mutes' && method === 'GET') return ok({ mutes: s.mutes });
     const mute = /^\/v2\/members\/me\/inbox\/mutes\/([^/]+)$/.exec(path);

@@ -791,6 +791,86 @@ describe('billing', () => {
     await client.close();
   });
 
+  it('credits: automatic reload with its error table, member spend caps and the history in pages', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const { client, state } = await settingsClient({ colorScheme });
+      const page = await client.open('main', '/settings/workspace/credits');
+      await page.locator('[data-slot="wallet-balance"]', { hasText: '$12.50 available' }).waitFor();
+
+      // History: sources by their names, line items under a cent to four decimals, 50 a page.
+      const ledger = page.locator('[data-slot="ledger"] tbody tr');
+      await ledger.first().waitFor();
+      assert.equal(await ledger.count(), 50);
+      const firstFour = (await ledger.allTextContents()).slice(0, 4);
+      assert.match(firstFour[0], /^Model usage.*\$3\.10\$3\.41$/);
+      assert.match(firstFour[1], /^Keep-alive.*\$0\.004\$0\.0044$/);
+      assert.match(firstFour[2], /^Added credits.*—\$50\.00$/);
+      assert.match(firstFour[3], /^Sandbox minutes/);
+      await page.getByRole('region', { name: 'History' }).getByRole('button', { name: 'Load more' }).click();
+      await ledger.nth(51).waitFor();
+      assert.equal(await ledger.count(), 52);
+
+      // Spend caps: unlimited, or the cap with its enforcement.
+      const caps = page.locator('[data-slot="spend-caps"] tbody tr');
+      await caps.first().waitFor();
+      assert.match(await caps.nth(0).textContent(), /^AdaUnlimited\$9\.26/);
+      assert.match(await caps.nth(1).textContent(), /^Bob Stone\$50\.00\/moEnforced\$12\.00/);
+      if (colorScheme === 'light') {
+        await page.getByRole('button', { name: 'Set spend cap for Ada' }).click();
+        const capDialog = page.locator('[data-slot="spend-cap-dialog"]');
+        for (const bad of ['0', '-5', '12.345', 'ten']) {
+          await capDialog.getByLabel('Monthly cap (USD)').fill(bad);
+          await capDialog.getByRole('button', { name: 'Save' }).click();
+          await capDialog.getByText('Enter a positive amount, or leave it blank for no limit.').waitFor();
+        }
+        assert.equal(state.limitPuts, undefined, 'nothing is sent for a refused cap');
+        await capDialog.getByLabel('Monthly cap (USD)').fill('25.5');
+        await capDialog.getByRole('button', { name: 'Save' }).click();
+        await page.getByText('Spend cap saved.').waitFor();
+        await caps.nth(0).getByText('$25.50/mo').waitFor();
+        await page.getByRole('button', { name: 'Set spend cap for Bob Stone' }).click();
+        assert.equal(await capDialog.getByLabel('Monthly cap (USD)').inputValue(), '50');
+        await capDialog.getByLabel('Monthly cap (USD)').fill('');
+        await capDialog.getByRole('button', { name: 'Save' }).click();
+        await caps.nth(1).getByText('Unlimited').waitFor();
+        assert.deepEqual(state.limitPuts, [
+          { id: 'mem_1', monthlyCapUsdMicros: 25_500_000, enforce: true },
+          { id: 'mem_2', monthlyCapUsdMicros: null, enforce: false },
+        ]);
+      }
+
+      // Automatic reload: each field's rule, then the summary; off again.
+      const reload = page.getByRole('region', { name: 'Automatic reload' });
+      await reload.getByRole('switch', { name: 'Automatic reload' }).click();
+      const dialog = page.locator('[data-slot="auto-reload-dialog"]');
+      const cases = [
+        ['-1', '50', 'Enter a threshold of $0 or more.'],
+        ['abc', '50', 'Enter a threshold of $0 or more.'],
+        ['5', '9.99', 'Enter an amount of $10 or more.'],
+        ['5', '', 'Enter an amount of $10 or more.'],
+      ];
+      for (const [threshold, amount, error] of cases) {
+        await dialog.getByLabel('Reload when balance is below (USD)').fill(threshold);
+        await dialog.getByLabel('Amount to add (USD)').fill(amount);
+        await dialog.getByRole('button', { name: 'Enable' }).click();
+        await dialog.getByText(error).waitFor();
+      }
+      assert.equal(state.reloadPuts, undefined, 'nothing is sent for refused fields');
+      await dialog.getByLabel('Reload when balance is below (USD)').fill('0');
+      await dialog.getByLabel('Amount to add (USD)').fill('10');
+      await dialog.getByRole('button', { name: 'Enable' }).click();
+      await reload.getByText('Add $10.00 when the balance drops below $0.00.').waitFor();
+      assert.deepEqual(state.reloadPuts, [{ enabled: true, thresholdUsdMicros: 0, amountUsdMicros: 10_000_000 }]);
+      await page.getByRole('heading', { name: 'AI Credits & Usage' }).scrollIntoViewIfNeeded();
+      await shot(page, `credits-groups-${colorScheme}`);
+      await reload.getByRole('switch', { name: 'Automatic reload' }).click();
+      await page.getByText('Automatic reload turned off.').waitFor();
+      assert.equal(await reload.getByRole('switch', { name: 'Automatic reload' }).getAttribute('aria-checked'), 'false');
+      assert.deepEqual(state.reloadPuts.at(-1), { enabled: false });
+      await client.close();
+    }
+  });
+
   it('a card on file is charged at once; checkout answers that are not browser addresses are refused', async () => {
     const state = settingsState();
     const { client } = await settingsClient({ state, colorScheme: 'dark', shell: { open_external: () => null } });

@@ -10,6 +10,7 @@ import { checkMemberEdit, EDITS } from '../../src/billing/members';
 import { createFailure, planTotalCents, promoDiscount, ProviderError, subscriptionFailure, WAITLIST } from '../../src/billing/onboarding';
 import { checkTeam, isValidTeamSlug, matchesTeam, slugFromName, SLUG_TAKEN, teamBody, teamFailure } from '../../src/billing/teams';
 import { ApiServerError } from '../../src/gateway/errors';
+import { autoReloadSummary, checkSpendCap, ledgerSource, microsToField } from '../../src/billing/credits';
 
 describe('field rules', () => {
   it.each([
@@ -122,6 +123,26 @@ describe('money and periods', () => {
     expect(periodRange('last-month', new Date('2026-01-10T00:00:00Z'))).toEqual({ from: '2025-12-01', to: '2025-12-31' });
     expect(cacheShare({ cacheReadTokens: 300, cacheCreationTokens: 100, inputTokens: 600 })).toBeCloseTo(0.3);
     expect(cacheShare({})).toBe(0);
+  });
+});
+
+describe('credits', () => {
+  it.each([
+    ['topup', 'Added credits'], ['keep_alive', 'Keep-alive'], ['keep-alive', 'Keep-alive'], ['MODEL_USAGE', 'Model usage'], ['seat_fee', 'Seat fee'],
+    ['initial_load', 'Initial load'], ['sandbox_minutes', 'Sandbox minutes'], ['', 'Adjustment'], [null, 'Adjustment'], ['toString', 'Tostring'],
+  ])('ledger source %j reads %s', (source, text) => expect(ledgerSource(source)).toBe(text));
+
+  it.each([
+    ['', { ok: true, micros: null }], ['  ', { ok: true, micros: null }], ['25.5', { ok: true, micros: 25_500_000 }], ['0.01', { ok: true, micros: 10_000 }],
+    ['0', { ok: false }], ['-5', { ok: false }], ['12.345', { ok: false }], ['1e3', { ok: false }], ['100000000', { ok: false }],
+  ])('spend cap %j', (text, want) => expect(checkSpendCap(text)).toMatchObject(want));
+
+  it('automatic reload reads its summary only when enabled with both amounts; fields show dollars again', () => {
+    expect(autoReloadSummary({ enabled: true, thresholdUsdMicros: 5_000_000, amountUsdMicros: 20_004_000 })).toBe('Add $20.00 when the balance drops below $5.00.');
+    expect(autoReloadSummary({ enabled: false, thresholdUsdMicros: 5_000_000, amountUsdMicros: 20_000_000 })).toBeNull();
+    expect(autoReloadSummary({ enabled: true })).toBeNull();
+    expect(autoReloadSummary(null)).toBeNull();
+    expect([microsToField(50_000_000), microsToField(25_500_000), microsToField(null)]).toEqual(['50', '25.5', '']);
   });
 });
 

@@ -13,6 +13,7 @@ import { formatCents, formatMicros } from '../money';
 import { browserUrl, openBillingPortal, openInBrowser } from '../payments';
 import { isManagerRole, useActiveOrgId, useBilling, useInvoices, useOrgRecord, useWallet, type Wallet } from '../org';
 import { AddCreditsDialog } from './AddCreditsDialog';
+import { AutoReloadGroup, HistoryGroup, SpendCapsGroup } from './CreditsGroups';
 
 const WALLET_STATUS: Record<string, { label: string; tone: 'accent' | 'warning' | 'danger' }> = {
   active: { label: 'Active', tone: 'accent' },
@@ -31,16 +32,18 @@ function useManagerGate() {
   return { org, record, manager: isManagerRole(record.data?.callerRole) };
 }
 
-function WalletGroup({ org, last4, title }: { org: string; last4: string | null; title: string }) {
+function WalletGroup({ org, last4, title, rowTitle }: { org: string; last4: string | null; title: string; rowTitle?: string }) {
   const wallet = useWallet(org);
   const [adding, setAdding] = useState(false);
   const w = wallet.data;
+  const balance = <span data-slot="wallet-balance">{formatMicros(w?.balanceUsdMicros ?? 0)} available</span>;
+  const minimum = w?.monthlyMinimumUsdMicros ? `Monthly minimum ${formatMicros(w.monthlyMinimumUsdMicros)}` : undefined;
   return (
     <SettingsGroup title={title}>
       {wallet.isPending ? <RowSkeletons count={1} /> : wallet.isError ? <LoadFailed text="Couldn’t load the wallet." onRetry={() => void wallet.refetch()} /> : (
         <>
-          <SettingsRow title={<span data-slot="wallet-balance">{formatMicros(w?.balanceUsdMicros ?? 0)} available</span>}
-            description={w?.monthlyMinimumUsdMicros ? `Monthly minimum ${formatMicros(w.monthlyMinimumUsdMicros)}` : undefined}>
+          <SettingsRow title={rowTitle ?? balance}
+            description={rowTitle ? <>{balance}{minimum && ` · ${minimum}`}</> : minimum}>
             <WalletStatus wallet={w} />
             <Button size="sm" onClick={() => setAdding(true)}>Add credits</Button>
           </SettingsRow>
@@ -112,7 +115,14 @@ export function CreditsScreen() {
   if (record.isPending || !org) body = <Skeleton className="h-24" />;
   else if (record.isError) body = <SettingsGroup><LoadFailed text="Couldn’t load this organization" onRetry={() => void record.refetch()} /></SettingsGroup>;
   else if (!manager) body = <ManagersOnly title="Credits are managed by organization owners and admins">Ask an owner or admin to add credits or change spend caps.</ManagersOnly>;
-  else body = <WalletGroup org={org} last4={billing.data?.paymentMethod?.last4 ?? null} title="Credits" />;
+  else body = (
+    <>
+      <WalletGroup org={org} last4={billing.data?.paymentMethod?.last4 ?? null} title="Credits" rowTitle="Organization credits" />
+      <AutoReloadGroup org={org} />
+      <SpendCapsGroup org={org} />
+      <HistoryGroup org={org} />
+    </>
+  );
   return (
     <SettingsPage slot="credits" title="AI Credits & Usage" description="Your organization credit balance, payment history, and per-member caps."
       back={<Button asChild variant="ghost" size="sm" className="self-start"><Link to="/settings/workspace/billing"><ArrowLeft className="size-4" aria-hidden="true" />Billing</Link></Button>}>
