@@ -16,6 +16,11 @@ export function settingsState() {
     invoices: [{ id: 'in_1', createdAt: '2026-12-01T00:00:00Z', amountCents: 6000, url: 'https://pay.stripe.test/in_1' }],
     mutes: [{ key: 'agent:ag/1', kind: 'agent', label: 'Scout', mutedAt: '2026-12-10T09:30:00Z' }, { key: 'sender:bob', kind: 'sender', label: 'bob@example.com', mutedAt: '2026-12-12T09:30:00Z' }],
     chargeFailures: 0,
+    billingConfig: { publishableKey: null },
+    billingInfo: { name: 'Acme Ltd', email: 'billing@acme.test', line1: 'Büyükdere Cd. 12', line2: null, district: 'Şişli', province: 'İstanbul', postalCode: '34394', country: 'TR', taxIds: [{ id: 'txi_1', type: 'tr_tin', value: '1234567890' }] },
+    statements: [
+      { id: 'st_nov', periodStart: '2026-11-01T00:00:00Z', periodEnd: '2026-11-30T00:00:00Z', status: 'paid', seatsCents: 6000, usage: [{ model: 'claude-sonnet-4-5-20250929', amountCents: 1834 }, { model: 'gpt-5-mini', amountCents: 212 }], appliedFromWalletCents: 2046, amountDueCents: 6000, pdfUrl: 'https://pay.stripe.test/st_nov.pdf', invoiceUrl: 'https://pay.stripe.test/in_nov' },
+    ],
     // 52 entries: a first page of 50 and "Load more" for the rest.
     ledger: [
       { id: 'led_1', createdAt: '2026-12-16T10:00:00Z', source: 'model_usage', description: 'claude-sonnet-4-5 · 1,204 calls', providerCostUsdMicros: 3_100_000, billedUsdMicros: 3_410_000 },
@@ -238,6 +243,39 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
         });
       }
       if (method === 'POST' && rest === '/wallet/topup') return ok({ checkoutUrl: s.checkoutUrl });
+      if (method === 'GET' && rest === '/billing/config') return ok(s.billingConfig);
+      if (method === 'POST' && rest === '/billing/setup-intent') return ok({ clientSecret: 'seti_1' });
+      if (method === 'POST' && rest === '/billing/default-pm') {
+        s.billing = { ...s.billing, paymentMethod: { last4: body.paymentMethodId.slice(-4) } };
+        return ok({ paymentMethod: s.billing.paymentMethod });
+      }
+      if (method === 'POST' && rest === '/billing/subscription') {
+        s.billing = { ...s.billing, subscription: { status: 'active', seats: 1, seatPriceCents: 2000 } };
+        return ok(s.billing.subscription);
+      }
+      if (method === 'GET' && rest === '/billing/info') return ok(s.billingInfo);
+      if (method === 'PUT' && rest === '/billing/details') {
+        s.detailPuts = [...(s.detailPuts ?? []), body];
+        if (s.failDetailsPut) return fail(503, 'UNAVAILABLE', 'offline');
+        s.billingInfo = { ...s.billingInfo, ...body };
+        return ok(s.billingInfo);
+      }
+      if (method === 'POST' && rest === '/billing/tax-id') {
+        const taxId = { id: `txi_${s.billingInfo.taxIds.length + 1}`, type: body.type, value: body.value };
+        s.billingInfo = { ...s.billingInfo, taxIds: [...s.billingInfo.taxIds, taxId] };
+        return ok({ taxId });
+      }
+      const tax = /^\/billing\/tax-id\/([^/]+)$/.exec(rest);
+      if (method === 'DELETE' && tax) {
+        s.billingInfo = { ...s.billingInfo, taxIds: s.billingInfo.taxIds.filter((t) => t.id !== decodeURIComponent(tax[1])) };
+        return { status: 204, body: '', text: true };
+      }
+      if (method === 'GET' && rest.startsWith('/billing/statements')) return { status: 200, body: { data: s.statements, pagination: { hasMore: false, nextCursor: null } } };
+      if (method === 'POST' && rest === '/billing/statement') {
+        const statement = { id: `st_${s.statements.length + 1}`, periodStart: '2026-12-01T00:00:00Z', periodEnd: '2026-12-16T00:00:00Z', status: 'draft', seatsCents: 6000, usage: [], appliedFromWalletCents: 0, amountDueCents: 6000 };
+        s.statements = [statement, ...s.statements];
+        return ok({ statement });
+      }
       if (method === 'PUT' && rest === '/wallet/auto-reload') {
         s.reloadPuts = [...(s.reloadPuts ?? []), body];
         if (s.failReloadPut) return fail(503, 'UNAVAILABLE', 'offline');

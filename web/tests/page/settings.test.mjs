@@ -871,6 +871,117 @@ describe('billing', () => {
     }
   });
 
+  it('billing details: the plan rows, the details form with its error table and offline put-back, tax IDs and statements', async () => {
+    const state = settingsState();
+    const { client } = await settingsClient({ state, shell: { open_external: () => null } });
+    const page = await client.open('main', '/settings/workspace/billing');
+    const plan = page.getByRole('region', { name: 'Plan' });
+    await plan.getByText('3 × $20/seat/mo').waitFor();
+    assert.match(await plan.locator('[data-slot="settings-row"]').first().textContent(), /^Core3 seats/);
+    await plan.getByRole('button', { name: 'Contact us' }).click();
+    const form = page.locator('[data-slot="billing-details"]');
+    const field = (label) => form.getByLabel(label, { exact: true });
+    await field('District').waitFor();
+    assert.equal(await field('Province').inputValue(), 'İstanbul');
+    const save = form.getByRole('button', { name: 'Save details' });
+    assert.equal(await save.isDisabled(), true, 'nothing changed yet');
+    const cases = [
+      ['Organization name', '  ', 'Enter the name invoices are made out to.'],
+      ['Billing email', 'billing@acme', 'Enter a valid email address.'],
+      ['Billing email', 'bill ing@acme.test', 'Enter a valid email address.'],
+      ['Country', 'T1', 'Use the two-letter country code, like TR or US.'],
+    ];
+    for (const [label, value, error] of cases) {
+      const before = await field(label).inputValue();
+      await field(label).fill(value);
+      await form.getByText(error).waitFor();
+      assert.equal(await save.isDisabled(), true, `${label} "${value}" keeps the form from saving`);
+      await field(label).fill(before);
+    }
+    await field('Address line 2').fill('Kat 4');
+    await field('Country').fill('tr');
+    state.failDetailsPut = true;
+    await save.click();
+    await page.getByText('Couldn’t save the billing details. Please try again.').waitFor();
+    assert.equal(await field('Address line 2').inputValue(), 'Kat 4', 'a failed save keeps what was typed');
+    state.failDetailsPut = false;
+    await save.click();
+    await page.getByText('Billing details saved.').waitFor();
+    assert.deepEqual(state.detailPuts.at(-1), { name: 'Acme Ltd', email: 'billing@acme.test', line1: 'Büyükdere Cd. 12', line2: 'Kat 4', district: 'Şişli', province: 'İstanbul', postalCode: '34394', country: 'TR' });
+
+    // Tax IDs: each type's shape, the value sent without its grouping.
+    const taxIds = page.locator('[data-slot="tax-ids"]');
+    await taxIds.getByText('1234567890').waitFor();
+    assert.match(await taxIds.textContent(), /Turkey TIN1234567890/);
+    await page.getByRole('button', { name: 'Add tax ID' }).click();
+    const dialog = page.locator('[data-slot="tax-id-dialog"]');
+    for (const [type, value, error] of [['us_ein', '12-34567', 'Enter a valid US EIN.'], ['eu_vat', 'DE', 'Enter a valid EU VAT.'], ['tr_tin', '123456789', 'Enter a valid Turkey TIN.'], ['other', '  ', 'Enter the tax ID.']]) {
+      await dialog.getByLabel('Type').selectOption(type);
+      await dialog.getByLabel('Tax ID', { exact: true }).fill(value);
+      await dialog.getByRole('button', { name: 'Add tax ID' }).click();
+      await dialog.getByText(error).waitFor();
+    }
+    await dialog.getByLabel('Type').selectOption('eu_vat');
+    await dialog.getByLabel('Tax ID', { exact: true }).fill('de 123.456.789');
+    await dialog.getByRole('button', { name: 'Add tax ID' }).click();
+    await page.getByText('Tax ID added.').waitFor();
+    await taxIds.getByText('DE123456789').waitFor();
+    await taxIds.getByRole('button', { name: 'Remove tax ID 1234567890' }).click();
+    await page.getByText('Tax ID removed.').waitFor();
+    await taxIds.getByText('1234567890', { exact: true }).waitFor({ state: 'detached' });
+    assert.deepEqual(state.billingInfo.taxIds.map((t) => [t.type, t.value]), [['eu_vat', 'DE123456789']]);
+
+    // Statements: status, subtotals by model, what the wallet paid, the amount due.
+    const statement = page.locator('[data-slot="statement"]').first();
+    assert.match(await statement.textContent(), /Paid.*Seats\$60Claude Sonnet 4\.5\$18\.34GPT 5 Mini\$2\.12Applied from wallet−\$20\.46Amount due\$60/);
+    await statement.getByRole('button', { name: 'PDF' }).click();
+    await page.getByRole('button', { name: 'Generate statement' }).click();
+    await page.getByText('Statement generated and sent.').waitFor();
+    await page.locator('[data-slot="statement"]', { hasText: 'Draft' }).waitFor();
+    assert.deepEqual(opened(client), ['mailto:sales@wendral.ai?subject=Wendral%20Enterprise', 'https://pay.stripe.test/st_nov.pdf']);
+    await page.getByRole('region', { name: 'Billing details' }).scrollIntoViewIfNeeded();
+    await shot(page, 'billing-details-light');
+    await page.getByRole('region', { name: 'Statements' }).scrollIntoViewIfNeeded();
+    await shot(page, 'billing-statements-light');
+    await client.close();
+  });
+
+  it('billing: the card dialog without a provider, the test provider\'s card form, and starting seat billing', async () => {
+    for (const colorScheme of ['dark', 'light']) {
+      const state = settingsState();
+      state.billing = { paymentMethod: null, subscription: null };
+      if (colorScheme === 'light') state.billingConfig = { publishableKey: 'pk_fake_test' };
+      const { client } = await settingsClient({ state, colorScheme });
+      const page = await client.open('main', '/settings/workspace/billing');
+      await page.getByText('Seat billing hasn’t started for this organization.').waitFor();
+      await page.getByRole('button', { name: 'Add card' }).click();
+      const dialog = page.locator('[data-slot="card-dialog"]');
+      await dialog.getByText('Your card is securely captured by Stripe. We never see or store your card number.').waitFor();
+      if (colorScheme === 'dark') {
+        await dialog.getByText('Card payments are not available yet. Stripe isn’t configured for this organization.').waitFor();
+        assert.equal(await dialog.getByRole('button', { name: 'Save card' }).count(), 0);
+        await shot(page, 'billing-card-unconfigured-dark');
+        await client.close();
+        continue;
+      }
+      await dialog.getByLabel('Card number').fill('4000 0000 0000 0002');
+      await dialog.getByRole('button', { name: 'Save card' }).click();
+      await dialog.getByText('Your card was declined.').waitFor();
+      await dialog.getByLabel('Card number').fill('5555 5555 5555 4444');
+      await dialog.getByRole('button', { name: 'Save card' }).click();
+      await page.getByText('Card saved.').waitFor();
+      await page.getByText('•••• 4444').waitFor();
+      await page.getByRole('button', { name: 'Start seat billing' }).click();
+      const panel = page.getByRole('region', { name: 'Plan & payment' });
+      await panel.getByLabel('Card number').fill('5555 5555 5555 4444');
+      await shot(page, 'billing-start-seats-light');
+      await panel.getByRole('button', { name: 'Start subscription — $20/mo' }).click();
+      await page.getByRole('region', { name: 'Plan' }).getByText('1 × $20/seat/mo').waitFor();
+      await panel.waitFor({ state: 'detached' });
+      await client.close();
+    }
+  });
+
   it('a card on file is charged at once; checkout answers that are not browser addresses are refused', async () => {
     const state = settingsState();
     const { client } = await settingsClient({ state, colorScheme: 'dark', shell: { open_external: () => null } });

@@ -10,9 +10,13 @@ import { Notice } from '../../kit/Notice';
 import { Skeleton } from '../../kit/Skeleton';
 import { LoadFailed, ManagersOnly, RowSkeletons, SettingsGroup, SettingsPage, SettingsRow } from '../../settings/ui/Page';
 import { formatCents, formatMicros } from '../money';
-import { browserUrl, openBillingPortal, openInBrowser } from '../payments';
+import { openExternal } from '../../links/openExternal';
+import { shortDate } from '../members';
+import { browserUrl, openInBrowser } from '../payments';
 import { isManagerRole, useActiveOrgId, useBilling, useInvoices, useOrgRecord, useWallet, type Wallet } from '../org';
 import { AddCreditsDialog } from './AddCreditsDialog';
+import { BillingDetailsGroup, StatementsGroup } from './BillingDetails';
+import { PlanPanel } from './OnboardingScreen';
 import { AutoReloadGroup, HistoryGroup, SpendCapsGroup } from './CreditsGroups';
 
 const WALLET_STATUS: Record<string, { label: string; tone: 'accent' | 'warning' | 'danger' }> = {
@@ -20,6 +24,14 @@ const WALLET_STATUS: Record<string, { label: string; tone: 'accent' | 'warning' 
   action_needed: { label: 'Action needed', tone: 'warning' },
   suspended: { label: 'Suspended', tone: 'danger' },
 };
+
+const SEAT_STATUS: Record<string, { label: string; tone: 'warning' | 'danger' }> = {
+  past_due: { label: 'Payment past due', tone: 'danger' },
+  processing: { label: 'Payment processing', tone: 'warning' },
+};
+
+// Enterprise plans are agreed with people, by mail.
+const SALES_MAIL = 'mailto:sales@wendral.ai?subject=Wendral%20Enterprise';
 
 function WalletStatus({ wallet }: { wallet: Wallet | undefined }) {
   const s = WALLET_STATUS[wallet?.status ?? ''];
@@ -67,6 +79,8 @@ export function BillingScreen() {
   const invoices = useInvoices(org, manager);
   const last4 = billing.data?.paymentMethod?.last4 ?? null;
   const sub = billing.data?.subscription;
+  const [starting, setStarting] = useState(false);
+  const wallet = useWallet(org, manager);
   let body;
   if (record.isPending || !org) body = <Skeleton className="h-24" />;
   else if (record.isError) body = <SettingsGroup><LoadFailed text="Couldn’t load this organization" onRetry={() => void record.refetch()} /></SettingsGroup>;
@@ -75,24 +89,27 @@ export function BillingScreen() {
     <>
       <SettingsGroup title="Plan">
         {billing.isPending ? <RowSkeletons count={1} /> : sub && sub.status !== 'canceled' ? (
-          <SettingsRow title={sub.seats === 1 ? '1 seat' : `${sub.seats ?? 0} seats`}
-            description={`${sub.seats ?? 0} × ${formatCents(sub.seatPriceCents ?? 0)}/seat/mo${sub.renewsAt ? ` · Renews ${new Date(sub.renewsAt).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' })}` : ''}`}>
-            {sub.status === 'past_due' && <Badge tone="danger">Payment past due</Badge>}
-            {sub.status === 'processing' && <Badge tone="warning">Payment processing</Badge>}
+          <SettingsRow title={<span className="inline-flex items-center gap-2">Core<Badge>{sub.seats === 1 ? '1 seat' : `${sub.seats ?? 0} seats`}</Badge></span>}
+            description={`${sub.seats ?? 0} × ${formatCents(sub.seatPriceCents ?? 0)}/seat/mo${sub.renewsAt ? ` · Renews ${shortDate(sub.renewsAt)}` : ''}`}>
+            {SEAT_STATUS[sub.status ?? ''] && <Badge tone={SEAT_STATUS[sub.status ?? ''].tone}>{SEAT_STATUS[sub.status ?? ''].label}</Badge>}
           </SettingsRow>
-        ) : <SettingsRow title="Seat billing hasn’t started for this organization." />}
+        ) : (
+          <SettingsRow title="Core" description={<>{sub?.status === 'canceled' && <Badge tone="danger" className="mr-2">Canceled</Badge>}Seat billing hasn’t started for this organization.</>}>
+            {!starting && <Button size="sm" onClick={() => setStarting(true)}>Start seat billing</Button>}
+          </SettingsRow>
+        )}
+        <SettingsRow title="Enterprise" description="Single sign-on, audit exports and agreements of your own.">
+          <Button variant="secondary" size="sm" onClick={() => void openExternal(SALES_MAIL)}>Contact us</Button>
+        </SettingsRow>
       </SettingsGroup>
+      {starting && <PlanPanel org={org} onSubscribed={() => { setStarting(false); void billing.refetch(); }} />}
       <WalletGroup org={org} last4={last4} title="Wallet balance" />
       <SettingsGroup>
-        <SettingsRow title="AI usage and credits" description="Balance, automatic reload, member caps and history.">
+        <SettingsRow title="AI usage and credits" description={wallet.data ? `${formatMicros(wallet.data.balanceUsdMicros ?? 0)} available` : undefined}>
           <Button asChild variant="secondary" size="sm"><Link to="/settings/workspace/credits">Open</Link></Button>
         </SettingsRow>
       </SettingsGroup>
-      <SettingsGroup title="Billing details">
-        <SettingsRow title="Payment method" description={last4 ? `•••• ${last4}` : 'No card on file'}>
-          <Button variant="secondary" size="sm" onClick={() => void openBillingPortal(org)}>Manage in browser</Button>
-        </SettingsRow>
-      </SettingsGroup>
+      <BillingDetailsGroup org={org} last4={last4} />
       <SettingsGroup title="Recent invoices">
         {invoices.isPending ? <RowSkeletons count={2} /> : invoices.isError ? <LoadFailed text="Couldn’t load invoices." onRetry={() => void invoices.refetch()} />
           : invoices.data.length === 0 ? <p className="px-4 py-3 text-text-secondary">No invoices yet.</p>
@@ -103,6 +120,7 @@ export function BillingScreen() {
               </SettingsRow>
             ))}
       </SettingsGroup>
+      <StatementsGroup org={org} />
     </>
   );
   return <SettingsPage slot="billing" title="Billing" description="Your plan, wallet balance, and payment method.">{body}</SettingsPage>;

@@ -85,7 +85,7 @@ function Step1({ onCreated }: { onCreated: () => void }) {
 }
 
 /** The in-page card form of the test provider: a card number, taken as a payment method id. */
-function FakeCardForm({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+export function FakeCardForm({ value, onChange }: { value: string; onChange: (v: string) => void }) {
   return (
     <Field label="Card number" hint="Test card form of the stand-in payment provider.">
       <Input inputMode="numeric" autoComplete="off" value={value} placeholder="4242 4242 4242 4242" onChange={(e) => onChange(e.target.value)} />
@@ -94,7 +94,7 @@ function FakeCardForm({ value, onChange }: { value: string; onChange: (v: string
 }
 
 /** The fake provider's confirmation: a card ending 0002 is refused by the provider itself. */
-function confirmFakeCard(number: string): string {
+export function confirmFakeCard(number: string): string {
   const digits = number.replace(/\s+/g, '');
   if (!/^\d{12,19}$/.test(digits)) throw new ProviderError('Your card number is incomplete.');
   if (digits.endsWith('0002')) throw new ProviderError('Your card was declined.');
