@@ -8,8 +8,8 @@ const ROLES = ['owner', 'admin', 'member'];
 
 export function register(router, state) {
   state.humans = [
-    { id: 'm_ada', kind: 'human', displayName: 'Ada Lovelace', email: 'ada@wendral.test', role: 'owner', status: 'active', joinedAt: '2026-01-05T09:00:00Z', lastActiveAt: '2026-12-16T08:00:00Z' },
-    { id: 'm_grace', kind: 'human', displayName: 'Grace Hopper', email: 'grace@wendral.test', role: 'admin', status: 'active', joinedAt: '2026-02-11T09:00:00Z', lastActiveAt: '2026-12-15T16:20:00Z' },
+    { id: 'm_ada', kind: 'human', displayName: 'Ada Lovelace', email: 'ada@wendral.test', role: 'owner', status: 'active', joinedAt: '2026-01-05T09:00:00Z', lastActiveAt: '2026-12-16T08:00:00Z', spentThisMonthUsdMicros: 18_420_000 },
+    { id: 'm_grace', kind: 'human', displayName: 'Grace Hopper', email: 'grace@wendral.test', role: 'admin', status: 'active', joinedAt: '2026-02-11T09:00:00Z', lastActiveAt: '2026-12-15T16:20:00Z', monthlyCapUsdMicros: 40_000_000, capEnforced: true, spentThisMonthUsdMicros: 7_050_000 },
     { id: 'm_alan', kind: 'human', displayName: 'Alan Turing', email: 'alan@wendral.test', role: 'member', status: 'suspended', joinedAt: '2026-03-02T09:00:00Z', lastActiveAt: null },
   ];
   state.invites = [
@@ -43,6 +43,19 @@ export function register(router, state) {
     const owners = state.humans.filter((x) => x.role === 'owner' && x.status !== 'suspended');
     if (h.role === 'owner' && body.role !== 'owner' && owners.length === 1) return sendError(res, 409, 'LAST_OWNER', 'the organisation needs an owner');
     h.role = body.role;
+    sendJson(res, 200, { data: h });
+  });
+  // A monthly spend cap: positive micro-dollars, or null for none (never enforced).
+  router.on('PUT', '/v2/orgs/:orgId/members/:memberId/limit', async (req, res, { params }) => {
+    if (!manager(req, res, params.orgId)) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    const h = human(res, params.memberId);
+    if (!h) return;
+    const cap = body.monthlyCapUsdMicros;
+    if (cap !== null && (!Number.isSafeInteger(cap) || cap <= 0)) return sendError(res, 422, 'VALIDATION', 'the cap is a positive amount or null');
+    if (typeof body.enforce !== 'boolean') return sendError(res, 422, 'VALIDATION', 'enforce must be true or false');
+    Object.assign(h, { monthlyCapUsdMicros: cap, capEnforced: cap !== null && body.enforce });
     sendJson(res, 200, { data: h });
   });
   router.on('PATCH', '/v2/orgs/:orgId/members/:memberId', async (req, res, { params }) => {

@@ -59,6 +59,14 @@ export function register(router, state) {
         record: { id, name: 'Wendral Labs', slug: 'wendral-labs', callerRole: 'owner', settings: { timezone: 'Europe/Istanbul', desktopMaskingMode: 'required' } },
         wallet: { balanceUsdMicros: 48_250_000, status: 'active', monthlyMinimumUsdMicros: 20_000_000, lowBalance: false, autoReload: { enabled: false } },
         billing: { paymentMethod: { last4: '4242', brand: 'visa' }, subscription: { status: 'active', seats: 4, seatPriceCents: 2000, renewsAt: '2027-01-01T00:00:00Z' } },
+        info: { name: 'Wendral Labs', email: 'billing@wendral.test', line1: 'Maslak Mah. Büyükdere Cd. 255', line2: null, district: 'Sarıyer', province: 'İstanbul', postalCode: '34398', country: 'TR', taxIds: [] },
+        statements: [
+          { id: 'st_nov', periodStart: '2026-11-01T00:00:00Z', periodEnd: '2026-11-30T00:00:00Z', status: 'paid', seatsCents: 8000, usage: [{ model: 'claude-sonnet-4-5-20250929', amountCents: 2210 }], appliedFromWalletCents: 2210, amountDueCents: 8000, pdfUrl: null, invoiceUrl: null },
+        ],
+        ledger: [
+          { id: 'led_seed_2', createdAt: '2026-12-15T09:00:00Z', source: 'model_usage', description: 'claude-sonnet-4-5', providerCostUsdMicros: 1_250_000, billedUsdMicros: 1_375_000 },
+          { id: 'led_seed_1', createdAt: '2026-12-01T09:00:00Z', source: 'seat_fee', description: '4 seats', providerCostUsdMicros: null, billedUsdMicros: 80_000_000 },
+        ],
         invoices: [
           { id: 'in_dec', createdAt: '2026-12-01T00:00:00Z', amountCents: 8000 },
           { id: 'in_nov', createdAt: '2026-11-01T00:00:00Z', amountCents: 8000 },
@@ -126,6 +134,78 @@ export function register(router, state) {
     ok(res, usage(from, to));
   });
 
+  // Money added to a wallet stands first in its history.
+  const credited = (org, micros) => org.ledger.unshift({ id: `led_${crypto.randomBytes(6).toString('hex')}`, createdAt: new Date().toISOString(), source: 'topup', description: null, providerCostUsdMicros: null, billedUsdMicros: micros });
+  const page = (res, items, query) => {
+    const from = Number(query.get('cursor') ?? 0), size = Math.min(100, Number(query.get('limit') ?? 50) || 50);
+    const more = from + size < items.length;
+    sendJson(res, 200, { data: items.slice(from, from + size), pagination: { hasMore: more, nextCursor: more ? String(from + size) : null } });
+  };
+  const dollars = (v) => Number.isSafeInteger(v) && v >= 0 && v <= 99_999_999_990_000;
+  router.on('PUT', '/v2/orgs/:orgId/wallet/auto-reload', async (req, res, { params }) => {
+    const org = manager(req, res, params.orgId);
+    if (!org) return;
+    const body = await json(req, res);
+    if (!body) return;
+    if (body.enabled === false) org.wallet.autoReload = { enabled: false };
+    else if (body.enabled === true) {
+      if (!dollars(body.thresholdUsdMicros)) return sendError(res, 422, 'VALIDATION', 'the threshold is $0 or more');
+      if (!dollars(body.amountUsdMicros) || body.amountUsdMicros < 10_000_000) return sendError(res, 422, 'VALIDATION', 'the amount is $10 or more');
+      org.wallet.autoReload = { enabled: true, thresholdUsdMicros: body.thresholdUsdMicros, amountUsdMicros: body.amountUsdMicros };
+    } else return sendError(res, 422, 'VALIDATION', 'enabled must be true or false');
+    ok(res, org.wallet);
+  });
+  router.on('GET', '/v2/orgs/:orgId/wallet/ledger', (req, res, { params, query }) => { const o = manager(req, res, params.orgId); if (o) page(res, o.ledger, query); });
+  router.on('GET', '/v2/orgs/:orgId/billing/info', (req, res, { params }) => { const o = manager(req, res, params.orgId); if (o) ok(res, o.info); });
+  const DETAIL_KEYS = ['name', 'email', 'line1', 'line2', 'district', 'province', 'postalCode', 'country'];
+  router.on('PUT', '/v2/orgs/:orgId/billing/details', async (req, res, { params }) => {
+    const org = manager(req, res, params.orgId);
+    if (!org) return;
+    const body = await json(req, res);
+    if (!body) return;
+    const next = {};
+    for (const k of DETAIL_KEYS) {
+      const v = body[k];
+      if (v !== null && v !== undefined && (typeof v !== 'string' || v.length > 200)) return sendError(res, 422, 'VALIDATION', `${k} is a text of at most 200 characters`);
+      next[k] = typeof v === 'string' && v.trim() !== '' ? v.trim() : null;
+    }
+    if (!next.name) return sendError(res, 422, 'VALIDATION', 'a name is required');
+    if (!next.email || !/^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(next.email)) return sendError(res, 422, 'VALIDATION', 'a billing email is required');
+    if (next.country !== null && !/^[A-Z]{2}$/.test(next.country)) return sendError(res, 422, 'VALIDATION', 'the country is a two-letter code');
+    org.info = { ...org.info, ...next };
+    ok(res, org.info);
+  });
+  const TAX_TYPES = new Set(['eu_vat', 'us_ein', 'tr_tin', 'other']);
+  router.on('POST', '/v2/orgs/:orgId/billing/tax-id', async (req, res, { params }) => {
+    const org = manager(req, res, params.orgId);
+    if (!org) return;
+    const body = await json(req, res);
+    if (!body) return;
+    const value = typeof body.value === 'string' ? body.value.trim() : '';
+    if (!TAX_TYPES.has(body.type) || value === '' || value.length > 64) return sendError(res, 422, 'VALIDATION', 'a known type and a value are required');
+    const taxId = { id: `txi_${crypto.randomBytes(6).toString('hex')}`, type: body.type, value };
+    org.info.taxIds = [...org.info.taxIds, taxId];
+    ok(res, { taxId });
+  });
+  router.on('DELETE', '/v2/orgs/:orgId/billing/tax-id/:taxId', (req, res, { params }) => {
+    const org = manager(req, res, params.orgId);
+    if (!org) return;
+    const before = org.info.taxIds.length;
+    org.info.taxIds = org.info.taxIds.filter((t) => t.id !== params.taxId);
+    if (org.info.taxIds.length === before) return sendError(res, 404, 'NOT_FOUND', 'no such tax ID');
+    sendJson(res, 204);
+  });
+  router.on('GET', '/v2/orgs/:orgId/billing/statements', (req, res, { params }) => { const o = manager(req, res, params.orgId); if (o) list(res, o.statements.slice(0, 12)); });
+  router.on('POST', '/v2/orgs/:orgId/billing/statement', (req, res, { params }) => {
+    const org = manager(req, res, params.orgId);
+    if (!org) return;
+    const now = new Date();
+    const seats = (org.billing.subscription?.seats ?? 0) * (org.billing.subscription?.seatPriceCents ?? 0);
+    const statement = { id: `st_${crypto.randomBytes(6).toString('hex')}`, periodStart: new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), 1)).toISOString(), periodEnd: now.toISOString(), status: 'draft', seatsCents: seats, usage: [], appliedFromWalletCents: 0, amountDueCents: seats, pdfUrl: null, invoiceUrl: null };
+    org.statements.unshift(statement);
+    ok(res, { statement });
+  });
+
   const amountOf = (body, res) => {
     const micros = body.amountUsdMicros;
     if (!Number.isSafeInteger(micros) || micros < 20_000_000) {
@@ -152,6 +232,7 @@ export function register(router, state) {
       if (!org.billing.paymentMethod) s.charges.set(body.requestId, { charged: false, checkoutUrl: checkoutFor(req, params.orgId, micros, body.returnScheme) });
       else {
         org.wallet.balanceUsdMicros += micros;
+        credited(org, micros);
         s.charges.set(body.requestId, { charged: true });
       }
     }
@@ -176,6 +257,7 @@ export function register(router, state) {
     if (query.get('pay') === '1' && !c.paid) {
       c.paid = true;
       orgOf(c.orgId).wallet.balanceUsdMicros += c.amountUsdMicros;
+      credited(orgOf(c.orgId), c.amountUsdMicros);
     }
     const back = `${c.returnScheme}://billing/credits?status=${c.paid ? 'success' : 'cancel'}`;
     const html = `<!doctype html><meta charset="utf-8"><title>Checkout (stand-in)</title>

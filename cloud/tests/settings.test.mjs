@@ -138,3 +138,50 @@ test('usage splits the period among who asked, who executed and where, each lens
     assert.ok(u.agents.some((a) => a.deleted === true));
   });
 });
+
+test('credits: automatic reload and spend caps keep their rules, and money added stands first in the history', async () => {
+  await withSession(async (call) => {
+    const org = '/v2/orgs/org_wendral';
+    for (const [body, status] of [
+      [{ enabled: true, thresholdUsdMicros: -1, amountUsdMicros: 10_000_000 }, 422],
+      [{ enabled: true, thresholdUsdMicros: 0, amountUsdMicros: 9_990_000 }, 422],
+      [{ enabled: 'yes' }, 422],
+      [{ enabled: true, thresholdUsdMicros: 0, amountUsdMicros: 10_000_000 }, 200],
+    ]) assert.equal((await call('PUT', `${org}/wallet/auto-reload`, body)).status, status, JSON.stringify(body));
+    assert.deepEqual((await call('GET', `${org}/wallet`)).body.data.autoReload, { enabled: true, thresholdUsdMicros: 0, amountUsdMicros: 10_000_000 });
+    assert.deepEqual((await call('PUT', `${org}/wallet/auto-reload`, { enabled: false })).body.data.autoReload, { enabled: false });
+
+    assert.equal((await call('PUT', `${org}/members/m_ada/limit`, { monthlyCapUsdMicros: 0, enforce: true })).status, 422);
+    assert.equal((await call('PUT', `${org}/members/m_nobody/limit`, { monthlyCapUsdMicros: null, enforce: false })).status, 404);
+    const capped = (await call('PUT', `${org}/members/m_ada/limit`, { monthlyCapUsdMicros: 25_000_000, enforce: true })).body.data;
+    assert.deepEqual([capped.monthlyCapUsdMicros, capped.capEnforced], [25_000_000, true]);
+    const lifted = (await call('PUT', `${org}/members/m_ada/limit`, { monthlyCapUsdMicros: null, enforce: true })).body.data;
+    assert.deepEqual([lifted.monthlyCapUsdMicros, lifted.capEnforced], [null, false], 'no cap is never enforced');
+
+    await call('POST', `${org}/wallet/charge`, { amountUsdMicros: 20_000_000, returnScheme: 'wendral', requestId: 'req-ledger' });
+    const first = (await call('GET', `${org}/wallet/ledger?limit=1`)).body;
+    assert.deepEqual([first.data[0].source, first.data[0].billedUsdMicros, first.pagination.hasMore], ['topup', 20_000_000, true]);
+    const rest = (await call('GET', `${org}/wallet/ledger?limit=50&cursor=${first.pagination.nextCursor}`)).body.data;
+    assert.deepEqual(rest.map((e) => e.source), ['model_usage', 'seat_fee']);
+  });
+});
+
+test('billing details, tax IDs and statements', async () => {
+  await withSession(async (call) => {
+    const org = '/v2/orgs/org_wendral';
+    const details = { name: ' Wendral Labs A.Ş. ', email: 'finance@wendral.test', line1: 'Büyükdere Cd. 255', line2: '', district: 'Sarıyer', province: 'İstanbul', postalCode: '34398', country: 'TR' };
+    for (const bad of [{ ...details, name: ' ' }, { ...details, email: 'finance@' }, { ...details, country: 'Turkey' }, { ...details, line1: 7 }]) {
+      assert.equal((await call('PUT', `${org}/billing/details`, bad)).status, 422, JSON.stringify(bad));
+    }
+    const saved = (await call('PUT', `${org}/billing/details`, details)).body.data;
+    assert.deepEqual([saved.name, saved.line2], ['Wendral Labs A.Ş.', null]);
+    assert.equal((await call('POST', `${org}/billing/tax-id`, { type: 'vat', value: 'DE123456789' })).status, 422);
+    const { taxId } = (await call('POST', `${org}/billing/tax-id`, { type: 'tr_tin', value: '1234567890' })).body.data;
+    assert.deepEqual((await call('GET', `${org}/billing/info`)).body.data.taxIds, [taxId]);
+    assert.equal((await call('DELETE', `${org}/billing/tax-id/${taxId.id}`)).status, 204);
+    assert.equal((await call('DELETE', `${org}/billing/tax-id/${taxId.id}`)).status, 404);
+    const { statement } = (await call('POST', `${org}/billing/statement`, {})).body.data;
+    assert.deepEqual([statement.status, statement.seatsCents, statement.amountDueCents], ['draft', 8000, 8000]);
+    assert.deepEqual((await call('GET', `${org}/billing/statements?limit=12`)).body.data.map((s) => s.id), [statement.id, 'st_nov']);
+  });
+});
