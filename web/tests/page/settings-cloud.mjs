@@ -16,6 +16,8 @@ export function settingsState() {
     invoices: [{ id: 'in_1', createdAt: '2026-12-01T00:00:00Z', amountCents: 6000, url: 'https://pay.stripe.test/in_1' }],
     mutes: [{ key: 'agent:ag/1', kind: 'agent', label: 'Scout', mutedAt: '2026-12-10T09:30:00Z' }, { key: 'sender:bob', kind: 'sender', label: 'bob@example.com', mutedAt: '2026-12-12T09:30:00Z' }],
     chargeFailures: 0,
+    statsFailures: 0,
+    stats: { lifetimeTokens: 0, days: [], models: [] },
     billingConfig: { publishableKey: null },
     billingInfo: { name: 'Acme Ltd', email: 'billing@acme.test', line1: 'Büyükdere Cd. 12', line2: null, district: 'Şişli', province: 'İstanbul', postalCode: '34394', country: 'TR', taxIds: [{ id: 'txi_1', type: 'tr_tin', value: '1234567890' }] },
     statements: [
@@ -288,6 +290,14 @@ export function addSettingsRoutes(cloud, s = settingsState()) {
         const more = from + size < s.ledger.length;
         return { status: 200, body: { data: s.ledger.slice(from, from + size), pagination: { hasMore: more, nextCursor: more ? String(from + size) : null } } };
       }
+    }
+    if (host === 'api' && path.startsWith('/v2/members/me/stats?') && method === 'GET') {
+      s.statsAsked = [...(s.statsAsked ?? []), new URLSearchParams(path.split('?')[1]).get('tz')];
+      if (s.statsFailures > 0) {
+        s.statsFailures -= 1;
+        return fail(503, 'UNAVAILABLE', 'offline');
+      }
+      return ok(s.stats);
     }
     if (host === 'api' && path === '/v2/members/me/inbox/mutes' && method === 'GET') return ok({ mutes: s.mutes });
     const mute = /^\/v2\/members\/me\/inbox\/mutes\/([^/]+)$/.exec(path);

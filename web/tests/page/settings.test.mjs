@@ -156,6 +156,64 @@ describe('settings', () => {
   });
 
 
+  it('profile stats: a failed read offers a retry; the overview, the year by day, week and running total, and tokens by model', async () => {
+    const state = settingsState();
+    const day = (ago) => new Date(Date.now() - ago * 86_400_000).toISOString().slice(0, 10);
+    const long = (d) => new Date(`${d}T00:00:00Z`).toLocaleDateString('en-US', { timeZone: 'UTC', month: 'short', day: 'numeric', year: 'numeric' });
+    state.statsFailures = Infinity;
+    state.stats = {
+      lifetimeTokens: 1_234_567, peakTokens: { tokens: 48_200, date: day(1) }, longestChat: { tokens: 31_000, title: 'Quarterly plan' },
+      currentStreakDays: 1, longestStreakDays: 12, activeSince: `${day(300)}T08:00:00Z`,
+      days: [{ date: day(0), tokens: 1_500 }, { date: day(1), tokens: 48_200 }, { date: day(400), tokens: 9_999 }],
+      models: [{ model: 'gpt-5-mini', tokens: 200_000 }, { model: 'claude-sonnet-4-5-20250929', tokens: 1_000_000 }, { model: 'glm-4-6', tokens: 34_567 }],
+    };
+    for (const colorScheme of ['light', 'dark']) {
+      const { client } = await settingsClient({ state, colorScheme });
+      const page = await client.open('main', '/settings/profile');
+      if (colorScheme === 'light') {
+        await page.getByText('Could not load your stats.').waitFor();
+        state.statsFailures = 0;
+        await page.getByRole('region', { name: 'Overview' }).getByRole('button', { name: 'Try again' }).click();
+      }
+      const overview = page.locator('[data-slot="stats-overview"]');
+      await overview.waitFor();
+      assert.deepEqual(await overview.locator('[data-slot="stat"]').allTextContents(), [
+        'Lifetime tokens1.2M', `Peak tokens48.2K${long(day(1))}`, 'Longest chat31KQuarterly plan', 'Current streak1 day', 'Longest streak12 days',
+      ]);
+      assert.deepEqual(state.statsAsked.at(-1), 'UTC');
+      const grid = page.getByRole('grid', { name: 'Your activity over the past year' });
+      const cell = (d) => grid.locator(`[role="gridcell"][aria-label$="on ${long(d)}"]`);
+      assert.equal(await cell(day(0)).getAttribute('title'), `1,500 tokens on ${long(day(0))}`);
+      assert.equal(await cell(day(0)).getAttribute('data-level'), '1');
+      assert.equal(await cell(day(1)).getAttribute('data-level'), '4');
+      assert.equal(await cell(day(2)).getAttribute('title'), `No activity on ${long(day(2))}`);
+      assert.equal(await cell(day(400)).count(), 0, 'a day over a year old is not in the grid');
+      const cells = await grid.locator('[role="gridcell"]').count();
+      assert.ok(cells >= 365 && cells <= 371, `${cells} days`);
+      await page.getByText(`Days shown in UTC. Active since ${long(day(300))}.`).waitFor();
+      const models = page.getByRole('region', { name: 'Models' }).locator('[data-slot="settings-row"]');
+      assert.deepEqual(await models.allTextContents(), ['Claude Sonnet 4.5' + '1M tokens', 'GPT 5 Mini200K tokens', 'GLM 4.6' + '34.6K tokens']);
+      if (colorScheme === 'light') {
+        // The running total: every day from the first active one on holds the sum so far.
+        await page.getByRole('tab', { name: 'Cumulative' }).click();
+        await cell(day(0)).and(page.locator('[data-level="4"]')).waitFor();
+        assert.equal(await cell(day(0)).getAttribute('title'), `49,700 tokens on ${long(day(0))}`);
+        await page.getByRole('tab', { name: 'Weekly' }).click();
+        const weekly = Number((await cell(day(0)).getAttribute('title')).split(' ')[0].replace(/,/g, ''));
+        assert.ok(weekly === 1_500 || weekly === 49_700, 'the week holds today, and yesterday when in the same week');
+      }
+      await overview.scrollIntoViewIfNeeded();
+      await shot(page, `profile-stats-${colorScheme}`);
+      await client.close();
+    }
+    const empty = settingsState();
+    const { client } = await settingsClient({ state: empty });
+    const page = await client.open('main', '/settings/profile');
+    await page.getByText('No activity yet. Your stats appear here once you start working.').waitFor();
+    assert.equal(await page.getByRole('grid').count(), 0);
+    await client.close();
+  });
+
   it('the profile form shows the username rule, sends trimmed fields, and uploads a cropped picture as raw bytes', async () => {
     const uploads = [];
     const { client } = await settingsClient({ shell: { members_upload_avatar: (args) => { uploads.push(args); return { avatarUrl: null }; } } });

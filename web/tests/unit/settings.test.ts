@@ -10,6 +10,7 @@ import { checkMemberEdit, EDITS } from '../../src/billing/members';
 import { createFailure, planTotalCents, promoDiscount, ProviderError, subscriptionFailure, WAITLIST } from '../../src/billing/onboarding';
 import { checkTeam, isValidTeamSlug, matchesTeam, slugFromName, SLUG_TAKEN, teamBody, teamFailure } from '../../src/billing/teams';
 import { ApiServerError } from '../../src/gateway/errors';
+import { dayCount, heatmap, todayIn } from '../../src/settings/stats';
 import { autoReloadSummary, checkSpendCap, ledgerSource, microsToField } from '../../src/billing/credits';
 
 describe('field rules', () => {
@@ -143,6 +144,37 @@ describe('credits', () => {
     expect(autoReloadSummary({ enabled: true })).toBeNull();
     expect(autoReloadSummary(null)).toBeNull();
     expect([microsToField(50_000_000), microsToField(25_500_000), microsToField(null)]).toEqual(['50', '25.5', '']);
+  });
+});
+
+describe('profile stats', () => {
+  // Thursday 17 December 2026; the grid starts on the Sunday a year before.
+  const today = '2026-12-17';
+  const days = [{ date: '2026-12-17', tokens: 100 }, { date: '2026-12-14', tokens: 300 }, { date: '2026-12-06', tokens: 400 }, { date: '2025-12-01', tokens: 9_999 }];
+  it.each([
+    ['daily', { '2026-12-17': 100, '2026-12-14': 300, '2026-12-13': 0, '2026-12-06': 400 }, { '2026-12-17': 1, '2026-12-06': 4 }],
+    ['weekly', { '2026-12-17': 400, '2026-12-13': 400, '2026-12-12': 400, '2026-12-06': 400, '2026-12-05': 0 }, { '2026-12-13': 4 }],
+    ['cumulative', { '2026-12-05': 0, '2026-12-06': 400, '2026-12-14': 700, '2026-12-17': 800 }, { '2026-12-06': 2, '2026-12-17': 4 }],
+  ] as const)('%s view', (view, values, levels) => {
+    const weeks = heatmap(days, today, view);
+    const cells = new Map(weeks.flat().map((c) => [c.date, c]));
+    expect(weeks[0][0].date).toBe('2025-12-14');
+    expect(weeks.every((w, i) => w.length === 7 || i === weeks.length - 1)).toBe(true);
+    expect(weeks.at(-1)!.at(-1)!.date).toBe(today);
+    expect(cells.has('2025-12-01')).toBe(false);
+    for (const [d, v] of Object.entries(values)) expect(cells.get(d)?.value, d).toBe(v);
+    for (const [d, l] of Object.entries(levels)) expect(cells.get(d)?.level, d).toBe(l);
+  });
+
+  it('tooltips, day counts and today in a time zone', () => {
+    const cells = new Map(heatmap(days, today, 'daily').flat().map((c) => [c.date, c]));
+    expect(cells.get('2026-12-14')?.tip).toBe('300 tokens on Dec 14, 2026');
+    expect(cells.get('2026-12-15')?.tip).toBe('No activity on Dec 15, 2026');
+    expect(heatmap([], today, 'cumulative').flat().every((c) => c.level === 0)).toBe(true);
+    expect([dayCount(0), dayCount(1), dayCount(12)]).toEqual(['0 days', '1 day', '12 days']);
+    const lateUtc = new Date('2026-12-17T22:30:00Z');
+    expect([todayIn('UTC', lateUtc), todayIn('Europe/Istanbul', lateUtc), todayIn('America/Los_Angeles', lateUtc), todayIn('Not/AZone', lateUtc)])
+      .toEqual(['2026-12-17', '2026-12-18', '2026-12-17', '2026-12-17']);
   });
 });
 

@@ -16,6 +16,7 @@ import { setMe, type MeAnswer } from '../../session/session';
 import { profileErrors } from '../rules';
 import { CropDialog } from '../ui/CropDialog';
 import { LoadFailed, RowSkeletons, SettingsGroup, SettingsPage, SettingsRow } from '../ui/Page';
+import { ProfileStats } from './ProfileStats';
 
 const systemZone = () => Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
 function zones(): string[] {
@@ -145,6 +146,7 @@ export default function ProfileScreen() {
             <SettingsRow title="Email" description={m?.email ?? '—'} />
           </SettingsGroup>
           <div><Button disabled={!canSave} onClick={() => void save()}>{saving ? 'Saving' : 'Save changes'}</Button></div>
+          <ProfileStats tz={initial.timezone} />
         </>
       )}
       <CropDialog file={picked} title="Crop your photo" saveLabel="Save photo" busy={uploading} onCancel={() => setPicked(null)} onSave={(b) => void upload(b)} />
