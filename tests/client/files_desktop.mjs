@@ -10,6 +10,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import zlib from 'node:zlib';
 import { countColour, differingShare, launchWithLink, looksPainted, screenshot, settledSignIn, signInByKeyboard, startClient, until, xdotool } from './client.mjs';
 import { makePdf } from '../../cloud/documents/pdf.mjs';
 import { makeDocx } from '../../cloud/documents/docx.mjs';
@@ -24,6 +25,25 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const run = (cmd, args, env) => new Promise((resolve, reject) => {
   execFile(cmd, args, { env, maxBuffer: 64 * 1024 * 1024 }, (e, out, err) => (e ? reject(Object.assign(e, { out, err })) : resolve(out)));
 });
+
+/** A PNG of one colour, for the profile picture. */
+function solidPng(width, height, [r, g, b]) {
+  const chunk = (type, data) => {
+    const out = Buffer.alloc(12 + data.length);
+    out.writeUInt32BE(data.length, 0);
+    out.write(type, 4, 'latin1');
+    data.copy(out, 8);
+    out.writeUInt32BE(zlib.crc32(out.subarray(4, 8 + data.length)), 8 + data.length);
+    return out;
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(width, 0);
+  head.writeUInt32BE(height, 4);
+  head.set([8, 2, 0, 0, 0], 8);
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())]);
+  const pixels = zlib.deflateSync(Buffer.concat(Array.from({ length: height }, () => row)));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', head), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
+}
 
 // The personal data of the fixtures: none of it may reach the cloud.
 const ORIGINALS = ['Şule', 'Öztürk', 'Mehmet', 'Yılmaz', '10000000146'];
@@ -187,7 +207,33 @@ try {
   await until('the PDF written whole', async () => (await run('pdfinfo', [pdfOut]).catch(() => '')).includes('Pages:'), 30_000, 300);
   const printed = await run('pdftotext', [pdfOut, '-']);
   if (!printed.includes('Frame probe: no page API inside')) throw new Error(`the saved PDF reads ${JSON.stringify(printed.slice(0, 400))}`);
-  console.log(`masked turn: ${JSON.stringify(sent)} with ${names.join(', ')}; reply shown unmasked; artifact frame without the page API; PDF saved and read back (${fs.statSync(pdfOut).size} bytes)`);
+
+  // A profile picture chosen in the system's file dialog, cropped, and sent
+  // as the cropped picture's own bytes.
+  const picture = path.join(docs, 'portre.png');
+  fs.writeFileSync(picture, solidPng(96, 64, [0x1e, 0x88, 0xe5]));
+  await xdotool('windowfocus', '--sync', win.id);
+  await pressWhenThere('the rail\'s settings', 'link', 'Settings');
+  await pressWhenThere('the profile screen\'s link', 'link', 'Profile');
+  await until('the profile screen', () => hasText((t) => t === 'Your name, avatar, and how teammates see you.'), 30_000, 300);
+  const imagesBefore = state.images.size;
+  await pressWhenThere('the picture button', 'push button', 'Change profile picture');
+  await chooseInDialog(win, picture);
+  await until('the crop dialog', () => hasText((t) => t === 'Crop your photo'), 20_000, 300);
+  await snap(win, 'avatar-crop');
+  await pressWhenThere('the save button of the crop', 'push button', 'Save photo');
+  const avatar = await until('the picture at the stand-in', () => (state.images.size > imagesBefore ? [...state.images.values()].at(-1) : null), 30_000, 200);
+  const upload = state.log.find((e) => e.method === 'POST' && e.path === '/v2/members/me/avatar');
+  if (!upload || upload.status !== 200) throw new Error(`the avatar upload answered ${upload?.status}`);
+  const png = avatar.data;
+  if (avatar.contentType !== 'image/png' || png.readUInt32BE(0) !== 0x89504e47) throw new Error(`the stand-in kept ${avatar.contentType} starting ${png.subarray(0, 8).toString('hex')}`);
+  // The crop's square, drawn at 512 px, not the 96 x 64 file.
+  const [w, h] = [png.readUInt32BE(16), png.readUInt32BE(20)];
+  if (w !== 512 || h !== 512) throw new Error(`the uploaded picture is ${w} x ${h}`);
+  if (!state.accounts.some((a) => typeof a.member.avatarUrl === 'string' && a.member.avatarUrl.includes('/images/'))) throw new Error('the member has no picture');
+  await until('Profile picture updated.', () => hasText((t) => t === 'Profile picture updated.'), 20_000, 300);
+  await snap(win, 'avatar-updated');
+  console.log(`masked turn: ${JSON.stringify(sent)} with ${names.join(', ')}; reply shown unmasked; artifact frame without the page API; PDF saved and read back (${fs.statSync(pdfOut).size} bytes); profile picture from the file dialog uploaded as a ${w} x ${h} PNG of ${png.length} bytes`);
 } catch (e) {
   failed = true;
   console.error(`FAIL: ${e.message}`);
