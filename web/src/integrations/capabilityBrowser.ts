@@ -17,7 +17,19 @@ export interface CapabilityRow {
   /** A resource's address. */
   address: string | null;
   readOnly: boolean;
+  /** The tool whose app view previews this row: a tool with a "ui://" view, or the tool that shows this resource. */
+  previewTool: string | null;
 }
+
+/** The "ui://" address of a tool's app view from its metadata, else null. */
+function appViewUri(tool: Record<string, unknown>): string | null {
+  const meta = tool._meta;
+  const ui = typeof meta === 'object' && meta !== null ? (meta as Record<string, unknown>).ui : null;
+  const uri = typeof ui === 'object' && ui !== null ? (ui as Record<string, unknown>).resourceUri : null;
+  return typeof uri === 'string' && uri.startsWith('ui://') ? uri : null;
+}
+
+export const MCP_APP_MIME = 'text/html;profile=mcp-app';
 
 const text = (v: unknown) => (typeof v === 'string' ? v.trim() : '');
 
@@ -26,6 +38,16 @@ export function capabilityRows(entry: Record<string, unknown>, kind: CapabilityK
   const raw = entry[kind];
   if (!Array.isArray(raw)) return [];
   const out: CapabilityRow[] = [];
+  // Resources are previewed through the tool that shows them.
+  const viewers = new Map<string, string>();
+  if (kind === 'resources' && Array.isArray(entry.tools)) {
+    for (const t of entry.tools) {
+      if (typeof t !== 'object' || t === null) continue;
+      const uri = appViewUri(t as Record<string, unknown>);
+      const name = text((t as Record<string, unknown>).name);
+      if (uri && name && !viewers.has(uri)) viewers.set(uri, name);
+    }
+  }
   for (const item of raw) {
     if (typeof item !== 'object' || item === null) continue;
     const r = item as Record<string, unknown>;
@@ -33,7 +55,8 @@ export function capabilityRows(entry: Record<string, unknown>, kind: CapabilityK
     if (kind === 'resources') {
       const uri = text(r.uri);
       if (!uri) continue;
-      out.push({ key: uri, title: text(r.title) || name || uri, description: text(r.description), identifier: null, address: uri, readOnly: false });
+      const app = uri.startsWith('ui://') && text(r.mimeType).replace(/\s+/g, '').toLowerCase() === MCP_APP_MIME;
+      out.push({ key: uri, title: text(r.title) || name || uri, description: text(r.description), identifier: null, address: uri, readOnly: false, previewTool: app ? viewers.get(uri) ?? null : null });
       continue;
     }
     if (!name) continue;
@@ -41,6 +64,7 @@ export function capabilityRows(entry: Record<string, unknown>, kind: CapabilityK
     out.push({
       key: name, title: text(r.title) || text(annotations.title) || name, description: text(r.description), identifier: name, address: null,
       readOnly: kind === 'tools' && annotations.readOnlyHint === true,
+      previewTool: kind === 'tools' && appViewUri(r) ? name : null,
     });
   }
   return out;

@@ -17,12 +17,43 @@ const GITHUB = {
   tools: TOOLS, resources: [{ uri: 'repo://wendral/client/README.md', name: 'README.md' }], prompts: [],
 };
 
-async function capabilitiesClient({ colorScheme = 'light', connected = true } = {}) {
-  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
+const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
+// A view that starts its session and shows what the host sent it.
+const BOARD = `<!DOCTYPE html><html><body style="font-family:sans-serif;color:#888"><h3>Issue board</h3><p id="say">waiting</p><script>
+const send = (m) => window.parent.postMessage(Object.assign({ jsonrpc: '2.0' }, m), '*');
+window.addEventListener('message', (e) => {
+  if (e.data.id === 1) { document.getElementById('say').textContent = 'tool ' + e.data.result.hostContext.toolInfo.tool.name; send({ method: 'ui/notifications/initialized' }); }
+  else if (e.data.method === 'ui/notifications/tool-input') document.getElementById('say').textContent += ', input ' + JSON.stringify(e.data.params.arguments);
+});
+send({ id: 1, method: 'ui/initialize', params: {} });
+</script></body></html>`;
+
+async function capabilitiesClient({ colorScheme = 'light', connected = true, apps = false } = {}) {
+  const client = await newClient(env.browser, env.site.baseUrl, { colorScheme, ...(apps ? { userAgent: WINDOWS_UA } : {}) });
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
   const github = { ...GITHUB, connections: connected ? GITHUB.connections : [] };
+  if (apps) {
+    github.tools = TOOLS.map((t, i) => (i === 0 ? { ...t, _meta: { ui: { resourceUri: 'ui://github/board' } } } : t));
+    github.resources = [...GITHUB.resources, { uri: 'ui://github/board', name: 'Issue board', mimeType: 'text/html;profile=mcp-app' }];
+    client.appViews = [];
+    const views = new Map();
+    client.shell.overrides.set('mcp_app_register', (args) => { views.set(args.id, args.html); return null; });
+    client.shell.overrides.set('mcp_app_release', ({ id }) => { views.delete(id); return null; });
+    await client.context.route(`${VIEW_ORIGIN}/**`, (route) => {
+      const html = views.get(new URL(route.request().url()).pathname.replace(/^\/app\//, ''));
+      return html === undefined ? route.fulfill({ status: 404, body: '' })
+        : route.fulfill({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'" }, body: html });
+    });
+    client.views = views;
+  }
   client.cloud.on(({ method, path: p }) => {
+    const u = new URL(p, 'http://x');
+    if (apps && method === 'GET' && u.pathname === '/v2/members/me/integrations/conn_gh/app-view') {
+      client.appViews.push(u.searchParams.get('tool'));
+      return { status: 200, body: { data: { appView: u.searchParams.get('tool') === 'tool_01' ? { html: BOARD, csp: {} } : null } } };
+    }
     if (method === 'GET' && p.startsWith('/v2/integrations?')) return { status: 200, body: { data: [github], pagination: { hasMore: false, nextCursor: null } } };
     if (method === 'GET' && p === '/v2/integrations/github') return { status: 200, body: { data: github } };
     return undefined;
@@ -65,6 +96,36 @@ describe('integration capabilities', () => {
       await client.close();
     });
   }
+
+  it('a tool with an app view, and the app resource it shows, preview the view with no tool input', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      const client = await capabilitiesClient({ colorScheme, apps: true });
+      const page = await client.open('main', '/integrations?app=github');
+      await waitForAccount(page, 'Ada', 'Acme');
+      const browser = page.getByRole('region', { name: 'Capabilities' });
+      await browser.locator('[data-slot="capability-row"]').first().waitFor();
+      assert.deepEqual(await browser.getByRole('button', { name: /^Preview the view of / }).allTextContents(), ['Preview'], 'only the tool with a view');
+      const open = colorScheme === 'light' ? async () => {
+        await browser.getByRole('button', { name: 'Preview the view of List issues' }).click();
+      } : async () => {
+        await browser.getByRole('tab', { name: 'Resources 2' }).click();
+        assert.equal(await browser.locator('[data-slot="capability-row"]', { hasText: 'README.md' }).getByRole('button').count(), 0);
+        await browser.getByRole('button', { name: 'Preview the view of Issue board' }).click();
+      };
+      await open();
+      const dialog = page.locator('[data-slot="app-view-preview"]');
+      await dialog.getByRole('heading', { name: 'tool_01 view' }).waitFor();
+      await dialog.frameLocator('[data-slot="mcp-app-frame"]').getByText('tool tool_01, input {}').waitFor();
+      assert.deepEqual(client.appViews, ['tool_01']);
+      if (shots) await page.screenshot({ path: path.join(shots, `integration-app-preview-${colorScheme}.png`) });
+      // Closing the preview lets its registration go.
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      for (let i = 0; i < 200 && client.views.size > 0; i++) await new Promise((r) => setTimeout(r, 25));
+      assert.equal(client.views.size, 0);
+      await client.close();
+    }
+  });
 
   it('an integration with no connected account shows no capabilities', async () => {
     const client = await capabilitiesClient({ connected: false });

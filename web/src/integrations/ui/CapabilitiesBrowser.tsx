@@ -1,7 +1,9 @@
 // What a connected integration lets agents do: its tools, resources and
 // prompts, searched and paged.
 import { useState } from 'react';
+import { McpAppFrame } from '../../artifacts/McpAppFrame';
 import { Badge } from '../../kit/Badge';
+import { Dialog, DialogContent, DialogDescription, DialogTitle } from '../../kit/Dialog';
 import { Button } from '../../kit/Button';
 import { Input } from '../../kit/Input';
 import { Tabs, TabsContent, TabsList, TabsTrigger } from '../../kit/Tabs';
@@ -13,7 +15,21 @@ const dateText = (iso: unknown) => {
   return Number.isNaN(at) ? null : new Date(at).toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
 };
 
-function KindList({ entry, kind, none }: { entry: CatalogueEntry; kind: CapabilityKind; none: string }) {
+/** A tool's app view as a call would show it, before any call: no input and no result. */
+function PreviewDialog({ connectionId, tool, onClose }: { connectionId: string | null; tool: string | null; onClose: () => void }) {
+  return (
+    <Dialog open={tool !== null} onOpenChange={(o) => { if (!o) onClose(); }}>
+      <DialogContent data-slot="app-view-preview" className="max-w-2xl">
+        <DialogTitle>{tool ? `${tool} view` : ''}</DialogTitle>
+        <DialogDescription>A preview of the view agents show when they use this tool. It runs without any tool input.</DialogDescription>
+        <div className="mt-4 min-h-40">{connectionId && tool && <McpAppFrame connectionId={connectionId} toolName={tool} input={{}} />}</div>
+      </DialogContent>
+    </Dialog>
+  );
+}
+
+function KindList({ entry, kind, none, connectionId }: { entry: CatalogueEntry; kind: CapabilityKind; none: string; connectionId: string | null }) {
+  const [previewing, setPreviewing] = useState<string | null>(null);
   const [query, setQuery] = useState('');
   const [page, setPage] = useState(0);
   const all = capabilityRows(entry, kind);
@@ -28,13 +44,17 @@ function KindList({ entry, kind, none }: { entry: CatalogueEntry; kind: Capabili
       <ul className="flex flex-col divide-y divide-line rounded-[calc(var(--wendral-radius)*1.25)] border border-line bg-surface">
         {shown.rows.map((r) => (
           <li key={r.key} data-slot="capability-row" className="flex flex-col gap-0.5 px-3 py-2">
-            <p className="flex items-center gap-2 font-medium">{r.title}{r.readOnly && <Badge tone="outline">Read-only</Badge>}</p>
+            <div className="flex items-center justify-between gap-2">
+              <p className="flex items-center gap-2 font-medium">{r.title}{r.readOnly && <Badge tone="outline">Read-only</Badge>}</p>
+              {r.previewTool && connectionId && <Button size="sm" variant="ghost" aria-label={`Preview the view of ${r.title}`} onClick={() => setPreviewing(r.previewTool)}>Preview</Button>}
+            </div>
             {r.description && <p className="text-[0.8125rem] text-text-secondary">{r.description}</p>}
             {r.identifier && <p className="text-[0.75rem] text-text-tertiary">Identifier <code className="font-mono">{r.identifier}</code></p>}
             {r.address && <p className="text-[0.75rem] text-text-tertiary">Resource address <code className="break-all font-mono">{r.address}</code></p>}
           </li>
         ))}
       </ul>
+      <PreviewDialog connectionId={connectionId} tool={previewing} onClose={() => setPreviewing(null)} />
       {shown.range && (
         <div className="flex items-center justify-end gap-2 text-[0.8125rem] text-text-secondary">
           <span data-slot="capability-range">{shown.range}</span>
@@ -48,7 +68,7 @@ function KindList({ entry, kind, none }: { entry: CatalogueEntry; kind: Capabili
   );
 }
 
-export function CapabilitiesBrowser({ entry }: { entry: CatalogueEntry }) {
+export function CapabilitiesBrowser({ entry, connectionId }: { entry: CatalogueEntry; connectionId: string | null }) {
   const synced = dateText(entry.syncedAt);
   const version = typeof entry.mcpVersion === 'string' && entry.mcpVersion ? entry.mcpVersion : null;
   const meta = [synced ? `Synced ${synced}` : null, version ? `MCP ${version}` : null].filter(Boolean).join(' · ');
@@ -63,7 +83,7 @@ export function CapabilitiesBrowser({ entry }: { entry: CatalogueEntry }) {
           {CAPABILITY_KINDS.map((k) => <TabsTrigger key={k.kind} value={k.kind}>{`${k.label} ${capabilityRows(entry, k.kind).length}`}</TabsTrigger>)}
         </TabsList>
         {CAPABILITY_KINDS.map((k) => (
-          <TabsContent key={k.kind} value={k.kind}><KindList entry={entry} kind={k.kind} none={k.none} /></TabsContent>
+          <TabsContent key={k.kind} value={k.kind}><KindList entry={entry} kind={k.kind} none={k.none} connectionId={connectionId} /></TabsContent>
         ))}
       </Tabs>
     </section>

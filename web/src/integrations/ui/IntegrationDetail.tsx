@@ -120,7 +120,7 @@ export function IntegrationDetail({ slug, entry: listed, onBack, onConnect, busy
           ))}
         </section>
       )}
-      {sections.includes('capabilities') && connections.length > 0 && <CapabilitiesBrowser entry={entry} />}
+      {sections.includes('capabilities') && connections.length > 0 && <CapabilitiesBrowser entry={entry} connectionId={(connections.find((c) => c.status === 'active') ?? connections[0]).id} />}
       {renaming && <RenameDialog connection={renaming} entry={entry} onClose={() => setRenaming(null)} />}
       <ConfirmDialog open={leaving !== null} onOpenChange={(o) => !o && setLeaving(null)} title="Disconnect integration?"
         description={`Agents will lose access to ${entry.displayName}. You can reconnect at any time.`} confirmLabel="Disconnect" destructive onConfirm={() => void remove()} />
