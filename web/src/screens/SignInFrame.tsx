@@ -5,6 +5,7 @@ import { APP_VERSION, cloudOrigins, environmentBadge } from '../config';
 import { TitlebarOverlay } from '../chrome/TitlebarOverlay';
 import { t } from '../lib/i18n';
 import { Mark } from '../views/Mark';
+import { SignInUpdateButton } from '../updates/SignInUpdateButton';
 
 export function SignInFrame() {
   const badge = environmentBadge(cloudOrigins().authUrl);
@@ -19,6 +20,7 @@ export function SignInFrame() {
         <div aria-hidden="true" className="hidden w-1/2 bg-gradient-to-br from-accent/25 via-deep to-canvas md:block" />
       </div>
       <div className="mt-3 flex w-full max-w-3xl items-center justify-end gap-3 text-text-tertiary">
+        <SignInUpdateButton />
         {badge && (
           <span data-slot="environment-badge" title={t('env.tooltip', { host: badge.host })} className="rounded-full border border-line px-2 py-0.5">
             {badge.label} · {badge.host}

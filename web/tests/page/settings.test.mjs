@@ -345,6 +345,45 @@ describe('updates', () => {
     await client.close();
   });
 
+  it('the sign-in frame offers a known update: its label follows the install, a failure says so, a failed restart too', async () => {
+    for (const outcome of ['restart', 'download fails', 'restart fails']) {
+      const client = await newClient(env.browser, env.site.baseUrl, { colorScheme: outcome === 'restart' ? 'dark' : 'light' });
+      const updater = scriptedUpdater(client);
+      if (outcome === 'restart fails') client.shell.overrides.set('plugin:process|restart', () => { throw new Error('exec refused'); });
+      const page = await client.open('main', '/signin');
+      const button = page.locator('[data-slot="signin-update"]');
+      await button.getByText('Update available v0.2.0').waitFor();
+      if (outcome === 'restart') await shot(page, 'signin-update-dark');
+      await button.click();
+      while (!updater.send) await new Promise((r) => setTimeout(r, 20));
+      await updater.send({ event: 'Started', data: { contentLength: 400 } });
+      await updater.send({ event: 'Progress', data: { chunkLength: 100 } });
+      await button.getByText('Downloading update… 25%').waitFor();
+      assert.equal(await button.isDisabled(), true);
+      if (outcome === 'download fails') {
+        updater.finish('signature mismatch');
+        await page.getByText('Update failed — retry').first().waitFor();
+        await button.getByText('Update failed — retry').waitFor();
+        assert.equal(await button.getAttribute('title'), 'signature mismatch');
+        assert.equal(client.shell.named('plugin:process|restart').length, 0);
+      } else {
+        await updater.send({ event: 'Finished' });
+        updater.finish();
+        if (outcome === 'restart') {
+          for (let i = 0; i < 100 && client.shell.named('plugin:process|restart').length === 0; i++) await new Promise((r) => setTimeout(r, 50));
+          assert.equal(client.shell.named('plugin:process|restart').length, 1);
+          await button.getByText('Updating…').waitFor();
+        } else {
+          await page.getByText('Update installed — restart failed').waitFor();
+          await button.getByText('Update ready — restart').waitFor();
+          assert.equal(await button.isDisabled(), false);
+        }
+      }
+      assert.equal(updater.checks >= 2, true, 'the press checks again before installing');
+      await client.close();
+    }
+  });
+
   it('the updates screen checks, installs with progress and offers the restart', async () => {
     const { client } = await settingsClient();
     const updater = scriptedUpdater(client);
