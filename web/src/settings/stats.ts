@@ -38,6 +38,7 @@ export function readStats(tz: string): Promise<MemberStats> {
 export const dayCount = (n: number) => `${n} ${n === 1 ? 'day' : 'days'}`;
 
 const compact = new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 });
+const count = new Intl.NumberFormat('en-US');
 export const compactTokens = (n: number) => compact.format(Number.isFinite(n) ? n : 0);
 
 /** Today's date in a time zone, as YYYY-MM-DD. */
@@ -53,10 +54,13 @@ const DAY_MS = 86_400_000;
 const utc = (d: string) => Date.parse(`${d}T00:00:00Z`);
 const iso = (ms: number) => new Date(ms).toISOString().slice(0, 10);
 
+// One formatter for the grid's few hundred dates (toLocaleDateString builds one per call).
+const dayFormat = new Intl.DateTimeFormat('en-US', { timeZone: 'UTC', month: 'short', day: 'numeric', year: 'numeric' });
+
 /** A calendar date as the tooltips write it ("Dec 16, 2026"). */
 export function dayText(date: string): string {
   const ms = utc(date);
-  return Number.isNaN(ms) ? date : new Date(ms).toLocaleDateString('en-US', { timeZone: 'UTC', month: 'short', day: 'numeric', year: 'numeric' });
+  return Number.isNaN(ms) ? date : dayFormat.format(ms);
 }
 
 function levelOf(value: number, max: number): HeatCell['level'] {
@@ -94,7 +98,7 @@ export function heatmap(days: MemberStats['days'], today: string, view: HeatmapV
     date: c.date,
     value: c.value,
     level: levelOf(c.value, max),
-    tip: c.value > 0 ? `${c.value.toLocaleString('en-US')} tokens on ${dayText(c.date)}` : `No activity on ${dayText(c.date)}`,
+    tip: c.value > 0 ? `${count.format(c.value)} tokens on ${dayText(c.date)}` : `No activity on ${dayText(c.date)}`,
   })));
 }
 
