@@ -408,6 +408,22 @@ describe('spaces', () => {
         await page.locator('[data-slot="thread-live-run"]').getByText('Drafting the opening…').waitFor();
         await page.getByText('Send the brief to 14 journalists').waitFor();
 
+        // The header pins the thread to the favourites: its row names the space, and unpinning takes it away.
+        await page.locator('[data-slot="rail-favorites"]').click();
+        const favourites = page.locator('[data-slot="area-sidebar"]');
+        await favourites.getByText('No favorites yet.').waitFor();
+        await page.locator('header').getByRole('button', { name: 'Pin', exact: true }).click();
+        const row = favourites.locator('[data-slot="favorite-row"][data-kind="thread"]');
+        await row.waitFor();
+        assert.equal(await row.getAttribute('href'), '/spaces/sp1/threads/th1');
+        assert.equal(await row.getAttribute('title'), 'Press brief · Launch Room');
+        assert.equal(await row.locator('span.truncate').textContent(), 'Press brief');
+        if (shots) await page.screenshot({ path: path.join(shots, `space-thread-pinned-${colorScheme}.png`) });
+        await page.locator('header').getByRole('button', { name: 'Unpin', exact: true }).click();
+        await favourites.getByText('No favorites yet.').waitFor();
+        assert.equal(await row.count(), 0);
+        await page.locator('header').getByRole('button', { name: 'Pin', exact: true }).waitFor();
+
         // A task nobody owns yet: assigned from the receipt, then undone.
         await page.getByLabel('Message', { exact: true }).fill('Draft the press brief by Friday');
         await page.getByRole('switch', { name: 'Make it a task' }).click();

@@ -4,7 +4,7 @@
 import { useMemo, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { useParams } from '@tanstack/react-router';
-import { FileText, MessageSquareLock, Square } from 'lucide-react';
+import { FileText, MessageSquareLock, Pin, PinOff, Square } from 'lucide-react';
 import { ApiServerError } from '../../gateway/errors';
 import { api, apiPath, withQuery } from '../../gateway/api';
 import { queryClient } from '../../gateway/queryClient';
@@ -21,6 +21,7 @@ import { Notice } from '../../kit/Notice';
 import { Skeleton } from '../../kit/Skeleton';
 import { Switch } from '../../kit/Switch';
 import { Hint } from '../../kit/Tooltip';
+import { useFavorite } from '../../layout/useFavorite';
 import { useAgentsDirectory } from '../../lib/directory';
 import { spaceFullQuery } from '../../lib/spaces';
 import { useStore } from '../../lib/store';
@@ -104,6 +105,9 @@ export function ThreadScreen() {
   const [filesOpen, setFilesOpen] = useState(false);
   const title = thread.data?.title?.trim() || 'Conversation';
   useTitle(space ? `${title} · ${space.name}` : title);
+  // Threads reach the favourites only from here; the label is kept for when the thread is out of reach.
+  const pin = useFavorite({ kind: 'thread', id: threadId, spaceId: id, label: title });
+  const pinLabel = pin.on ? 'Unpin' : 'Pin';
 
   const agentName = (agentId: string | null | undefined) => (agentId && directoryName(directory.data, agentId)) || 'Agent';
   const who = (e: Entry) => {
@@ -152,6 +156,11 @@ export function ThreadScreen() {
       <div data-slot="thread-column" className="@container flex min-w-0 flex-1 flex-col">
         <header className="flex items-center gap-2 border-b border-line px-6 py-3">
           <h2 data-slot="thread-title" title={thread.isPending ? undefined : title} className="min-w-0 flex-1 truncate text-base font-semibold">{thread.isPending ? <Skeleton className="h-5 w-40" /> : title}</h2>
+          <Hint label={pinLabel}>
+            <Button size="sm" variant="ghost" aria-label={pinLabel} data-slot="thread-pin" data-pinned={pin.on} disabled={!pin.scope || !thread.data} className="@max-xl:w-7 @max-xl:px-0" onClick={pin.toggle}>
+              {pin.on ? <PinOff className="size-3.5" aria-hidden="true" /> : <Pin className="size-3.5" aria-hidden="true" />}<span className="@max-xl:sr-only">{pinLabel}</span>
+            </Button>
+          </Hint>
           <Hint label="Files">
             <Button size="sm" variant={filesOpen ? 'secondary' : 'ghost'} aria-label="Files" aria-pressed={filesOpen} className="@max-xl:w-7 @max-xl:px-0" onClick={() => {
               setFilesOpen((v) => !v);
