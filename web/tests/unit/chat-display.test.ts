@@ -1,4 +1,9 @@
+import { createElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import ReactMarkdown from 'react-markdown';
+import remarkGfm from 'remark-gfm';
 import { describe, expect, it } from 'vitest';
+import Markdown, { plainParagraph } from '../../src/chat/ui/Markdown';
 import { displayItems, formatDuration } from '../../src/chat/ui/displayItems';
 import { runSummary, toolStatus } from '../../src/chat/ui/toolText';
 import type { Part, ToolCall } from '../../src/chat/types';
@@ -46,5 +51,41 @@ describe('tool words', () => {
       call({ toolName: 'read_notes' }), call({ toolName: 'linear__search_issues' }), call({ toolName: 'read_doc', status: 'failed' }),
       call({ toolName: 'send_email', status: 'not_run', notRunReason: 'declined' }), call({ toolName: 'remember', status: 'not_run', notRunReason: 'skipped' }),
     ])).toBe('Sent 1 message, read 2 sources, ran 1 search, 1 failed, 1 not approved');
+  });
+});
+
+describe('markdown blocks of plain prose', () => {
+  const parsed = (t: string) => renderToStaticMarkup(createElement(ReactMarkdown, { remarkPlugins: [remarkGfm], skipHtml: true }, t));
+  const drawn = (t: string) => renderToStaticMarkup(createElement(Markdown, { text: t })).replace(/^<div[^>]*>|<\/div>$/g, '');
+
+  it.each([
+    'w0 w1 w2 w3 ',
+    'The answer is simple, really: it works (mostly).',
+    'Is it done? Yes; it’s "done" - and 42 left.',
+    'Zwei  Leerzeichen und Umlaute: äöü ß',
+    'Числа 3.5 и 1,000',
+  ])('drawn without parsing as the parser would: %j', (t) => {
+    expect(plainParagraph(t)).not.toBeNull();
+    expect(drawn(t)).toBe(parsed(t));
+  });
+
+  it.each([
+    'See www.example.com for more',
+    'Use *this* one',
+    'Read `code` here',
+    'Mail ada@example.com today',
+    'Tom &amp; Jerry',
+    'Go to [the docs](https://example.com)',
+    'Not ~~this~~ that',
+    'Escaped \\*star\\*',
+    '2. second item',
+    '# Heading',
+    '> quoted',
+    '    indented code',
+    'Title\n---',
+    'line one  \nline two',
+  ])('left to the parser, whose output differs from one bare paragraph: %j', (t) => {
+    expect(plainParagraph(t)).toBeNull();
+    expect(parsed(t)).not.toBe(renderToStaticMarkup(createElement('p', null, t.trimEnd())));
   });
 });

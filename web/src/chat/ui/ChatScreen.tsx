@@ -11,6 +11,7 @@ import type { Conversation } from '../types';
 import { clock } from '../clock';
 import { ApprovalCard, MessageView, useChat } from './Messages';
 import { Composer } from './Composer';
+import { loadMarkdown } from './Parts';
 import { useFramedChat } from './framed';
 import { followConversationThread } from '../threadStream';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
@@ -133,6 +134,12 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   const threadId = c?.wendralThreadId ?? null;
   const convId = c?.id ?? null;
   useEffect(() => (convId && threadId ? followConversationThread(convId, threadId) : undefined), [convId, threadId]);
+  // Fetched once a turn is under way rather than with the screen: sign-in
+  // reaches the chat without it, and the answer's text does not wait on it.
+  const turnState = c?.turnState;
+  useEffect(() => {
+    if (turnState === 'streaming') void loadMarkdown();
+  }, [turnState]);
   useEffect(() => {
     if (c && atBottom) markSeen(c.id);
   }, [c, c?.messages.length, atBottom]);

@@ -2,7 +2,9 @@
 // markdown without raw HTML; links open outside the page. Long answers are
 // split into blocks at blank lines outside code fences, each parsed once, so
 // a streaming answer re-parses only its last block; while it streams, the
-// last block shows as plain text.
+// last block shows as plain text. A block of plain prose is drawn as the
+// paragraph the parser would make of it, without parsing: most blocks of a
+// streamed answer are, and a parse costs a millisecond or more.
 import { memo, type ReactNode } from 'react';
 import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -41,7 +43,20 @@ function Link({ href, children }: { href?: string; children?: ReactNode }) {
   );
 }
 
+// One line that starts with a letter and holds only letters, digits, spaces
+// and punctuation no markdown or GFM construct starts with; "www." would be
+// a link literal.
+const PLAIN_LINE = /^\p{L}[\p{L}\p{N} ,.;:?'"()\-\u2019]*$/u;
+
+/** The text of the one paragraph a block makes, when it is plain prose, else null. */
+export function plainParagraph(text: string): string | null {
+  const line = text.trimEnd();
+  return PLAIN_LINE.test(line) && !/www\./i.test(line) ? line : null;
+}
+
 const Block = memo(function Block({ text }: { text: string }) {
+  const plain = plainParagraph(text);
+  if (plain !== null) return <p>{plain}</p>;
   return (
     <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ a: Link }}>
       {text}

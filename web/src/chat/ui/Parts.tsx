@@ -16,7 +16,9 @@ import { formatDuration, type DisplayItem } from './displayItems';
 import { McpAppFrame } from '../../artifacts/McpAppFrame';
 import { notRunExplanation, runSummary, toolLabel, toolStatus, toolTarget } from './toolText';
 
-const Markdown = lazy(() => import('./Markdown'));
+/** Starts loading the markdown renderer, so that a turn's first answer text does not wait for it. */
+export const loadMarkdown = () => import('./Markdown');
+const Markdown = lazy(loadMarkdown);
 const MessageArtifacts = lazy(() => import('../../artifacts/MessageArtifacts'));
 const hasArtifactBlock = (text: string) => text.includes('wendral-artifact');
 
