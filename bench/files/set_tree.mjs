@@ -6,7 +6,8 @@
 // the floor the machine's load sets). Reports that for opening (from the click on the set to
 // the drawn tree) and for scrolling, for a nested and a flat layout.
 //   node bench/files/set_tree.mjs [--files N] [--runs N]
-// WENDRAL_BENCH_PROFILE=1 also prints where the scrolling spent its time.
+// WENDRAL_BENCH_PROFILE=1 also prints where the opening and the scrolling
+// spent their time.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -22,7 +23,7 @@ const FILES = opt('--files', 20_000);
 const RUNS = opt('--runs', 3);
 
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-set-'));
-const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
+const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', ...(process.env.WENDRAL_BENCH_PROFILE ? ['--minify', 'false'] : []), '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
 if (build.status !== 0) process.exit(1);
 process.env.WENDRAL_PAGE_DIST = out;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
@@ -36,6 +37,48 @@ const LAYOUTS = {
   // One folder holding everything: 20,000 file rows once it is open.
   flat: (i) => `Archive/scan-${String(i + 1).padStart(5, '0')}.pdf`,
 };
+
+// Self time per function over a CPU profile, the heaviest first.
+function topSelf(profile, n = 12) {
+  const self = new Map();
+  const dt = profile.timeDeltas ?? [];
+  const byId = new Map(profile.nodes.map((x) => [x.id, x]));
+  (profile.samples ?? []).forEach((id, i) => {
+    const x = byId.get(id);
+    const k = `${x.callFrame.functionName || '(anon)'} ${x.callFrame.url.split('/').pop()}:${x.callFrame.lineNumber}`;
+    self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
+  });
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `${v.toFixed(0)} ms ${k}`).join('\n');
+}
+
+// The page's tasks over 40 ms in a trace, each with the functions (inclusive
+// time, from the CPU profile taken alongside) that filled it.
+function longTasks(trace, profile) {
+  const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|ParseHTML|Layout|UpdateLayoutTree)$/.test(e.name));
+  const tasks = ev.filter((e) => e.dur > 40_000 && !ev.some((o) => o !== e && o.tid === e.tid && o.ts <= e.ts && o.ts + o.dur >= e.ts + e.dur && o.dur > e.dur));
+  const byId = new Map(profile.nodes.map((x) => [x.id, x]));
+  const parent = new Map();
+  for (const x of profile.nodes) for (const c of x.children ?? []) parent.set(c, x.id);
+  const stamps = [];
+  let t = profile.startTime;
+  (profile.samples ?? []).forEach((id, k) => { t += profile.timeDeltas[k]; stamps.push([t, id, profile.timeDeltas[k + 1] ?? 0]); });
+  return tasks.map((task) => {
+    const incl = new Map();
+    for (const [at, id, d] of stamps) {
+      if (at < task.ts || at > task.ts + task.dur) continue;
+      const seen = new Set();
+      for (let n = id; n !== undefined; n = parent.get(n)) {
+        const f = byId.get(n).callFrame;
+        const k = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}:${f.columnNumber}`;
+        if (seen.has(k)) continue;
+        seen.add(k);
+        incl.set(k, (incl.get(k) ?? 0) + d / 1000);
+      }
+    }
+    const top = [...incl].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`);
+    return `task ${(task.dur / 1000).toFixed(0)} ms (${task.name})\n${top.join('\n')}`;
+  }).join('\n');
+}
 
 async function run(layout) {
   const client = await newClient(browser, site.baseUrl);
@@ -70,6 +113,8 @@ async function run(layout) {
   await probe.reset();
   await page.waitForTimeout(2_000);
   const idleMax = await probe.max();
+  const cdp = process.env.WENDRAL_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); await browser.startTracing(page, { categories: ['devtools.timeline', 'v8'] }); }
   const t0 = Date.now();
   await probe.reset();
   await page.getByRole('link', { name: 'Big set' }).click();
@@ -77,13 +122,17 @@ async function run(layout) {
   const openedMs = Date.now() - t0;
   await page.waitForTimeout(300);
   const openMax = await probe.max();
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    console.log(`${layout} opening:\n${topSelf(profile)}`);
+    console.log(longTasks(JSON.parse((await browser.stopTracing()).toString()), profile));
+  }
   const rows = await page.getByRole('tree', { name: 'Files' }).locator('[role="treeitem"]').count();
   if (layout === 'flat' && (await page.getByRole('treeitem', { name: 'Archive' }).getAttribute('aria-expanded')) !== 'true') {
     await page.getByRole('treeitem', { name: 'Archive' }).click();
   }
   await probe.reset();
-  const cdp = process.env.WENDRAL_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
-  if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); }
+  if (cdp) await cdp.send('Profiler.start');
   const scrolled = await page.evaluate(async () => {
     const box = document.querySelector('[data-slot="set-tree"]');
     const steps = 120;
@@ -94,18 +143,7 @@ async function run(layout) {
     return { height: box.scrollHeight, drawn: box.querySelectorAll('[role="treeitem"]').length };
   });
   const scrollMax = await probe.max();
-  if (cdp) {
-    const { profile } = await cdp.send('Profiler.stop');
-    const self = new Map();
-    const dt = profile.timeDeltas ?? [];
-    const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-    (profile.samples ?? []).forEach((id, i) => {
-      const n = byId.get(id);
-      const k = `${n.callFrame.functionName || '(anon)'} ${n.callFrame.url.split('/').pop()}:${n.callFrame.lineNumber}`;
-      self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
-    });
-    console.log([...self].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, v]) => `${v.toFixed(0)} ms ${k}`).join('\n'));
-  }
+  if (cdp) console.log(`${layout} scrolling:\n${topSelf((await cdp.send('Profiler.stop')).profile)}`);
   await client.close();
   return { openedMs, openMax, scrollMax, idleMax, rows, ...scrolled };
 }
