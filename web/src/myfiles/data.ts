@@ -23,14 +23,18 @@ export async function fetchSet(id: string): Promise<DocSet> {
   return (answer as { collection?: DocSet }).collection ?? (answer as DocSet);
 }
 
-/** Every file of a set: 500 a page, each further page at once; `onPage` sees the growing list. */
-export async function fetchSetFiles(id: string, status: string, onPage?: (loaded: SetFile[]) => void): Promise<SetFile[]> {
+/**
+ * Every file of a set: 500 a page, each further page at once; `onPage` hears
+ * how many have come (a count, not a copy of the growing list: copying it per
+ * page is quadratic in a set of 20,000).
+ */
+export async function fetchSetFiles(id: string, status: string, onPage?: (loaded: number) => void): Promise<SetFile[]> {
   const all: SetFile[] = [];
   let cursor: string | null = null;
   for (let i = 0; i < 1000; i++) {
     const page: Page<SetFile> = await api.api.getList<SetFile>(withQuery(apiPath('collections', id, 'files'), { limit: 500, cursor, status: status === 'all' ? undefined : status }));
-    all.push(...page.items);
-    onPage?.([...all]);
+    for (const item of page.items) all.push(item);
+    onPage?.(all.length);
     if (!page.pagination.hasMore || !page.pagination.nextCursor) break;
     cursor = page.pagination.nextCursor;
   }

@@ -40,7 +40,7 @@ export function SetPage() {
   });
   const spaces = useMySpaces();
   const [filter, setFilter] = useState<SetFilter>('all');
-  const [loaded, setLoaded] = useState<SetFile[] | null>(null);
+  const [loaded, setLoaded] = useState<number | null>(null);
   const files = useQuery({
     queryKey: setFilesKey(id, filter), queryFn: () => fetchSetFiles(id, filter, setLoaded),
     refetchInterval: running || set.data?.progress === 'processing' ? 10_000 : false,
@@ -116,7 +116,7 @@ export function SetPage() {
   })();
 
   const filters = offeredFilters(s.counts, filter);
-  const missing = list === null && loaded && s.counts ? `Loading ${loaded.length} of ${s.counts.total}…` : null;
+  const missing = list === null && loaded !== null && s.counts ? `Loading ${loaded} of ${s.counts.total}…` : null;
 
   return (
     <section data-slot="set-page" className="mx-auto flex h-full w-full max-w-5xl flex-col gap-4 px-6 py-6">
@@ -156,7 +156,7 @@ export function SetPage() {
       </div>
       <div className="flex min-h-0 flex-1 gap-4">
         {files.isError && <EmptyState alert title={setErrorText(files.error)} action={<Button onClick={() => void files.refetch()}>Try again</Button>} />}
-        {files.isPending && !loaded && <Skeleton className="h-40 flex-1" />}
+        {files.isPending && loaded === null && <Skeleton className="h-40 flex-1" />}
         {list && list.length === 0 && <EmptyState className="flex-1" title={filter === 'all' ? 'Nothing here.' : 'No files with this status.'} />}
         {list && list.length > 0 && <SetTree setId={s.id} files={shownFiles} filter={filter} onOpen={setPreview} />}
         {preview && (
