@@ -189,6 +189,22 @@ export function nextFinished(before: LiveWorkItem[], after: LiveWorkItem[], fini
   return [...fresh, ...kept].slice(0, FINISHED_MAX);
 }
 
+/** Live work by place, for the sidebars' dots: per conversation and per
+ * space, "waiting" if any of its items waits, else "working". */
+export interface LiveIndex { conversations: Record<string, 'working' | 'waiting'>; spaces: Record<string, 'working' | 'waiting'> }
+export function liveIndex(live: LiveWorkItem[]): LiveIndex {
+  const index: LiveIndex = { conversations: {}, spaces: {} };
+  const mark = (into: Record<string, 'working' | 'waiting'>, id: string | undefined, waiting: boolean) => {
+    if (id && (waiting || !into[id])) into[id] = waiting ? 'waiting' : 'working';
+  };
+  for (const item of live) {
+    if (item.state !== 'working' && item.state !== 'waiting') continue;
+    mark(index.conversations, item.conversationId, item.state === 'waiting');
+    mark(index.spaces, item.spaceId, item.state === 'waiting');
+  }
+  return index;
+}
+
 export interface LiveSummary { state: LiveState; label: string; waitingCount: number; workingCount: number; startedAt: number | null }
 
 /** The pill: its state, its text and the earliest start among working items; null when there is nothing to show. */

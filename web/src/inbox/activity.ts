@@ -2,6 +2,7 @@
 // waiting on the member. Waiting wins when sources disagree; the merged list
 // puts waiting agents first, then by agent id.
 import { createStore, useStore } from '../lib/store';
+import type { LiveIndex } from '../chat/liveWork';
 
 export type Activity = 'working' | 'waiting';
 export type ActivitySource = 'live-work' | 'space-board' | 'executing' | 'active' | 'inbox';
@@ -36,5 +37,10 @@ export function mergeActivity(sources: Partial<Record<ActivitySource, Record<str
     .map(([agentId, activity]) => ({ agentId, activity }))
     .sort((a, b) => (a.activity === b.activity ? (a.agentId < b.agentId ? -1 : a.agentId > b.agentId ? 1 : 0) : a.activity === 'waiting' ? -1 : 1));
 }
+
+/** The live-work index by place, published by the live-work pill. */
+export const liveIndexStore = createStore<LiveIndex>({ conversations: {}, spaces: {} });
+export const publishLiveIndex = (index: LiveIndex) => liveIndexStore.set(index);
+export const useLiveSpaces = () => useStore(liveIndexStore, (s) => s.spaces);
 
 export const useMergedActivity = () => mergeActivity(useStore(activityRegistry, (s) => s.sources));

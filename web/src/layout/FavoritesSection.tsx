@@ -19,7 +19,7 @@ import { queryClient } from '../gateway/queryClient';
 import { agentName, useAgentsDirectory, useMemberSpaces, type DirectoryAgent, type MemberSpace } from '../lib/directory';
 import { spaceFullQuery } from '../lib/spaces';
 import { useStore } from '../lib/store';
-import { activityRegistry, mergeActivity } from '../inbox/activity';
+import { activityRegistry, mergeActivity, useLiveSpaces } from '../inbox/activity';
 import { conversationsKey, fetchConversations } from '../chat/conversations';
 import { useFramedChat } from '../chat/ui/framed';
 import { SNAPSHOT_KEYS } from '../session/snapshot';
@@ -172,6 +172,7 @@ function FavoriteRows({ context, kinds, mode }: { context: SidebarContext; kinds
   const unread = useSpacesUnread(shown.some(({ f }) => f.kind === 'space'));
   const activity = useAgentActivity();
   const chatsLive = useFramedChat((s) => s.conversations);
+  const spacesLive = useLiveSpaces();
   const restrict = mode === 'pinned' ? kinds : undefined;
   const onMove = (index: number, direction: 1 | -1) => moveFavorite(context.scope, index, direction, restrict);
   if (shown.length === 0) return null;
@@ -180,6 +181,7 @@ function FavoriteRows({ context, kinds, mode }: { context: SidebarContext; kinds
       {shown.map(({ f, index }, n) => {
         const turn = f.kind === 'chat' ? chatsLive[f.id]?.turnState : undefined;
         const live = f.kind === 'agent' ? (activity[f.id] ?? null)
+          : f.kind === 'space' ? (spacesLive[f.id] ?? null)
           : turn === 'streaming' ? 'working' : turn === 'awaiting_confirm' ? 'waiting' : null;
         return (
           <FavoriteRow key={favoriteIdentity(f)} favorite={f} index={index} first={n === 0} last={n === shown.length - 1} names={names}
@@ -229,6 +231,7 @@ export function DirectorySection({ context, kind }: { context: SidebarContext; k
   const spaces = useMemberSpaces(kind === 'space');
   const unread = useSpacesUnread(kind === 'space');
   const activity = useAgentActivity();
+  const spacesLive = useLiveSpaces();
   const q = kind === 'agent' ? agents : spaces;
   const items = q.data as Array<DirectoryAgent | MemberSpace> | undefined;
   const state = directoryState({ loading: q.isPending, failed: q.isError, items }, context.prefs.favorites, kind);
@@ -256,6 +259,7 @@ export function DirectorySection({ context, kind }: { context: SidebarContext; k
                     ? <Avatar name={name} src={(item as DirectoryAgent).avatarUrl} size={20} state={activity[item.id] ?? null} />
                     : <LayoutGrid className="size-4 shrink-0" aria-hidden="true" />}
                   <span className="min-w-0 flex-1 truncate">{name}</span>
+                  {kind === 'space' && spacesLive[item.id] && <StateDot state={spacesLive[item.id]} />}
                   {kind === 'space' && <UnreadBadge count={unreadOf(unread.data, item.id)} />}
                   <FavoriteToggle scope={context.scope} favorite={favorite} favorites={context.prefs.favorites} name={name} subtle />
                 </Link>

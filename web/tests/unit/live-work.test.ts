@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chatItems, gatherLiveWork, liveSummary, nextFinished, shorten, trayGroups, type FinishContext, type LiveWorkItem } from '../../src/chat/liveWork';
+import { chatItems, gatherLiveWork, liveIndex, liveSummary, nextFinished, shorten, trayGroups, type FinishContext, type LiveWorkItem } from '../../src/chat/liveWork';
 import type { Conversation, Message, TurnState } from '../../src/chat/types';
 
 const NOW = Date.UTC(2026, 11, 16, 10);
@@ -147,5 +147,24 @@ describe('the pill', () => {
       [item('f1', 'done', { finishedAt: NOW - 10 }), item('f2', 'failed', { finishedAt: NOW })],
     );
     expect(groups.map((g) => [g.title, g.items.map((i) => i.key)])).toEqual([['Needs you', ['q']], ['Working', ['w1', 'w2', 'w0']], ['Done', ['f2', 'f1']]]);
+  });
+});
+
+describe('live work by place', () => {
+  const item = (key: string, state: LiveWorkItem['state'], extra: Partial<LiveWorkItem> = {}): LiveWorkItem => ({
+    key, source: 'job', state, agentId: null, what: null, startedAt: NOW, target: { kind: 'inbox' }, ...extra,
+  });
+  it.each([
+    ['nothing live', [], {}, {}],
+    ['a working job marks its space', [item('j', 'working', { spaceId: 's1' })], {}, { s1: 'working' }],
+    ['one waiting item wins over working ones, in either order',
+      [item('a', 'working', { spaceId: 's1' }), item('b', 'waiting', { spaceId: 's1' }), item('c', 'working', { spaceId: 's1' })], {}, { s1: 'waiting' }],
+    ['a space chat marks its conversation and its space',
+      [item('t', 'working', { source: 'chat', conversationId: 'c1', spaceId: 's2' })], { c1: 'working' }, { s2: 'working' }],
+    ['finished items light nothing', [item('d', 'done', { spaceId: 's1', conversationId: 'c1' }), item('f', 'failed', { spaceId: 's1' })], {}, {}],
+    ['places are kept apart',
+      [item('a', 'waiting', { spaceId: 's1' }), item('b', 'working', { spaceId: 's2', conversationId: 'c2' })], { c2: 'working' }, { s1: 'waiting', s2: 'working' }],
+  ] as const)('%s', (_name, live, conversations, spaces) => {
+    expect(liveIndex([...live])).toEqual({ conversations, spaces });
   });
 });

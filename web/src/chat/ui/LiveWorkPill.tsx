@@ -10,8 +10,9 @@ import { cn } from '../../kit/cn';
 import { Popover, PopoverContent, PopoverTrigger } from '../../kit/Popover';
 import { createStore, useStore } from '../../lib/store';
 import { clock } from '../clock';
-import { gatherLiveWork, liveSummary, nextFinished, trayGroups, type LiveWorkItem } from '../liveWork';
+import { gatherLiveWork, liveIndex, liveSummary, nextFinished, trayGroups, type LiveWorkItem } from '../liveWork';
 import { mergeLiveWork } from '../../inbox/live';
+import { publishLiveIndex } from '../../inbox/activity';
 import { publishLiveAgents, useExtraLiveWork } from '../../inbox/useLiveWork';
 import { directoryName } from '../../inbox/runtime';
 import { AGENTS_DIRECTORY_KEY, type DirectoryAgent } from '../../lib/directory';
@@ -99,7 +100,11 @@ export function LiveWorkPill() {
     () => mergeLiveWork({ ...extra, chat: gatherLiveWork(conversations, backgroundRuns, Math.max(gatherAt, clock.now())) }),
     [conversations, backgroundRuns, gatherAt, extra],
   );
-  useEffect(() => publishLiveAgents(live), [live]);
+  useEffect(() => {
+    publishLiveAgents(live);
+    publishLiveIndex(liveIndex(live));
+  }, [live]);
+  useEffect(() => () => publishLiveIndex({ conversations: {}, spaces: {} }), []);
   const outcome = useRef(extra.outcome);
   outcome.current = extra.outcome;
   const before = useRef<LiveWorkItem[]>([]);
