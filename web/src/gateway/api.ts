@@ -42,6 +42,10 @@ interface CallOptions {
 async function call<T>(host: Host, method: Method, path: string, body: unknown, options: CallOptions = {}): Promise<T> {
   const skip = options.skipAuthRefresh === true;
   if (!skip && hooks.beforeRequest) await hooks.beforeRequest();
+  // A 401 to a request sent under an earlier session (signed out, or another
+  // member since) says nothing of the current one: it must not refresh or end it.
+  const generation = hooks.sessionGeneration?.();
+  const stale = () => generation !== undefined && hooks.sessionGeneration?.() !== generation;
   const send = () => {
     switch (method) {
       case 'GET': return gateway.GET<T>(host, path);
@@ -56,7 +60,7 @@ async function call<T>(host: Host, method: Method, path: string, body: unknown, 
       return await send();
     } catch (e) {
       const refresh = hooks.refreshOn401;
-      if (!skip && refresh && e instanceof GatewayError && e.httpStatus === 401 && (await refresh())) {
+      if (!skip && refresh && e instanceof GatewayError && e.httpStatus === 401 && !stale() && (await refresh())) {
         return await send();
       }
       throw e;
@@ -65,7 +69,7 @@ async function call<T>(host: Host, method: Method, path: string, body: unknown, 
     if (e instanceof GatewayError && e.kind === 'http') {
       const error = ApiServerError.fromHttp(e.httpStatus ?? 0, e.httpBody ?? '');
       if (error.isUpgradeRequired) hooks.upgradeRequired?.(error);
-      if (error.isUnauthorized && !skip && hooks.unauthorized) await hooks.unauthorized();
+      if (error.isUnauthorized && !skip && hooks.unauthorized && !stale()) await hooks.unauthorized();
       throw error;
     }
     throw e;

@@ -7,9 +7,11 @@ export interface RequestHooks {
   refreshOn401: (() => Promise<boolean>) | null;
   unauthorized: (() => void | Promise<void>) | null;
   upgradeRequired: ((error: ApiServerError) => void) | null;
+  /** Changes when a signed-in identity ends or begins. */
+  sessionGeneration: (() => number) | null;
 }
 
-export const hooks: RequestHooks = { beforeRequest: null, refreshOn401: null, unauthorized: null, upgradeRequired: null };
+export const hooks: RequestHooks = { beforeRequest: null, refreshOn401: null, unauthorized: null, upgradeRequired: null, sessionGeneration: null };
 
 export function installHooks(next: Partial<RequestHooks>): void {
   Object.assign(hooks, next);
@@ -20,4 +22,5 @@ export function clearHooks(): void {
   hooks.refreshOn401 = null;
   hooks.unauthorized = null;
   hooks.upgradeRequired = null;
+  hooks.sessionGeneration = null;
 }

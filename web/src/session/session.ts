@@ -60,6 +60,15 @@ export const sessionClock = { now: () => Date.now() };
 
 const flags = { sessionEnded: false, keychainWarned: false, snapshotsBlocked: false };
 let refreshInFlight: Promise<boolean> | null = null;
+let generation = 0;
+
+/**
+ * Counts the signed-in identities this page has seen: it moves when a session
+ * ends and when another one begins, not when a token is renewed.
+ */
+export function sessionGeneration(): number {
+  return generation;
+}
 
 // Stores of later features (conversations, inbox) register how they reset.
 const orgResetters = new Set<() => void>();
@@ -122,6 +131,8 @@ export function setMemberships(list: Membership[]): void {
 }
 
 export async function setToken(token: string, member?: Member | null, expiresAt?: string | null, refreshToken?: string | null): Promise<void> {
+  const before = session.get();
+  const renewal = !flags.sessionEnded && before.hasToken && (!member || member.id === before.member?.id);
   flags.sessionEnded = false;
   flags.snapshotsBlocked = false;
   try {
@@ -134,6 +145,9 @@ export async function setToken(token: string, member?: Member | null, expiresAt?
       toast('warning', t('auth.keychainWarning'));
     }
   }
+  // Moved once the core holds the new token, so whatever was sent before it
+  // counts as the earlier session's.
+  if (!renewal) generation++;
   const previous = session.get().member;
   session.set({ hasToken: true, ...(member ? { member } : {}) });
   if (member && member.id !== previous?.id) void announce(SESSION_CHANGED);
@@ -173,7 +187,21 @@ function dropEverything(): void {
   session.set({ ...EMPTY });
 }
 
-export async function clear(): Promise<void> {
+let clearing: Promise<void> | null = null;
+
+/**
+ * Signs out everywhere. Calls while one runs join it: a second teardown that
+ * finished after the next sign-in would wipe the new session.
+ */
+export function clear(): Promise<void> {
+  clearing ??= tearDown().finally(() => {
+    clearing = null;
+  });
+  return clearing;
+}
+
+async function tearDown(): Promise<void> {
+  generation++;
   flags.sessionEnded = true;
   flags.snapshotsBlocked = true;
   try {
@@ -188,6 +216,7 @@ export async function clear(): Promise<void> {
 
 /** Forgets the session in this page only. */
 export function clearLocalMirror(): void {
+  generation++;
   flags.sessionEnded = true;
   flags.snapshotsBlocked = true;
   dropEverything();

@@ -17,7 +17,7 @@ import { redeemPendingInvite, type Next } from '../session/auth';
 import { installCrossWindowSync } from '../session/crossWindow';
 import { createDeepLinkHandler, installDeepLinkIntake } from '../session/deepLinks';
 import { restoreStoredSession } from '../session/boot';
-import { forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session } from '../session/session';
+import { forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session, sessionGeneration } from '../session/session';
 import { BootSplash } from './BootSplash';
 import { askConfirm, ConfirmDialog } from './ConfirmDialog';
 import { BrowserHandoffDialog } from '../links/BrowserHandoffDialog';
@@ -37,12 +37,11 @@ function signal() {
 
 export function installRequestHooks(): void {
   installHooks({
-    unauthorized: async () => {
-      await handleUnauthorized();
-      queryClient.clear();
-    },
+    // Ending the session empties the query cache with it.
+    unauthorized: () => handleUnauthorized(),
     beforeRequest: () => refreshIfNeeded(),
     refreshOn401: () => forceRefresh(),
+    sessionGeneration,
   });
 }
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ensureDeviceId, isValidDeviceId } from '../../src/session/device';
 import {
-  clear, forceRefresh, isSignedIn, needsRefresh, refreshIfNeeded, resetSessionForTests, session, sessionClock, sessionFlagsForTests, setToken,
-  tryRestore,
+  clear, forceRefresh, handleUnauthorized, isSignedIn, needsRefresh, refreshIfNeeded, resetSessionForTests, session, sessionClock, sessionFlagsForTests,
+  sessionGeneration, setToken, tryRestore,
 } from '../../src/session/session';
 import { handleInviteLink, inviteClock, redeemHandoff, redeemPendingInvite, signIn, signUp, FormError } from '../../src/session/auth';
 import { onSessionChanged } from '../../src/session/crossWindow';
@@ -319,6 +319,69 @@ describe('links that change the session', () => {
     const confirm = vi.fn(async () => false);
     await redeemHandoff('h2', confirm, Promise.resolve());
     expect(confirm).not.toHaveBeenCalled();
+  });
+
+  describe('answers of the session a hand-off replaced', () => {
+    // What the page sent as m1 comes back after m2 took over; its 401 is m1's.
+    function heldRoute(path: string) {
+      let fail!: () => void;
+      routes[`GET api ${path}`] = () =>
+        new Promise((_resolve, reject) => {
+          fail = () => reject(httpError(401, { error: { code: 'AUTH_INVALID', message: 'expired' } }));
+        });
+      return () => fail();
+    }
+    beforeEach(() => {
+      routes['POST auth /v2/auth/sessions'] = () => handoffAnswer('m2');
+      install();
+      installHooks({ unauthorized: handleUnauthorized, refreshOn401: forceRefresh, sessionGeneration });
+    });
+
+    it('a 401 sent before the switch arrives after it: no refresh, and m2 stays signed in', async () => {
+      await setToken('t-m1', member('m1'), inMinutes(600), 'rt-m1');
+      const { api } = await import('../../src/gateway/api');
+      const fail = heldRoute('/v2/members/me/inbox');
+      const inbox = api.api.get('/v2/members/me/inbox').catch((e: unknown) => e);
+      await vi.waitFor(() => expect(fake.named('gateway_request')).toHaveLength(1));
+      const outcome = await redeemHandoff('h1', async () => true, Promise.resolve());
+      expect(outcome).toMatchObject({ next: { to: '/' } });
+      fail();
+      expect(await inbox).toMatchObject({ status: 401 });
+      await new Promise((r) => setTimeout(r, 0));
+      expect(fake.named('auth_refresh_token_get')).toHaveLength(0);
+      expect(fake.named('auth_token_clear')).toHaveLength(1);
+      expect([isSignedIn(), session.get().member?.id, refreshToken]).toEqual([true, 'm2', 'rt-m2']);
+    });
+
+    it('a 401 of the current session still ends it after a failed refresh', async () => {
+      await setToken('t-m1', member('m1'), inMinutes(600), 'rt-m1');
+      routes['POST auth /v2/auth/sessions'] = () => {
+        throw httpError(401, { error: { code: 'AUTH_INVALID', message: 'revoked' } });
+      };
+      const { api } = await import('../../src/gateway/api');
+      const fail = heldRoute('/v2/members/me/inbox');
+      const inbox = api.api.get('/v2/members/me/inbox').catch((e: unknown) => e);
+      await vi.waitFor(() => expect(fake.named('gateway_request')).toHaveLength(1));
+      fail();
+      expect(await inbox).toMatchObject({ status: 401 });
+      await vi.waitFor(() => expect(isSignedIn()).toBe(false));
+      expect(fake.named('auth_refresh_token_get').length).toBeGreaterThan(0);
+    });
+
+    it('sign-outs that overlap are one: the sign-in after it is kept', async () => {
+      await setToken('t-m1', member('m1'), inMinutes(600), 'rt-m1');
+      const first = clear();
+      const second = handleUnauthorized();
+      await Promise.all([first, second]);
+      expect(fake.named('auth_token_clear')).toHaveLength(1);
+      const generation = sessionGeneration();
+      await setToken('t-m2', member('m2'), inMinutes(600), 'rt-m2');
+      await new Promise((r) => setTimeout(r, 0));
+      expect([isSignedIn(), session.get().member?.id, sessionGeneration()]).toEqual([true, 'm2', generation + 1]);
+      // Renewing m2's token is the same session.
+      await setToken('t-m2b', member('m2'), inMinutes(700), 'rt-m2b');
+      expect(sessionGeneration()).toBe(generation + 1);
+    });
   });
 
   it('an invitation while signed in is redeemed only after confirming, with the organisation named', async () => {
