@@ -45,12 +45,12 @@ std::size_t detect_all() {
   return n;
 }
 
-std::size_t mask_all() {
+std::size_t mask_all(SecondScan how = SecondScan::windowed) {
   VaultStore store;
   std::optional<std::string> vault;
   std::size_t n = 0;
   for (const auto& p : parts()) {
-    auto r = mask_into_vault(store, vault, p, {}, 0, {});
+    auto r = mask_into_vault(store, vault, p, {}, 0, {}, MaskTuning{how});
     if (!r) {
       std::fprintf(stderr, "masking refused: %s\n", r.error().c_str());
       std::exit(1);
@@ -120,27 +120,33 @@ Took took(F&& f) {
 int print_ratio(int rounds) {
   detect_all();
   mask_all();
+  mask_all(SecondScan::whole);
   rescan_all();
-  std::vector<double> ratio_wall, ratio_cpu, detect_ms, mask_ms, rescan_ms;
+  std::vector<double> ratio_wall, ratio_cpu, whole_cpu, whole_wall, detect_ms, mask_ms, whole_ms, rescan_ms;
   for (int i = 0; i < rounds; ++i) {
     const Took d = took(detect_all);
-    const Took m = took(mask_all);
+    const Took m = took([] { return mask_all(); });
+    const Took w = took([] { return mask_all(SecondScan::whole); });
     const Took r = took(rescan_all);
     detect_ms.push_back(d.cpu);
     mask_ms.push_back(m.cpu);
+    whole_ms.push_back(w.cpu);
     rescan_ms.push_back(r.cpu);
     ratio_wall.push_back(m.wall / d.wall);
     ratio_cpu.push_back(m.cpu / d.cpu);
+    whole_wall.push_back(w.wall / d.wall);
+    whole_cpu.push_back(w.cpu / d.cpu);
   }
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
   std::printf(
-      "parts %zu, CPU time: detection %.1f ms, mask_text %.1f ms (of which the second scan %.1f ms); "
-      "mask_text / detection %.3f by CPU time, %.3f by wall time (medians of %d rounds)\n",
-      parts().size(), median(detect_ms), median(mask_ms), median(rescan_ms), median(ratio_cpu), median(ratio_wall),
-      rounds);
+      "parts %zu, CPU time: detection %.1f ms, mask_text %.1f ms, mask_text with the whole second scan %.1f ms "
+      "(that scan alone %.1f ms); mask_text / detection %.3f by CPU time, %.3f by wall time; with the whole "
+      "second scan %.3f by CPU time, %.3f by wall time (medians of %d rounds)\n",
+      parts().size(), median(detect_ms), median(mask_ms), median(whole_ms), median(rescan_ms), median(ratio_cpu),
+      median(ratio_wall), median(whole_cpu), median(whole_wall), rounds);
   return 0;
 }
 
@@ -183,8 +189,10 @@ int main(int argc, char** argv) {
     const std::string& part = parts().front();
     if (std::strcmp(argv[1] + 7, "detect") == 0) return detect_candidates(part).empty() ? 1 : 0;
     if (std::strcmp(argv[1] + 7, "rescan") == 0) return masked_parts().empty() || rescan_all() > 0;
+    // mask: the windowed second scan; mask-whole: the whole one.
+    const SecondScan how = std::strcmp(argv[1] + 7, "mask-whole") == 0 ? SecondScan::whole : SecondScan::windowed;
     VaultStore store;
-    return mask_into_vault(store, std::nullopt, part, {}, 0, {}) ? 0 : 1;
+    return mask_into_vault(store, std::nullopt, part, {}, 0, {}, MaskTuning{how}) ? 0 : 1;
   }
   if (argc > 1 && std::strcmp(argv[1], "--edges") == 0) return wendral::masking::print_edge_reach();
   if (argc > 1 && std::strncmp(argv[1], "--ratio", 7) == 0) {

@@ -143,13 +143,16 @@ void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::s
 }
 
 void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind, std::string_view evidence,
-                           CandidateList& list) {
-  pattern.for_each_match(text, [&](const RegexMatch& m) {
-    if (!m.participated(1)) return;
-    const std::size_t s = m.group_start(1);
-    const std::size_t e = m.group_end(1);
-    push_candidate(list, kind, s, e, slice(text, s, e), Certainty::strong, evidence);
-  });
+                           CandidateList& list, std::size_t from) {
+  pattern.for_each_match(
+      text,
+      [&](const RegexMatch& m) {
+        if (!m.participated(1)) return;
+        const std::size_t s = m.group_start(1);
+        const std::size_t e = m.group_end(1);
+        push_candidate(list, kind, s, e, slice(text, s, e), Certainty::strong, evidence);
+      },
+      from);
 }
 
 namespace {
@@ -301,9 +304,14 @@ struct Span {
 };
 
 // Rules 1 and 4 share one pattern, as do rules 2 and 5: the pass scans each once.
-std::vector<Span> spans_of(const Regex& pattern, std::string_view text) {
+std::vector<Span> spans_of(const Regex& pattern, std::string_view text, std::size_t from = 0) {
   std::vector<Span> out;
-  pattern.for_each_match(text, [&](const RegexMatch& m) { out.push_back({m.start, m.end}); });
+  pattern.for_each_match(
+      text,
+      [&](const RegexMatch& m) {
+        out.push_back({m.start, m.end});
+      },
+      from);
   return out;
 }
 
@@ -349,19 +357,24 @@ void rule_vkn_checksum(std::string_view text, CandidateList& list) {
   vkn_checksum_on(text, spans_of(vkn_pattern(), text), list);
 }
 
-void rule_tckn_grouped(std::string_view text, CandidateList& list) {
+void rule_tckn_grouped(std::string_view text, CandidateList& list) { rule_tckn_grouped_from(text, 0, list); }
+
+void rule_tckn_grouped_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re(R"([0-9][0-9 .\-]{9,22}[0-9])");
-  re.for_each_match(text, [&](const RegexMatch& m) {
-    const auto s = slice(text, m.start, m.end);
-    if (s.find_first_of(" .-") == std::string_view::npos) return;  // plain runs: rules 1 and 4
-    const std::string digits = ascii_digits_of(s);
-    if (digits.size() != 11) return;
-    if (tckn_is_valid(digits)) {
-      push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::validated, "tckn-grouped");
-    } else if (weak_kept() && cue_near_span(text, m.start, m.end, TCKN_CUES)) {
-      push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::weak, "tckn-grouped-bad-checksum");
-    }
-  });
+  re.for_each_match(
+      text,
+      [&](const RegexMatch& m) {
+        const auto s = slice(text, m.start, m.end);
+        if (s.find_first_of(" .-") == std::string_view::npos) return;  // plain runs: rules 1 and 4
+        const std::string digits = ascii_digits_of(s);
+        if (digits.size() != 11) return;
+        if (tckn_is_valid(digits)) {
+          push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::validated, "tckn-grouped");
+        } else if (weak_kept() && cue_near_span(text, m.start, m.end, TCKN_CUES)) {
+          push_candidate(list, PiiKind::tckn, m.start, m.end, s, Certainty::weak, "tckn-grouped-bad-checksum");
+        }
+      },
+      from);
 }
 
 void rule_tckn_cued_bad(std::string_view text, CandidateList& list) {
@@ -382,46 +395,56 @@ void rule_iban_cued_bad(std::string_view text, CandidateList& list) {
   });
 }
 
-void rule_iban_mod97(std::string_view text, CandidateList& list) {
+void rule_iban_mod97(std::string_view text, CandidateList& list) { rule_iban_mod97_from(text, 0, list); }
+
+void rule_iban_mod97_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re(R"(\b[A-Z]{2}[0-9]{2})");
-  re.for_each_match(text, [&](const RegexMatch& m) {
-    const auto n = iban_length(slice(text, m.start, m.start + 2));
-    if (!n) return;
-    unsigned count = 0;
-    std::size_t end = m.start;
-    bool found = false;
-    for (std::size_t i = m.start; i < text.size(); ++i) {
-      const char c = text[i];
-      if (is_ascii_digit(c) || is_ascii_upper(c)) {
-        end = i + 1;
-        if (++count == *n) {
-          found = true;
-          break;
+  re.for_each_match(
+      text,
+      [&](const RegexMatch& m) {
+        const auto n = iban_length(slice(text, m.start, m.start + 2));
+        if (!n) return;
+        unsigned count = 0;
+        std::size_t end = m.start;
+        bool found = false;
+        for (std::size_t i = m.start; i < text.size(); ++i) {
+          const char c = text[i];
+          if (is_ascii_digit(c) || is_ascii_upper(c)) {
+            end = i + 1;
+            if (++count == *n) {
+              found = true;
+              break;
+            }
+          } else if (c == ' ' && !(i + 1 < text.size() && text[i + 1] == ' ')) {
+            continue;
+          } else {
+            break;
+          }
         }
-      } else if (c == ' ' && !(i + 1 < text.size() && text[i + 1] == ' ')) {
-        continue;
-      } else {
-        break;
-      }
-    }
-    if (!found) return;
-    if (end < text.size() && is_ascii_alnum(text[end])) return;
-    const auto s = slice(text, m.start, end);
-    if (iban_is_valid(s)) push_candidate(list, PiiKind::iban, m.start, end, s, Certainty::validated, "iban-mod97");
-  });
+        if (!found) return;
+        if (end < text.size() && is_ascii_alnum(text[end])) return;
+        const auto s = slice(text, m.start, end);
+        if (iban_is_valid(s)) push_candidate(list, PiiKind::iban, m.start, end, s, Certainty::validated, "iban-mod97");
+      },
+      from);
 }
 
-void rule_card(std::string_view text, CandidateList& list) {
+void rule_card(std::string_view text, CandidateList& list) { rule_card_from(text, 0, list); }
+
+void rule_card_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re(R"(\b[0-9](?:[ \-]?[0-9]){12,18}\b)");
-  re.for_each_match(text, [&](const RegexMatch& m) {
-    const auto s = slice(text, m.start, m.end);
-    const std::string digits = ascii_digits_of(s);
-    if (digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits)) {
-      push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::validated, "luhn");
-    } else if (weak_kept() && cue_near_span(text, m.start, m.end, CARD_CUES)) {
-      push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::weak, "card-cued-bad-luhn");
-    }
-  });
+  re.for_each_match(
+      text,
+      [&](const RegexMatch& m) {
+        const auto s = slice(text, m.start, m.end);
+        const std::string digits = ascii_digits_of(s);
+        if (digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits)) {
+          push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::validated, "luhn");
+        } else if (weak_kept() && cue_near_span(text, m.start, m.end, CARD_CUES)) {
+          push_candidate(list, PiiKind::credit_card, m.start, m.end, s, Certainty::weak, "card-cued-bad-luhn");
+        }
+      },
+      from);
 }
 
 void rule_phone(std::string_view text, CandidateList& list) {
@@ -430,11 +453,16 @@ void rule_phone(std::string_view text, CandidateList& list) {
   push_pattern_captures(re, text, PiiKind::phone, "phone-tr", list);
 }
 
-void rule_email(std::string_view text, CandidateList& list) {
+void rule_email(std::string_view text, CandidateList& list) { rule_email_from(text, 0, list); }
+
+void rule_email_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re(R"([A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,24})");
-  re.for_each_match(text, [&](const RegexMatch& m) {
-    push_candidate(list, PiiKind::email, m.start, m.end, slice(text, m.start, m.end), Certainty::strong, "email");
-  });
+  re.for_each_match(
+      text,
+      [&](const RegexMatch& m) {
+        push_candidate(list, PiiKind::email, m.start, m.end, slice(text, m.start, m.end), Certainty::strong, "email");
+      },
+      from);
 }
 
 void rule_plate(std::string_view text, CandidateList& list) {
@@ -473,28 +501,38 @@ void rule_plate(std::string_view text, CandidateList& list) {
   });
 }
 
-void turkish_pass(std::string_view text, CandidateList& list) {
-  const std::vector<Span> tckn = spans_of(tckn_pattern(), text);
-  const std::vector<Span> vkn = spans_of(vkn_pattern(), text);
-  tckn_checksum_on(text, tckn, list);
-  vkn_checksum_on(text, vkn, list);
-  rule_tckn_grouped(text, list);
-  if (t_floor <= Certainty::weak) {
-    tckn_cued_bad_on(text, tckn, list);
-    vkn_cued_bad_on(text, vkn, list);
-    rule_iban_cued_bad(text, list);
+namespace {
+// The Turkish rules in their order; with `unconfined_only`, those of the
+// strong floor that confined_rule_pass does not run.
+void turkish_rules(std::string_view text, CandidateList& list, bool unconfined_only) {
+  const bool all = !unconfined_only;
+  if (all) {
+    const std::vector<Span> tckn = spans_of(tckn_pattern(), text);
+    const std::vector<Span> vkn = spans_of(vkn_pattern(), text);
+    tckn_checksum_on(text, tckn, list);
+    vkn_checksum_on(text, vkn, list);
+    rule_tckn_grouped(text, list);
+    if (t_floor <= Certainty::weak) {
+      tckn_cued_bad_on(text, tckn, list);
+      vkn_cued_bad_on(text, vkn, list);
+      rule_iban_cued_bad(text, list);
+    }
+    rule_iban_mod97(text, list);
+    rule_card(text, list);
   }
-  rule_iban_mod97(text, list);
-  rule_card(text, list);
   rule_phone(text, list);
-  rule_email(text, list);
-  rule_case_cued(text, list);
-  rule_case_suffixed(text, list);
+  if (all) {
+    rule_email(text, list);
+    rule_case_cued(text, list);
+    rule_case_suffixed(text, list);
+  }
   if (t_floor <= Certainty::weak) rule_case_bare(text, list);
   rule_court(text, list);
   rule_address(text, list);
-  rule_dob_cued(text, list);
-  rule_dob_suffix(text, list);
+  if (all) {
+    rule_dob_cued(text, list);
+    rule_dob_suffix(text, list);
+  }
   rule_plate(text, list);
   rule_organization(text, list);
   // Only ever weak or heuristic: left out when the floor is above that.
@@ -502,6 +540,96 @@ void turkish_pass(std::string_view text, CandidateList& list) {
     rule_person_role(text, list);
     rule_person_run(text, list);
   }
+}
+}  // namespace
+
+void turkish_pass(std::string_view text, CandidateList& list) { turkish_rules(text, list, false); }
+
+namespace {
+
+// The ASCII bytes each confined rule's classes hold: every byte a match, or
+// an attempt at one, may take in.
+constexpr std::string_view kDigits = "0123456789";
+struct RuleBytes {
+  std::array<std::uint64_t, 2> bits{};
+  constexpr RuleBytes(std::initializer_list<std::string_view> parts) {
+    for (std::string_view p : parts)
+      for (char c : p) bits[static_cast<unsigned char>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+  }
+  bool holds(unsigned char b) const { return (bits[b >> 6] >> (b & 63)) & 1u; }
+};
+const std::array<RuleBytes, kConfinedRuleCount>& rule_bytes() {
+  static const std::array<RuleBytes, kConfinedRuleCount> bytes{{
+      {kDigits},                                                                    // \b[1-9][0-9]{10}\b, \b[0-9]{10}\b
+      {kDigits, " .-"},                                                             // [0-9][0-9 .\-]{9,22}[0-9]
+      {kDigits, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", " "},                                 // letters, digits, single blanks
+      {kDigits, " -"},                                                              // [0-9](?:[ \-]?[0-9]){12,18}
+      {kDigits, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", "._%+-@"},  // the address classes
+      {kDigits, " :./", "EeSsAaKkRrDdOoYyNnUuMmI"},  // esas|karar|dosya, numarası|no|nu ("ı" is [Iı])
+      {kDigits, " ./", "EeSsAaKkRr"},                // [EK]\.|esas|karar
+      {kDigits, " :./-", "DdOoUuMmTtAaRrHhi"},       // doğum tarihi ("i" is [İi]) | d.t.
+      {kDigits, " ./-", "DdOoUuMm"},                 // doğum
+  }};
+  return bytes;
+}
+
+}  // namespace
+
+bool rule_stops_at(ConfinedRule rule, unsigned char b) {
+  return b < 0x80 && !rule_bytes()[static_cast<std::size_t>(rule)].holds(b);
+}
+
+std::optional<ConfinedRule> confined_rule_of(std::string_view evidence) {
+  static constexpr std::pair<std::string_view, ConfinedRule> kOf[] = {
+      {"tckn-checksum", ConfinedRule::tckn_vkn},
+      {"vkn-checksum", ConfinedRule::tckn_vkn},
+      {"tckn-grouped", ConfinedRule::tckn_grouped},
+      {"iban-mod97", ConfinedRule::iban},
+      {"luhn", ConfinedRule::card},
+      {"email", ConfinedRule::email},
+      {"case-cued", ConfinedRule::case_cued},
+      {"case-suffixed", ConfinedRule::case_suffixed},
+      {"dob-cued", ConfinedRule::dob_cued},
+      {"dob-suffix", ConfinedRule::dob_suffix},
+  };
+  for (const auto& [id, rule] : kOf)
+    if (id == evidence) return rule;
+  return std::nullopt;
+}
+
+namespace {
+struct Floor {
+  Certainty saved = t_floor;
+  explicit Floor(Certainty c) { t_floor = c; }
+  ~Floor() { t_floor = saved; }
+};
+}  // namespace
+
+void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t from, CandidateList& list) {
+  const Floor floor(Certainty::strong);
+  switch (rule) {
+    case ConfinedRule::tckn_vkn:
+      tckn_checksum_on(text, spans_of(tckn_pattern(), text, from), list);
+      vkn_checksum_on(text, spans_of(vkn_pattern(), text, from), list);
+      return;
+    case ConfinedRule::tckn_grouped: return rule_tckn_grouped_from(text, from, list);
+    case ConfinedRule::iban: return rule_iban_mod97_from(text, from, list);
+    case ConfinedRule::card: return rule_card_from(text, from, list);
+    case ConfinedRule::email: return rule_email_from(text, from, list);
+    case ConfinedRule::case_cued: return rule_case_cued_from(text, from, list);
+    case ConfinedRule::case_suffixed: return rule_case_suffixed_from(text, from, list);
+    case ConfinedRule::dob_cued: return rule_dob_cued_from(text, from, list);
+    case ConfinedRule::dob_suffix: return rule_dob_suffix_from(text, from, list);
+  }
+}
+
+CandidateList detect_strong_unconfined(std::string_view text) {
+  const Floor floor(Certainty::strong);
+  CandidateList list;
+  if (text.empty()) return list;
+  country_pass(text, list);
+  turkish_rules(text, list, true);
+  return list;
 }
 
 namespace {
@@ -523,11 +651,7 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 namespace {
 
 CandidateList detect(std::string_view text, Certainty at_least, bool checked) {
-  struct Floor {
-    Certainty saved = t_floor;
-    explicit Floor(Certainty c) { t_floor = c; }
-    ~Floor() { t_floor = saved; }
-  } floor(at_least);
+  const Floor floor(at_least);
   CandidateList list;
   if (text.empty()) return list;
   if (at_least == Certainty::weak) {

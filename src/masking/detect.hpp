@@ -3,6 +3,8 @@
 // their fixed order; nothing is ranked, merged or de-duplicated here.
 #pragma once
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,7 +35,7 @@ void push_candidate(CandidateList& list, PiiKind kind, std::size_t start, std::s
                     Certainty certainty, std::string_view evidence);
 // Group 1 of every match, strong; matches without group 1 add nothing.
 void push_pattern_captures(const Regex& pattern, std::string_view text, PiiKind kind, std::string_view evidence,
-                           CandidateList& list);
+                           CandidateList& list, std::size_t from = 0);
 
 // The two passes of detect_candidates, for callers and tests that need one.
 // Text must be valid UTF-8.
@@ -63,13 +65,51 @@ extern const std::array<std::string_view, 9> PLATE_CUES;
 void rule_tckn_checksum(std::string_view text, CandidateList& list);
 void rule_vkn_checksum(std::string_view text, CandidateList& list);
 void rule_tckn_grouped(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_tckn_grouped_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_tckn_cued_bad(std::string_view text, CandidateList& list);
 void rule_vkn_cued_bad(std::string_view text, CandidateList& list);
 void rule_iban_cued_bad(std::string_view text, CandidateList& list);
 void rule_iban_mod97(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_iban_mod97_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_card(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_card_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_phone(std::string_view text, CandidateList& list);
 void rule_email(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_email_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_plate(std::string_view text, CandidateList& list);
+
+// Rules of the strong floor that are made of a few ASCII byte classes: an
+// ASCII byte outside a rule's classes never lies inside one of its matches,
+// nor is it passed by any attempt at one, and a match reads at most one
+// character on either side (its boundaries). Such a byte therefore cuts
+// the rule's scan in two independent halves, which lets the second scan of
+// masked text run these rules only where placeholders changed the text.
+enum class ConfinedRule : std::uint8_t {
+  tckn_vkn,  // the checksum rules of the two number patterns
+  tckn_grouped,
+  iban,
+  card,
+  email,
+  case_cued,
+  case_suffixed,
+  dob_cued,
+  dob_suffix,
+};
+inline constexpr std::size_t kConfinedRuleCount = 9;
+// True when ASCII byte `b` ends every match of the rule (any byte from 0x80
+// on is taken as one that may not).
+bool rule_stops_at(ConfinedRule rule, unsigned char b);
+// The rule that gives findings with this evidence id, if it is confined.
+std::optional<ConfinedRule> confined_rule_of(std::string_view evidence);
+// The rule's strong findings among the matches of a scan that starts at
+// byte `from` (a character boundary) of valid text.
+void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t from, CandidateList& list);
+// The strong findings of every other rule of the strong floor: the country
+// table and the Turkish rules not confined. Text must be valid UTF-8.
+CandidateList detect_strong_unconfined(std::string_view text);
 
 }  // namespace wendral::masking

@@ -75,6 +75,13 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
                                                 std::string_view input, std::span<const Promotion> promotions,
                                                 std::uint64_t unmasked_attachments,
                                                 std::span<const MentionSpan> mentions) {
+  return mask_into_vault(store, vault_id, input, promotions, unmasked_attachments, mentions, MaskTuning{});
+}
+
+Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional<std::string_view> vault_id,
+                                                std::string_view input, std::span<const Promotion> promotions,
+                                                std::uint64_t unmasked_attachments,
+                                                std::span<const MentionSpan> mentions, const MaskTuning& tuning) {
   // 1. Size.
   if (auto refusal = text_size_refusal(input.size())) return err(std::move(*refusal));
   // Offsets and patterns need valid UTF-8; commands only pass such text.
@@ -198,9 +205,16 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   for (auto i : w) result.candidates.push_back(note_of(all[i], false));
 
   // 12. Second scan of the masked text: only what is strong or more counts,
-  // so the rules that never reach it stay out.
-  // The masked text is whole characters of valid text and ASCII placeholders.
-  for (const auto& c : detect_candidates_in_valid_utf8(result.text, Certainty::strong))
+  // so the rules that never reach it stay out. The masked text is whole
+  // characters of valid text and ASCII placeholders.
+  std::vector<TextEdit> edits;
+  edits.reserve(result.masked.size());
+  for (std::size_t shift = 0; const auto& s : result.masked) {
+    const std::size_t at = s.start + shift;
+    edits.push_back({s.start, s.end, at, at + s.placeholder.size()});
+    shift = at + s.placeholder.size() - s.end;  // wraps when shorter: offsets still add up
+  }
+  for (const auto& c : rescan_masked_text(result.text, edits, all, tuning.second_scan))
     result.residual.push_back(note_of(c, true));
 
   // 13. Receipt.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "masking/rescan.hpp"
 #include "masking/vault.hpp"
 #include "masking/vocabulary.hpp"
 
@@ -88,6 +89,15 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
                                                 std::string_view text, std::span<const Promotion> promotions,
                                                 std::uint64_t unmasked_attachments,
                                                 std::span<const MentionSpan> mentions);
+
+// What tests and benchmarks may change about one call.
+struct MaskTuning {
+  SecondScan second_scan = SecondScan::windowed;
+};
+Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional<std::string_view> vault_id,
+                                                std::string_view text, std::span<const Promotion> promotions,
+                                                std::uint64_t unmasked_attachments,
+                                                std::span<const MentionSpan> mentions, const MaskTuning& tuning);
 
 // The refusal when the second scan still finds data; `labels` sorted and
 // without repeats.

@@ -62,11 +62,11 @@ class Regex {
   bool search(std::string_view text, std::size_t from, RegexMatch& m) const;
 
   // Every non-overlapping match, left to right, each search resuming where
-  // the previous match ended.
+  // the previous match ended; the first search starts at byte `from`.
   template <class F>
-  void for_each_match(std::string_view text, F&& f) const {
+  void for_each_match(std::string_view text, F&& f, std::size_t from = 0) const {
     RegexMatch m;
-    std::size_t at = 0;
+    std::size_t at = from;
     while (at <= text.size() && search(text, at, m)) {
       f(static_cast<const RegexMatch&>(m));
       if (m.end > m.start) {

@@ -172,15 +172,19 @@ std::span<const Token> trim_stop_words(std::span<const Token> tokens) {
 
 bool is_first_name(std::string_view word) { return first_name_set().contains(turkish_lowercase(word)); }
 
-void rule_case_cued(std::string_view text, CandidateList& list) {
+void rule_case_cued(std::string_view text, CandidateList& list) { rule_case_cued_from(text, 0, list); }
+
+void rule_case_cued_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re("(?:" + w("esas") + "|" + w("karar") + "|" + w("dosya") + ")[ ]*(?:" + w("numarası") + "|" +
                         w("no") + "|" + w("nu") + ")?[ ]*[:.]?[ ]*((?:19|20)[0-9]{2}[ ]?/[ ]?[0-9]{1,6})");
-  push_pattern_captures(re, text, PiiKind::case_number, "case-cued", list);
+  push_pattern_captures(re, text, PiiKind::case_number, "case-cued", list, from);
 }
 
-void rule_case_suffixed(std::string_view text, CandidateList& list) {
+void rule_case_suffixed(std::string_view text, CandidateList& list) { rule_case_suffixed_from(text, 0, list); }
+
+void rule_case_suffixed_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re("\\b((?:19|20)[0-9]{2}[ ]?/[ ]?[0-9]{1,6})[ ]*(?:[EK]\\.|" + w("esas") + "|" + w("karar") + ")");
-  push_pattern_captures(re, text, PiiKind::case_number, "case-suffixed", list);
+  push_pattern_captures(re, text, PiiKind::case_number, "case-suffixed", list, from);
 }
 
 void rule_case_bare(std::string_view text, CandidateList& list) {
@@ -260,15 +264,19 @@ void rule_address(std::string_view text, CandidateList& list) {
   });
 }
 
-void rule_dob_cued(std::string_view text, CandidateList& list) {
+void rule_dob_cued(std::string_view text, CandidateList& list) { rule_dob_cued_from(text, 0, list); }
+
+void rule_dob_cued_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re("(?:" + w("doğum tarihi") + "|" + w("d.t.") +
                         ")[ ]*:?[ ]*((?:[0-3]?[0-9])[./-](?:[01]?[0-9])[./-](?:19|20)[0-9]{2})");
-  push_pattern_captures(re, text, PiiKind::date_of_birth, "dob-cued", list);
+  push_pattern_captures(re, text, PiiKind::date_of_birth, "dob-cued", list, from);
 }
 
-void rule_dob_suffix(std::string_view text, CandidateList& list) {
+void rule_dob_suffix(std::string_view text, CandidateList& list) { rule_dob_suffix_from(text, 0, list); }
+
+void rule_dob_suffix_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re("((?:[0-3]?[0-9])[./-](?:[01]?[0-9])[./-](?:19|20)[0-9]{2})[ ]*" + w("doğum"));
-  push_pattern_captures(re, text, PiiKind::date_of_birth, "dob-suffix", list);
+  push_pattern_captures(re, text, PiiKind::date_of_birth, "dob-suffix", list, from);
 }
 
 void rule_organization(std::string_view text, CandidateList& list) {

@@ -90,12 +90,20 @@ class RoleCuePattern {
 const RoleCuePattern& person_role_pattern();
 
 void rule_case_cued(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_case_cued_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_case_suffixed(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_case_suffixed_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_case_bare(std::string_view text, CandidateList& list);
 void rule_court(std::string_view text, CandidateList& list);
 void rule_address(std::string_view text, CandidateList& list);
 void rule_dob_cued(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_dob_cued_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_dob_suffix(std::string_view text, CandidateList& list);
+// The same, scanning from byte `from`.
+void rule_dob_suffix_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_organization(std::string_view text, CandidateList& list);
 void rule_person_role(std::string_view text, CandidateList& list);
 void rule_person_run(std::string_view text, CandidateList& list);

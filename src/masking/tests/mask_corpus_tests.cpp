@@ -13,12 +13,16 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "masking/detect.hpp"
 #include "masking/pipeline.hpp"
 #include "masking/ranking.hpp"
+#include "masking/rescan.hpp"
 #include "masking/text.hpp"
 
 namespace wendral::masking {
@@ -179,6 +183,152 @@ TEST(MaskCorpus, IllFormedInputIsMaskedAsItsRepairedForm) {
   EXPECT_EQ(got, mask(repaired));
   EXPECT_NE(got.find("[TCKN_1]"), std::string::npos) << got;
   EXPECT_TRUE(valid_utf8(got)) << got;
+}
+
+// A finding as the two second scans are compared: everything but its order.
+using Finding = std::tuple<std::size_t, std::size_t, int, std::string, int, std::string>;
+std::multiset<Finding> findings(const CandidateList& list) {
+  std::multiset<Finding> out;
+  for (const auto& c : list)
+    out.insert(
+        {c.start, c.end, static_cast<int>(c.kind), std::string(c.evidence), static_cast<int>(c.certainty), c.text});
+  return out;
+}
+
+// Text glued from findings, digit and letter runs and separators with no
+// blank between them, so that numbers touch words, findings overlap and
+// edits land inside and against them.
+std::string glued_part(std::mt19937& rng, std::size_t bytes) {
+  static const std::vector<std::string> pieces = {"10000000146",
+                                                  "1234567890",
+                                                  "TR33 0006 1005 1978 6457 8413 26",
+                                                  "TR330006100519786457841326",
+                                                  "4532 0151 1283 0366",
+                                                  "4532015112830366",
+                                                  "4532-0151-1283-0366",
+                                                  "100 000 001 46",
+                                                  "100.000.001.46",
+                                                  "ayse.kaya@ornek.com.tr",
+                                                  "a_b@c.io",
+                                                  "01.03.1990",
+                                                  "Doğum tarihi: 01.03.1990",
+                                                  "D.T. 1/2/2001",
+                                                  "01/03/1990 doğumlu",
+                                                  "Esas No: 2023/123",
+                                                  "karar numarası 2024 / 77",
+                                                  "2023/45 E.",
+                                                  "2024/7 Karar",
+                                                  "dosya no:1999/1",
+                                                  "Atatürk Caddesi No: 12",
+                                                  "İstanbul 5. Asliye Hukuk Mahkemesi",
+                                                  "Yılmaz İnşaat Ltd. Şti.",
+                                                  "SSN 593-29-8440",
+                                                  "NHS number 943 476 5919",
+                                                  "Steuer-ID 65929970489",
+                                                  "0532 123 45 67",
+                                                  "34 ABC 123",
+                                                  "Şule Öztürk",
+                                                  "Sayın Ayşe Kaya",
+                                                  "passport AB1234567",
+                                                  "PESEL 44051401359"};
+  static const std::vector<std::string> glue = {"",  "",  " ", "  ", "-", ".", "/",      ":", "@", ",", "\n",
+                                                "[", "]", "_", "ş",  "İ", "ı", "\u00a0", "😀", "a", "Z"};
+  std::string out;
+  while (out.size() < bytes) {
+    switch (rng() % 4) {
+      case 0: out += digits(rng, 1 + static_cast<int>(rng() % 20)); break;
+      case 1:
+        for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n)
+          out += static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 26);
+        break;
+      default: out += pieces[rng() % pieces.size()]; break;
+    }
+    out += glue[rng() % glue.size()];
+  }
+  return out;
+}
+
+// Random edits of a text: spans on character boundaries, apart and in
+// order, each replaced by a placeholder, by nothing or by a short piece.
+std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextEdit>& edits) {
+  static const std::vector<std::string> with = {
+      "[KISI_7]", "[TCKN_123456]", "[IBAN_3]", "[ADRES_40]", "", "x", "12", " ", "@", "ş"};
+  edits.clear();
+  std::string out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t s = at + rng() % 48;
+    std::size_t e = s + 1 + rng() % 30;
+    if (e > text.size()) break;
+    while (!is_char_boundary(text, s)) ++s;
+    while (e < text.size() && !is_char_boundary(text, e)) ++e;
+    if (s >= e) break;
+    out.append(text, at, s - at);
+    const std::string& w = with[rng() % with.size()];
+    edits.push_back({s, e, out.size(), out.size() + w.size()});
+    out += w;
+    at = e;
+  }
+  out.append(text, at);
+  return out;
+}
+
+// The windowed second scan must find exactly what the whole one finds, for
+// the masking of the corpus and for random edits of glued text. Findings
+// near an edit come from the windows, the others from the first pass: both
+// kinds occur, or the comparison would prove little.
+TEST(MaskCorpus, WindowedSecondScanFindsWhatTheWholeScanFinds) {
+  std::size_t near = 0;
+  std::size_t far = 0;
+  auto compare = [&](const std::string& text, const std::string& masked, const std::vector<TextEdit>& edits,
+                     const std::string& what) {
+    const CandidateList first = detect_candidates(text);
+    const auto whole = findings(rescan_masked_text(masked, edits, first, SecondScan::whole));
+    const auto windowed = findings(rescan_masked_text(masked, edits, first, SecondScan::windowed));
+    EXPECT_EQ(windowed, whole) << what << "\n" << masked;
+    for (const auto& f : whole) {
+      const bool close = std::any_of(edits.begin(), edits.end(), [&](const TextEdit& e) {
+        return std::get<0>(f) <= e.masked_end + 8 && e.masked_start <= std::get<1>(f) + 8;
+      });
+      ++(close ? near : far);
+    }
+  };
+
+  // The corpus: each part masked with the scan off, then both scans of it;
+  // and each whole call, whose refusal must not depend on the scan chosen.
+  std::mt19937 rng(20261217);
+  for (int part = 0; part < 64; ++part) {
+    const std::string text = corpus_part(rng, 256 + rng() % 2048);
+    std::vector<MentionSpan> mentions;
+    if (const auto b = text.find("Çelik"); part % 3 == 1 && b != std::string::npos)
+      mentions.push_back({b, b + std::string_view("Çelik").size(), "m1"});
+    auto call = [&](SecondScan how) {
+      VaultStore store;
+      return mask_into_vault(store, std::nullopt, text, {}, 0, mentions, MaskTuning{how});
+    };
+    const auto plain = call(SecondScan::off);
+    ASSERT_TRUE(plain) << plain.error();
+    std::vector<TextEdit> edits;
+    std::size_t moved = 0;
+    for (const auto& m : plain->masked) {
+      const std::size_t at = m.start + moved;
+      edits.push_back({m.start, m.end, at, at + m.placeholder.size()});
+      moved = at + m.placeholder.size() - m.end;
+    }
+    compare(text, plain->text, edits, "corpus part " + std::to_string(part));
+    EXPECT_EQ(describe(call(SecondScan::windowed)), describe(call(SecondScan::whole))) << "corpus part " << part;
+  }
+
+  // Random edits of glued text, placeholders or not.
+  std::mt19937 fuzz(1703);
+  for (int round = 0; round < 400; ++round) {
+    const std::string text = glued_part(fuzz, 64 + fuzz() % 600);
+    std::vector<TextEdit> edits;
+    const std::string masked = edited(fuzz, text, edits);
+    compare(text, masked, edits, "round " + std::to_string(round));
+  }
+  EXPECT_GT(near, 200u);
+  EXPECT_GT(far, 200u);
 }
 
 // Ranking as written down: rank everything, keep what overlaps nothing kept.

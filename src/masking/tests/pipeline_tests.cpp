@@ -388,6 +388,12 @@ TEST(Pipeline, TheSecondScanCatchesWhatMaskingUncovers) {
     EXPECT_EQ(seen, c.kind == PiiKind::court ? 1u : 0u) << c.text;
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), residual_refusal(std::vector<std::string_view>{c.refused})) << c.text;
+    // The refusal is the second scan's: the whole scan gives the same, and
+    // without the scan the text would have gone out.
+    VaultStore whole, off;
+    EXPECT_EQ(mask_into_vault(whole, std::nullopt, c.text, {}, 0, {}, MaskTuning{SecondScan::whole}).error(),
+              r.error());
+    EXPECT_TRUE(mask_into_vault(off, std::nullopt, c.text, {}, 0, {}, MaskTuning{SecondScan::off})) << c.text;
   }
 }
 
