@@ -447,10 +447,12 @@ void rule_card_from(std::string_view text, std::size_t from, CandidateList& list
       from);
 }
 
-void rule_phone(std::string_view text, CandidateList& list) {
+void rule_phone(std::string_view text, CandidateList& list) { rule_phone_from(text, 0, list); }
+
+void rule_phone_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re(
       R"((?:^|[^0-9A-Za-z+])((?:\+[ ]?90|0090|0)[ .\-]?\(?[ ]?[2-5][0-9]{2}[ ]?\)?[ .\-]?[0-9]{3}[ .\-]?[0-9]{2}[ .\-]?[0-9]{2})(?:[^0-9]|$))");
-  push_pattern_captures(re, text, PiiKind::phone, "phone-tr", list);
+  push_pattern_captures(re, text, PiiKind::phone, "phone-tr", list, from);
 }
 
 void rule_email(std::string_view text, CandidateList& list) { rule_email_from(text, 0, list); }
@@ -465,7 +467,9 @@ void rule_email_from(std::string_view text, std::size_t from, CandidateList& lis
       from);
 }
 
-void rule_plate(std::string_view text, CandidateList& list) {
+void rule_plate(std::string_view text, CandidateList& list) { rule_plate_from(text, 0, list); }
+
+void rule_plate_from(std::string_view text, std::size_t from, CandidateList& list) {
   static const Regex re(
       R"((?:^|[^0-9A-Za-z])((?:0[1-9]|[1-7][0-9]|8[01])[ ]?[A-Z]{1,3}[ ]?[0-9]{2,5})(?:$|[^0-9A-Za-z]))");
   re.for_each_match(text, [&](const RegexMatch& m) {
@@ -498,7 +502,7 @@ void rule_plate(std::string_view text, CandidateList& list) {
     } else if (weak_kept() && cue_near_span(text, s, e, PLATE_CUES)) {
       push_candidate(list, PiiKind::plate, s, e, plate, Certainty::weak, "plate-tr-malformed");
     }
-  });
+  }, from);
 }
 
 namespace {
@@ -520,8 +524,8 @@ void turkish_rules(std::string_view text, CandidateList& list, bool unconfined_o
     rule_iban_mod97(text, list);
     rule_card(text, list);
   }
-  rule_phone(text, list);
   if (all) {
+    rule_phone(text, list);
     rule_email(text, list);
     rule_case_cued(text, list);
     rule_case_suffixed(text, list);
@@ -533,7 +537,7 @@ void turkish_rules(std::string_view text, CandidateList& list, bool unconfined_o
     rule_dob_cued(text, list);
     rule_dob_suffix(text, list);
   }
-  rule_plate(text, list);
+  if (all) rule_plate(text, list);
   rule_organization(text, list);
   // Only ever weak or heuristic: left out when the floor is above that.
   if (t_floor <= Certainty::heuristic) {
@@ -556,7 +560,7 @@ struct RuleBytes {
     for (std::string_view p : parts)
       for (char c : p) bits[static_cast<unsigned char>(c) >> 6] |= std::uint64_t{1} << (c & 63);
   }
-  bool holds(unsigned char b) const { return (bits[b >> 6] >> (b & 63)) & 1u; }
+  bool holds(unsigned char b) const { return b < 0x80 && ((bits[b >> 6] >> (b & 63)) & 1u); }
 };
 const std::array<RuleBytes, kConfinedRuleCount>& rule_bytes() {
   static const std::array<RuleBytes, kConfinedRuleCount> bytes{{
@@ -569,6 +573,8 @@ const std::array<RuleBytes, kConfinedRuleCount>& rule_bytes() {
       {kDigits, " ./", "EeSsAaKkRr"},                // [EK]\.|esas|karar
       {kDigits, " :./-", "DdOoUuMmTtAaRrHhi"},       // doğum tarihi ("i" is [İi]) | d.t.
       {kDigits, " ./-", "DdOoUuMm"},                 // doğum
+      {kDigits, "+ .-()"},                           // the run of a phone number
+      {kDigits, "ABCDEFGHIJKLMNOPQRSTUVWXYZ", " "},  // the run of a plate
   }};
   return bytes;
 }
@@ -576,7 +582,7 @@ const std::array<RuleBytes, kConfinedRuleCount>& rule_bytes() {
 }  // namespace
 
 bool rule_stops_at(ConfinedRule rule, unsigned char b) {
-  return b < 0x80 && !rule_bytes()[static_cast<std::size_t>(rule)].holds(b);
+  return (b < 0x80 || rule_takes_neighbours(rule)) && !rule_bytes()[static_cast<std::size_t>(rule)].holds(b);
 }
 
 std::optional<ConfinedRule> confined_rule_of(std::string_view evidence) {
@@ -591,6 +597,8 @@ std::optional<ConfinedRule> confined_rule_of(std::string_view evidence) {
       {"case-suffixed", ConfinedRule::case_suffixed},
       {"dob-cued", ConfinedRule::dob_cued},
       {"dob-suffix", ConfinedRule::dob_suffix},
+      {"phone-tr", ConfinedRule::phone},
+      {"plate-tr", ConfinedRule::plate},
   };
   for (const auto& [id, rule] : kOf)
     if (id == evidence) return rule;
@@ -620,6 +628,8 @@ void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t fr
     case ConfinedRule::case_suffixed: return rule_case_suffixed_from(text, from, list);
     case ConfinedRule::dob_cued: return rule_dob_cued_from(text, from, list);
     case ConfinedRule::dob_suffix: return rule_dob_suffix_from(text, from, list);
+    case ConfinedRule::phone: return rule_phone_from(text, from, list);
+    case ConfinedRule::plate: return rule_plate_from(text, from, list);
   }
 }
 

@@ -77,10 +77,12 @@ void rule_card(std::string_view text, CandidateList& list);
 // The same, scanning from byte `from`.
 void rule_card_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_phone(std::string_view text, CandidateList& list);
+void rule_phone_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_email(std::string_view text, CandidateList& list);
 // The same, scanning from byte `from`.
 void rule_email_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_plate(std::string_view text, CandidateList& list);
+void rule_plate_from(std::string_view text, std::size_t from, CandidateList& list);
 
 // Rules of the strong floor that are made of a few ASCII byte classes: an
 // ASCII byte outside a rule's classes never lies inside one of its matches,
@@ -98,11 +100,20 @@ enum class ConfinedRule : std::uint8_t {
   case_suffixed,
   dob_cued,
   dob_suffix,
+  // These two take one character of any kind before and after the run of
+  // their classes: only two bytes outside the classes in a row, on a
+  // character boundary, end their matches.
+  phone,
+  plate,
 };
-inline constexpr std::size_t kConfinedRuleCount = 9;
+inline constexpr std::size_t kConfinedRuleCount = 11;
 // True when ASCII byte `b` ends every match of the rule (any byte from 0x80
-// on is taken as one that may not).
+// on is taken as one that may not); for phone and plate, true for every byte
+// outside the classes of their run, ASCII or not.
 bool rule_stops_at(ConfinedRule rule, unsigned char b);
+inline bool rule_takes_neighbours(ConfinedRule rule) {
+  return rule == ConfinedRule::phone || rule == ConfinedRule::plate;
+}
 // The rule that gives findings with this evidence id, if it is confined.
 std::optional<ConfinedRule> confined_rule_of(std::string_view evidence);
 // The rule's strong findings among the matches of a scan that starts at

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "masking/detect.hpp"
+#include "masking/text.hpp"
 
 namespace wendral::masking {
 
@@ -18,16 +19,31 @@ struct Window {
   std::size_t to;
 };
 
-// Each placeholder widened to the nearest byte before and after it that
+// Each placeholder widened to the nearest place before and after it that
 // ends every match of the rule; overlapping windows merged. Outside them the
-// masked text is the input's own, cut by such bytes at both ends.
+// masked text is the input's own, cut by such places at both ends, and the
+// rule reads nothing of the input's text on the other side of them.
 void windows_of(ConfinedRule rule, std::string_view text, std::span<const TextEdit> edits, std::vector<Window>& out) {
   out.clear();
+  const auto stops = [&](std::size_t at) { return rule_stops_at(rule, static_cast<unsigned char>(text[at])); };
+  // Phone and plate: two stopping bytes in a row, the second starting a
+  // character, where no match holds both; a match before reads up to that
+  // character, the scan after it starts afresh.
+  const auto cut = [&](std::size_t k) { return is_char_boundary(text, k) && stops(k - 1) && stops(k); };
+  const bool pairs = rule_takes_neighbours(rule);
   for (const TextEdit& e : edits) {
     std::size_t from = e.masked_start;
-    while (from > 0 && !rule_stops_at(rule, static_cast<unsigned char>(text[from - 1]))) --from;
     std::size_t to = e.masked_end;
-    while (to < text.size() && !rule_stops_at(rule, static_cast<unsigned char>(text[to]))) ++to;
+    if (pairs) {
+      from = from > 0 ? from - 1 : 0;
+      while (from > 0 && !cut(from)) --from;
+      ++to;
+      while (to < text.size() && !cut(to)) ++to;
+      to = std::min(to, text.size());
+    } else {
+      while (from > 0 && !stops(from - 1)) --from;
+      while (to < text.size() && !stops(to)) ++to;
+    }
     if (!out.empty() && from <= out.back().to) {
       out.back().to = std::max(out.back().to, to);
     } else {
@@ -48,6 +64,8 @@ std::size_t least_digits(ConfinedRule rule) {
     case ConfinedRule::case_suffixed: return 5;
     case ConfinedRule::dob_cued:
     case ConfinedRule::dob_suffix: return 6;
+    case ConfinedRule::phone: return 11;
+    case ConfinedRule::plate: return 4;
   }
   return 0;
 }
@@ -110,7 +128,10 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     const auto rule = static_cast<ConfinedRule>(r);
     windows_of(rule, masked, edits, windows);
     for (const Window& w : windows) {
-      const std::size_t seen = std::min(masked.size(), w.to + 1);
+      // The rule reads the byte at `to`, or for phone and plate the whole
+      // character there.
+      std::size_t seen = std::min(masked.size(), w.to + 1);
+      while (seen < masked.size() && !is_char_boundary(masked, seen)) ++seen;
       if (!may_hold(rule, masked.substr(w.from, seen - w.from))) continue;
       confined_rule_pass(rule, masked.substr(0, seen), w.from, out);
     }

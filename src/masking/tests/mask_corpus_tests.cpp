@@ -250,6 +250,8 @@ std::string glued_part(std::mt19937& rng, std::size_t bytes) {
 
 // Random edits of a text: spans on character boundaries, apart and in
 // order, each replaced by a placeholder, by nothing or by a short piece.
+// Most edits begin or end where a run of digits does, so that what the
+// edit leaves has a new neighbour right against a number.
 std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextEdit>& edits) {
   static const std::vector<std::string> with = {
       "[KISI_7]", "[TCKN_123456]", "[IBAN_3]", "[ADRES_40]", "", "x", "12", " ", "@", "ş"};
@@ -260,6 +262,15 @@ std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextE
     std::size_t s = at + rng() % 48;
     std::size_t e = s + 1 + rng() % 30;
     if (e > text.size()) break;
+    const auto digit = [&](std::size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+    if (rng() % 4) {  // the next place where digits begin or end
+      while (s + 1 < e && digit(s) == digit(s + 1)) ++s;
+      ++s;
+      if (rng() % 2) {
+        e = s + 1;
+        while (e < text.size() && digit(e - 1) == digit(e) && e - s < 40) ++e;
+      }
+    }
     while (!is_char_boundary(text, s)) ++s;
     while (e < text.size() && !is_char_boundary(text, e)) ++e;
     if (s >= e) break;
