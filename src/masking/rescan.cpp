@@ -25,7 +25,9 @@ struct Window {
 // rule reads nothing of the input's text on the other side of them.
 void windows_of(ConfinedRule rule, std::string_view text, std::span<const TextEdit> edits, std::vector<Window>& out) {
   out.clear();
-  const auto stops = [&](std::size_t at) { return rule_stops_at(rule, static_cast<unsigned char>(text[at])); };
+  std::array<bool, 256> stop{};
+  for (unsigned b = 0; b < 256; ++b) stop[b] = rule_stops_at(rule, static_cast<unsigned char>(b));
+  const auto stops = [&](std::size_t at) { return stop[static_cast<unsigned char>(text[at])]; };
   // Phone and plate: two stopping bytes in a row, the second starting a
   // character, where no match holds both; a match before reads up to that
   // character, the scan after it starts afresh.
@@ -34,14 +36,16 @@ void windows_of(ConfinedRule rule, std::string_view text, std::span<const TextEd
   for (const TextEdit& e : edits) {
     std::size_t from = e.masked_start;
     std::size_t to = e.masked_end;
+    // Reaching the last window is enough: the two merge.
+    const std::size_t last = out.empty() ? 0 : out.back().to;
     if (pairs) {
       from = from > 0 ? from - 1 : 0;
-      while (from > 0 && !cut(from)) --from;
+      while (from > last && !cut(from)) --from;
       ++to;
       while (to < text.size() && !cut(to)) ++to;
       to = std::min(to, text.size());
     } else {
-      while (from > 0 && !stops(from - 1)) --from;
+      while (from > last && !stops(from - 1)) --from;
       while (to < text.size() && !stops(to)) ++to;
     }
     if (!out.empty() && from <= out.back().to) {
