@@ -8,6 +8,8 @@
 // wall time: on a loaded machine a task's wall time mostly measures waiting
 // for a core.
 //   node bench/inbox/page_inbox.mjs [--items N] [--rate N] [--seconds N]
+// WENDRAL_BENCH_PROFILE=1 builds without minifying and lists, per phase, the
+// heaviest functions and each main-thread task over 40 ms with what filled it.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -21,13 +23,15 @@ const opt = (name, dflt) => (args.includes(name) ? Number(args[args.indexOf(name
 const ITEMS = opt('--items', 5000);
 const RATE = opt('--rate', 100);
 const SECONDS = opt('--seconds', 5);
+const PROFILE = !!process.env.WENDRAL_BENCH_PROFILE;
 
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-inbox-'));
-const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
+const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', ...(PROFILE ? ['--minify', 'false'] : []), '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
 if (build.status !== 0) process.exit(1);
 process.env.WENDRAL_PAGE_DIST = out;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
 const { inboxItem, installInbox } = await import(path.join(web, 'tests/page/inbox-cloud.mjs'));
+const { longTasks, topSelf } = await import(path.join(here, '../page_profile.mjs'));
 
 const site = await serveDist(out);
 const browser = await launch();
@@ -56,12 +60,17 @@ try {
     const main = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
     return Math.max(0, ...events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && main.has(`${e.pid}:${e.tid}`)).map((e) => (e.tdur ?? 0) / 1000));
   };
-  const phase = async (fn) => {
+  const cdp = PROFILE ? await page.context().newCDPSession(page) : null;
+  if (cdp) await cdp.send('Profiler.enable');
+  const phase = async (fn, name) => {
     await page.evaluate(() => (window.__longTasks = []));
     await browser.startTracing(page, { path: traceFile, categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+    if (cdp) await cdp.send('Profiler.start');
     await fn();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
+    const profile = cdp ? (await cdp.send('Profiler.stop')).profile : null;
     await browser.stopTracing();
+    if (profile) console.log(`${name}: heaviest functions\n${topSelf(profile)}\n${longTasks(JSON.parse(fs.readFileSync(traceFile, 'utf8')), profile)}`);
     return { wall: await page.evaluate(() => Math.max(0, ...window.__longTasks)), cpu: longestCpu() };
   };
 
@@ -69,7 +78,7 @@ try {
     await page.getByRole('link', { name: 'Inbox' }).first().click();
     await page.locator('[data-slot="inbox-card"][data-active]').waitFor();
     await page.getByText(`1 of ${ITEMS / 5}`).waitFor({ timeout: 60_000 });
-  });
+  }, 'loading the deck');
   const scroll = await phase(async () => {
     await page.getByRole('tab', { name: 'Quick reads' }).click();
     await page.locator('[data-slot="inbox-quick-row"]').first().waitFor();
@@ -78,7 +87,7 @@ try {
       await page.mouse.wheel(0, 2_000);
       await page.waitForTimeout(16);
     }
-  });
+  }, 'scrolling the quick reads');
   const rows = await page.locator('[data-slot="inbox-quick-row"]').count();
   await page.getByRole('tab', { name: 'Needs you' }).click();
   await page.locator('[data-slot="inbox-card"][data-active]').waitFor();
@@ -100,7 +109,7 @@ try {
         }
       }, 10);
     }), { channel, rate: RATE, seconds: SECONDS, count: ITEMS });
-  });
+  }, 'frames');
   // Stepping while frames arrive: run the frames again and press "j" meanwhile.
   const under = page.evaluate(({ channel, rate, seconds }) => new Promise((resolve) => {
     let n = 0;
@@ -112,14 +121,18 @@ try {
       }
     }, 10);
   }), { channel, rate: RATE, seconds: SECONDS });
-  for (let i = 0; i < 10; i++) {
-    const before = await page.locator('[data-slot="inbox-card"][data-active]').getAttribute('data-item');
-    const t0 = Date.now();
-    await page.keyboard.press('j');
-    await page.waitForFunction((b) => document.querySelector('[data-slot="inbox-card"][data-active]')?.getAttribute('data-item') !== b, before);
-    steps.push(Date.now() - t0);
-    await page.waitForTimeout(200);
-  }
+  const stepping = async () => {
+    for (let i = 0; i < 10; i++) {
+      const before = await page.locator('[data-slot="inbox-card"][data-active]').getAttribute('data-item');
+      const t0 = Date.now();
+      await page.keyboard.press('j');
+      await page.waitForFunction((b) => document.querySelector('[data-slot="inbox-card"][data-active]')?.getAttribute('data-item') !== b, before);
+      steps.push(Date.now() - t0);
+      await page.waitForTimeout(200);
+    }
+  };
+  if (PROFILE) await phase(stepping, 'stepping with "j" under frames');
+  else await stepping();
   await under;
   await client.close();
   steps.sort((a, b) => a - b);

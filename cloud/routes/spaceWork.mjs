@@ -26,11 +26,12 @@ function seed() {
     ],
   };
   const tasks = [
-    { id: 'task_brief', spaceId: 'sp_launch', channelId: 'ch_general', threadId: 'th_brief', title: 'Draft the press brief', kind: 'workflow', status: 'active', assignee: { agentId: 'ag_ledger', name: 'Ledger' }, currentRunId: 'run_draft', updatedAt: minutesAgo(4),
+    { id: 'task_brief', spaceId: 'sp_launch', channelId: 'ch_general', threadId: 'th_brief', title: 'Draft the press brief', kind: 'workflow', status: 'active', phase: 'generating', assignee: { agentId: 'ag_ledger', name: 'Ledger' }, currentRunId: 'run_draft', updatedAt: minutesAgo(4),
       steps: [
         { index: 1, title: 'Collect the launch facts', status: 'done', runId: 'run_facts', assignee: { agentId: 'ag_scout', name: 'Scout' } },
         { index: 2, title: 'Draft the press brief', status: 'running', runId: 'run_draft', assignee: { agentId: 'ag_ledger', name: 'Ledger' } },
       ] },
+    { id: 'task_venue', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Confirm the launch venue', kind: 'one_shot', status: 'waiting_on_human', phase: 'waiting_for_approval', assignee: { agentId: 'ag_scout', name: 'Scout' }, updatedAt: minutesAgo(9), steps: [] },
     { id: 'task_digest', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Monday launch digest', kind: 'scheduled', status: 'scheduled', scheduleText: 'Every Monday at 09:00', nextRunAt: new Date(Date.now() + 3 * 86_400_000).toISOString(), assignee: { agentId: 'ag_scout', name: 'Scout' }, steps: [] },
     { id: 'task_stock', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Reorder when stock runs low', kind: 'conditional', status: 'scheduled', scheduledTaskId: 'st_stock', scheduleText: 'Every hour', conditionText: 'Any launch product has fewer than 20 units in stock',
       automationEnabled: true, nextRunAt: new Date(Date.now() + 3_600_000).toISOString(), assignee: { agentId: 'ag_ledger', name: 'Ledger' }, steps: [] },
@@ -359,13 +360,30 @@ export function register(router, state) {
     const q = (query.get('q') ?? '').toLowerCase();
     sendPage(res, (state.spaceArtifacts.get(params.id) ?? []).filter((a) => !q || a.title.toLowerCase().includes(q)), query);
   });
-  // What is going on in a space now: its tasks at work or waiting on someone, newest first.
+  // What is going on in a space now: its tasks at work or waiting on someone,
+  // newest first, each with the phase its agent is in, and the agent
+  // members' availability; the space's directory gives the same
+  // availability. An agent is "working" while a task of the space is active
+  // under it; state.agentAvailability[agentId] overrides that.
+  const phaseOf = (t) => t.phase ?? (t.status === 'waiting_on_human' ? 'waiting_on_human' : 'working');
+  const liveTasks = (spaceId) => [...state.tasks.values()].filter((t) => t.spaceId === spaceId && (t.status === 'active' || t.status === 'waiting_on_human'));
+  const availability = (spaceId, agentId) => state.agentAvailability?.[agentId]
+    ?? (liveTasks(spaceId).some((t) => t.assignee?.agentId === agentId && t.status === 'active' && !['idle', 'waiting_for_slot'].includes(phaseOf(t))) ? 'working' : 'idle');
+  const agentMembers = (s) => (s.members ?? []).filter((m) => m.kind === 'agent')
+    .map((m) => ({ id: m.id, kind: 'agent', displayName: m.displayName ?? null, availability: availability(s.id, m.id) }));
   router.on('GET', '/v2/spaces/:id/now', (req, res, { params }) => {
-    if (!spaceOf(req, res, params.id)) return;
-    const live = [...state.tasks.values()].filter((t) => t.spaceId === params.id && (t.status === 'active' || t.status === 'waiting_on_human'))
+    const s = spaceOf(req, res, params.id);
+    if (!s) return;
+    const working = liveTasks(params.id)
       .sort((a, b) => Date.parse(b.updatedAt ?? 0) - Date.parse(a.updatedAt ?? 0))
-      .map((t) => ({ id: `now_${t.id}`, title: t.title, status: t.status, agentId: t.assignee?.agentId ?? null, taskId: t.id, at: t.updatedAt ?? null }));
-    sendJson(res, 200, { data: live });
+      .map((t) => ({ id: `now_${t.id}`, title: t.title, status: t.status, phase: phaseOf(t), agentId: t.assignee?.agentId ?? null, taskId: t.id, runId: t.currentRunId ?? null, at: t.updatedAt ?? null }));
+    sendJson(res, 200, { data: { working, members: agentMembers(s) } });
+  });
+  router.on('GET', '/v2/spaces/:id/directory', (req, res, { params }) => {
+    const s = spaceOf(req, res, params.id);
+    if (!s) return;
+    const humans = (s.members ?? []).filter((m) => m.kind !== 'agent').map((m) => ({ id: m.id, kind: 'human', displayName: m.displayName ?? null, role: m.role ?? null }));
+    sendJson(res, 200, { data: { agents: agentMembers(s), humans } });
   });
   // The space's files: artifacts shared with it and files made in it, as file rows.
   router.on('GET', '/v2/spaces/:id/files', (req, res, { params, query }) => {

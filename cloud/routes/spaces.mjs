@@ -59,8 +59,11 @@ export function register(router, state) {
     feed.bus.emit('event', e);
     if (type === 'entry') state.spaces.get(spaceId)?.entries.push(data);
   };
-  // A live room for a newcomer: Ledger at work on the brief.
-  state.pushSpace('sp_launch', 'presence_snapshot', { presence: [{ agentId: 'ag_ledger', phase: 'generating', label: 'Drafting the press brief', taskId: 'job_brief', runId: 'run_draft' }] });
+  // A live room for a newcomer: Ledger at work on the brief, Scout waiting for an OK.
+  state.pushSpace('sp_launch', 'presence_snapshot', { presence: [
+    { agentId: 'ag_ledger', phase: 'generating', label: 'Drafting the press brief', taskId: 'job_brief', runId: 'run_draft' },
+    { agentId: 'ag_scout', phase: 'waiting_for_approval', label: 'Waiting for an OK on the venue', taskId: 'task_venue' },
+  ] });
 
   const member = (req, res) => state.requireMember(req, res);
   const page = (list) => ({ data: list, pagination: { hasMore: false, nextCursor: null } });

@@ -158,10 +158,30 @@ test('a space\'s files: an artifact shared with it is listed, found by its title
     assert.deepEqual(await ids('/v2/spaces/sp_launch/files?q=pipeline'), []);
     assert.deepEqual(await ids('/v2/spaces/sp_research/files'), []);
     assert.equal((await call('GET', '/v2/spaces/nope/files')).status, 404);
-    // The board: the working brief task, and nothing once it is stopped.
-    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/now')).data.map((n) => [n.taskId, n.status, n.agentId]), [['task_brief', 'active', 'ag_ledger']]);
+    // The board: the working brief task and the venue waiting for an OK, by
+    // phase, and the agent members' availability (the directory says the
+    // same); stopping the brief leaves Ledger idle.
+    const board = async () => {
+      const { data } = await call('GET', '/v2/spaces/sp_launch/now');
+      const dir = (await call('GET', '/v2/spaces/sp_launch/directory')).data;
+      return {
+        working: data.working.map((n) => [n.taskId, n.phase, n.agentId]),
+        members: data.members.map((m) => [m.id, m.availability]),
+        directory: dir.agents.map((a) => [a.id, a.availability]),
+      };
+    };
+    assert.deepEqual(await board(), {
+      working: [['task_brief', 'generating', 'ag_ledger'], ['task_venue', 'waiting_for_approval', 'ag_scout']],
+      members: [['ag_ledger', 'working'], ['ag_scout', 'idle']],
+      directory: [['ag_ledger', 'working'], ['ag_scout', 'idle']],
+    });
     assert.equal((await call('POST', '/v2/tasks/task_brief/stop', {})).status, 200);
-    assert.deepEqual((await call('GET', '/v2/spaces/sp_launch/now')).data, []);
+    assert.deepEqual(await board(), {
+      working: [['task_venue', 'waiting_for_approval', 'ag_scout']],
+      members: [['ag_ledger', 'idle'], ['ag_scout', 'idle']],
+      directory: [['ag_ledger', 'idle'], ['ag_scout', 'idle']],
+    });
+    assert.equal((await call('GET', '/v2/spaces/nope/directory')).status, 404);
   } finally {
     cloud.server.closeAllConnections?.();
     cloud.server.close();

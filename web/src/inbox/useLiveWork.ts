@@ -1,6 +1,7 @@
 // The live work the layout's pill gathers beyond the chat: inbox gates,
 // jobs of spaces someone is looking at, executing runs, and the outcomes
-// of finished runs. Also feeds the live-activity registry.
+// of finished runs. Also feeds the live-activity registry, with the agents
+// at work on the boards of the spaces being looked at.
 import { useDeferredValue, useEffect, useMemo, useSyncExternalStore } from 'react';
 import type { LiveTarget, LiveWorkItem } from '../chat/liveWork';
 import { queryClient } from '../gateway/queryClient';
@@ -13,6 +14,7 @@ import { executingItems, inboxGateItems, jobItems, liveAgents, runOutcomes, type
 import { useAgentsDirectory } from '../lib/directory';
 import { useInboxFeed, useProbeSources } from './runtime';
 import { inboxStore, itemList } from './store';
+import { watchSpaceBoards } from '../spaces/board';
 
 /** Job lists of spaces whose job query has observers, by space id. */
 function observedJobs(): Record<string, Job[]> {
@@ -78,6 +80,7 @@ export function useExtraLiveWork(): ExtraLive {
   const nameless = extra.inbox.some((i) => i.agentId && !i.agentName) || extra.jobs.some((i) => i.agentId && !i.agentName) || extra.executing.length > 0;
   useAgentsDirectory(signedIn && nameless);
   useEffect(() => () => removeActivitySource('live-work'), []);
+  useEffect(() => watchSpaceBoards(queryClient), []);
   return extra;
 }
 

@@ -336,16 +336,6 @@ export function untilLabel(iso: string | null | undefined, now: number): string 
   return `on ${new Date(at).toLocaleDateString('en', { month: 'short', day: 'numeric' })}`;
 }
 
-/** What is going on in a space right now, for the board at the top of its channels; asked every two minutes. */
-export const SPACE_NOW_POLL_MS = 120_000;
-export interface NowItem { id: string; title: string; status?: string | null; agentId?: string | null; taskId?: string | null; at?: string | null }
-export async function fetchSpaceNow(spaceId: string): Promise<NowItem[]> {
-  const raw = await api.api.getRaw<{ data?: unknown }>(apiPath('spaces', spaceId, 'now'));
-  const data = (raw && typeof raw === 'object' && 'data' in raw ? raw.data : raw) as unknown;
-  const list = Array.isArray(data) ? data : Array.isArray((data as { items?: unknown })?.items) ? (data as { items: unknown[] }).items : [];
-  return list.filter((x): x is NowItem => !!x && typeof (x as NowItem).id === 'string' && typeof (x as NowItem).title === 'string');
-}
-
 export interface ThreadFile { id: string; name: string; at: string | null }
 /** The files a conversation's entries attached or delivered, each once, the latest first. */
 export function threadFiles(entries: readonly Pick<Entry, 'payload' | 'createdAt'>[]): ThreadFile[] {

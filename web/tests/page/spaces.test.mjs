@@ -57,6 +57,7 @@ function installSpaces(cloud) {
     }
     if (method === 'GET' && pathname === '/v2/spaces/sp1/task-outcomes') return ok(sp.outcomes);
     if (method === 'GET' && pathname === '/v2/spaces/sp1/now') return ok(sp.now ?? []);
+    if (method === 'GET' && pathname === '/v2/spaces/sp1/directory') return ok(sp.directory ?? { agents: [] });
     const m = /^\/v2\/spaces\/([^/]+)\/(full|entries|jobs|channels|members)$/.exec(pathname);
     if (m) {
       const s = sp.spaces.get(m[1]);
@@ -157,7 +158,18 @@ describe('spaces', () => {
     const { client, page, sp, streams } = await spacesClient('dark');
     try {
       sp.entries.push({ id: 'e1', authorKind: 'human', authorId: 'mem_1', entryType: 'message', payload: { text: 'Kick-off at ten.' }, createdAt: new Date().toISOString() });
-      sp.now = [{ id: 'n1', title: 'Draft the press brief', status: 'active', agentId: 'ag_ledger', taskId: 'task1' }, { id: 'n2', title: 'Approve the venue', status: 'waiting_on_human' }, { id: 3, title: 'no id' }];
+      // The board: Ledger drafting, Scout waiting for an answer (an entry the
+      // board does not list), a slot wait that is not work; the directory has
+      // Quill at work elsewhere in the space.
+      sp.now = {
+        working: [
+          { id: 'n1', title: 'Draft the press brief', status: 'active', phase: 'generating', agentId: 'ag_ledger', taskId: 'task1' },
+          { id: 'n2', title: 'Approve the venue', status: 'waiting_on_human' }, { id: 3, title: 'no id' },
+          { agentId: 'ag_scout', phase: 'waiting_for_input' }, { agentId: 'ag_quill', phase: 'waiting_for_slot' },
+        ],
+        members: [{ id: 'ag_scout', kind: 'agent', availability: 'idle' }],
+      };
+      sp.directory = { agents: [{ id: 'ag_ledger', displayName: 'Ledger', availability: 'idle' }, { id: 'ag_scout', displayName: 'Scout', availability: 'idle' }, { id: 'ag_quill', displayName: 'Quill', availability: 'working' }, { id: 'ag_rest', displayName: 'Rest', availability: 'offline' }] };
       // The page's clock times the board's refetch; it runs freely until paused.
       await page.clock.install();
       // Opened from the list once the boot is over (the redirect reads the space's record).
@@ -177,6 +189,11 @@ describe('spaces', () => {
       // The board of what is going on now, from the space's own answer (an item without an id is left out).
       assert.deepEqual(await page.locator('[data-slot="space-now-item"]').allInnerTexts().then((l) => l.map((t) => t.replace(/\s+/g, ' ').trim())), ['Draft the press brief Ledger', 'Approve the venue']);
       assert.equal(await page.locator('[data-slot="space-now-item"]').first().getByRole('link').getAttribute('href'), '/spaces/sp1/tasks/task1?from=tasks');
+      // The space's agents carry the dots the boards give them, each leading to the agent.
+      const agentStates = () => page.locator('[data-slot="space-agent"]').evaluateAll((rows) => rows.map((r) => `${r.getAttribute('data-agent')}:${r.getAttribute('data-state') ?? '-'}`));
+      await until('the board dots', async () => (await agentStates()).join() === 'ag_ledger:working,ag_scout:waiting,ag_quill:working,ag_rest:-');
+      await page.getByRole('link', { name: 'Scout Needs you' }).waitFor();
+      assert.equal(await page.locator('[data-slot="space-agent"][data-agent="ag_scout"]').getAttribute('href'), '/agents/ag_scout');
       if (shots) await page.screenshot({ path: path.join(shots, 'space-channel-dark.png') });
       // The board is asked again every two minutes of the page's clock, and shows the new answer.
       const nowReads = () => client.cloud.requests.filter((r) => r.method === 'GET' && r.path.startsWith('/v2/spaces/sp1/now')).length;
@@ -195,6 +212,8 @@ describe('spaces', () => {
       // The query hands its answer on through the paused clock's timers.
       const shown = page.locator('[data-slot="space-now-item"]').filter({ hasText: 'Book the venue' });
       await until('the new board', async () => (await shown.count()) === 1 || (await page.clock.runFor(16), false));
+      // A bare list says nothing of phases: only the directory's Quill stays at work.
+      await until('the board dots after the new answer', async () => (await agentStates()).join() === 'ag_ledger:-,ag_scout:-,ag_quill:working,ag_rest:-' || (await page.clock.runFor(16), false));
       const gap = await nextRead();
       assert.ok(gap >= 118_000 && gap <= 122_000, `the board was asked again after ${gap} ms`);
       await page.getByRole('link', { name: 'Spaces' }).first().click().catch(() => page.goto(new URL('/spaces', page.url()).href));

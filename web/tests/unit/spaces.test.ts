@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installClock, ManualClock, realClock } from '../../src/chat/clock';
+import { QueryClient, QueryObserver } from '@tanstack/react-query';
+import { activityRegistry } from '../../src/inbox/activity';
+import { boardPhase, readSpaceDirectory, readSpaceNow, spaceBoardAgents, watchSpaceBoards } from '../../src/spaces/board';
 import { isValidSlug, slugFromName } from '../../src/spaces/slug';
 import { applyStreamFrame, emptyLiveView, expire, followLiveView, retryDelay, type LiveViewState, type StreamFrame } from '../../src/spaces/stream';
 
@@ -159,5 +162,68 @@ describe('live view subscription', () => {
     const after = refetches;
     await clock.advance(1_000);
     expect(refetches - after).toBeLessThanOrEqual(1);
+  });
+});
+
+describe('space boards as live activity', () => {
+  it.each([
+    ['waiting_for_approval', 'waiting'], ['waiting_for_input', 'waiting'], ['waiting_on_human', 'waiting'],
+    ['', null], [null, null], ['idle', null], ['offline', null], ['error', null], ['waiting_for_slot', null],
+    ['generating', 'working'], ['tool_call', 'working'],
+  ] as Array<[string | null, 'working' | 'waiting' | null]>)('phase %s is %s', (phase, activity) => {
+    expect(boardPhase(phase)).toBe(activity);
+  });
+
+  it('reads the record, the bare list of older answers, and drops entries without ids', () => {
+    const record = readSpaceNow({ data: { working: [{ id: 'n1', title: 'Draft', agentId: 'ag1', phase: 'generating' }, { agentId: 'ag2', phase: 'idle' }, 7], members: [{ id: 'ag3', kind: 'agent', availability: 'working' }, { kind: 'agent' }] } });
+    expect(record.items.map((i) => i.id)).toEqual(['n1']);
+    expect(record.working.map((w) => w.agentId)).toEqual(['ag1', 'ag2']);
+    expect(record.members.map((m) => m.id)).toEqual(['ag3']);
+    expect(readSpaceNow({ data: [{ id: 'n1', title: 'Draft' }, { title: 'no id' }] })).toEqual({ items: [{ id: 'n1', title: 'Draft' }], working: [], members: [] });
+    expect(readSpaceNow({ data: 'nonsense' })).toEqual({ items: [], working: [], members: [] });
+    expect(readSpaceDirectory({ data: { agents: [{ id: 'ag1', availability: 'working' }, null] } }).agents).toEqual([{ id: 'ag1', availability: 'working' }]);
+  });
+
+  it('gathers agents by phase and availability; waiting wins; humans and idle agents are left out', () => {
+    const now = readSpaceNow({ data: {
+      working: [{ agentId: 'ag_a', phase: 'generating' }, { agentId: 'ag_b', phase: 'waiting_for_input' }, { agentId: 'ag_c', phase: 'waiting_for_slot' }, { agentId: null, phase: 'generating' }],
+      members: [{ id: 'ag_b', kind: 'agent', availability: 'working' }, { id: 'ag_d', kind: 'agent', availability: 'working' }, { id: 'm_1', kind: 'human', availability: 'working' }, { id: 'ag_e', kind: 'agent', availability: 'idle' }],
+    } });
+    const directory = readSpaceDirectory({ data: { agents: [{ id: 'ag_f', availability: 'working' }, { id: 'ag_g', availability: 'offline' }] } });
+    const other = { now: readSpaceNow({ data: { working: [{ agentId: 'ag_a', phase: 'waiting_on_human' }], members: [] } }) };
+    expect(spaceBoardAgents([{ now, directory }])).toEqual({ ag_a: 'working', ag_b: 'waiting', ag_d: 'working', ag_f: 'working' });
+    // The same agent waiting on another space's board waits.
+    expect(spaceBoardAgents([{ now, directory }, other]).ag_a).toBe('waiting');
+  });
+
+  it('feeds the registry only while a screen observes a board, and leaves it when stopped', async () => {
+    const client = new QueryClient();
+    const tick = () => new Promise((r) => setTimeout(r, 0));
+    client.setQueryData(['spaces-v2', 'sp1', 'now'], readSpaceNow({ data: { working: [{ agentId: 'ag_a', phase: 'waiting_for_approval' }], members: [] } }));
+    client.setQueryData(['spaces-v2', 'sp1', 'directory'], readSpaceDirectory({ data: { agents: [{ id: 'ag_b', availability: 'working' }] } }));
+    // Another record of the space with an observer does not count.
+    client.setQueryData(['spaces-v2', 'sp1', 'jobs'], []);
+    const stop = watchSpaceBoards(client);
+    const source = () => activityRegistry.get().sources['space-board'];
+    expect(source()).toEqual({});
+    const watch = (what: string) => new QueryObserver(client, { queryKey: ['spaces-v2', 'sp1', what], queryFn: () => new Promise(() => {}), staleTime: Infinity }).subscribe(() => {});
+    const jobs = watch('jobs');
+    const offNow = watch('now');
+    await tick();
+    expect(source()).toEqual({ ag_a: 'waiting' });
+    const offDirectory = watch('directory');
+    await tick();
+    expect(source()).toEqual({ ag_a: 'waiting', ag_b: 'working' });
+    // A new answer of the board moves the agent on.
+    client.setQueryData(['spaces-v2', 'sp1', 'now'], readSpaceNow({ data: { working: [{ agentId: 'ag_a', phase: 'idle' }], members: [] } }));
+    await tick();
+    expect(source()).toEqual({ ag_b: 'working' });
+    offNow();
+    offDirectory();
+    await tick();
+    expect(source()).toEqual({});
+    stop();
+    expect('space-board' in activityRegistry.get().sources).toBe(false);
+    jobs();
   });
 });

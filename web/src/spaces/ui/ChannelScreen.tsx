@@ -20,7 +20,8 @@ import { useAgentsDirectory } from '../../lib/directory';
 import { relativeTime } from '../../inbox/summary';
 import { fetchSpaceEntries, SPACES_UNREAD_KEY, type SpaceRecord } from '../api';
 import type { Entry } from '../stream';
-import { entryText, fetchSpaceNow, fetchSpaceTasks, fetchSpaceThreads, latestActivity, markSpaceRead, SPACE_NOW_POLL_MS, spaceTasksKey, spaceThreadsKey } from '../work';
+import { boardPhase, fetchSpaceNow, SPACE_NOW_POLL_MS, spaceNowKey } from '../board';
+import { entryText, fetchSpaceTasks, fetchSpaceThreads, latestActivity, markSpaceRead, spaceTasksKey, spaceThreadsKey } from '../work';
 import { ChannelMenu } from './ChannelMenu';
 import { JobCard } from './JobCard';
 import { SpaceFrame } from './SpaceNav';
@@ -44,7 +45,7 @@ export function ChannelScreen() {
     queryFn: async () => (await api.api.getList<unknown>(withQuery(apiPath('spaces', id, 'jobs'), { state: 'recent', channelId, limit: 50 }))).items.map(readJob).filter((j): j is Job => j !== null),
     refetchInterval: (q) => jobsPollMs(q.state.data),
   });
-  const now = useQuery({ queryKey: ['spaces-v2', id, 'now'], queryFn: () => fetchSpaceNow(id), refetchInterval: SPACE_NOW_POLL_MS });
+  const now = useQuery({ queryKey: spaceNowKey(id), queryFn: () => fetchSpaceNow(id), refetchInterval: SPACE_NOW_POLL_MS });
   const live = useLiveView('space', id, () => {
     void queryClient.invalidateQueries({ queryKey: ['spaces-v2', id] });
   });
@@ -106,13 +107,13 @@ export function ChannelScreen() {
             </ul>
           )}
         </header>
-        {(now.data ?? []).length > 0 && (
+        {(now.data?.items ?? []).length > 0 && (
           <section aria-label="Now" data-slot="space-now" className="rounded-xl border border-line bg-surface px-3 py-2">
             <h3 className="text-[0.75rem] font-medium text-text-tertiary">Now</h3>
             <ul className="flex flex-col">
-              {(now.data ?? []).slice(0, 5).map((n) => (
+              {(now.data?.items ?? []).slice(0, 5).map((n) => (
                 <li key={n.id} data-slot="space-now-item" className="flex items-center gap-2 py-1 text-[0.8125rem]">
-                  <StateDot state={n.status === 'waiting_on_human' ? 'waiting' : 'working'} />
+                  <StateDot state={n.status === 'waiting_on_human' || boardPhase(n.phase) === 'waiting' ? 'waiting' : 'working'} />
                   {n.taskId ? (
                     <Link to="/spaces/$id/tasks/$taskId" params={{ id, taskId: n.taskId }} search={{ from: 'tasks' }} className="min-w-0 flex-1 truncate hover:underline">{n.title}</Link>
                   ) : <span className="min-w-0 flex-1 truncate">{n.title}</span>}
