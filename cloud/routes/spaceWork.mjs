@@ -32,6 +32,12 @@ function seed() {
         { index: 2, title: 'Draft the press brief', status: 'running', runId: 'run_draft', assignee: { agentId: 'ag_ledger', name: 'Ledger' } },
       ] },
     { id: 'task_venue', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Confirm the launch venue', kind: 'one_shot', status: 'waiting_on_human', phase: 'waiting_for_approval', assignee: { agentId: 'ag_scout', name: 'Scout' }, updatedAt: minutesAgo(9), steps: [] },
+    { id: 'task_recap', spaceId: 'sp_launch', channelId: 'ch_press', threadId: null, title: 'Press coverage recap', kind: 'workflow', status: 'failed', assignee: { agentId: 'ag_scout', name: 'Scout' }, updatedAt: minutesAgo(140),
+      steps: [
+        { index: 1, title: 'Collect the coverage', status: 'done', runId: 'run_cover', assignee: { agentId: 'ag_scout', name: 'Scout' } },
+        { index: 2, title: 'Summarise the coverage', status: 'failed', runId: 'run_sum', stoppedReason: 'The news search timed out', assignee: { agentId: 'ag_scout', name: 'Scout' } },
+        { index: 3, title: 'Send the recap', status: 'not_run', assignee: { agentId: 'ag_ledger', name: 'Ledger' } },
+      ] },
     { id: 'task_digest', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Monday launch digest', kind: 'scheduled', status: 'scheduled', scheduleText: 'Every Monday at 09:00', nextRunAt: new Date(Date.now() + 3 * 86_400_000).toISOString(), assignee: { agentId: 'ag_scout', name: 'Scout' }, steps: [] },
     { id: 'task_stock', spaceId: 'sp_launch', channelId: 'ch_general', threadId: null, title: 'Reorder when stock runs low', kind: 'conditional', status: 'scheduled', scheduledTaskId: 'st_stock', scheduleText: 'Every hour', conditionText: 'Any launch product has fewer than 20 units in stock',
       automationEnabled: true, nextRunAt: new Date(Date.now() + 3_600_000).toISOString(), assignee: { agentId: 'ag_ledger', name: 'Ledger' }, steps: [] },
@@ -276,6 +282,25 @@ export function register(router, state) {
       t.status = 'active';
     } else if (params.action === 'stop') t.status = 'cancelled';
     else return sendError(res, 400, 'BAD_REQUEST', 'unknown task action');
+    sendJson(res, 200, { data: t });
+  });
+  // A workflow that stopped before its last step picks up at its first
+  // unfinished step; a running, cancelled or finished one answers 409.
+  router.on('POST', '/v2/tasks/:id/workflow/resume', async (req, res, { params }) => {
+    const t = taskOf(req, res, params.id);
+    if (!t) return;
+    const body = await readJson(req, res);
+    if (!body) return;
+    state.taskCalls.push({ taskId: t.id, action: 'workflow/resume', body });
+    if (t.kind !== 'workflow') return sendError(res, 400, 'NOT_A_WORKFLOW', 'only workflows resume');
+    const next = (t.steps ?? []).find((s) => s.status !== 'done' && s.status !== 'skipped');
+    if (!['failed', 'paused', 'stopped', 'stopped_early', 'interrupted'].includes(t.status) || !next) return sendError(res, 409, 'WORKFLOW_NOT_RESUMABLE', 'this workflow is running or has finished');
+    next.status = 'running';
+    next.runId = newId('run');
+    for (const s of t.steps) if (s !== next && s.status !== 'done' && s.status !== 'skipped') s.status = 'pending';
+    t.status = 'active';
+    t.currentRunId = next.runId;
+    t.updatedAt = new Date().toISOString();
     sendJson(res, 200, { data: t });
   });
   router.on('DELETE', '/v2/tasks/:id', (req, res, { params }) => {

@@ -102,6 +102,17 @@ test('a scheduled task: its schedule rewritten in words, its next runs, its auto
     assert.equal(Date.parse(next[1].at) - Date.parse(next[0].at), 7 * 86_400_000);
     assert.deepEqual((await call('GET', '/v2/tasks/task_brief/occurrences')).data, []);
     assert.deepEqual(cloud.state.taskCalls.map((c) => c.action), ['schedule', 'autonomy', 'run-now']);
+    // A workflow that failed partway resumes at its first unfinished step, once.
+    for (const [what, path, status] of [
+      ['a running workflow', '/v2/tasks/task_brief/workflow/resume', 409],
+      ['a task that is no workflow', '/v2/tasks/task_digest/workflow/resume', 400],
+      ['an unknown task', '/v2/tasks/nope/workflow/resume', 404],
+      ['the failed recap', '/v2/tasks/task_recap/workflow/resume', 200],
+      ['the recap again', '/v2/tasks/task_recap/workflow/resume', 409],
+    ]) assert.equal((await call('POST', path, {})).status, status, what);
+    const recap = (await call('GET', '/v2/tasks/task_recap')).data;
+    assert.equal(recap.status, 'active');
+    assert.deepEqual((await call('GET', '/v2/tasks/task_recap/steps')).data.map((st) => st.status), ['done', 'running', 'pending']);
   } finally {
     cloud.server.closeAllConnections?.();
     cloud.server.close();

@@ -165,6 +165,18 @@ export const resolveMembership = (taskId: string, agentId: string) => api.api.po
 export const answerClarification = (taskId: string, answer: string) => api.api.post(apiPath('tasks', taskId, 'answer-clarification'), { answer });
 export const stopTask = (taskId: string) => api.api.post(apiPath('tasks', taskId, 'stop'), {});
 export const deleteTask = (taskId: string) => api.api.delete(apiPath('tasks', taskId));
+export const resumeWorkflow = (taskId: string) => api.api.post<Task>(apiPath('tasks', taskId, 'workflow', 'resume'), {});
+
+// A workflow that stopped on its own before its last step (it failed, was
+// paused or stopped early) can pick up where it stopped. One that runs,
+// waits on someone, was cancelled by a member, or finished is not offered it.
+const STALLED_WORKFLOW = ['failed', 'paused', 'stopped', 'stopped_early', 'interrupted'];
+const FINISHED_STEP = ['done', 'skipped'];
+/** The step a stalled workflow picks up at (its first unfinished one), or null when it cannot be resumed. */
+export function resumePoint(task: Pick<Task, 'kind' | 'status'>, steps: readonly TaskStep[]): TaskStep | null {
+  if (task.kind !== 'workflow' || !STALLED_WORKFLOW.includes(task.status ?? '')) return null;
+  return [...steps].sort((a, b) => a.index - b.index).find((s) => !FINISHED_STEP.includes(s.status)) ?? null;
+}
 
 // ---- runs --------------------------------------------------------------------
 

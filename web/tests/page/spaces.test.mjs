@@ -589,7 +589,7 @@ describe('spaces', () => {
     }
   });
 
-  it('a scheduled task: its schedule rewritten after a refusal, its next runs, its autonomy and a run started now', async () => {
+  it('a scheduled task: its schedule rewritten after a refusal, its next runs, its autonomy and a run started now; a workflow that failed partway resumed after a refusal', async () => {
     for (const colorScheme of ['light', 'dark']) {
       const { client, page } = await spacesClient(colorScheme, '/spaces/sp1/tasks/task9');
       const task = { id: 'task9', title: 'Monday digest', kind: 'scheduled', status: 'scheduled', channelId: 'ch1', scheduleText: 'Every Monday at 09:00', nextRunAt: new Date(Date.now() + 2 * 86_400_000).toISOString(), scheduledTaskId: 'st9', selectedAutonomyLevel: 'draft' };
@@ -611,9 +611,21 @@ describe('spaces', () => {
             return ok(task);
           case 'PATCH /v2/tasks/task9': task.selectedAutonomyLevel = body.selectedAutonomyLevel; return ok(task);
           case 'POST /v2/scheduled-tasks/st9/run-now': return ok({ started: true });
+          case 'GET /v2/tasks/wf1': return ok(workflow);
+          case 'GET /v2/tasks/wf1/steps': return ok(workflow.steps);
+          case 'GET /v2/tasks/wf1/entries': case 'GET /v2/tasks/wf1/gates': return ok([]);
+          case 'POST /v2/tasks/wf1/workflow/resume':
+            resumes.push(body);
+            if (resumes.length === 1) return { status: 500, body: { error: { code: 'INTERNAL', message: 'no' } } };
+            workflow.status = 'active';
+            workflow.steps[1].status = 'running';
+            return ok(workflow);
           default: return undefined;
         }
       });
+      const workflow = { id: 'wf1', title: 'Press coverage recap', kind: 'workflow', status: 'failed', channelId: 'ch1',
+        steps: [{ index: 1, title: 'Collect the coverage', status: 'done' }, { index: 2, title: 'Summarise the coverage', status: 'failed' }, { index: 3, title: 'Send the recap', status: 'not_run' }] };
+      const resumes = [];
       try {
         await page.reload();
         const section = page.locator('[data-slot="task-schedule"]');
@@ -639,6 +651,21 @@ describe('spaces', () => {
           ['PATCH /v2/tasks/task9', { selectedAutonomyLevel: 'guarded' }],
           ['POST /v2/scheduled-tasks/st9/run-now', {}],
         ]);
+        if (colorScheme === 'dark') {
+          // A workflow that failed at its second step offers to pick up there.
+          await page.goto(new URL('/spaces/sp1/tasks/wf1', page.url()).href);
+          await page.locator('[data-slot="task-resume-point"]').getByText('Resuming picks up at step 2: Summarise the coverage.').waitFor();
+          if (shots) await page.screenshot({ path: path.join(shots, 'space-task-workflow-resume-dark.png') });
+          await page.getByRole('button', { name: 'Resume workflow' }).click();
+          await page.getByText('Could not resume this workflow. Try again.').waitFor();
+          await page.getByRole('button', { name: 'Resume workflow' }).click();
+          await page.getByText('Workflow resumed').waitFor();
+          // Running again, it offers no resume and shows the step at work.
+          await page.getByRole('button', { name: 'Resume workflow' }).waitFor({ state: 'detached' });
+          assert.equal(await page.locator('[data-slot="task-resume-point"]').count(), 0);
+          await page.locator('[data-slot="task-step"]').nth(1).getByText('Working').waitFor();
+          assert.deepEqual(resumes, [{}, {}]);
+        }
       } finally {
         await client.close();
       }

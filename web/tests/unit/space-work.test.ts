@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
-  CUT_SHORT, latestActivity, threadFiles, untilLabel, mergeFeed, NOT_FINISHED, pinCandidates, pinTarget, readReceipt, receiptStatus, runTriggerLabel, shareToThread, stopRunQuestion, taskKindLabel,
-  type Pin,
+  CUT_SHORT, latestActivity, threadFiles, untilLabel, mergeFeed, NOT_FINISHED, pinCandidates, pinTarget, readReceipt, receiptStatus, resumePoint, runTriggerLabel, shareToThread, stopRunQuestion, taskKindLabel,
+  type Pin, type TaskStep,
 } from '../../src/spaces/work';
 import type { Entry } from '../../src/spaces/stream';
 
@@ -122,5 +122,23 @@ describe('a conversation\'s files', () => {
       { id: 'f2', name: 'Facts', at: '2026-07-01T11:00:00Z' },
     ]);
     expect(threadFiles([])).toEqual([]);
+  });
+});
+
+describe('resuming a workflow', () => {
+  const steps = (...statuses: string[]): TaskStep[] => statuses.map((status, n) => ({ index: n + 1, title: `Step ${n + 1}`, status }));
+  it.each([
+    ['failed at its second step', 'workflow', 'failed', steps('done', 'failed', 'not_run'), 2],
+    ['paused, picking up at the first unfinished step', 'workflow', 'paused', steps('done', 'skipped', 'pending'), 3],
+    ['stopped early', 'workflow', 'stopped_early', steps('done', 'stopped_early'), 2],
+    ['steps listed out of order', 'workflow', 'interrupted', [{ index: 3, title: 'c', status: 'pending' }, { index: 1, title: 'a', status: 'done' }, { index: 2, title: 'b', status: 'failed' }], 2],
+    ['still running', 'workflow', 'active', steps('done', 'running'), null],
+    ['waiting on someone', 'workflow', 'waiting_on_human', steps('waiting_approval'), null],
+    ['cancelled by a member', 'workflow', 'cancelled', steps('done', 'cancelled'), null],
+    ['failed with every step finished', 'workflow', 'failed', steps('done', 'skipped'), null],
+    ['not a workflow', 'one_shot', 'failed', steps('failed'), null],
+    ['an unknown status', 'workflow', 'archived', steps('pending'), null],
+  ] as Array<[string, string, string, TaskStep[], number | null]>)('%s', (_what, kind, status, list, at) => {
+    expect(resumePoint({ kind, status }, list)?.index ?? null).toBe(at);
   });
 });

@@ -1,5 +1,6 @@
 // One task of a space: what it is and who owns it, its steps with their
-// runs, its pending gates, its conversation, and stopping or deleting it.
+// runs, its pending gates, its conversation, resuming a workflow that
+// stopped partway, and stopping or deleting it.
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate, useParams } from '@tanstack/react-router';
@@ -22,7 +23,7 @@ import { toast } from '../../lib/toast';
 import { useTitle } from '../../views/useTitle';
 import type { SpaceRecord } from '../api';
 import { readEntry, type Entry } from '../stream';
-import { assignTask, deleteTask, entryText, stopTask, taskKey, type Task, type TaskStep } from '../work';
+import { assignTask, deleteTask, entryText, resumePoint, resumeWorkflow, stopTask, taskKey, type Task, type TaskStep } from '../work';
 import { STEP_LABELS } from './JobCard';
 import { RunDrawer } from './RunDrawer';
 import { SpaceFrame } from './SpaceNav';
@@ -70,6 +71,20 @@ export function TaskScreen() {
       setBusy(false);
     }
   };
+  const [resuming, setResuming] = useState(false);
+  const resumeAt = t ? resumePoint(t, steps.data ?? []) : null;
+  const resume = async () => {
+    setResuming(true);
+    try {
+      await resumeWorkflow(taskId);
+      toast('success', 'Workflow resumed');
+    } catch (e) {
+      toast('error', e instanceof ApiServerError && e.status === 409 ? 'This workflow can’t be resumed — it is running or has finished.' : 'Could not resume this workflow. Try again.');
+    } finally {
+      setResuming(false);
+      refresh();
+    }
+  };
   const assign = async (agentId: string) => {
     try {
       await assignTask(taskId, agentId);
@@ -91,10 +106,12 @@ export function TaskScreen() {
               <h2 className="text-base font-semibold">{t.title || 'Untitled task'}</h2>
               {t.status && <Badge tone={t.status === 'waiting_on_human' ? 'warning' : ACTIVE.includes(t.status) ? 'accent' : 'neutral'}>{t.status.replace(/_/g, ' ')}</Badge>}
               <div className="ml-auto flex gap-1">
+                {resumeAt && <Button size="sm" disabled={resuming} onClick={() => void resume()}>{resuming ? 'Resuming…' : 'Resume workflow'}</Button>}
                 {ACTIVE.includes(t.status ?? '') && <Button size="sm" variant="secondary" onClick={() => setConfirm('stop')}>Stop</Button>}
                 <Button size="sm" variant="ghost" onClick={() => setConfirm('delete')}>Delete</Button>
               </div>
             </div>
+            {resumeAt && <p data-slot="task-resume-point" className="text-[0.8125rem] text-text-secondary">Stopped before it finished. Resuming picks up at step {resumeAt.index}: {resumeAt.title}.</p>}
             <div className="flex flex-wrap items-center gap-2 text-[0.8125rem] text-text-secondary">
               <Select aria-label="Assign to…" className="w-48" value={t.assignee?.agentId ?? ''} onChange={(e) => e.target.value && void assign(e.target.value)}
                 options={[{ value: '', label: 'unassigned' }, ...agents.map((a) => ({ value: a.id, label: a.displayName ?? a.name ?? agentName(a.id) }))]} />
