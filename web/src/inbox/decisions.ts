@@ -50,9 +50,13 @@ export async function fetchPendingSuggestions(orgId: string): Promise<TrustSugge
   }
 }
 
-/** Adds the suggestion ids that inbox cards carry to `into`. */
-export function collectCarried(items: Iterable<{ payload?: Record<string, unknown> }>, into: Set<string>): Set<string> {
+/** Adds the suggestion ids that inbox cards carry to `into`; items in `scanned` were looked at before and are skipped. */
+export function collectCarried<T extends { payload?: Record<string, unknown> }>(items: Iterable<T>, into: Set<string>, scanned?: WeakSet<T>): Set<string> {
   for (const i of items) {
+    if (scanned) {
+      if (scanned.has(i)) continue;
+      scanned.add(i);
+    }
     const s = suggestionOf(i.payload);
     if (s) into.add(s.id);
   }

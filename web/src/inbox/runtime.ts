@@ -54,13 +54,28 @@ export function useInboxFeed(enabled: boolean): { isError: boolean; isPending: b
   useEffect(() => {
     if (list.data) setItems(list.data.items);
   }, [list.data]);
-  // The rail's counts follow the items, 400 ms after they last changed.
-  const items = useStore(inboxStore, (s) => s.items);
+  // The rail's counts follow the items, 400 ms after they last changed;
+  // watched on the store itself, so a busy stream redraws nothing here.
   useEffect(() => {
     if (!enabled) return;
-    const t = setTimeout(() => void queryClient.invalidateQueries({ queryKey: INBOX_COUNTS_KEY }), COUNTS_DELAY_MS);
-    return () => clearTimeout(t);
-  }, [items, enabled]);
+    let t: ReturnType<typeof setTimeout> | undefined;
+    let last = inboxStore.get().items;
+    const later = () => {
+      clearTimeout(t);
+      t = setTimeout(() => void queryClient.invalidateQueries({ queryKey: INBOX_COUNTS_KEY }), COUNTS_DELAY_MS);
+    };
+    later();
+    const off = inboxStore.subscribe(() => {
+      const now = inboxStore.get().items;
+      if (now === last) return;
+      last = now;
+      later();
+    });
+    return () => {
+      off();
+      clearTimeout(t);
+    };
+  }, [enabled]);
   return { isError: list.isError, isPending: list.isPending, refetch: () => void list.refetch() };
 }
 

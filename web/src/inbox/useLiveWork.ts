@@ -2,7 +2,7 @@
 // jobs of spaces someone is looking at, executing runs, and the outcomes
 // of finished runs. Also feeds the live-activity registry, with the agents
 // at work on the boards of the spaces being looked at.
-import { useDeferredValue, useEffect, useMemo, useSyncExternalStore } from 'react';
+import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import type { LiveTarget, LiveWorkItem } from '../chat/liveWork';
 import { queryClient } from '../gateway/queryClient';
 import { useStore } from '../lib/store';
@@ -13,7 +13,8 @@ import { readJob } from './jobs';
 import { executingItems, inboxGateItems, jobItems, liveAgents, runOutcomes, type LiveInputs } from './live';
 import { useAgentsDirectory } from '../lib/directory';
 import { useInboxFeed, useProbeSources } from './runtime';
-import { inboxStore, itemList } from './store';
+import { inboxStore, itemList, type InboxState } from './store';
+import { useStoreInTransition } from './transitionStore';
 import { watchSpaceBoards } from '../spaces/board';
 
 /** Job lists of spaces whose job query has observers, by space id. */
@@ -36,6 +37,9 @@ const subscribeJobs = (onChange: () => void) => queryClient.getQueryCache().subs
   }
 });
 
+const selectItems = (s: InboxState) => s.items;
+const selectExpired = (s: InboxState) => s.expiredCause;
+
 export type ExtraLive = Omit<LiveInputs, 'chat'> & { outcome: (item: LiveWorkItem) => { state: 'done' | 'failed'; target: LiveTarget } | null | undefined };
 
 export function useExtraLiveWork(): ExtraLive {
@@ -43,10 +47,10 @@ export function useExtraLiveWork(): ExtraLive {
   const memberId = useStore(session, (s) => s.member?.id ?? null);
   useInboxFeed(signedIn);
   const executing = useProbeSources(signedIn);
-  // Gathered from deferred copies: regathering thousands of items waits
-  // behind input and the screens' own renders.
-  const items = useDeferredValue(useStore(inboxStore, (s) => s.items));
-  const expired = useDeferredValue(useStore(inboxStore, (s) => s.expiredCause));
+  // Gathered in transitions: regathering thousands of items waits behind
+  // input and the screens' own renders.
+  const items = useStoreInTransition(inboxStore, selectItems, inboxStore.get().items);
+  const expired = useStoreInTransition(inboxStore, selectExpired, inboxStore.get().expiredCause);
   const version = useSyncExternalStore(subscribeJobs, () => jobsVersion);
   const extra = useMemo(() => {
     const inboxItems = itemList(items);

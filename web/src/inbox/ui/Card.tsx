@@ -1,6 +1,6 @@
 // One inbox card: who it is from, what it says, and what the member can do
 // with it (decide a gate, answer a question, or clear it).
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Archive, BellOff, Clock, Globe, RotateCcw, X } from 'lucide-react';
 import { Avatar } from '../../kit/Avatar';
 import { Badge } from '../../kit/Badge';
@@ -194,7 +194,8 @@ function MergeBody({ item, merge }: { item: InboxItem; merge: EntityMerge }) {
   );
 }
 
-export function InboxCard({ item, expired, actions, stacked = 0, active = true }: { item: InboxItem; expired?: ExpiredCause; actions: CardActions; stacked?: number; active?: boolean }) {
+// Drawn again only when its own props change: the deck redraws on every batch of stream frames.
+export const InboxCard = memo(function InboxCard({ item, expired, actions, stacked = 0, active = true }: { item: InboxItem; expired?: ExpiredCause; actions: CardActions; stacked?: number; active?: boolean }) {
   const who = actions.label(item);
   const suggestion = suggestionOf(item.payload);
   const merge = item.kind === 'recommendation' ? mergeOf(item.payload) : null;
@@ -232,4 +233,4 @@ export function InboxCard({ item, expired, actions, stacked = 0, active = true }
       </footer>
     </article>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The inbox deck ("/inbox"): one card at a time for what needs the member,
 // the quick reads as a list, all of it cleared by mouse or keyboard.
-import { useCallback, useDeferredValue, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { ArrowDownUp, Loader2 } from 'lucide-react';
 import { Button } from '../../kit/Button';
@@ -15,7 +15,8 @@ import { activeOf, cycleFilter, deckList, deckReducer, estimateMinutes, initialD
 import { decide } from '../gates';
 import { useAgentsDirectory } from '../../lib/directory';
 import { useInboxFeed, directoryName } from '../runtime';
-import { inboxStore, itemList, setActiveHold } from '../store';
+import { inboxStore, itemList, setActiveHold, type InboxState } from '../store';
+import { useStoreInTransition } from '../transitionStore';
 import { snoozeTomorrow } from '../snooze';
 import { actorLabel } from '../summary';
 import { expiredCauseOf, isGateKind, type InboxItem } from '../types';
@@ -36,6 +37,8 @@ const isPressable = (target: EventTarget | null) => {
   return !!el && (el.tagName === 'BUTTON' || el.tagName === 'A' || el.getAttribute('role') === 'tab');
 };
 
+const selectItems = (s: InboxState) => s.items;
+
 const FILTER_LABELS = (f: DeckFilter, name: (id: string) => string) =>
   f.kind === 'all' ? 'All' : f.kind === 'bucket' ? (f.bucket === 'action' ? 'Needs you' : 'Quick reads') : name(f.agentId);
 
@@ -46,10 +49,10 @@ export function InboxScreen() {
   const orgId = useStore(session, (s) => s.activeOrgId);
   const feed = useInboxFeed(true);
   const directory = useAgentsDirectory(true);
-  // The deck draws from a deferred copy of the items: a busy stream or a
-  // first load of thousands renders in slices that yield to input, and the
-  // keys act on what the member sees.
-  const itemsById = useDeferredValue(useStore(inboxStore, (s) => s.items), null);
+  // The deck draws the items in transitions: a busy stream or a first load
+  // of thousands renders in slices that yield to input, and the keys act on
+  // what the member sees.
+  const itemsById = useStoreInTransition(inboxStore, selectItems, null);
   const expired = useStore(inboxStore, (s) => s.expiredCause);
   const connection = useStore(inboxStore, (s) => s.connection);
   const [deck, dispatch] = useReducer(deckReducer, memberId, (id) => initialDeck(readDeckPrefs(id)));
@@ -76,10 +79,14 @@ export function InboxScreen() {
   }, [active?.id, quick]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => () => setActiveHold(null), []);
 
+  const listRef = useRef(list);
+  listRef.current = list;
+  // Stable across list changes, so the cards holding it draw again only when their item does.
   const clear = useCallback((item: InboxItem, action: 'dismiss' | 'archive' | 'snooze', snoozedUntil?: string) => {
-    dispatch({ type: 'clear', itemId: item.id, action, snoozedUntil, at: Date.now(), list });
-    lastUndo.current = clearItem(item, action, (back) => dispatch({ type: 'setActive', id: back.id, list: [...list, back] }), snoozedUntil).undo;
-  }, [list]);
+    const shown = listRef.current;
+    dispatch({ type: 'clear', itemId: item.id, action, snoozedUntil, at: Date.now(), list: shown });
+    lastUndo.current = clearItem(item, action, (back) => dispatch({ type: 'setActive', id: back.id, list: [...shown, back] }), snoozedUntil).undo;
+  }, []);
 
   const archiveSelected = useCallback(() => {
     const rows = list.filter((r) => selected.has(r.id));
@@ -100,8 +107,6 @@ export function InboxScreen() {
     });
   }, []);
 
-  const listRef = useRef(list);
-  listRef.current = list;
   const activate = useCallback((id: string) => dispatch({ type: 'setActive', id, list: listRef.current }), []);
   const toggleExpand = useCallback((id: string) => setExpandedId((cur) => (cur === id ? null : id)), []);
 
@@ -177,6 +182,7 @@ export function InboxScreen() {
     return () => window.removeEventListener('keydown', onKey);
   }, [list, all, active, deck, quick, selected, expandedId, clear, commit, archiveSelected, toggleSelect]);
 
+  const cardActions = useMemo(() => ({ clear, label }), [clear, label]);
   const minutes = estimateMinutes(list);
   const filters: DeckFilter[] = [{ kind: 'all' }, { kind: 'bucket', bucket: 'action' }, { kind: 'bucket', bucket: 'quick' }];
   const setFilter = (filter: DeckFilter) => dispatch({ type: 'setFilter', filter, list: deckList(all, { ...deck, filter }) });
@@ -229,9 +235,9 @@ export function InboxScreen() {
           onActivate={activate} onToggleExpand={toggleExpand} onToggleSelect={toggleSelect} onArchiveSelected={archiveSelected} scrollerOf={scrollerOf} />
       ) : (
         <div className={cn('relative isolate pb-4')} data-direction={deck.direction}>
-          {active && <InboxCard key={active.id} item={active} expired={expiredCauseOf(active, expired[active.id])} actions={{ clear, label }} />}
+          {active && <InboxCard key={active.id} item={active} expired={expiredCauseOf(active, expired[active.id])} actions={cardActions} />}
           {list.slice(index + 1, index + 3).map((behind, n) => (
-            <InboxCard key={behind.id} item={behind} active={false} stacked={n + 1} expired={expiredCauseOf(behind, expired[behind.id])} actions={{ clear, label }} />
+            <InboxCard key={behind.id} item={behind} active={false} stacked={n + 1} expired={expiredCauseOf(behind, expired[behind.id])} actions={cardActions} />
           ))}
         </div>
       )}

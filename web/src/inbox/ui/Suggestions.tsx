@@ -1,7 +1,7 @@
 // Trust suggestions: the decision an inbox card carries, and the
 // organisation's pending ones that no card carries, listed under the deck
 // where they can also be snoozed (dismissed until a time).
-import { useRef, useState } from 'react';
+import { memo, useRef, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { ArrowRight, Clock } from 'lucide-react';
 import { Avatar } from '../../kit/Avatar';
@@ -63,11 +63,13 @@ export function SuggestionDecision({ suggestion, onDecided, snooze = false }: { 
 }
 
 /** The organisation's pending suggestions that the deck does not show; nothing at all when there are none. */
-export function OrgSuggestions({ orgId, deckItems }: { orgId: string | null; deckItems: readonly InboxItem[] }) {
+export const OrgSuggestions = memo(function OrgSuggestions({ orgId, deckItems }: { orgId: string | null; deckItems: readonly InboxItem[] }) {
   const pending = useQuery({ queryKey: orgSuggestionsKey(orgId), queryFn: () => fetchPendingSuggestions(orgId!), enabled: !!orgId });
   // A card the member cleared from the deck keeps its suggestion out of this list for the page's life.
+  // Each item is looked at once: the deck hands over thousands on every change.
   const carried = useRef(new Set<string>());
-  const shown = suggestionsOutsideDeck(pending.data ?? [], collectCarried(deckItems, carried.current));
+  const scanned = useRef(new WeakSet<InboxItem>());
+  const shown = suggestionsOutsideDeck(pending.data ?? [], collectCarried(deckItems, carried.current, scanned.current));
   if (shown.length === 0) return null;
   return (
     <section data-slot="org-suggestions" aria-labelledby="org-suggestions-title" className="flex flex-col gap-2">
@@ -84,4 +86,4 @@ export function OrgSuggestions({ orgId, deckItems }: { orgId: string | null; dec
       </ul>
     </section>
   );
-}
+});
