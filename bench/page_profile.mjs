@@ -42,7 +42,10 @@ export function longTasks(trace, profile, overMs = 40) {
     }
     const inner = ev.filter((o) => o !== task && o.tid === task.tid && o.ts >= task.ts && o.ts + o.dur <= task.ts + task.dur && o.name !== 'RunTask');
     const kinds = [...new Set(inner.map((o) => o.name))].join(', ');
-    const top = [...incl].sort((a, b) => b[1] - a[1]).slice(0, 20).map(([k, v]) => `    ${v.toFixed(0)} ms ${k}`);
+    const ranked = [...incl].sort((a, b) => b[1] - a[1]);
+    // The framework's own frames fill the top; components (capitalised) and the page's functions outside the framework's chunk say where.
+    const own = ranked.filter(([k]) => /^[A-Z]/.test(k) || !/^\S+ (index-|:)/.test(k)).slice(0, 12);
+    const top = [...ranked.slice(0, 8), ...own.filter((e) => !ranked.slice(0, 8).includes(e))].map(([k, v]) => `    ${v.toFixed(0)} ms ${k}`);
     return `  task ${(task.dur / 1000).toFixed(0)} ms wall, ${((task.tdur ?? 0) / 1000).toFixed(0)} ms CPU (${kinds})\n${top.join('\n')}`;
   }).join('\n');
 }

@@ -129,9 +129,14 @@ export function applyFrames(frames: InboxFrame[]): void {
   });
 }
 
-/** Frames gathered and applied every 16 ms (at once when 256 wait), so a busy stream costs one redraw a frame. */
+/**
+ * Frames gathered and applied every 50 ms (at once when 256 wait): each
+ * batch copies the item map and redraws the deck, so a busy stream costs a
+ * few of those a second, not one per display frame (at 60 a second the
+ * copies of a 5,000-item inbox kept the garbage collector busy).
+ */
 export const FRAME_BATCH_MAX = 256;
-export const FRAME_BATCH_MS = 16;
+export const FRAME_BATCH_MS = 50;
 let queued: InboxFrame[] = [];
 let scheduled = false;
 export function queueFrame(frame: InboxFrame): void {

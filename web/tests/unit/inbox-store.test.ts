@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installClock, ManualClock, realClock, settle } from '../../src/chat/clock';
-import { applyFrame, clearInbox, FRAME_BATCH_MAX, inboxStore, queueFrame, setActiveHold, setItems, triage } from '../../src/inbox/store';
+import { applyFrame, clearInbox, FRAME_BATCH_MAX, FRAME_BATCH_MS, inboxStore, queueFrame, setActiveHold, setItems, triage } from '../../src/inbox/store';
 import { acquireInboxStream, configureInboxStream, resetInboxStreamForTests, resumeInboxStream } from '../../src/inbox/stream';
 import type { InboxItem } from '../../src/inbox/types';
 import { httpError, installFakeIpc } from './fakeIpc';
@@ -58,14 +58,16 @@ describe('inbox frames', () => {
 
 describe('frame batching', () => {
   afterEach(() => installClock(realClock));
-  it('frames wait for one change of the store 16 ms later, or go at once when 256 wait', async () => {
+  it('frames wait for one change of the store 50 ms later, or go at once when 256 wait', async () => {
     const clock = new ManualClock();
     installClock(clock);
     let changes = 0;
     const off = inboxStore.subscribe(() => void (changes += 1));
     for (let n = 0; n < 10; n++) queueFrame({ kind: 'created', data: { item: item(`b${n}`) } });
     expect([ids().length, changes]).toEqual([0, 0]);
-    await clock.advance(16);
+    await clock.advance(FRAME_BATCH_MS - 1);
+    expect(changes).toBe(0);
+    await clock.advance(1);
     expect([ids().length, changes, inboxStore.get().unreadCount]).toEqual([10, 1, 10]);
     for (let n = 0; n < FRAME_BATCH_MAX; n++) queueFrame({ kind: n % 2 ? 'updated' : 'created', data: { item: item(`c${n >> 1}`, { state: n % 2 ? 'archived' : 'unread' }) } });
     expect([ids().length, changes, inboxStore.get().unreadCount]).toEqual([10, 2, 10]);

@@ -1,6 +1,6 @@
 // The inbox deck ("/inbox"): one card at a time for what needs the member,
 // the quick reads as a list, all of it cleared by mouse or keyboard.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { useNavigate } from '@tanstack/react-router';
 import { ArrowDownUp, Loader2 } from 'lucide-react';
 import { Button } from '../../kit/Button';
@@ -11,7 +11,7 @@ import { useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { session } from '../../session/session';
 import { useTitle } from '../../views/useTitle';
-import { activeOf, cycleFilter, deckList, deckReducer, estimateMinutes, initialDeck, readDeckPrefs, writeDeckPrefs, type DeckFilter } from '../deck';
+import { activeOf, cycleFilter, deckList, deckReducer, estimateMinutes, initialDeck, readDeckPrefs, writeDeckPrefs, type DeckAction, type DeckFilter } from '../deck';
 import { decide } from '../gates';
 import { useAgentsDirectory } from '../../lib/directory';
 import { useInboxFeed, directoryName } from '../runtime';
@@ -59,6 +59,8 @@ export function InboxScreen() {
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [expandedId, setExpandedId] = useState<string | null>(null);
   const [help, setHelp] = useState(false);
+  // A new filter or order draws thousands of rows anew: as a transition, in slices that yield to input.
+  const redeck = useCallback((action: DeckAction) => startTransition(() => dispatch(action)), []);
   const chordUntil = useRef(0);
   const screen = useRef<HTMLElement>(null);
   const scrollerOf = useCallback(() => screen.current, []);
@@ -170,9 +172,9 @@ export function InboxScreen() {
           undo?.();
           break;
         }
-        case 'f': dispatch({ type: 'setFilter', filter: cycleFilter(deck.filter, all, 1), list: deckList(all, { ...deck, filter: cycleFilter(deck.filter, all, 1) }) }); break;
-        case 'F': dispatch({ type: 'setFilter', filter: cycleFilter(deck.filter, all, -1), list: deckList(all, { ...deck, filter: cycleFilter(deck.filter, all, -1) }) }); break;
-        case 't': dispatch({ type: 'setSortMode', sortMode: deck.sortMode === 'priority' ? 'recency' : 'priority' }); break;
+        case 'f': redeck({ type: 'setFilter', filter: cycleFilter(deck.filter, all, 1), list: deckList(all, { ...deck, filter: cycleFilter(deck.filter, all, 1) }) }); break;
+        case 'F': redeck({ type: 'setFilter', filter: cycleFilter(deck.filter, all, -1), list: deckList(all, { ...deck, filter: cycleFilter(deck.filter, all, -1) }) }); break;
+        case 't': redeck({ type: 'setSortMode', sortMode: deck.sortMode === 'priority' ? 'recency' : 'priority' }); break;
         case '?': setHelp((v) => !v); break;
         default: handled = false;
       }
@@ -180,12 +182,12 @@ export function InboxScreen() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [list, all, active, deck, quick, selected, expandedId, clear, commit, archiveSelected, toggleSelect]);
+  }, [list, all, active, deck, quick, selected, expandedId, clear, commit, archiveSelected, toggleSelect, redeck]);
 
   const cardActions = useMemo(() => ({ clear, label }), [clear, label]);
   const minutes = estimateMinutes(list);
   const filters: DeckFilter[] = [{ kind: 'all' }, { kind: 'bucket', bucket: 'action' }, { kind: 'bucket', bucket: 'quick' }];
-  const setFilter = (filter: DeckFilter) => dispatch({ type: 'setFilter', filter, list: deckList(all, { ...deck, filter }) });
+  const setFilter = (filter: DeckFilter) => redeck({ type: 'setFilter', filter, list: deckList(all, { ...deck, filter }) });
   const showError = feed.isError && all.length === 0;
 
   return (
@@ -206,7 +208,7 @@ export function InboxScreen() {
           })}
           {deck.filter.kind === 'agent' && <Button role="tab" aria-selected size="sm" variant="secondary">{FILTER_LABELS(deck.filter, agentName)}</Button>}
         </div>
-        <Button size="sm" variant="ghost" aria-label={deck.sortMode === 'priority' ? 'Sorted by priority' : 'Sorted by recency'} onClick={() => dispatch({ type: 'setSortMode', sortMode: deck.sortMode === 'priority' ? 'recency' : 'priority' })}>
+        <Button size="sm" variant="ghost" aria-label={deck.sortMode === 'priority' ? 'Sorted by priority' : 'Sorted by recency'} onClick={() => redeck({ type: 'setSortMode', sortMode: deck.sortMode === 'priority' ? 'recency' : 'priority' })}>
           <ArrowDownUp className="size-3.5" aria-hidden="true" />{deck.sortMode === 'priority' ? 'Priority' : 'Recent'}
         </Button>
       </header>

@@ -49,7 +49,7 @@ const QuickRow = memo(function QuickRow({ row, open, selected, active, who, onTo
 }) {
   return (
     <li data-slot="inbox-quick-row" data-key={row.id} data-item={row.id} data-selected={selected || undefined} data-active={active || undefined}
-      className={cn('flex flex-col px-3 py-2', active && 'bg-surface-hover/60')}>
+      className={cn('flex flex-col px-3 py-2 [contain:layout_style]', active && 'bg-surface-hover/60')}>
       <div className="flex items-center gap-2">
         <input type="checkbox" aria-label={`Select ${row.title ?? row.id}`} checked={selected} onChange={() => onToggleSelect(row.id)} className="accent-[var(--color-accent)]" />
         <button type="button" className="flex min-w-0 flex-1 items-center gap-2 text-left" aria-expanded={open} onClick={() => { onActivate(row.id); onToggleExpand(row.id); }}>
