@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/json_read.hpp"
 
 namespace wendral::json {
@@ -92,6 +94,24 @@ Json parse_canonical(std::string_view text) {
   auto v = read_sorted(text);
   if (!v) throw std::invalid_argument(v.error().message);
   return std::move(v.value());
+}
+
+std::string describe_unexpected(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_float: {
+      std::string s = fmt::format("{}", v.get<double>());
+      if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "2" reads as "2.0"
+      return fmt::format("floating point `{}`", s);
+    }
+    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "bytes";
+  }
 }
 
 }  // namespace wendral::json

@@ -18,6 +18,11 @@ namespace wendral::json {
 void append_string(std::string& out, std::string_view s);
 void append_f64(std::string& out, double v);
 
+// How a reader names a value it did not expect, in the words the page and the
+// cloud know from their own decoders: "integer `-3`", "string \"a\"",
+// "sequence", "map". Bytes that are not UTF-8 come out as U+FFFD.
+std::string describe_unexpected(const Json& v);
+
 template <class BasicJson>
 void append(std::string& out, const BasicJson& v) {
   using T = nlohmann::detail::value_t;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_writer.hpp"
 #include "gateway/encoding.hpp"
 
 namespace wendral::files {
@@ -15,21 +16,6 @@ namespace {
 const gateway::MetaRecordSpec kUploadMeta{"UploadMeta", {"conversationId", "filename", "contentType"}};
 const gateway::MetaRecordSpec kDocxMeta{"DocxReviewedMeta", {"conversationId", "fileId", "baseFileId"}};
 constexpr std::string_view kDocxType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
-
-// How the JSON reader names a value it did not expect.
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 
 GatewayError decode_error(std::string_view what) {
   return GatewayError::network(fmt::format("error decoding response body: {}", what));
@@ -71,12 +57,14 @@ Result<RawUpload> read_raw_upload(const Payload& body, const Headers& headers, c
 
 Result<Json> attachment_upload_result(const Json& answer) {
   if (!answer.is_object())
-    return decode_error(fmt::format("invalid type: {}, expected struct AttachmentUploadResult", unexpected(answer)));
+    return decode_error(
+        fmt::format("invalid type: {}, expected struct AttachmentUploadResult", json::describe_unexpected(answer)));
   Json out = Json::object();
   auto text_field = [&](const char* name) -> std::optional<GatewayError> {
     auto it = answer.find(name);
     if (it == answer.end()) return decode_error(fmt::format("missing field `{}`", name));
-    if (!it->is_string()) return decode_error(fmt::format("invalid type: {}, expected a string", unexpected(*it)));
+    if (!it->is_string())
+      return decode_error(fmt::format("invalid type: {}, expected a string", json::describe_unexpected(*it)));
     out[name] = *it;
     return std::nullopt;
   };
@@ -86,9 +74,9 @@ Result<Json> attachment_upload_result(const Json& answer) {
     if (it->is_number_unsigned()) {
       out["sizeBytes"] = it->get<std::uint64_t>();
     } else if (it->is_number_integer()) {
-      return decode_error(fmt::format("invalid value: {}, expected u64", unexpected(*it)));
+      return decode_error(fmt::format("invalid value: {}, expected u64", json::describe_unexpected(*it)));
     } else {
-      return decode_error(fmt::format("invalid type: {}, expected u64", unexpected(*it)));
+      return decode_error(fmt::format("invalid type: {}, expected u64", json::describe_unexpected(*it)));
     }
   }
   if (auto e = text_field("r2Key")) return *e;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.hpp"
+#include "core/json_writer.hpp"
 #include "core/percent.hpp"
 #include "gateway/encoding.hpp"
 
@@ -16,19 +17,6 @@ GatewayError body_error(std::string_view inner) {
   return GatewayError::invalid_argument(fmt::format("upload body: expected file bytes, got {}", inner));
 }
 
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
 }  // namespace
 
 Result<Bytes> decode_upload_body(const Payload& body) {
@@ -106,19 +94,22 @@ Result<std::vector<std::string>> read_meta_record(std::string_view text, const M
       return serialization_error("trailing characters: more elements than the record has", text, end);
     for (std::size_t i = 0; i < spec.fields.size(); ++i) {
       if (!j[i].is_string())
-        return serialization_error(fmt::format("invalid type: {}, expected a string", unexpected(j[i])), text, end);
+        return serialization_error(fmt::format("invalid type: {}, expected a string", json::describe_unexpected(j[i])),
+                                   text, end);
       values[i] = j[i].get<std::string>();
     }
     return values;
   }
   if (!j.is_object())
-    return serialization_error(fmt::format("invalid type: {}, expected struct {}", unexpected(j), spec.name), text, end);
+    return serialization_error(
+        fmt::format("invalid type: {}, expected struct {}", json::describe_unexpected(j), spec.name), text, end);
   if (!duplicate.empty()) return serialization_error(fmt::format("duplicate field `{}`", duplicate), text, end);
   for (std::size_t i = 0; i < spec.fields.size(); ++i) {
     auto it = j.find(std::string(spec.fields[i]));
     if (it == j.end()) return serialization_error(fmt::format("missing field `{}`", spec.fields[i]), text, end);
     if (!it->is_string())
-      return serialization_error(fmt::format("invalid type: {}, expected a string", unexpected(*it)), text, end);
+      return serialization_error(fmt::format("invalid type: {}, expected a string", json::describe_unexpected(*it)),
+                                 text, end);
     values[i] = it->get<std::string>();
   }
   return values;

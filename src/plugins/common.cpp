@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 #include <fmt/format.h>
 
+#include "core/json_writer.hpp"
 #include "core/runtime.hpp"
 
 namespace wendral::plugins {
@@ -43,21 +44,11 @@ static const Json& required(const Invocation& inv, std::string_view command, std
   return *v;
 }
 
-static std::string type_of(const Json& v) {
-  if (v.is_boolean()) return fmt::format("boolean `{}`", v.get<bool>());
-  if (v.is_number_float()) return fmt::format("floating point `{}`", v.dump());
-  if (v.is_number()) return fmt::format("integer `{}`", v.dump());
-  if (v.is_string()) return fmt::format("string {}", v.dump());
-  if (v.is_array()) return "sequence";
-  if (v.is_object()) return "map";
-  return "null";
-}
-
 std::string arg_string(const Invocation& inv, std::string_view command, std::string_view key) {
   const Json& v = required(inv, command, key);
   if (!v.is_string())
-    throw ArgError(invalid_args(command, key,
-                                fmt::format("invalid type: {}, expected a string", type_of(v))));
+    throw ArgError(
+        invalid_args(command, key, fmt::format("invalid type: {}, expected a string", json::describe_unexpected(v))));
   return v.get<std::string>();
 }
 
@@ -66,8 +57,8 @@ std::optional<std::string> arg_opt_string(const Invocation& inv, std::string_vie
   const Json* v = arg(inv, command, key);
   if (!v) return std::nullopt;
   if (!v->is_string())
-    throw ArgError(invalid_args(command, key,
-                                fmt::format("invalid type: {}, expected a string", type_of(*v))));
+    throw ArgError(
+        invalid_args(command, key, fmt::format("invalid type: {}, expected a string", json::describe_unexpected(*v))));
   return v->get<std::string>();
 }
 
@@ -76,10 +67,10 @@ std::uint64_t arg_u64(const Invocation& inv, std::string_view command, std::stri
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return std::uint64_t(v.get<std::int64_t>());
   if (v.is_number_integer())
-    throw ArgError(invalid_args(
-        command, key, fmt::format("invalid value: {}, expected u64", type_of(v))));
+    throw ArgError(
+        invalid_args(command, key, fmt::format("invalid value: {}, expected u64", json::describe_unexpected(v))));
   throw ArgError(
-      invalid_args(command, key, fmt::format("invalid type: {}, expected u64", type_of(v))));
+      invalid_args(command, key, fmt::format("invalid type: {}, expected u64", json::describe_unexpected(v))));
 }
 
 Json arg_json(const Invocation& inv, std::string_view command, std::string_view key) {

@@ -1,5 +1,6 @@
 // Argument readers of the command table and their exact error texts.
 #include "shell/args.hpp"
+#include "core/json_writer.hpp"
 
 #include <charconv>
 #include <limits>
@@ -29,30 +30,8 @@ std::string state_not_managed(std::string_view key, std::string_view command) {
       key, command);
 }
 
-namespace {
-std::string float_text(double d) {
-  std::string s = fmt::format("{}", d);
-  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // "2" reads as "2.0"
-  return s;
-}
-}  // namespace
-
-std::string unexpected(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", float_text(v.get<double>()));
-    case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "bytes";
-  }
-}
-
 std::string invalid_type(const Json& found, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", unexpected(found), expected);
+  return fmt::format("invalid type: {}, expected {}", json::describe_unexpected(found), expected);
 }
 
 std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
@@ -71,13 +50,14 @@ std::optional<std::uint32_t> parse_channel_id(std::string_view text) {
 namespace {
 std::optional<std::string> check_unsigned(const Json& v, std::uint64_t max, std::string_view name) {
   if (v.is_number_unsigned()) {
-    if (v.get<std::uint64_t>() > max) return fmt::format("invalid value: {}, expected {}", unexpected(v), name);
+    if (v.get<std::uint64_t>() > max)
+      return fmt::format("invalid value: {}, expected {}", json::describe_unexpected(v), name);
     return std::nullopt;
   }
   if (v.is_number_integer()) {
     auto i = v.get<std::int64_t>();
     if (i < 0 || static_cast<std::uint64_t>(i) > max)
-      return fmt::format("invalid value: {}, expected {}", unexpected(v), name);
+      return fmt::format("invalid value: {}, expected {}", json::describe_unexpected(v), name);
     return std::nullopt;
   }
   return invalid_type(v, name);

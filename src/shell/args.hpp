@@ -69,7 +69,6 @@ inline constexpr std::string_view kNotAWebviewWindow = "current webview is not a
 // How the JSON reader names a value it did not expect: "null",
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map".
-std::string unexpected(const Json& v);
 std::string invalid_type(const Json& found, std::string_view expected);
 
 // Parses "__CHANNEL__:<u32>" (an optional "+" before the digits).

@@ -280,23 +280,7 @@ const Kind& spec_of(FrameKind k) { return kinds()[static_cast<std::size_t>(k)]; 
 
 }  // namespace
 
-std::string describe_found(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
-    case json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case json::value_t::number_float: {
-      std::string s;
-      wendral::json::append_f64(s, v.get<double>());
-      return fmt::format("floating point `{}`", s);
-    }
-    case json::value_t::string: return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+std::string describe_found(const json& v) { return wendral::json::describe_unexpected(v); }
 
 std::string_view frame_kind_name(FrameKind k) { return spec_of(k).name; }
 

@@ -41,3 +41,21 @@ TEST(JsonWriter, ParsedValuesComeOutSortedWithLastDuplicateKept) {
   auto big = json::parse_canonical("[18446744073709551615,-9223372036854775808,1e300]");
   EXPECT_EQ(json::dump(big), "[18446744073709551615,-9223372036854775808,1e300]");
 }
+
+TEST(JsonWriter, UnexpectedValuesAreNamedAsTheDecodersDo) {
+  using wendral::json::describe_unexpected;
+  const std::pair<Json, std::string> cases[] = {
+      {Json(), "null"},
+      {Json(true), "boolean `true`"},
+      {Json(-3), "integer `-3`"},
+      {Json(18446744073709551615ull), "integer `18446744073709551615`"},
+      {Json(1.5), "floating point `1.5`"},
+      {Json(2.0), "floating point `2.0`"},
+      {Json("a\"b"), "string \"a\\\"b\""},
+      // Not UTF-8: named with U+FFFD instead of throwing out of the decoder.
+      {Json(std::string("a\xff")), "string \"a\xef\xbf\xbd\""},
+      {Json::array(), "sequence"},
+      {Json::object(), "map"},
+  };
+  for (const auto& [value, name] : cases) EXPECT_EQ(describe_unexpected(value), name);
+}

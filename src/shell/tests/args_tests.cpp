@@ -48,18 +48,6 @@ TEST(Args, ChannelIds) {
   for (const auto& [text, id] : cases) EXPECT_EQ(parse_channel_id(text), id) << text;
 }
 
-TEST(Args, UnexpectedValueNames) {
-  EXPECT_EQ(unexpected(Json()), "null");
-  EXPECT_EQ(unexpected(Json(true)), "boolean `true`");
-  EXPECT_EQ(unexpected(Json(-3)), "integer `-3`");
-  EXPECT_EQ(unexpected(Json(18446744073709551615ull)), "integer `18446744073709551615`");
-  EXPECT_EQ(unexpected(Json(1.5)), "floating point `1.5`");
-  EXPECT_EQ(unexpected(Json(2.0)), "floating point `2.0`");
-  EXPECT_EQ(unexpected(Json("a\"b")), "string \"a\\\"b\"");
-  EXPECT_EQ(unexpected(Json::array()), "sequence");
-  EXPECT_EQ(unexpected(Json::object()), "map");
-}
-
 // A window-less caller whose channel frames are kept.
 struct FakeWebview : WebviewRef {
   bool window_own = true;
