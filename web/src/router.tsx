@@ -5,6 +5,7 @@ import { parseSearch, stringifySearch } from './lib/search';
 import { routeTree } from './routeTree.gen';
 import { Route as rootRoute } from './routes/__root';
 import { pageRole } from './lib/windowRole';
+import { loadSignInScreen } from './lib/prefetchScreens';
 import { BootSplash } from './views/BootSplash';
 import { NotFoundView, RouteErrorView } from './views/ErrorViews';
 
@@ -44,6 +45,10 @@ const endStartPending = router.subscribe('onRendered', () => {
   router.options.defaultPendingMs = Infinity;
   endStartPending();
 });
+
+// Whether a session exists is known only when the boot ends; the sign-in
+// screen is small, so its code comes in the meantime rather than after.
+if (pageRole() === 'main') void loadSignInScreen(router).catch(() => undefined);
 
 declare module '@tanstack/react-router' {
   interface Register {

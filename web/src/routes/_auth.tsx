@@ -1,6 +1,14 @@
-import { createFileRoute } from '@tanstack/react-router';
+import { useEffect } from 'react';
+import { createFileRoute, useRouter } from '@tanstack/react-router';
+import { loadSignedInScreensOnIntent } from '../lib/prefetchScreens';
 import { SignInFrame } from '../screens/SignInFrame';
 
 export const Route = createFileRoute('/_auth')({
-  component: SignInFrame,
+  component: AuthFrame,
 });
+
+function AuthFrame() {
+  const router = useRouter();
+  useEffect(() => loadSignedInScreensOnIntent(router), [router]);
+  return <SignInFrame />;
+}

@@ -17,6 +17,7 @@ import { redeemPendingInvite, type Next } from '../session/auth';
 import { installCrossWindowSync } from '../session/crossWindow';
 import { createDeepLinkHandler, installDeepLinkIntake } from '../session/deepLinks';
 import { restoreStoredSession } from '../session/boot';
+import { markFirstBootSettled } from '../session/bootGate';
 import { forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session, sessionGeneration } from '../session/session';
 import { BootSplash } from './BootSplash';
 import { askConfirm, ConfirmDialog } from './ConfirmDialog';
@@ -72,6 +73,7 @@ export function AppRoot() {
         log.error('boot failed', e);
       } finally {
         bootFinished.fire();
+        markFirstBootSettled();
         if (live) setBooting(false);
       }
     })();

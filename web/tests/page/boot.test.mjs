@@ -161,23 +161,29 @@ describe('window roles', () => {
   }
 
   // The code of the main window's screens (the layout behind sign-in here)
-  // never arrives: the signed-out main window still reaches its sign-in
-  // screen, and the menubar window never asks for it.
+  // never arrives: a signed-out start does not ask for it at all, the first
+  // key press on the sign-in form fetches it ahead of the sign-in, and the
+  // menubar window never asks for it.
   it('neither window waits for, nor the menubar window loads, the screens it does not show', async () => {
     const held = [];
     const site = await serveDist(undefined, { hold: (p) => /^\/assets\/_app-[\w-]+\.js$/.test(p) && held.push(p) > 0 });
     try {
       const client = await newClient(env.browser, site.baseUrl);
-      const main = await client.open('main', '/');
-      await waitForPath(main, '/signin');
-      await main.getByRole('button', { name: 'Sign in' }).waitFor();
-      assert.ok(held.length > 0, 'the main window asked for the layout on its way to sign-in');
-      const asked = held.length;
       const menubar = await client.open('menubar', '/?window=menubar');
       await menubar.getByRole('heading', { name: 'Sign in to see your inbox' }).waitFor();
       const scripts = await menubar.evaluate(() => performance.getEntriesByType('resource').map((r) => new URL(r.name).pathname).filter((p) => p.endsWith('.js')));
-      assert.equal(held.length, asked, 'the menubar window asked for the layout');
       assert.ok(!scripts.some((p) => /\/(_app|ChatScreen)-/.test(p)), scripts.join(' '));
+      const main = await client.open('main', '/');
+      await waitForPath(main, '/signin');
+      await main.getByRole('button', { name: 'Sign in' }).waitFor();
+      const signedOut = await main.evaluate(() => performance.getEntriesByType('resource').map((r) => new URL(r.name).pathname).filter((p) => p.endsWith('.js')));
+      assert.ok(!signedOut.some((p) => /\/(_app|ChatScreen|AppShell)-/.test(p)), signedOut.join(' '));
+      assert.ok(signedOut.some((p) => /\/signin-[\w-]+\.js$/.test(p)), signedOut.join(' '));
+      assert.deepEqual(held, [], 'a window asked for the layout while signed out');
+      await main.getByLabel('Email').press('a');
+      for (const deadline = Date.now() + 20_000; held.length === 0; await new Promise((r) => setTimeout(r, 20)))
+        if (Date.now() > deadline) assert.fail('no request for the layout after a key press on the sign-in form');
+      assert.equal(held.length, 1);
       await client.close();
     } finally {
       await site.close();
