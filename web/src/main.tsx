@@ -1,7 +1,7 @@
 // The entry module: crash reporting first, then the view root with the
 // page-wide providers around the router.
 import './lib/documentPath';
-import { StrictMode } from 'react';
+import { lazy, StrictMode, Suspense } from 'react';
 import { createRoot } from 'react-dom/client';
 import { QueryClientProvider } from '@tanstack/react-query';
 import { isNotFound, RouterProvider } from '@tanstack/react-router';
@@ -10,9 +10,11 @@ import { reportViewError, startCrashReporting } from './lib/crash';
 import { installTestHooks } from './lib/testHooks';
 import { router } from './router';
 import { ThemeApplier } from './theme/ThemeApplier';
-import { Toaster } from './kit/Toaster';
 import { TooltipProvider } from './kit/Tooltip';
 import './styles.css';
+
+// The toast host and its library are not needed for the first paint.
+const Toaster = lazy(() => import('./kit/Toaster').then((m) => ({ default: m.Toaster })));
 
 async function start(): Promise<void> {
   await startCrashReporting();
@@ -31,7 +33,9 @@ async function start(): Promise<void> {
           <TooltipProvider>
             <RouterProvider router={router} />
           </TooltipProvider>
-          <Toaster />
+          <Suspense fallback={null}>
+            <Toaster />
+          </Suspense>
         </ThemeApplier>
       </QueryClientProvider>
     </StrictMode>,

@@ -9,7 +9,7 @@ import { useStore } from '../lib/store';
 import { toast } from '../lib/toast';
 import { failedHandoff } from './openExternal';
 
-export function BrowserHandoffDialog() {
+export default function BrowserHandoffDialogBody() {
   const url = useStore(failedHandoff, (s) => s.url);
   const [copied, setCopied] = useState(false);
   const close = () => {

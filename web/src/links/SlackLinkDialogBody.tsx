@@ -6,7 +6,7 @@ import { useStore } from '../lib/store';
 import { toast } from '../lib/toast';
 import { linkSlack, slackLink } from './hosts';
 
-export function SlackLinkDialog() {
+export default function SlackLinkDialogBody() {
   const nonce = useStore(slackLink, (s) => s.nonce);
   const [busy, setBusy] = useState(false);
   const close = () => slackLink.set({ nonce: null });
