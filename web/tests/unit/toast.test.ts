@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { toast as sonner } from 'sonner';
 import { dismissToast, toast } from '../../src/lib/toast';
 
-const active = () => sonner.getToasts().map((t) => ({ id: t.id, title: t.title, type: t.type }));
+const active = () => sonner.getToasts().map((t) => ({ id: t.id, title: 'title' in t ? t.title : undefined, type: 'type' in t ? t.type : undefined }));
 const settle = async (done: () => boolean) => {
   for (let i = 0; i < 200 && !done(); i++) await new Promise((r) => setTimeout(r, 5));
 };
