@@ -135,6 +135,11 @@ export function gatherLiveWork(conversations: Record<string, Conversation>, back
   return out;
 }
 
+/** Whether two gatherings hold the same items, field for field, in the same order. */
+export function sameLiveWork(a: readonly LiveWorkItem[], b: readonly LiveWorkItem[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i] || JSON.stringify(x) === JSON.stringify(b[i]));
+}
+
 export interface FinishContext {
   now: number;
   conversations: Record<string, Conversation>;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chatItems, gatherLiveWork, liveIndex, liveSummary, nextFinished, shorten, trayGroups, type FinishContext, type LiveWorkItem } from '../../src/chat/liveWork';
+import { chatItems, gatherLiveWork, liveIndex, liveSummary, nextFinished, sameLiveWork, shorten, trayGroups, type FinishContext, type LiveWorkItem } from '../../src/chat/liveWork';
 import type { Conversation, Message, TurnState } from '../../src/chat/types';
 
 const NOW = Date.UTC(2026, 11, 16, 10);
@@ -166,5 +166,22 @@ describe('live work by place', () => {
       [item('a', 'waiting', { spaceId: 's1' }), item('b', 'working', { spaceId: 's2', conversationId: 'c2' })], { c2: 'working' }, { s1: 'waiting', s2: 'working' }],
   ] as const)('%s', (_name, live, conversations, spaces) => {
     expect(liveIndex([...live])).toEqual({ conversations, spaces });
+  });
+});
+
+describe('the same live work across frames of a streamed answer', () => {
+  // What a turn's next frame makes of the conversation, gathered again: the
+  // pill keeps its list (and draws nothing) unless an item really changed.
+  const before = conv('c1', 'streaming', [user('u1', 'Check the Q3 numbers'), reply('a1', { text: 'Revenue', parts: [{ type: 'text' as const, id: 'x', text: 'Revenue' }] })], { liveTurnId: 'a1' });
+  const next = (change: (c: Conversation) => Conversation) => change(structuredClone(before));
+  const gather = (c: Conversation) => gatherLiveWork({ [c.id]: c }, {}, NOW);
+  it.each([
+    ['more tokens of the answer', (c: Conversation) => ({ ...c, messages: [c.messages[0], { ...c.messages[1], text: 'Revenue grew', parts: [{ type: 'text' as const, id: 'x', text: 'Revenue grew' }] }] }), true],
+    ['a tool row more', (c: Conversation) => ({ ...c, messages: [c.messages[0], { ...c.messages[1], parts: [...c.messages[1].parts, dispatch('agt_x', false)] }] }), true],
+    ['the turn now waits for an approval', (c: Conversation) => ({ ...c, turnState: 'awaiting_confirm' as const }), false],
+    ['the turn ended', (c: Conversation) => ({ ...c, turnState: 'idle' as const, liveTurnId: undefined }), false],
+    ['a finished hand-off starts working', (c: Conversation) => ({ ...c, messages: [c.messages[0], { ...c.messages[1], parts: [dispatch('agt_x')] }] }), false],
+  ] as const)('%s: same list %s', (_name, change, same) => {
+    expect(sameLiveWork(gather(before), gather(next(change)))).toBe(same);
   });
 });

@@ -9,7 +9,7 @@ import { useTitle } from '../../views/useTitle';
 import { chatStore, discardQueuedTurn, editQueuedTurn, markSeen, sendQueuedTurnNow, stopAndSendQueuedTurn } from '../store';
 import type { Conversation } from '../types';
 import { clock } from '../clock';
-import { ApprovalCard, MessageView, useChat } from './Messages';
+import { ApprovalCard, MessageView, useChat, warmTimeOfDay } from './Messages';
 import { Composer } from './Composer';
 import { loadMarkdown } from './Parts';
 import { useFramedChat } from './framed';
@@ -140,6 +140,7 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   useEffect(() => {
     if (turnState === 'streaming') void loadMarkdown();
   }, [turnState]);
+  useEffect(() => warmTimeOfDay(), []);
   useEffect(() => {
     if (c && atBottom) markSeen(c.id);
   }, [c, c?.messages.length, atBottom]);

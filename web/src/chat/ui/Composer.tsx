@@ -1,7 +1,7 @@
 // The chat composer: the message field with its "@" and "/" pickers, the
 // addressed agent and target space chips, attachments, the model, effort and
 // permission pickers, and send, queue and stop.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ArrowUp, AtSign, Bot, Brain, ChevronDown, Eraser, Hash, ShieldCheck, Sparkles, Square } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { Chip } from '../../kit/Chip';
@@ -25,11 +25,17 @@ import type { Conversation } from '../types';
 import { EFFORT_LABELS, MODEL_CATALOGUE, modelLabel, reasoningControl, type ModelCaps } from '../modelControl';
 import { filterOptions, findTrigger, moveHighlight, removeTrigger, type PickerOption, type Trigger } from './composerPickers';
 import { useChat } from './Messages';
+import { loadMarkdown } from './Parts';
 import { useComposerFiles } from '../../uploads/useComposerFiles';
 import { useComposerSets } from '../../uploads/useComposerSets';
 import { readDropped, type DroppedFile } from '../../uploads/composerSets';
 
-export function placeholderOf(c: Conversation, replyName: string | null): string {
+// What of its conversation the composer reads: it is drawn again only when
+// one of these changes, not with every frame of a streamed answer.
+const COMPOSER_READS = ['id', 'turnState', 'replyTarget', 'serverConversationId', 'spaceId'] as const;
+export type ComposerConversation = Pick<Conversation, (typeof COMPOSER_READS)[number]>;
+
+export function placeholderOf(c: Pick<Conversation, 'turnState'>, replyName: string | null): string {
   if (c.turnState === 'streaming') return 'Add a follow-up — it sends when this reply finishes.';
   if (c.turnState === 'awaiting_confirm') return 'Answer the card above, or reply here — this sends now.';
   if (replyName) return `Message ${replyName} — @mention to switch, or remove the chip…`;
@@ -131,7 +137,7 @@ function ModelPickers({ lock }: { lock: ReturnType<typeof pickerLock> }) {
   );
 }
 
-export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
+export const Composer = memo(function Composer({ c, seed }: { c: ComposerConversation; seed?: string }) {
   const [text, setText] = useState(seed ?? '');
   const [caret, setCaret] = useState((seed ?? '').length);
   const [mention, setMention] = useState<Mention | null>(null);
@@ -331,6 +337,8 @@ export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
         aria-autocomplete="list" aria-controls={open ? listId : undefined}
         aria-activedescendant={open && options[shown] ? optionId(listId, options[shown].key) : undefined}
         onChange={(e) => {
+          // A reply is coming: its markdown renderer loads while the member writes, not as the answer streams.
+          if (e.target.value !== '') void loadMarkdown();
           setText(e.target.value);
           setCaret(e.target.selectionStart ?? e.target.value.length);
           setHighlight(0);
@@ -365,4 +373,4 @@ export function Composer({ c, seed }: { c: Conversation; seed?: string }) {
     </div>
     </>
   );
-}
+}, (a, b) => a.seed === b.seed && COMPOSER_READS.every((k) => a.c[k] === b.c[k]));

@@ -10,14 +10,14 @@ import { cn } from '../../kit/cn';
 import { Popover, PopoverContent, PopoverTrigger } from '../../kit/Popover';
 import { createStore, useStore } from '../../lib/store';
 import { clock } from '../clock';
-import { gatherLiveWork, liveIndex, liveSummary, nextFinished, trayGroups, type LiveWorkItem } from '../liveWork';
+import { gatherLiveWork, liveIndex, liveSummary, nextFinished, sameLiveWork, trayGroups, type LiveWorkItem } from '../liveWork';
 import { mergeLiveWork } from '../../inbox/live';
 import { publishLiveIndex } from '../../inbox/activity';
 import { publishLiveAgents, useExtraLiveWork } from '../../inbox/useLiveWork';
 import { directoryName } from '../../inbox/runtime';
 import { AGENTS_DIRECTORY_KEY, type DirectoryAgent } from '../../lib/directory';
 import { queryClient } from '../../gateway/queryClient';
-import { agentName, chatStore, getConversation, outcomes, setActive } from '../store';
+import { agentName, chatStore, getConversation, outcomes, setActive, type ChatState } from '../store';
 import { formatDuration } from './displayItems';
 import { useChat } from './Messages';
 import { useFramedChat } from './framed';
@@ -81,11 +81,21 @@ function useNow(live: boolean): number {
   return now;
 }
 
+// Every frame of a streamed answer makes new conversations, rarely new live
+// work: the gathering stays the same list until one of its items changes, so
+// neither the pill nor what the list feeds (the sidebars' dots, the rail) is
+// drawn again per frame.
+let gathered: { conversations: ChatState['conversations'] | null; runs: ChatState['backgroundRuns'] | null; at: number; items: LiveWorkItem[] } = { conversations: null, runs: null, at: 0, items: [] };
+function gatheredChatWork(s: ChatState, at: number): LiveWorkItem[] {
+  if (s.conversations === gathered.conversations && s.backgroundRuns === gathered.runs && at === gathered.at) return gathered.items;
+  const next = gatherLiveWork(s.conversations, s.backgroundRuns, Math.max(at, clock.now()));
+  gathered = { conversations: s.conversations, runs: s.backgroundRuns, at, items: sameLiveWork(gathered.items, next) ? gathered.items : next };
+  return gathered.items;
+}
+
 export function LiveWorkPill() {
   const navigate = useNavigate();
   const pathname = useRouterState({ select: (s) => s.location.pathname });
-  const conversations = useFramedChat((s) => s.conversations);
-  const backgroundRuns = useChat((s) => s.backgroundRuns);
   const activeId = useChat((s) => s.activeConversationId);
   const finished = useStore(finishedWork, (s) => s.finished);
   const [open, setOpen] = useState(false);
@@ -96,10 +106,8 @@ export function LiveWorkPill() {
     return () => clearInterval(id);
   }, []);
   const extra = useExtraLiveWork();
-  const live = useMemo(
-    () => mergeLiveWork({ ...extra, chat: gatherLiveWork(conversations, backgroundRuns, Math.max(gatherAt, clock.now())) }),
-    [conversations, backgroundRuns, gatherAt, extra],
-  );
+  const chat = useFramedChat((s) => gatheredChatWork(s, gatherAt));
+  const live = useMemo(() => mergeLiveWork({ ...extra, chat }), [chat, extra]);
   useEffect(() => {
     publishLiveAgents(live);
     publishLiveIndex(liveIndex(live));

@@ -25,6 +25,18 @@ const STOP_LINES: Record<string, string> = {
   unknown: 'I stopped before finishing this — ask me to continue.',
 };
 
+// The page's first time-of-day format loads the locale's calendar data, a
+// long task: done once, ahead of the first finished answer (see warmTimeOfDay).
+let timeFormat: Intl.DateTimeFormat | null = null;
+const timeOfDayFormat = () => (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }));
+export const timeOfDay = (iso: string) => timeOfDayFormat().format(new Date(iso));
+/** Makes the time-of-day format while the page is idle. */
+export function warmTimeOfDay(): () => void {
+  if (timeFormat || typeof requestIdleCallback !== 'function') return () => undefined;
+  const id = requestIdleCallback(() => void timeOfDayFormat().format(0));
+  return () => cancelIdleCallback(id);
+}
+
 export function speakerOf(m: Message): string {
   if (!m.agentId && (!m.authorLabel || ['wendral', '@wendral'].includes(m.authorLabel))) return 'Wendral';
   if (m.agentId) return agentName(m.agentId);
@@ -163,7 +175,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
         {!live && (m.text || m.usage) && (
           <footer className="-ml-2 flex items-center gap-2 text-[0.75rem] text-text-tertiary">
             {m.text && <CopyButton text={m.text} />}
-            <time dateTime={m.createdAt}>{new Date(m.createdAt).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' })}</time>
+            <time dateTime={m.createdAt}>{timeOfDay(m.createdAt)}</time>
             {(m.model || m.autoRouted) && <span>· {m.autoRouted ? 'Auto' : m.model}</span>}
             {m.usage && <span title="Tokens">· {m.usage.inputTokens + m.usage.outputTokens} tokens</span>}
           </footer>

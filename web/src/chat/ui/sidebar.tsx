@@ -14,26 +14,41 @@ import { conversationsKey, fetchConversations, fetchConversationEntries, install
 import { chatStore, newConversation, unreadCount } from '../store';
 import { LiveWorkPill } from './LiveWorkPill';
 import { useFramedChat } from './framed';
+import type { Conversation } from '../types';
+
+// The same map while the same chats are turning, for the store's equality check.
+let turningLast = new Map<string, 'working' | 'waiting'>();
+function turningChats(conversations: Record<string, Conversation>): Map<string, 'working' | 'waiting'> {
+  const next = new Map<string, 'working' | 'waiting'>();
+  for (const c of Object.values(conversations)) {
+    if (c.turnState === 'streaming') next.set(c.id, 'working');
+    else if (c.turnState === 'awaiting_confirm') next.set(c.id, 'waiting');
+  }
+  const same = next.size === turningLast.size && [...next].every(([k, v]) => turningLast.get(k) === v);
+  if (!same) turningLast = next;
+  return turningLast;
+}
 
 function Recents({ context }: { context: SidebarContext }) {
   const limit = context.prefs.recentCount;
   const pathname = useRouterState({ select: (s) => s.location.pathname });
   const list = useQuery({ queryKey: conversationsKey({ limit }), queryFn: () => fetchConversations({ limit }) });
-  const live = useFramedChat((s) => s.conversations);
+  // Only which chats have a turn under way: the list is not drawn again with every frame of an answer.
+  const turning = useFramedChat((s) => turningChats(s.conversations));
   if (!context.prefs.showChats || !context.prefs.showRecent || !list.data?.items.length) return null;
   return (
     <SidebarGroup title="Recents">
       <ul className="flex flex-col gap-0.5">
         {list.data.items.slice(0, limit).map((c) => {
           const to = `/chat/${c.id}`;
-          const turning = live[c.id]?.turnState === 'streaming' || live[c.id]?.turnState === 'awaiting_confirm';
+          const state = turning.get(c.id);
           return (
             <li key={c.id}>
               <Link to="/chat/$conversationId" params={{ conversationId: c.id }} data-slot="recent-chat"
                 onMouseEnter={() => void queryClient.prefetchQuery({ queryKey: ['conversations', c.id, 'messages'], queryFn: () => fetchConversationEntries(c.id), staleTime: 300_000 })}
                 className={cn('flex h-8 items-center gap-2 rounded-[var(--wendral-radius)] px-2 text-text-secondary hover:bg-surface-hover hover:text-text', pathname === to && 'bg-surface-hover text-text')}>
                 <span className="min-w-0 flex-1 truncate">{c.title || 'Untitled chat'}</span>
-                {turning && <StateDot state={live[c.id]?.turnState === 'awaiting_confirm' ? 'waiting' : 'working'} />}
+                {state && <StateDot state={state} />}
               </Link>
             </li>
           );
