@@ -4,7 +4,7 @@ import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { describe, expect, it } from 'vitest';
 import Markdown, { plainParagraph } from '../../src/chat/ui/Markdown';
-import { displayItems, formatDuration } from '../../src/chat/ui/displayItems';
+import { displayItems, formatDuration, itemKey, placeItems } from '../../src/chat/ui/displayItems';
 import { runSummary, toolStatus } from '../../src/chat/ui/toolText';
 import type { Part, ToolCall } from '../../src/chat/types';
 
@@ -32,6 +32,31 @@ describe('display grouping', () => {
 
   it.each([[12_000, '12s'], [65_000, '1m 5s'], [null, '0s']])('duration %s is %s', (ms, out) => {
     expect(formatDuration(ms)).toBe(out);
+  });
+});
+
+describe('rows joining a streaming answer', () => {
+  // A burst: text, then five rows and more text arriving in one frame.
+  const before = [text('t1', 'Looking')];
+  const burst = [...before, reasoning('r1', 'a'), tool('a', 'recall'), text('t2', 'then'), tool('b', 'recall'), reasoning('r2', 'b'), tool('c', 'recall'), text('t3', 'done')];
+  const drawn = (placed: Set<string>, parts: Part[]) => displayItems(parts).map(itemKey).filter((k) => placed.has(k));
+  it.each([
+    ['while live, text at once and three rows a frame in order', true, [['t1', 'r1', 'a', 't2', 'b', 't3'], ['t1', 'r1', 'a', 't2', 'b', 'r2', 'c', 't3']]],
+    ['a finished answer draws everything in one go', false, [['t1', 'r1', 'a', 't2', 'b', 'r2', 'c', 't3']]],
+  ] as const)('%s', (_name, live, frames) => {
+    const placed = new Set(displayItems(before).map(itemKey));
+    frames.forEach((expected, n) => {
+      const waiting = placeItems(displayItems(burst), placed, live);
+      expect(drawn(placed, burst)).toEqual(expected);
+      expect(waiting).toBe(n < frames.length - 1);
+    });
+    expect(placeItems(displayItems(burst), placed, live)).toBe(false);
+  });
+
+  it('rows drawn once stay drawn however the run they head grows', () => {
+    const placed = new Set<string>();
+    placeItems(displayItems([tool('a', 'search'), tool('b', 'read')]), placed, true);
+    expect(placeItems(displayItems([tool('a', 'search'), tool('b', 'read'), tool('c', 'read')]), placed, true, 0)).toBe(false);
   });
 });
 

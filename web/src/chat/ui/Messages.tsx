@@ -1,7 +1,7 @@
 // One message of the conversation column: the member's, the assistant's
 // (identity, activity header, display items, approval, stop line, footer)
 // or a system notice.
-import { lazy, memo, Suspense, useEffect, useState } from 'react';
+import { lazy, memo, Suspense, useEffect, useRef, useState } from 'react';
 import { Check, Copy, RotateCcw } from 'lucide-react';
 import { Avatar } from '../../kit/Avatar';
 import { Button } from '../../kit/Button';
@@ -11,7 +11,7 @@ import { session } from '../../session/session';
 import { clock } from '../clock';
 import { agentName, answerQuestion, chatStore, outcomes, retryLastTurn, submitConfirm } from '../store';
 import type { Conversation, Message, PendingConfirm } from '../types';
-import { displayItems, formatDuration } from './displayItems';
+import { displayItems, formatDuration, itemKey, placeItems, type DisplayItem } from './displayItems';
 import { DisplayItemView } from './Parts';
 
 const DocxEdits = lazy(() => import('../../docxEdits/ui/DocxEdits'));
@@ -129,12 +129,30 @@ function CopyButton({ text }: { text: string }) {
   );
 }
 
+// Mounting a burst of tool and reasoning rows in one frame is one long
+// task: while the answer streams they join a few a frame (see placeItems).
+// What the view held when it was first drawn is drawn at once.
+function usePlacedItems(items: DisplayItem[], live: boolean): ReadonlySet<string> {
+  const placed = useRef<Set<string> | null>(null);
+  placed.current ??= new Set(items.map(itemKey));
+  const waiting = placeItems(items, placed.current, live);
+  const [, again] = useState(0);
+  useEffect(() => {
+    if (!waiting) return;
+    let on = true;
+    clock.nextFrame(() => on && again((n) => n + 1));
+    return () => void (on = false);
+  });
+  return placed.current;
+}
+
 function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation; isLast: boolean }) {
   const live = conv.liveTurnId === m.id && (conv.turnState === 'streaming' || conv.turnState === 'awaiting_confirm');
   const pc = conv.pendingConfirm?.messageId === m.id ? conv.pendingConfirm : null;
   const interrupted = !live && (m.stoppedReason === 'stopped' || outcomes.get(m.id) === 'stopped' || outcomes.get(m.id) === 'failed');
   const me = useStore(session, (s) => s.member?.id);
   const items = displayItems(m.parts);
+  const placed = usePlacedItems(items, live);
   const questionDisabled = conv.turnState === 'streaming' || conv.turnState === 'awaiting_confirm';
   const speaker = speakerOf(m);
   const stopLine = !live && (m.stoppedReason === 'stopped' || outcomes.get(m.id) === 'stopped' || (m.stoppedReason && m.stoppedReason in STOP_LINES && m.stoppedReason !== 'end_turn'))
@@ -153,10 +171,12 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
           // nor painted: a long answer costs what its visible part costs.
           // Only the last item can still grow: text before a tool row is
           // final and is drawn as markdown once, while the answer streams.
-          <div key={item.kind === 'part' ? item.part.id : item.id} className="[contain-intrinsic-size:auto_1.5rem] [content-visibility:auto]">
-            <DisplayItemView item={item} streaming={live && i === items.length - 1} effort={m.effort} interrupted={interrupted} awaitingCallId={pc?.awaitingCallId ?? null}
-              conversationId={conv.serverConversationId ?? conv.id} questionDisabled={questionDisabled} mine
-              onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
+          <div key={itemKey(item)} className="[contain-intrinsic-size:auto_1.5rem] [content-visibility:auto]">
+            {placed.has(itemKey(item)) ? (
+              <DisplayItemView item={item} streaming={live && i === items.length - 1} effort={m.effort} interrupted={interrupted} awaitingCallId={pc?.awaitingCallId ?? null}
+                conversationId={conv.serverConversationId ?? conv.id} questionDisabled={questionDisabled} mine
+                onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
+            ) : <div data-slot="chat-item-pending" className="h-7" />}
           </div>
         ))}
         {!live && m.docxEdits != null && (

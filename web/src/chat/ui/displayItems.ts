@@ -73,6 +73,29 @@ function mergeReasoning(items: DisplayItem[]): DisplayItem[] {
   return out;
 }
 
+export const itemKey = (item: DisplayItem): string => (item.kind === 'part' ? item.part.id : item.id);
+
+/** Rows a streaming answer mounts per display frame, besides its text. */
+export const ROWS_PER_FRAME = 3;
+
+/**
+ * Marks in `placed` the items a message's view draws now and answers
+ * whether some still wait. While the answer streams, rows that join it
+ * (tools, reasoning, cards) are drawn at most `budget` a frame, a burst of
+ * them spread over the next frames in their order; text is drawn at once so
+ * that no word waits. A finished answer draws everything.
+ */
+export function placeItems(items: readonly DisplayItem[], placed: Set<string>, live: boolean, budget = ROWS_PER_FRAME): boolean {
+  let waiting = false;
+  for (const item of items) {
+    const key = itemKey(item);
+    if (placed.has(key)) continue;
+    if (!live || (item.kind === 'part' && item.part.type === 'text') || budget-- > 0) placed.add(key);
+    else waiting = true;
+  }
+  return waiting;
+}
+
 /** "12s", or "1m 5s" from a minute on. */
 export function formatDuration(ms: number | null | undefined): string {
   const s = Math.max(0, Math.round((ms ?? 0) / 1000));
