@@ -185,11 +185,14 @@ async function scriptWeight() {
 }
 
 function summary(label, runs) {
+  // The longest task once the answer streams (of the five longest a run lists; the
+  // send and what loads with it come before the first frame).
+  for (const r of runs) r.longestStreamingTaskMs = Math.max(0, ...r.longestTasks.filter(([at]) => at >= 0).map(([, d]) => d));
   const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
   console.log(`${label}longest tasks of each run ([ms after the first frame, ms]): ${runs.map((r) => JSON.stringify(r.longestTasks)).join(' ')}`);
   console.log(`${label}stream: ${runs[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) in ${median('totalMs').toFixed(0)} ms (fed in ${median('feedMs').toFixed(0)} ms); ` +
     `${median('fps').toFixed(1)} animation frames/s; a token waited ${median('meanWaitFrames').toFixed(2)} frames on average before its paint; ` +
-    `longest main-thread task ${median('longestTaskMs').toFixed(0)} ms (${median('longTasks')} tasks over 50 ms), longest gap between frames ${median('longestFrameGapMs').toFixed(0)} ms; median of ${runs.length} runs`);
+    `longest main-thread task ${median('longestTaskMs').toFixed(0)} ms (${median('longTasks')} tasks over 50 ms; after the first frame ${median('longestStreamingTaskMs').toFixed(0)} ms), longest gap between frames ${median('longestFrameGapMs').toFixed(0)} ms; median of ${runs.length} runs`);
 }
 
 try {
