@@ -5,6 +5,9 @@ import { isDesktopShell } from '../ipc/core';
 export type MaskingMode = 'off' | 'required';
 
 const LAST_KNOWN_PREFIX = 'wendral.desktopMaskingMode.lastKnown.';
+// What this page last wrote to each storage, so a mode asked for on every
+// render is written once.
+const written = new WeakMap<object, Map<string, MaskingMode>>();
 
 /** The mode an organisation's settings give, or null when they give none. */
 export function maskingModeOf(org: { settings?: unknown } | null | undefined): MaskingMode | null {
@@ -28,6 +31,7 @@ export function lastKnownMode(orgId: string, storage: Pick<Storage, 'getItem'> |
 export function rememberMode(orgId: string, mode: MaskingMode, storage: Pick<Storage, 'setItem'> | null = safeStorage()): void {
   try {
     storage?.setItem(LAST_KNOWN_PREFIX + orgId, mode);
+    if (storage) written.set(storage, (written.get(storage) ?? new Map<string, MaskingMode>()).set(orgId, mode));
   } catch {
     // not remembered: the next page start treats the organisation as unknown
   }
@@ -54,7 +58,8 @@ export interface OrgForMasking {
 export function effectiveMode(orgId: string, loaded: OrgForMasking | null, storage: Pick<Storage, 'getItem' | 'setItem'> | null = safeStorage()): MaskingMode {
   if (loaded && loaded.id === orgId) {
     const mode = maskingModeOf(loaded) ?? 'off';
-    rememberMode(orgId, mode, storage);
+    // Screens ask on every render: write only what changed.
+    if (!storage || written.get(storage)?.get(orgId) !== mode) rememberMode(orgId, mode, storage);
     return mode;
   }
   return lastKnownMode(orgId, storage) ?? 'required';
