@@ -11,9 +11,11 @@
 // `gateWaitMs` (how long a gate waits for its decision). A turn
 // "/bench-paint <tokens> <extras>" streams a long answer for the page's paint
 // benchmark, and the page posts what it measured to "/v2/dev/paint-figures"
-// (kept in `state.paintFigures`).
+// (kept in `state.paintFigures`). A turn "/legal …" answers with cited
+// legal sources.
 import crypto from 'node:crypto';
 import { readBody, sendError, sendJson, sendPage } from '../lib.mjs';
+import { LEGAL_ANSWER, LEGAL_CITATIONS } from './legal.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const id = (prefix) => `${prefix}_${crypto.randomBytes(8).toString('hex')}`;
@@ -164,6 +166,15 @@ export function register(router, state) {
 
     if (body.text.startsWith('/echo ')) {
       await send('agent-text', { text: body.text.slice(6) });
+      await send('done', {});
+      return res.end();
+    }
+    // "/legal …": a researched answer whose final frame cites decisions, a statute and a link.
+    if (body.text.startsWith('/legal')) {
+      const answer = LEGAL_ANSWER.join('');
+      for (const t of LEGAL_ANSWER) await send('agent-text', { text: t });
+      addEntry(c, { authorKind: 'agent', authorId: 'wendral', payload: { text: answer, conversationId: c.id, model: 'stand-in', citations: LEGAL_CITATIONS } });
+      await send('final', { text: answer, usage: { inputTokens: 640, outputTokens: words(answer).length, cacheReadTokens: 0, cacheCreationTokens: 0 }, model: 'stand-in', stoppedReason: 'end_turn', citations: LEGAL_CITATIONS });
       await send('done', {});
       return res.end();
     }

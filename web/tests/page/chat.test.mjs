@@ -449,6 +449,68 @@ describe('chat', () => {
     await client.close();
   });
 
+  it('an answer\'s legal sources show as chips; a decision opens its view beside the chat, a statute the browser', async () => {
+    const { client, page } = await chatClient();
+    const asked = [];
+    client.cloud.on(({ method, path: p }) => {
+      const m = /^\/v2\/legal\/decisions\/([^/?]+)\?sayfa=(\d+)$/.exec(p);
+      if (method !== 'GET' || !m) return undefined;
+      asked.push(`${decodeURIComponent(m[1])}@${m[2]}`);
+      if (m[1] === 'gone') return { status: 404, body: { error: { code: 'NOT_FOUND', message: 'no such decision' } } };
+      return { status: 200, body: { data: {
+        source: 'yargitay', court: 'Yargıtay 9. Hukuk Dairesi', esasNo: '2021/1234', kararNo: '2022/567', basvuruNo: null, date: '2022-03-14',
+        label: 'İşçilik alacağı', viewerUrl: null, officialUrl: 'https://karararama.example/k/567', text: `Sayfa ${m[2]} metni.`,
+      } } };
+    });
+    const opened = [];
+    client.shell.overrides.set('open_external', (args) => { opened.push(args.url); return null; });
+    const citations = [
+      { kind: 'decision', id: 'yargitay:9hd-2021-1234', court: 'Yargıtay 9. HD', esasNo: '2021/1234', kararNo: '2022/567', page: 2 },
+      { kind: 'statute', title: 'İş Kanunu m. 41', url: 'https://mevzuat.example/4857' },
+      { kind: 'link', title: 'Bad link', url: 'javascript:alert(1)' },
+      { kind: 'decision', id: 'gone', label: 'AYM 2019/10' },
+      { kind: 'link', title: 'Rehber', url: 'https://rehber.example/' },
+    ];
+    scripted(client, [async (st) => {
+      await st.send('token', { text: 'İspat yükü işçidedir.' });
+      await st.send('final', { text: 'İspat yükü işçidedir.', usage: { inputTokens: 10, outputTokens: 4 }, model: 'stand-in', citations });
+      await st.send('done');
+      st.end();
+    }]);
+    await type(page, 'Fazla mesai emsal kararları');
+    const msg = page.locator('[data-slot="chat-message-assistant"]').last();
+    const chips = msg.locator('[data-slot="source-chip"]');
+    await chips.first().waitFor();
+    // The link that is not a web link is left out; three chips show, the fourth behind "+1".
+    assert.deepEqual(await chips.allTextContents(), ['DecisionYargıtay 9. HD E. 2021/1234, K. 2022/567p. 2', 'Statuteİş Kanunu m. 41', 'DecisionAYM 2019/10']);
+    await msg.getByRole('button', { name: 'Show 4 sources for this reply' }).first().click();
+    assert.equal(await chips.count(), 4);
+    assert.equal(await msg.getByRole('button', { name: 'Sources' }).getAttribute('title'), 'Show 4 sources for this reply');
+
+    await chips.nth(1).click();
+    await until('the statute in the browser', () => opened.length === 1);
+    assert.deepEqual(opened, ['https://mevzuat.example/4857']);
+
+    await chips.first().click();
+    const panel = page.locator('[data-slot="source-panel"]');
+    const view = panel.locator('[data-slot="legal-decision"][data-state="ready"]');
+    await view.waitFor();
+    assert.equal(await view.locator('h2').textContent(), 'Yargıtay 9. Hukuk Dairesi');
+    assert.equal(await view.locator('[data-slot="legal-decision-text"]').textContent(), 'Sayfa 2 metni.');
+    await view.getByRole('button', { name: 'Next page' }).click();
+    await view.locator('[data-slot="legal-decision-text"]', { hasText: 'Sayfa 3 metni.' }).waitFor();
+    assert.deepEqual(asked, ['yargitay:9hd-2021-1234@2', 'yargitay:9hd-2021-1234@3']);
+    if (shots) await page.screenshot({ path: path.join(shots, 'chat-legal-decision.png') });
+    await panel.getByRole('button', { name: 'Close' }).click();
+    await until('the panel to close', async () => (await panel.count()) === 0);
+
+    // A decision the records no longer hold says so in the panel.
+    await chips.nth(2).click();
+    await panel.locator('[data-slot="legal-decision"][data-state="not-found"]').getByText('This decision wasn’t found.').waitFor();
+    assert.deepEqual(client.shell.pageErrors ?? [], []);
+    await client.close();
+  });
+
   it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
     const { client, page } = await chatClient();
     scripted(client, [async (st) => {

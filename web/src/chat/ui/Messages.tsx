@@ -1,7 +1,7 @@
 // One message of the conversation column: the member's, the assistant's
 // (identity, activity header, display items, approval, stop line, footer)
 // or a system notice.
-import { lazy, memo, Suspense, useEffect, useRef, useState } from 'react';
+import { lazy, memo, Suspense, useEffect, useMemo, useRef, useState } from 'react';
 import { Check, Copy, RotateCcw } from 'lucide-react';
 import { Avatar } from '../../kit/Avatar';
 import { Button } from '../../kit/Button';
@@ -13,6 +13,8 @@ import { agentName, answerQuestion, chatStore, outcomes, retryLastTurn, submitCo
 import type { Conversation, Message, PendingConfirm } from '../types';
 import { displayItems, formatDuration, itemKey, placeItems, type DisplayItem } from './displayItems';
 import { DisplayItemView } from './Parts';
+import { readCitations } from '../../sources/citations';
+import { SourceChips, SourcesButton } from '../../sources/SourceChips';
 
 const DocxEdits = lazy(() => import('../../docxEdits/ui/DocxEdits'));
 
@@ -155,6 +157,8 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
   const placed = usePlacedItems(items, live);
   const questionDisabled = conv.turnState === 'streaming' || conv.turnState === 'awaiting_confirm';
   const speaker = speakerOf(m);
+  const sources = useMemo(() => readCitations(m.citations), [m.citations]);
+  const [sourcesOpen, setSourcesOpen] = useState(false);
   const stopLine = !live && (m.stoppedReason === 'stopped' || outcomes.get(m.id) === 'stopped' || (m.stoppedReason && m.stoppedReason in STOP_LINES && m.stoppedReason !== 'end_turn'))
     ? STOP_LINES[m.stoppedReason ?? 'stopped'] ?? 'Stopped' : null;
   return (
@@ -179,6 +183,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
             ) : <div data-slot="chat-item-pending" className="h-7" />}
           </div>
         ))}
+        {!live && <SourceChips sources={sources} conversationId={conv.serverConversationId ?? conv.id} expanded={sourcesOpen} onExpand={() => setSourcesOpen(true)} />}
         {!live && m.docxEdits != null && (
           <Suspense fallback={null}><DocxEdits conversationId={conv.serverConversationId ?? conv.id} edits={m.docxEdits} /></Suspense>
         )}
@@ -197,6 +202,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
             {m.text && <CopyButton text={m.text} />}
             <time dateTime={m.createdAt}>{timeOfDay(m.createdAt)}</time>
             {(m.model || m.autoRouted) && <span>· {m.autoRouted ? 'Auto' : m.model}</span>}
+            <SourcesButton count={sources.length} expanded={sourcesOpen} onToggle={() => setSourcesOpen((o) => !o)} />
             {m.usage && <span title="Tokens">· {m.usage.inputTokens + m.usage.outputTokens} tokens</span>}
           </footer>
         )}
