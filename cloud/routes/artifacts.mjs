@@ -222,6 +222,37 @@ const listSeeds = (at) => [
     container: { type: 'org' }, authorHumanId: 'm_grace', grantedVia: 'org' },
 ];
 
+/**
+ * A due-diligence report with a manual column people fill in and a review
+ * that comes in two parts, each part an artifact of its own.
+ */
+export function reviewSeeds() {
+  const files = ['att_dd1', 'att_dd2', 'att_dd3', 'att_dd4'];
+  const fileNames = ['kira-sozlesmesi-izmir.pdf', 'hizmet-sozlesmesi.docx', 'eski-kira-2019.pdf', 'eski-kira-2020.pdf'];
+  const columns = [
+    { key: 'party', label: 'Counterparty', type: 'text', prompt: 'Who is the other party?' },
+    { key: 'renews', label: 'Auto-renews', type: 'yes_no', prompt: 'Does it renew by itself?' },
+    { key: 'notes', label: 'Legal notes', type: 'manual', prompt: 'What did legal say?' },
+  ];
+  const report = {
+    v: 2, title: 'Due diligence', locale: 'tr-TR', data: {
+      current: { files: files.slice(0, 2), fileNames: fileNames.slice(0, 2), rows: [{ _key: 'izmir', _files: [0] }, { _key: 'service', _files: [1] }],
+        cells: { 'izmir.party': 'Şule Öztürk', 'izmir.renews': true, 'service.party': 'Acme Ltd', 'service.renews': false } },
+      archive: { files, fileNames, chunks: [{ ref: 'due_archive_1', from: 'k2019', to: 'k2019' }, { ref: 'due_archive_2', from: 'k2020', to: 'k2020' }] },
+    },
+    blocks: [
+      { type: 'review', title: 'Current contracts', data: 'current', state: 'current_review', language: 'tr', run: { at: '2026-12-01T09:00:00Z' }, columns },
+      { type: 'review', title: 'Archive', data: 'archive', state: 'archive_review', language: 'tr', run: { at: '2026-12-01T09:00:00Z' }, columns },
+    ],
+  };
+  const part = (key, file, party) => JSON.stringify({ v: 2, chunk: { rows: [{ _key: key, _files: [file] }], cells: { [`${key}.party`]: party, [`${key}.renews`]: false } } });
+  return [
+    { id: 'art_due', name: 'due-diligence.json', title: 'Due diligence', contentType: 'application/vnd.wendral.report+json', content: JSON.stringify(report, null, 2) },
+    { id: 'art_due_a1', name: 'due-archive-1.json', title: 'Due diligence · archive 1', contentType: 'application/vnd.wendral.report+json', content: part('k2019', 2, 'Yılmaz İnşaat Ltd. Şti.'), originRef: 'due_archive_1', listed: false },
+    { id: 'art_due_a2', name: 'due-archive-2.json', title: 'Due diligence · archive 2', contentType: 'application/vnd.wendral.report+json', content: part('k2020', 3, 'Ahmet Kaya'), originRef: 'due_archive_2', listed: false },
+  ];
+}
+
 /** The answer of GET /v2/artifacts/{id} for a stored artifact. */
 export function artifactRecord(a, withContent) {
   return {
@@ -248,6 +279,7 @@ export function register(router, state) {
   seedArtifacts().forEach((a, i) => putArtifact(state, { createdAt: new Date(Date.UTC(2026, 11, 1 + i)).toISOString(), ...a }));
   const at = (d) => `2026-12-${String(d).padStart(2, '0')}T09:00:00Z`;
   for (const a of listSeeds(at)) putArtifact(state, a);
+  for (const a of reviewSeeds()) putArtifact(state, a);
   const schedules = new Map();
   const docs = new Map([['art_sales', [
     { scope: 'shared', docKey: 'votes', version: 2, entries: { a: { v: 'yes', by: 'm_ada', at: at(7) }, b: { v: 'no', by: 'm_grace', at: at(8) } } },
@@ -299,6 +331,15 @@ export function register(router, state) {
       && (!visibility || (a.visibility ?? 'private') === visibility)
       && (!scope || (scope === 'space' ? a.container?.type === 'space' : scope === 'private' ? (a.container?.type ?? 'human') !== 'space' && a.container?.type !== 'org' : true)));
     sendJson(res, 200, { data: { artifacts: rows.map((a) => artifactRecord(a, false)), hasMore: false, nextCursor: null } });
+  });
+  // Found by origin ref (a chunk of a review, a view by its id), in a space when one is named.
+  router.on('GET', '/v2/artifacts/resolve', (req, res, { query }) => {
+    if (!member(req, res)) return;
+    const ref = query.get('originRef') || '';
+    const space = query.get('spaceId') || '';
+    const a = [...state.artifacts.values()].find((x) => x.originRef === ref && (!space || x.container?.spaceId === space));
+    if (!a) return sendError(res, 404, 'NOT_FOUND', 'nothing has this origin ref');
+    sendJson(res, 200, { data: { id: a.id } });
   });
   router.on('GET', '/v2/artifacts/:id', (req, res, { params, query }) => {
     if (!member(req, res)) return;

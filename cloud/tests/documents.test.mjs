@@ -63,7 +63,7 @@ test('artifacts: records with and without content, bytes, and refusals', async (
     assert.match(await bytes.text(), /Quarterly pipeline/);
     assert.equal((await fetch(`${base}/v2/artifacts/art_nope?content=1`, { headers: auth })).status, 404);
     const list = await (await fetch(`${base}/v2/artifacts`, { headers: auth })).json();
-    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_brief', 'art_forecast', 'art_letter', 'art_tracker', 'art_panel', 'art_script', 'art_sales', 'art_roadmap']);
+    assert.deepEqual(list.data.artifacts.map((a) => a.file.id), ['art_pipeline', 'art_logo', 'art_notes', 'art_q4', 'art_brief', 'art_forecast', 'art_letter', 'art_tracker', 'art_panel', 'art_script', 'art_sales', 'art_roadmap', 'art_due']);
     // A binary file has no text content; its bytes come whole from the content route.
     const pdf = await (await fetch(`${base}/v2/artifacts/art_brief?content=1`, { headers: auth })).json();
     assert.equal(pdf.data.content, null);

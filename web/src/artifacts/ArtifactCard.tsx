@@ -33,7 +33,7 @@ function Preview({ artifact, content, conversationId }: { artifact: BlockArtifac
     case 'markdown':
       return <Suspense fallback={<Spinner />}><div className="px-4 py-3"><Markdown text={content} /></div></Suspense>;
     case 'report':
-      return <Suspense fallback={<Spinner />}><ReportView source={content} /></Suspense>;
+      return <Suspense fallback={<Spinner />}><ReportView source={content} target={target} /></Suspense>;
     default:
       return <pre data-slot="artifact-card-code" className="max-h-80 overflow-auto p-3 font-mono text-[0.8125rem]"><code>{content}</code></pre>;
   }

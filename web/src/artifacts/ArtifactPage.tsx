@@ -129,7 +129,7 @@ function Surface({ record, kind, title }: { record: ArtifactRecord; kind: Artifa
   if (kind === 'report') {
     return (
       <Suspense fallback={<div className="flex items-center gap-2 p-6 text-text-secondary"><Spinner />Loading report…</div>}>
-        <ReportView source={content} />
+        <ReportView source={content} target={viewTargetOf(record)} spaceId={record.container?.spaceId ?? record.container?.producedInSpaceId ?? null} />
       </Suspense>
     );
   }

@@ -1,16 +1,21 @@
 // A report drawn in the page: its envelope checked first, then each block
 // in the kit's type and surface styles.
-import { lazy, Suspense, type ReactNode } from 'react';
+import { createContext, lazy, Suspense, useContext, type ReactNode } from 'react';
 import { AlertTriangle, Info, CheckCircle2, OctagonAlert } from 'lucide-react';
 import { cn } from '../kit/cn';
 import { Badge } from '../kit/Badge';
 import { checkReport, type Dataset, type Report, type ReportBlock } from './report';
 import { formatCell, type FormatContext } from './reportFormat';
-import { answerText, groupRows, type ReviewColumn, type ReviewDataset } from './reviewBlock';
+import type { ReviewDataset } from './reviewBlock';
+import { ReviewView } from './ReviewView';
+import type { ViewTarget } from './viewData';
 
 const ReportChart = lazy(() => import('./ReportChart'));
 
-export default function ReportView({ source }: { source: string }) {
+// Where the report lives: its reviews keep what people enter there, and find their parts in its space.
+const ReviewPlace = createContext<{ target: ViewTarget | null; spaceId: string | null }>({ target: null, spaceId: null });
+
+export default function ReportView({ source, target = null, spaceId = null }: { source: string; target?: ViewTarget | null; spaceId?: string | null }) {
   const checked = checkReport(source);
   if (!checked.ok) {
     return (
@@ -23,16 +28,18 @@ export default function ReportView({ source }: { source: string }) {
   const r = checked.report;
   const ctx: FormatContext = { locale: r.locale ?? 'en-US', currency: r.currency, negatives: r.negatives ?? 'minus' };
   return (
-    <article data-slot="report" className="mx-auto flex max-w-4xl flex-col gap-5 px-6 py-6">
-      <header>
-        <h2 className="text-xl font-semibold">{r.title}</h2>
-        {(r.subtitle || r.period || r.asOf) && (
-          <p className="mt-1 text-text-secondary">{[r.subtitle, r.period, r.asOf ? `As of ${r.asOf}` : null].filter(Boolean).join(' · ')}</p>
-        )}
-      </header>
-      {r.blocks.map((b, i) => <Block key={i} block={b} report={r} ctx={ctx} />)}
-      {r.source && <p className="text-[0.8125rem] text-text-tertiary">Source: {r.source}</p>}
-    </article>
+    <ReviewPlace.Provider value={{ target, spaceId }}>
+      <article data-slot="report" className="mx-auto flex max-w-4xl flex-col gap-5 px-6 py-6">
+        <header>
+          <h2 className="text-xl font-semibold">{r.title}</h2>
+          {(r.subtitle || r.period || r.asOf) && (
+            <p className="mt-1 text-text-secondary">{[r.subtitle, r.period, r.asOf ? `As of ${r.asOf}` : null].filter(Boolean).join(' · ')}</p>
+          )}
+        </header>
+        {r.blocks.map((b, i) => <Block key={i} block={b} report={r} ctx={ctx} />)}
+        {r.source && <p className="text-[0.8125rem] text-text-tertiary">Source: {r.source}</p>}
+      </article>
+    </ReviewPlace.Provider>
   );
 }
 
@@ -149,69 +156,13 @@ function Block({ block: b, report, ctx }: { block: ReportBlock; report: Report; 
       );
     }
     default:
-      return <ReviewTable block={b} data={report.data?.[s('data') ?? ''] as unknown as ReviewDataset | undefined} ctx={ctx} />;
+      return <Review block={b} data={report.data?.[s('data') ?? ''] as unknown as ReviewDataset | undefined} ctx={ctx} />;
   }
 }
 
-/** A review: each document a row, each question a column, grouped as the agent grouped them. */
-function ReviewTable({ block: b, data, ctx }: { block: ReportBlock; data: ReviewDataset | undefined; ctx: FormatContext }) {
-  const columns = b.columns as ReviewColumn[];
-  const run = b.run as { at: string };
-  const at = new Date(run.at);
-  const when = Number.isNaN(at.getTime()) ? run.at : new Intl.DateTimeFormat(ctx.locale, { dateStyle: 'medium', timeStyle: 'short' }).format(at);
-  const header = (
-    <header className="mb-3 flex flex-col gap-1">
-      <h3 className="font-semibold">{String(b.title)}</h3>
-      <p className="text-[0.8125rem] text-text-tertiary">Reviewed {when}{data ? ` · ${data.files.length} ${data.files.length === 1 ? 'document' : 'documents'}` : ''}</p>
-      {typeof b.instructions === 'string' && <p className="whitespace-pre-wrap text-text-secondary">{b.instructions}</p>}
-    </header>
-  );
-  if (!data || data.chunks) {
-    return (
-      <section data-slot="report-review" className={card}>
-        {header}
-        <p className="text-text-secondary">{data?.chunks ? `This review comes in ${data.chunks.length} parts, which open in their own reports.` : 'This review has no rows.'}</p>
-      </section>
-    );
-  }
-  const name = (row: { _key: string; _files?: number[] }) =>
-    (row._files ?? []).map((i) => data.fileNames?.[i] ?? data.files[i]).join(', ') || row._key;
-  return (
-    <section data-slot="report-review" lang={typeof b.language === 'string' ? b.language : undefined} className={card}>
-      {header}
-      <div className="overflow-x-auto">
-        <table className="w-full border-collapse text-[0.8125rem]">
-          <thead>
-            <tr className="border-b border-line text-left text-text-secondary">
-              <th scope="col" className="py-1.5 pr-3 font-medium">Document</th>
-              {columns.map((c) => <th key={c.key} scope="col" title={c.prompt} className="py-1.5 pr-3 font-medium">{c.label ?? c.key}</th>)}
-            </tr>
-          </thead>
-          {groupRows(data.rows ?? []).map(({ group, rows }) => (
-            <tbody key={group ?? ''}>
-              {group && <tr><th scope="rowgroup" colSpan={columns.length + 1} className="pt-3 pb-1 text-left text-[0.75rem] font-medium uppercase tracking-wide text-text-tertiary">{group}</th></tr>}
-              {rows.map((r) => (
-                <tr key={r._key} data-row={r._key} className="border-b border-line/60 align-top">
-                  <th scope="row" className="py-1.5 pr-3 text-left font-medium">{name(r)}</th>
-                  {columns.map((c) => {
-                    const v = data.cells?.[`${r._key}.${c.key}`];
-                    return (
-                      <td key={c.key} data-column={c.key} className={cn('py-1.5 pr-3', c.type === 'verbatim' && 'italic', (v === null || v === undefined) && 'text-text-tertiary')}>
-                        {c.type === 'tag' || c.type === 'tags'
-                          ? (Array.isArray(v) ? v : v == null ? [] : [v]).map((t) => <Badge key={String(t)} className="mr-1">{String(t)}</Badge>)
-                          : answerText(c, v)}
-                        {(c.type === 'tag' || c.type === 'tags') && (v === null || v === undefined || (Array.isArray(v) && v.length === 0)) && '—'}
-                      </td>
-                    );
-                  })}
-                </tr>
-              ))}
-            </tbody>
-          ))}
-        </table>
-      </div>
-    </section>
-  );
+function Review(props: { block: ReportBlock; data: ReviewDataset | undefined; ctx: FormatContext }) {
+  const place = useContext(ReviewPlace);
+  return <ReviewView {...props} target={place.target} spaceId={place.spaceId} />;
 }
 
 const alignOf = (c: { align?: string; format?: string }) =>

@@ -158,3 +158,66 @@ export function groupRows(rows: readonly ReviewRow[]): Array<{ group: string | n
   }
   return out;
 }
+
+// Manual columns: what people enter is kept in the review's state document
+// (shared scope), one entry per cell keyed like the report's cells.
+export const MANUAL_SCOPE = 'shared' as const;
+export const MANUAL_TEXT_CAP = 1_024;
+export const manualEntryKey = (rowKey: string, columnKey: string) => `${rowKey}.${columnKey}`;
+
+/** The write an edited manual cell makes: blank clears it; over the cap (characters or UTF-8 bytes) is refused. */
+export function manualEdit(rowKey: string, columnKey: string, typed: string):
+  { ok: true; op: { op: 'set'; entryKey: string; value: string } | { op: 'delete'; entryKey: string } } | { ok: false; reason: string } {
+  const entryKey = manualEntryKey(rowKey, columnKey);
+  // NUL and unpaired surrogates are not storable.
+  const text = typed.split('\u0000').join('').replace(/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/g, '').trim();
+  if (text === '') return { ok: true, op: { op: 'delete', entryKey } };
+  if (text.length > MANUAL_TEXT_CAP || new TextEncoder().encode(text).length > MANUAL_TEXT_CAP) return { ok: false, reason: `An answer is at most ${MANUAL_TEXT_CAP} characters.` };
+  return { ok: true, op: { op: 'set', entryKey, value: text } };
+}
+
+/** The text a manual cell shows from its state entry (texts only; anything else reads as none). */
+export const manualText = (entries: Record<string, unknown> | undefined, rowKey: string, columnKey: string): string => {
+  const v = entries?.[manualEntryKey(rowKey, columnKey)];
+  return typeof v === 'string' ? v : '';
+};
+
+// Chunked reviews: each chunk is an artifact of its own, {"v": 2, "chunk": …},
+// holding the rows from one row key to another and their answers.
+export const CHUNK_BYTE_CAP = 262_144;
+export const CHUNK_CELL_CAP = 10_000;
+
+/** The rows and answers of one chunk, checked against the review's columns and files. */
+export function readReviewChunk(source: string, columns: readonly ReviewColumn[], parent: ReviewDataset, expected: { from: string; to: string }): ReviewDataset {
+  const bytes = new TextEncoder().encode(source).length;
+  if (bytes > CHUNK_BYTE_CAP) throw new ReviewIssue('chunk', `a chunk is at most ${CHUNK_BYTE_CAP} bytes; this one is ${bytes}`);
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(source);
+  } catch {
+    throw new ReviewIssue('chunk', 'the chunk is not valid JSON');
+  }
+  if (!isObj(parsed) || parsed.v !== 2 || !isObj(parsed.chunk)) throw new ReviewIssue('chunk', 'expected {"v": 2, "chunk": {…}}');
+  const c = parsed.chunk;
+  const data = { files: parent.files, rows: c.rows, cells: c.cells ?? {} } as Record<string, unknown>;
+  if (isObj(data.cells) && Object.keys(data.cells).length > CHUNK_CELL_CAP) throw new ReviewIssue('chunk.cells', `a chunk holds at most ${CHUNK_CELL_CAP} cells`);
+  try {
+    checkReviewDataset({ ...data, cells: {} }, 'chunk');
+  } catch (e) {
+    throw e instanceof ReviewIssue ? e : new ReviewIssue('chunk', String(e));
+  }
+  const rows = data.rows as ReviewRow[];
+  if (rows.length === 0 || rows[0]._key !== expected.from || rows[rows.length - 1]._key !== expected.to) {
+    throw new ReviewIssue('chunk.rows', `the chunk should run from "${expected.from}" to "${expected.to}"`);
+  }
+  const byKey = new Map(columns.map((col) => [col.key, col]));
+  const rowKeys = new Set(rows.map((r) => r._key));
+  for (const [key, value] of Object.entries(data.cells as Record<string, unknown>)) {
+    const dot = key.indexOf('.');
+    const column = byKey.get(key.slice(dot + 1));
+    if (dot < 1 || !rowKeys.has(key.slice(0, dot)) || !column) throw new ReviewIssue(`chunk.cells.${key}`, 'a cell is keyed "<rowKey>.<columnKey>" of this chunk');
+    const issue = cellIssue(column, value);
+    if (issue) throw new ReviewIssue(`chunk.cells.${key}`, issue);
+  }
+  return { files: parent.files, fileNames: parent.fileNames, rows, cells: data.cells as Record<string, unknown> };
+}

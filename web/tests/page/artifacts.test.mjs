@@ -210,6 +210,66 @@ describe('artifact page', () => {
         assert.equal(await reviewed.locator('th[scope="rowgroup"]').innerText(), 'LEASES');
         if (shots) await page.screenshot({ path: path.join(shots, `artifact-review-${scheme}.png`) });
 
+        if (scheme === 'light') {
+          // People fill manual columns into the review's state document; a chunked review opens its parts from their own artifacts.
+          const writes = [];
+          const resolves = [];
+          client.cloud.on(({ method, path: p, body }) => {
+            if (method === 'GET' && p === '/v2/artifacts/art_due/state?reviewState=2') {
+              return { status: 200, body: { data: { documents: [{ scope: 'shared', docKey: 'due_review', version: 4, entries: { 'msa.notes': { v: 'Signed in 2024', by: 'mem_9', name: 'Can' } } }] } } };
+            }
+            if (method === 'POST' && p === '/v2/artifacts/art_due/state/shared/due_review?reviewState=2') {
+              writes.push(body);
+              return { status: 200, body: { data: { version: 5 } } };
+            }
+            const r = /^\/v2\/artifacts\/resolve\?spaceId=&originRef=([a-z0-9_]+)$/.exec(p);
+            if (method === 'GET' && r) {
+              resolves.push(r[1]);
+              // The first part is not there at the first ask.
+              if (r[1] === 'due_part_1' && resolves.filter((x) => x === r[1]).length === 1) return { status: 404, body: { error: { code: 'NOT_FOUND', message: 'none yet' } } };
+              return { status: 200, body: { data: { id: r[1] === 'due_part_1' ? 'art_due_p1' : 'art_due_p2' } } };
+            }
+            return undefined;
+          });
+          const columns = [{ key: 'party', label: 'Counterparty', type: 'text' }, { key: 'notes', label: 'Notes', type: 'manual', prompt: 'What did legal say?' }];
+          const due = {
+            v: 2, title: 'Due diligence', data: {
+              contracts: { files: ['att_a', 'att_b'], fileNames: ['acme-msa.pdf', 'lease-izmir.docx'], rows: [{ _key: 'msa', _files: [0] }, { _key: 'izmir', _files: [1] }], cells: { 'msa.party': 'Acme Ltd', 'izmir.party': 'Şule Öztürk' } },
+              archive: { files: ['att_c', 'att_d', 'att_e'], fileNames: ['old-1.pdf', 'old-2.pdf', 'old-3.pdf'], chunks: [{ ref: 'due_part_1', from: 'o1', to: 'o2' }, { ref: 'due_part_2', from: 'o3', to: 'o3' }] },
+            },
+            blocks: [
+              { type: 'review', title: 'Contracts', data: 'contracts', state: 'due_review', run: { at: '2026-12-01T09:00:00Z' }, columns },
+              { type: 'review', title: 'Archive', data: 'archive', state: 'archive_review', run: { at: '2026-12-01T09:00:00Z' }, columns: [columns[0]] },
+            ],
+          };
+          client.artifacts.set('art_due', { id: 'art_due', name: 'due-diligence.json', title: 'Due diligence', contentType: 'application/vnd.wendral.report+json', content: JSON.stringify(due) });
+          client.artifacts.set('art_due_p1', { id: 'art_due_p1', name: 'due-part-1.json', title: 'Archive 1', contentType: 'application/vnd.wendral.report+json',
+            content: JSON.stringify({ v: 2, chunk: { rows: [{ _key: 'o1', _files: [0] }, { _key: 'o2', _files: [2] }], cells: { 'o1.party': 'Eski Ltd', 'o2.party': null } } }) });
+          client.artifacts.set('art_due_p2', { id: 'art_due_p2', name: 'due-part-2.json', title: 'Archive 2', contentType: 'application/vnd.wendral.report+json',
+            content: JSON.stringify({ v: 2, chunk: { rows: [{ _key: 'o9' }] } }) });
+          await page.evaluate(() => { history.pushState({}, '', '/artifact/art_due'); dispatchEvent(new PopStateEvent('popstate')); });
+          const [contractsReview, archive] = [page.locator('[data-slot="report-review"]').first(), page.locator('[data-slot="report-review"][data-chunked="true"]')];
+          const mine = contractsReview.getByRole('textbox', { name: 'Notes for lease-izmir.docx' });
+          await until('the state document', async () => (await contractsReview.getByRole('textbox', { name: 'Notes for acme-msa.pdf' }).inputValue().catch(() => '')) === 'Signed in 2024');
+          await mine.fill('  Kira artışı TÜFE ile  ');
+          await mine.press('Enter');
+          await contractsReview.locator('[data-slot="review-save-status"]', { hasText: 'Saved.' }).waitFor();
+          assert.deepEqual(writes, [{ ops: [{ op: 'set', entryKey: 'izmir.notes', value: 'Kira artışı TÜFE ile' }], ifVersion: 4 }]);
+          // Leaving the cell unchanged writes nothing more.
+          await mine.press('Tab');
+          assert.equal(writes.length, 1);
+
+          await archive.getByRole('button', { name: 'Open part 1' }).click();
+          await archive.locator('tr[data-row="o2"]').waitFor();
+          assert.deepEqual(await archive.locator('tbody th[scope="row"]').allInnerTexts(), ['old-1.pdf', 'old-3.pdf']);
+          assert.deepEqual(await archive.locator('tr[data-row="o1"] td').allInnerTexts(), ['Eski Ltd']);
+          assert.deepEqual(resolves, ['due_part_1', 'due_part_1']);
+          if (shots) await page.screenshot({ path: path.join(shots, 'artifact-review-manual.png') });
+          await archive.getByRole('button', { name: 'Open part 2' }).click();
+          await archive.getByText('This part couldn\'t be read (chunk.rows: the chunk should run from "o3" to "o3").').waitFor();
+          assert.equal(await archive.locator('tr[data-row="o1"]').count(), 0);
+        }
+
         // A page that draws a chart and a world map gets the chart library, d3, the topology decoder and the atlas from the page's assets.
         const WORLD = `<canvas id="c" width="320" height="160"></canvas><p id="n"></p><script>
 new Chart(document.getElementById('c'), { type: 'bar', data: { labels: ['North', 'South'], datasets: [{ data: [3, 5] }] }, options: { animation: false } });
