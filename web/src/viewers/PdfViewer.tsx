@@ -118,6 +118,14 @@ function OpenDocument({ doc, target }: { doc: PDFDocumentProxy; target?: PdfTarg
   const [finding, setFinding] = useState(false);
   const [find, setFind] = useState<FindState>({ query: '', matches: [], index: 0, searching: false });
   const texts = useRef(new Map<number, Promise<TextItem[]>>());
+  // Pages are drawn one at a time in the order they come into view, as
+  // pdf.js's own viewer does: the first page is not slowed by the next ones.
+  const queue = useRef<Promise<unknown>>(Promise.resolve());
+  const inTurn = useCallback(<T,>(job: () => Promise<T>): Promise<T> => {
+    const next = queue.current.then(job, job);
+    queue.current = next.catch(() => undefined);
+    return next;
+  }, []);
 
   useEffect(() => {
     const el = scroller.current;
@@ -242,9 +250,10 @@ function OpenDocument({ doc, target }: { doc: PDFDocumentProxy; target?: PdfTarg
         {thumbs && <Thumbnails doc={doc} total={total} current={current} go={goTo} />}
         <div ref={scroller} data-slot="pdf-pages" onScroll={onScroll} className="min-h-0 flex-1 overflow-auto bg-deep">
           <div className="flex flex-col items-center gap-4 px-6 py-4">
-            {first && Array.from({ length: total }, (_, i) => (
+            {/* Drawn once the width is known, so the fitted scale does not change under a page being drawn. */}
+            {first && width > 0 && Array.from({ length: total }, (_, i) => (
               <PageView key={i + 1} doc={doc} page={i + 1} scale={scale} size={sizeOf(i + 1) ?? first} learn={learn}
-                matches={find.matches} current={match} />
+                matches={find.matches} current={match} inTurn={inTurn} />
             ))}
           </div>
         </div>
@@ -322,9 +331,10 @@ function useNearView<T extends Element>(margin = '100% 0px'): [React.RefObject<T
   return [ref, near];
 }
 
-function PageView({ doc, page, scale, size, learn, matches, current }: {
+function PageView({ doc, page, scale, size, learn, matches, current, inTurn }: {
   doc: PDFDocumentProxy; page: number; scale: number; size: { w: number; h: number };
   learn: (page: number, w: number, h: number) => void; matches: FindMatch[]; current: FindMatch | null;
+  inTurn: <T>(job: () => Promise<T>) => Promise<T>;
 }) {
   const [ref, near] = useNearView<HTMLDivElement>();
   const canvas = useRef<HTMLCanvasElement>(null);
@@ -337,7 +347,9 @@ function PageView({ doc, page, scale, size, learn, matches, current }: {
     if (!near) return;
     let live = true;
     let cancel: (() => void) | null = null;
-    void (async () => {
+    void inTurn(async () => {
+      // A page that left the view before its turn is not drawn.
+      if (!live) return;
       try {
         const pdfjs = await loadPdfEngine();
         const p = await doc.getPage(page);
@@ -363,12 +375,12 @@ function PageView({ doc, page, scale, size, learn, matches, current }: {
         log.warn('[pdf-viewer] a page failed to draw', e);
         setFailed(true);
       }
-    })();
+    });
     return () => {
       live = false;
       cancel?.();
     };
-  }, [near, doc, page, css, learn]);
+  }, [near, doc, page, css, learn, inTurn]);
 
   useEffect(() => {
     if (!drawn) return;

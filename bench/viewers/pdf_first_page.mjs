@@ -1,0 +1,151 @@
+// The first page of a 100-page PDF, painted: the document panel's viewer
+// against pdf.js's own viewer components (pdfjs-dist's web/pdf_viewer) on
+// the same file, in Debian's Chromium, the two interleaved run by run, each
+// run in a fresh browser context. The clock starts when the document is
+// asked for and stops at the first animation frame after page 1 has its
+// canvas and its text layer:
+//  - ours: the signed-in page is on another artifact; navigating to the
+//    PDF's artifact page loads its record, its bytes (through the mocked
+//    core, whose time is reported apart), the viewer's code and pdf.js;
+//  - pdf.js: a bare page on a loopback server imports pdf.js and its viewer
+//    module, opens the file by URL and renders it with PDFViewer.
+// The target is ours at most 1.5 times pdf.js's.
+//   node bench/viewers/pdf_first_page.mjs [--runs N]
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const web = path.resolve(here, '../../web');
+const args = process.argv.slice(2);
+const RUNS = args.includes('--runs') ? Number(args[args.indexOf('--runs') + 1]) : 7;
+
+const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-pdf-'));
+const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
+if (build.status !== 0) process.exit(1);
+process.env.WENDRAL_PAGE_DIST = out;
+const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
+const { artifactRecord, seedArtifacts } = await import(path.join(here, '../../cloud/routes/artifacts.mjs'));
+const { makePdf } = await import(path.join(here, '../../cloud/documents/pdf.mjs'));
+
+// 100 pages of a contract's worth of text each.
+const PDF = makePdf(Array.from({ length: 100 }, (_, p) => [
+  { text: `Section ${p + 1}`, size: 18 },
+  ...Array.from({ length: 44 }, (_, l) => `${p + 1}.${l + 1} The supplier delivers the goods listed in schedule ${l % 7} within thirty days of the order.`),
+]), { title: 'Supply agreement' });
+
+// pdf.js's own viewer: its modules from node_modules, the page and the file from loopback.
+const pdfjsDir = path.join(web, 'node_modules/pdfjs-dist');
+const VIEWER_PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/web/pdf_viewer.css">
+<style>html,body{margin:0;height:100%}#viewerContainer{position:absolute;inset:0;overflow:auto;background:#eee}</style></head>
+<body><div id="viewerContainer"><div id="viewer" class="pdfViewer"></div></div></body></html>`;
+const TYPES = { '.mjs': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
+const pdfjsSite = http.createServer((req, res) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  if (url.pathname === '/' || url.pathname === '/viewer.html') return res.writeHead(200, { 'content-type': 'text/html' }).end(VIEWER_PAGE);
+  if (url.pathname === '/doc.pdf') return res.writeHead(200, { 'content-type': 'application/pdf', 'content-length': PDF.length }).end(PDF);
+  const file = path.normalize(path.join(pdfjsDir, decodeURIComponent(url.pathname)));
+  if (!file.startsWith(pdfjsDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return res.writeHead(404).end();
+  res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((r) => pdfjsSite.listen(0, '127.0.0.1', r));
+const pdfjsOrigin = `http://127.0.0.1:${pdfjsSite.address().port}`;
+
+const site = await serveDist(out);
+const browser = await launch();
+
+async function ours() {
+  const client = await newClient(browser, site.baseUrl);
+  client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+  client.shell.seedSession('ada@example.com');
+  const file = { id: 'art_big', name: 'supply-agreement.pdf', title: 'Supply agreement', contentType: 'application/pdf', bytes: PDF };
+  const artifacts = new Map([...seedArtifacts(), file].map((a) => [a.id, a]));
+  client.cloud.on(({ method, path: p }) => {
+    const m = /^\/v2\/artifacts\/([^/?]+)\?content=1$/.exec(p);
+    const a = method === 'GET' && m ? artifacts.get(m[1]) : undefined;
+    return a ? { status: 200, body: { data: artifactRecord(a, true) } } : undefined;
+  });
+  const bytes = Array.from(PDF);
+  const download = {};
+  client.shell.overrides.set('artifact_download_file', () => {
+    download.asked = Date.now();
+    return bytes;
+  });
+  const page = await client.open('main', '/artifact/art_notes');
+  await waitForAccount(page, 'Ada', 'Acme');
+  await page.locator('[data-slot="artifact-page"] h1').waitFor();
+  const t = await page.evaluate(() => new Promise((resolve) => {
+    const t0 = performance.now();
+    const wall0 = Date.now();
+    // When each stage was first seen: the panel waiting for the bytes, the viewer opening them, the document open.
+    const stages = {};
+    const seen = (name, selector) => { if (!(name in stages) && document.querySelector(selector)) stages[name] = Math.round(performance.now() - t0); };
+    const observer = new MutationObserver(() => {
+      seen('loading', '[data-slot="doc-panel-loading"]');
+      seen('opening', '[data-slot="pdf-viewer"]:not([data-pages])');
+      seen('open', '[data-slot="pdf-viewer"][data-pages]');
+      if (!document.querySelector('[data-slot="pdf-pages"] [data-page="1"][data-drawn="true"]')) return;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve({ ms: performance.now() - t0, wall0, stages }));
+    });
+    observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-drawn', 'data-pages'] });
+    history.pushState({}, '', '/artifact/art_big');
+    dispatchEvent(new PopStateEvent('popstate'));
+  }));
+  const pages = await page.locator('[data-slot="pdf-viewer"]').getAttribute('data-pages');
+  await client.close();
+  return { ms: t.ms, askedAfter: download.asked - t.wall0, stages: t.stages, pages: Number(pages) };
+}
+
+async function pdfjs() {
+  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
+  const page = await context.newPage();
+  await page.goto(`${pdfjsOrigin}/viewer.html`);
+  const t = await page.evaluate(async () => {
+    const t0 = performance.now();
+    const lib = await import('/build/pdf.min.mjs');
+    globalThis.pdfjsLib = lib;
+    const { EventBus, PDFLinkService, PDFViewer } = await import('/web/pdf_viewer.mjs');
+    lib.GlobalWorkerOptions.workerSrc = '/build/pdf.worker.min.mjs';
+    const eventBus = new EventBus();
+    const linkService = new PDFLinkService({ eventBus });
+    const viewer = new PDFViewer({ container: document.getElementById('viewerContainer'), eventBus, linkService });
+    linkService.setViewer(viewer);
+    const drawn = new Promise((resolve) => eventBus.on('textlayerrendered', (e) => e.pageNumber === 1 && resolve()));
+    const doc = await lib.getDocument({ url: '/doc.pdf' }).promise;
+    viewer.setDocument(doc);
+    linkService.setDocument(doc);
+    await drawn;
+    await new Promise((r) => requestAnimationFrame(r));
+    return { ms: performance.now() - t0, pages: doc.numPages };
+  });
+  await context.close();
+  return t;
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// One warm-up of each (the browser's own first start), then the interleaved runs.
+await ours();
+await pdfjs();
+const a = [];
+const b = [];
+for (let i = 0; i < RUNS; i++) {
+  a.push(await ours());
+  b.push(await pdfjs());
+}
+const oursMs = median(a.map((r) => r.ms));
+const pdfjsMs = median(b.map((r) => r.ms));
+const asked = median(a.map((r) => r.askedAfter));
+console.log(`first page of a ${a[0].pages}-page PDF (${Math.round(PDF.length / 1024)} KB) painted: ours ${oursMs.toFixed(0)} ms, pdf.js's viewer ${pdfjsMs.toFixed(0)} ms ` +
+  `(medians of ${RUNS} interleaved runs; ratio ${(oursMs / pdfjsMs).toFixed(2)}, target 1.5); ours asked the core for the bytes after ${asked} ms`);
+console.log(`ours: ${a.map((r) => r.ms.toFixed(0)).join(' ')} ms; pdf.js: ${b.map((r) => r.ms.toFixed(0)).join(' ')} ms`);
+// Where ours spends it: when the panel began loading the bytes, the viewer began opening them, and the document was open.
+for (const k of ['loading', 'opening', 'open']) console.log(`ours, ${k} at ${median(a.map((r) => r.stages[k] ?? NaN))} ms (median)`);
+await browser.close();
+await site.close();
+pdfjsSite.close();
+fs.rmSync(out, { recursive: true, force: true });
