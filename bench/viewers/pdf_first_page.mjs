@@ -5,8 +5,8 @@
 // asked for and stops at the first animation frame after page 1 has its
 // canvas and its text layer:
 //  - ours: the signed-in page is on another artifact; navigating to the
-//    PDF's artifact page loads its record, its bytes (through the mocked
-//    core, whose time is reported apart), the viewer's code and pdf.js;
+//    PDF's artifact page loads its record, its bytes (raw, from loopback, as
+//    the core's scheme gives them), the viewer's code and pdf.js;
 //  - pdf.js: a bare page on a loopback server imports pdf.js and its viewer
 //    module, opens the file by URL and renders it with PDFViewer.
 // The target is ours at most 1.5 times pdf.js's.
@@ -46,7 +46,8 @@ const TYPES = { '.mjs': 'text/javascript', '.css': 'text/css', '.svg': 'image/sv
 const pdfjsSite = http.createServer((req, res) => {
   const url = new URL(req.url, 'http://127.0.0.1');
   if (url.pathname === '/' || url.pathname === '/viewer.html') return res.writeHead(200, { 'content-type': 'text/html' }).end(VIEWER_PAGE);
-  if (url.pathname === '/doc.pdf') return res.writeHead(200, { 'content-type': 'application/pdf', 'content-length': PDF.length }).end(PDF);
+  // Also what our page's core hands over as raw bytes (see below), so it may be read from the page's origin.
+  if (url.pathname === '/doc.pdf') return res.writeHead(200, { 'content-type': 'application/pdf', 'content-length': PDF.length, 'access-control-allow-origin': '*' }).end(PDF);
   const file = path.normalize(path.join(pdfjsDir, decodeURIComponent(url.pathname)));
   if (!file.startsWith(pdfjsDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return res.writeHead(404).end();
   res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
@@ -69,18 +70,23 @@ async function ours() {
     const a = method === 'GET' && m ? artifacts.get(m[1]) : undefined;
     return a ? { status: 200, body: { data: artifactRecord(a, true) } } : undefined;
   });
-  const bytes = Array.from(PDF);
-  const download = {};
-  client.shell.overrides.set('artifact_download_file', () => {
-    download.asked = Date.now();
-    return bytes;
-  });
+  // The real core answers a download with the raw bytes over its scheme; the
+  // mocked core's JSON channel would hand them over as a list of numbers
+  // (seconds for half a megabyte), so this command is answered in the page
+  // by a loopback fetch of the same bytes, as an ArrayBuffer.
+  await client.context.addInitScript(({ origin }) => {
+    const native = window.__mockNative;
+    window.__mockNative = async (request) => {
+      if (request.cmd !== 'artifact_download_file') return native(request);
+      window.__bytesAsked = performance.now();
+      return { ok: true, value: await (await fetch(`${origin}/doc.pdf`)).arrayBuffer() };
+    };
+  }, { origin: pdfjsOrigin });
   const page = await client.open('main', '/artifact/art_notes');
   await waitForAccount(page, 'Ada', 'Acme');
   await page.locator('[data-slot="artifact-page"] h1').waitFor();
   const t = await page.evaluate(() => new Promise((resolve) => {
     const t0 = performance.now();
-    const wall0 = Date.now();
     // When each stage was first seen: the panel waiting for the bytes, the viewer opening them, the document open.
     const stages = {};
     const seen = (name, selector) => { if (!(name in stages) && document.querySelector(selector)) stages[name] = Math.round(performance.now() - t0); };
@@ -90,7 +96,7 @@ async function ours() {
       seen('open', '[data-slot="pdf-viewer"][data-pages]');
       if (!document.querySelector('[data-slot="pdf-pages"] [data-page="1"][data-drawn="true"]')) return;
       observer.disconnect();
-      requestAnimationFrame(() => resolve({ ms: performance.now() - t0, wall0, stages }));
+      requestAnimationFrame(() => resolve({ ms: performance.now() - t0, asked: window.__bytesAsked - t0, stages }));
     });
     observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-drawn', 'data-pages'] });
     history.pushState({}, '', '/artifact/art_big');
@@ -98,7 +104,7 @@ async function ours() {
   }));
   const pages = await page.locator('[data-slot="pdf-viewer"]').getAttribute('data-pages');
   await client.close();
-  return { ms: t.ms, askedAfter: download.asked - t.wall0, stages: t.stages, pages: Number(pages) };
+  return { ms: t.ms, askedAfter: Math.round(t.asked), stages: t.stages, pages: Number(pages) };
 }
 
 async function pdfjs() {
