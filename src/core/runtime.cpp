@@ -1,6 +1,8 @@
 // The shared asynchronous runtime and its blocking pool.
 #include "core/runtime.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -12,8 +14,22 @@ namespace {
 std::atomic<UncaughtHandler> g_uncaught{nullptr};
 }
 
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 boost::asio::thread_pool& runtime_pool() {
-  static boost::asio::thread_pool pool(std::max(2u, std::thread::hardware_concurrency()));
+  // One thread per core the process may use (not per core of the machine):
+  // more would only take turns on the same cores, and each step of a chain
+  // of awaits would wake another sleeping thread. Two at least, so a handler
+  // that blocks briefly does not stall every other task.
+  static boost::asio::thread_pool pool(std::max(2u, usable_cores()));
   return pool;
 }
 

@@ -12,13 +12,13 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -29,7 +29,12 @@ namespace wendral::rt {
 using boost::asio::awaitable;
 using boost::asio::use_awaitable;
 
-boost::asio::thread_pool& runtime_pool();
+boost::asio::thread_pool& runtime_pool();  // sized by usable_cores(), at least 2 threads
+
+// The cores the calling thread may run on (its affinity mask), which a
+// process started under taskset or a cgroup's cpuset sees fewer of than the
+// machine has.
+unsigned usable_cores();
 boost::asio::thread_pool& blocking_pool();
 
 inline boost::asio::any_io_executor executor() { return runtime_pool().get_executor(); }
@@ -54,8 +59,7 @@ inline void spawn(awaitable<void> task) {
 
 // Starts f() as a detached task; f (and its captures) lives as long as it.
 template <class F>
-  requires std::is_invocable_r_v<awaitable<void>, F&>
-inline void spawn(F f) {
+requires std::is_invocable_r_v<awaitable<void>, F&> inline void spawn(F f) {
   boost::asio::co_spawn(executor(), std::move(f), [](std::exception_ptr e) {
     if (e) report_uncaught(e);
   });
@@ -88,9 +92,8 @@ awaitable<R> run_blocking(W* raw) {
           } catch (...) {
             error = std::current_exception();
           }
-          boost::asio::post(home, [h = std::move(h), error, r = std::move(result)]() mutable {
-            std::move(h)(error, std::move(r));
-          });
+          boost::asio::post(
+              home, [h = std::move(h), error, r = std::move(result)]() mutable { std::move(h)(error, std::move(r)); });
         });
       },
       token, work.get());

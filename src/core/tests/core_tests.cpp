@@ -1,12 +1,16 @@
 // Tests of the core's IPC types, managed state, build target and runtime.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
-
-#include <unistd.h>
 
 #include <boost/asio/post.hpp>
 
@@ -128,8 +132,48 @@ TEST(Runtime, ExceptionInDetachedTaskIsReported) {
     throw std::runtime_error("boom");
     co_return;
   });
-  for (int i = 0; i < 500 && reported.load() == 0; i++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (int i = 0; i < 500 && reported.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(reported.load(), 1);
   rt::set_uncaught_handler(nullptr);
+}
+
+TEST(Runtime, UsableCoresFollowTheAffinityMask) {
+  cpu_set_t before;
+  CPU_ZERO(&before);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(rt::usable_cores(), static_cast<unsigned>(CPU_COUNT(&before)));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned narrowed = rt::usable_cores();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(narrowed, 1u);
+}
+
+TEST(Runtime, PoolRunsOneThreadPerUsableCore) {
+  // Every runtime thread is held by a task that waits for the release; one
+  // task more than the pool's size finds no thread until then.
+  const unsigned size = std::max(2u, rt::usable_cores());
+  std::mutex m;
+  std::condition_variable cv;
+  unsigned arrived = 0, finished = 0;
+  bool release = false;
+  for (unsigned i = 0; i < size + 1; ++i)
+    boost::asio::post(rt::runtime_pool(), [&] {
+      std::unique_lock lk(m);
+      ++arrived;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+      ++finished;
+      cv.notify_all();
+    });
+  std::unique_lock lk(m);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return arrived >= size; }));
+  EXPECT_FALSE(cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return arrived > size; }));
+  release = true;
+  cv.notify_all();
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return finished == size + 1; }));
 }
