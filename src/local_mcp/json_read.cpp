@@ -1,11 +1,19 @@
-// The capped, optionally duplicate-refusing JSON reader (a SAX builder over
-// nlohmann's tokenizer).
+// The capped, optionally duplicate-refusing JSON reader: a tokenizer of our
+// own in front of a builder of nlohmann values.
 #include "local_mcp/json_read.hpp"
 
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/ascii.hpp"
+#include "core/utf8.hpp"
 
 namespace wendral::local_mcp {
 namespace {
@@ -119,6 +127,265 @@ class Builder {
   std::size_t open_objects_ = 0;
 };
 
+// Reads the text in one pass without recursion and hands each value to the
+// builder. The library's lexer takes a character at a time through its input
+// adapter and copies each into a token buffer kept for error messages, which
+// made up most of reading a large tools/list page. The grammar and values are
+// the library's: strict JSON, well-formed UTF-8, paired surrogate escapes,
+// integers as signed or unsigned 64-bit values while they fit (else as
+// doubles), infinite doubles refused, a leading byte order mark skipped.
+class Reader {
+ public:
+  Reader(std::string_view text, Builder& b, std::string* error) : s_(text), b_(b), error_(error) {}
+
+  bool run() {
+    if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
+    std::vector<char> open;  // '{' or '[' per open container
+    std::string text;
+  value:
+    skip_space();
+    if (i_ >= s_.size()) return fail("unexpected end of input; expected a value");
+    switch (s_[i_]) {
+      case '{':
+        if (!b_.start_object(std::size_t(-1))) return false;
+        ++i_;
+        skip_space();
+        if (i_ < s_.size() && s_[i_] == '}') {
+          ++i_;
+          b_.end_object();
+          goto after;
+        }
+        open.push_back('{');
+        goto name;
+      case '[':
+        if (!b_.start_array(std::size_t(-1))) return false;
+        ++i_;
+        skip_space();
+        if (i_ < s_.size() && s_[i_] == ']') {
+          ++i_;
+          b_.end_array();
+          goto after;
+        }
+        open.push_back('[');
+        goto value;
+      case '"':
+        if (!string(text)) return false;
+        b_.string(text);
+        goto after;
+      case 't':
+        if (!word("true")) return false;
+        b_.boolean(true);
+        goto after;
+      case 'f':
+        if (!word("false")) return false;
+        b_.boolean(false);
+        goto after;
+      case 'n':
+        if (!word("null")) return false;
+        b_.null();
+        goto after;
+      default:
+        if (s_[i_] == '-' || ascii::is_digit(s_[i_])) {
+          if (!number()) return false;
+          goto after;
+        }
+        return fail("unexpected character; expected a value");
+    }
+  name:
+    skip_space();
+    if (i_ >= s_.size() || s_[i_] != '"') return fail("expected a member name");
+    if (!string(text)) return false;
+    if (!b_.key(text)) return false;
+    skip_space();
+    if (i_ >= s_.size() || s_[i_] != ':') return fail("expected ':' after a member name");
+    ++i_;
+    goto value;
+  after:
+    skip_space();
+    if (open.empty()) {
+      if (i_ != s_.size()) return fail("unexpected text after the value");
+      return true;
+    }
+    if (i_ >= s_.size()) return fail("unexpected end of input");
+    if (s_[i_] == ',') {
+      ++i_;
+      if (open.back() == '{') goto name;
+      goto value;
+    }
+    if (s_[i_] == (open.back() == '{' ? '}' : ']')) {
+      ++i_;
+      if (open.back() == '{') b_.end_object();
+      else b_.end_array();
+      open.pop_back();
+      goto after;
+    }
+    return fail(open.back() == '{' ? "expected ',' or '}'" : "expected ',' or ']'");
+  }
+
+ private:
+  bool fail(std::string_view what) {
+    if (error_ && error_->empty()) *error_ = fmt::format("syntax error at byte {}: {}", i_, what);
+    return false;
+  }
+
+  void skip_space() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\r' || s_[i_] == '\t')) ++i_;
+  }
+
+  bool word(std::string_view w) {
+    if (s_.substr(i_, w.size()) != w) return fail("invalid literal");
+    i_ += w.size();
+    return true;
+  }
+
+  // Four hexadecimal digits after "\u".
+  bool hex4(unsigned& out) {
+    if (s_.size() - i_ < 4) return fail("incomplete \\u escape");
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      int d = ascii::hex_value(s_[i_ + k]);
+      if (d < 0) return fail("invalid \\u escape");
+      out = out * 16 + static_cast<unsigned>(d);
+    }
+    i_ += 4;
+    return true;
+  }
+
+  // From the opening quote to past the closing one; `out` is the decoded text.
+  bool string(std::string& out) {
+    out.clear();
+    ++i_;
+    for (;;) {
+      std::size_t run = i_;
+      while (run < s_.size()) {
+        auto c = static_cast<unsigned char>(s_[run]);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++run;
+      }
+      out.append(s_.data() + i_, run - i_);
+      i_ = run;
+      if (i_ >= s_.size()) return fail("unterminated string");
+      auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c < 0x20) return fail("control character in a string; it must be escaped");
+      if (c >= 0x80) {
+        std::size_t bad = 0;
+        std::size_t n = utf8_sequence(s_, i_, &bad);
+        if (n == 0) return fail("invalid UTF-8 in a string");
+        out.append(s_.data() + i_, n);
+        i_ += n;
+        continue;
+      }
+      // A backslash.
+      if (++i_ >= s_.size()) return fail("unterminated string");
+      char e = s_[i_++];
+      switch (e) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          unsigned cp = 0;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("a low surrogate escape without a high one");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned low = 0;
+            if (s_.substr(i_, 2) != "\\u") return fail("a high surrogate escape without a low one");
+            i_ += 2;
+            if (!hex4(low)) return false;
+            if (low < 0xDC00 || low > 0xDFFF) return fail("a high surrogate escape without a low one");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default: --i_; return fail("invalid escape in a string");
+      }
+    }
+  }
+
+  static void append_utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  bool digits() {
+    std::size_t start = i_;
+    while (i_ < s_.size() && ascii::is_digit(s_[i_])) ++i_;
+    return i_ > start;
+  }
+
+  bool number() {
+    const std::size_t start = i_;
+    const bool negative = s_[i_] == '-';
+    if (negative) ++i_;
+    if (i_ >= s_.size() || !ascii::is_digit(s_[i_])) return fail("invalid number; expected a digit");
+    if (s_[i_] == '0') ++i_;
+    else digits();
+    bool integral = true;
+    if (i_ < s_.size() && s_[i_] == '.') {
+      ++i_;
+      integral = false;
+      if (!digits()) return fail("invalid number; expected a digit after '.'");
+    }
+    if (i_ < s_.size() && (s_[i_] == 'e' || s_[i_] == 'E')) {
+      ++i_;
+      integral = false;
+      if (i_ < s_.size() && (s_[i_] == '+' || s_[i_] == '-')) ++i_;
+      if (!digits()) return fail("invalid number; expected a digit in the exponent");
+    }
+    const char* first = s_.data() + start;
+    const char* last = s_.data() + i_;
+    if (integral) {
+      if (negative) {
+        std::int64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc()) return b_.number_integer(v);
+      } else {
+        std::uint64_t v = 0;
+        if (std::from_chars(first, last, v).ec == std::errc()) return b_.number_unsigned(v);
+      }
+    }
+    // Beyond 64 bits, or with a fraction or exponent: a double, rounded as
+    // strtod rounds it (in the C locale's notation whatever the process's).
+    double d = 0;
+    if (std::from_chars(first, last, d).ec != std::errc()) {
+      static locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+      std::string token(first, last);
+      d = ::strtod_l(token.c_str(), nullptr, c_locale);
+    }
+    if (!std::isfinite(d)) {
+      i_ = start;
+      return fail("number out of range");
+    }
+    return b_.number_float(d, {});
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  Builder& b_;
+  std::string* error_;
+};
+
 }  // namespace
 
 std::optional<Json> read_json(std::string_view text, const JsonReadOptions& options, std::string* error) {
@@ -126,7 +393,7 @@ std::optional<Json> read_json(std::string_view text, const JsonReadOptions& opti
   Builder b(options, &why);
   bool ok = false;
   try {
-    ok = Json::sax_parse(text.begin(), text.end(), &b, nlohmann::detail::input_format_t::json, true);
+    ok = Reader(text, b, &why).run();
   } catch (const std::exception& e) {
     why = e.what();
     ok = false;

@@ -19,17 +19,44 @@ TEST(Rules, ForwardableHeaderTable) {
     const char* name;
     bool passes;
   } cases[] = {
-      {"authorization", false}, {"Authorization", false}, {"AUTHORIZATION", false}, {"aUtHoRiZaTiOn", false},
-      {"Host", false}, {"TE", false}, {"Keep-Alive", false}, {"Proxy-Authorization", false},
-      {"connection", false}, {"upgrade", false}, {"trailer", false}, {"content-length", false},
-      {"Transfer-Encoding", false}, {"x-wendral-device", false}, {"X-Wendral-Client-Caps", false},
-      {"x-WENDRAL-upload", false}, {"cf-ray", false}, {"CF-Connecting-IP", false}, {"x-forwarded-for", false},
-      {"X-Forwarded-Host", false}, {"x-internal-", false}, {"x-internal-token", false}, {"x-wendral-", false},
-      {"forwarded", true}, {"x-forwarded", true}, {"x-internal", true}, {"cf", true}, {"proxy-connection", true},
-      {"trailers", true}, {"accept", true}, {"content-type", true}, {"user-agent", true}, {"last-event-id", true},
-      {"mcp-session-id", true}, {"X-Team", true},
+      {"authorization", false},
+      {"Authorization", false},
+      {"AUTHORIZATION", false},
+      {"aUtHoRiZaTiOn", false},
+      {"Host", false},
+      {"TE", false},
+      {"Keep-Alive", false},
+      {"Proxy-Authorization", false},
+      {"connection", false},
+      {"upgrade", false},
+      {"trailer", false},
+      {"content-length", false},
+      {"Transfer-Encoding", false},
+      {"x-wendral-device", false},
+      {"X-Wendral-Client-Caps", false},
+      {"x-WENDRAL-upload", false},
+      {"cf-ray", false},
+      {"CF-Connecting-IP", false},
+      {"x-forwarded-for", false},
+      {"X-Forwarded-Host", false},
+      {"x-internal-", false},
+      {"x-internal-token", false},
+      {"x-wendral-", false},
+      {"forwarded", true},
+      {"x-forwarded", true},
+      {"x-internal", true},
+      {"cf", true},
+      {"proxy-connection", true},
+      {"trailers", true},
+      {"accept", true},
+      {"content-type", true},
+      {"user-agent", true},
+      {"last-event-id", true},
+      {"mcp-session-id", true},
+      {"X-Team", true},
       // Only A-Z fold: a dotless capital I (U+0130) is not "i".
-      {"author\xC4\xB0zation", true}, {"", true},
+      {"author\xC4\xB0zation", true},
+      {"", true},
   };
   for (const auto& c : cases) EXPECT_EQ(forwardable_header(c.name), c.passes) << '"' << c.name << '"';
 }
@@ -90,7 +117,8 @@ TEST(Rules, ServerAccessToken) {
   EXPECT_FALSE(server_access_token(r));
   r.auth.credentials = OAuthCredentials{"cid", std::nullopt, {}, std::nullopt, std::nullopt};
   EXPECT_FALSE(server_access_token(r));
-  r.auth.credentials->token_response = StoredTokens{"oat", "bearer", std::nullopt, std::nullopt, std::nullopt, Json::object()};
+  r.auth.credentials->token_response =
+      StoredTokens{"oat", "bearer", std::nullopt, std::nullopt, std::nullopt, Json::object()};
   EXPECT_EQ(server_access_token(r), "oat");
 }
 
@@ -140,7 +168,8 @@ TEST(Rules, HandshakeFailureClassification) {
     mcp::InitError error;
     ProbeFailure expected;
   } cases[] = {
-      {with(K::auth_required, std::string("Bearer realm=\"x\"")), ProbeFailure::sign_in(std::string("Bearer realm=\"x\""))},
+      {with(K::auth_required, std::string("Bearer realm=\"x\"")),
+       ProbeFailure::sign_in(std::string("Bearer realm=\"x\""))},
       {with(K::auth_required), ProbeFailure::sign_in(std::nullopt)},
       {with(K::insufficient_scope, std::string("Bearer error=\"insufficient_scope\"")),
        ProbeFailure::failed("Send message error boom, when send initialize request")},
@@ -164,7 +193,8 @@ TEST(Rules, LegacyEndpointRule) {
     const char* result;  // the endpoint, or the failure text
     bool ok;
   } cases[] = {
-      {"http://127.0.0.1:8080/sse", "  /messages?session_id=abc \t", "http://127.0.0.1:8080/messages?session_id=abc", true},
+      {"http://127.0.0.1:8080/sse", "  /messages?session_id=abc \t", "http://127.0.0.1:8080/messages?session_id=abc",
+       true},
       {"http://127.0.0.1:8080/sse", "messages", "http://127.0.0.1:8080/messages", true},
       {"http://127.0.0.1/sse", "http://127.0.0.1:80/messages", "http://127.0.0.1/messages", true},
       {"http://LOCALHOST:8080/sse", "http://localhost:8080/m", "http://localhost:8080/m", true},
@@ -185,10 +215,8 @@ TEST(Rules, LegacyEndpointRule) {
     ASSERT_TRUE(server) << c.server;
     auto r = resolve_endpoint(c.data, *server);
     EXPECT_EQ(r.ok(), c.ok) << c.data;
-    if (r.ok())
-      EXPECT_EQ(r.value().href(), c.result);
-    else
-      EXPECT_TRUE(r.error().starts_with(c.result)) << r.error();
+    if (r.ok()) EXPECT_EQ(r.value().href(), c.result);
+    else EXPECT_TRUE(r.error().starts_with(c.result)) << r.error();
   }
 }
 
@@ -245,6 +273,15 @@ TEST(Rules, JsonReaderMatchesTheLibraryParser) {
       R"({"a":1,"b":{"k":[1]},"a":{"x":[{"y":2}]},"c":3})",
       R"([{"n":1,"n":2,"o":{"p":{"q":{"r":{}}}}},[],{"s":[{"t":1,"t":[2]}]}])",
       R"(  "text"  )",
+      // Escapes, surrogate pairs, UTF-8 as it is, a NUL by escape; DEL needs none.
+      R"(["\"\\\/\b\f\n\r\t", "\u00e9\u20AC\ud83d\ude00", "é€😀", "a\u0000b"])",
+      // Integers signed while negative, unsigned up to 64 bits, then doubles;
+      // fractions and exponents, an underflow to zero.
+      R"([0, -0, 18446744073709551615, 18446744073709551616, -9223372036854775808, -9223372036854775809])",
+      R"([0.1, -1.5E-10, 1e+2, 4.9e-324, 1.7976931348623157e308, 1e-400, 123456789012345678901234567890])",
+      " \t\r\n[ true , false , null ] \n",
+      "\"\x7f\"",
+      "\xEF\xBB\xBF{\"after a byte order mark\":1}",
   };
   for (const char* text : same) {
     std::string why;
@@ -258,6 +295,34 @@ TEST(Rules, JsonReaderMatchesTheLibraryParser) {
   } refused[] = {
       {R"({"a":1} x)", {}},
       {R"({"a":)", {}},
+      // Grammar: what the library's parser refuses, this reader refuses.
+      {"", {}},
+      {"[1,]", {}},
+      {R"({"a":1,})", {}},
+      {R"({"a" 1})", {}},
+      {"{1:2}", {}},
+      {"[1 2]", {}},
+      {"01", {}},
+      {"1.", {}},
+      {".5", {}},
+      {"+1", {}},
+      {"1e+", {}},
+      {"0x10", {}},
+      {"1e400", {}},
+      {"NaN", {}},
+      {"tru", {}},
+      {"nulls", {}},
+      {R"("unterminated)", {}},
+      {"\"tab\tinside\"", {}},
+      {R"("\x")", {}},
+      {R"("\u12g4")", {}},
+      {R"("\ud83d")", {}},
+      {R"("\ude00")", {}},
+      {R"("\ud83d\u0041")", {}},
+      {"\"\xc3\"", {}},
+      {"\"\xed\xa0\x80\"", {}},
+      {"\"\xf4\x90\x80\x80\"", {}},
+      {"\xEF\xBB[1]", {}},
       {R"([[[1]]])", {2, false, nullptr}},
       {R"({"a":{"b":1,"b":2}})", {kStoreMaxDepth, true, nullptr}},
   };
@@ -265,5 +330,8 @@ TEST(Rules, JsonReaderMatchesTheLibraryParser) {
     std::string why;
     EXPECT_FALSE(read_json(r.text, r.options, &why)) << r.text;
     EXPECT_FALSE(why.empty()) << r.text;
+    if (r.options.max_depth == kPeerMaxDepth && !r.options.reject_duplicate_names) {
+      EXPECT_FALSE(Json::accept(r.text)) << "the library reads it: " << r.text;
+    }
   }
 }
