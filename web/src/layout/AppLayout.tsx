@@ -1,7 +1,7 @@
 // The application layout behind sign-in: the organisation gate, then the
 // title bar, the rail and the rounded workspace with the contextual sidebar,
 // its resize handle and the routed screen.
-import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { lazy, memo, Suspense, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Outlet, useNavigate, useRouter, useRouterState } from '@tanstack/react-router';
 import { TitlebarOverlay } from '../chrome/TitlebarOverlay';
@@ -82,7 +82,6 @@ export function setSidebarHeader(render: () => ReactNode): void {
 export function AppLayout() {
   const navigate = useNavigate();
   const router = useRouter();
-  const location = useRouterState({ select: (s) => s.location });
   const hasToken = useStore(session, (s) => s.hasToken);
   const member = useStore(session, (s) => s.member);
   const activeOrgId = useStore(session, (s) => s.activeOrgId);
@@ -114,7 +113,6 @@ export function AppLayout() {
   }, [hasToken, activeOrgId, memberId]);
 
   useEffect(() => installHistoryKeys({ back: () => router.history.back(), forward: () => router.history.forward() }, isMacPlatform()), [router]);
-  useEffect(() => rememberPath(location.href, location.pathname), [location.href, location.pathname]);
 
   // The session store's list moves together with the active organisation
   // (switches and invitations set both), so the gate reads it; the query only
@@ -149,10 +147,40 @@ export function AppLayout() {
     );
   }
   if (decision !== 'render') return <BootSplash />;
-  return <Shell pathname={location.pathname} href={location.href} />;
+  return (
+    <>
+      <NavigationEffects />
+      <Shell />
+    </>
+  );
 }
 
-function Shell({ pathname, href }: { pathname: string; href: string }) {
+/**
+ * What the layout does after each move, apart from the frame: only this and
+ * the screens hear every change of the location, so a navigation does not
+ * draw the rail, the title bar and the sidebar again.
+ */
+function NavigationEffects() {
+  const href = useRouterState({ select: (s) => s.location.href });
+  const pathname = useRouterState({ select: (s) => s.location.pathname });
+  useEffect(() => rememberPath(href, pathname), [href, pathname]);
+  useEffect(() => setSheetOpen(false), [pathname]);
+  // Any move elsewhere returns the sidebar to the area's.
+  const seenHref = useRef(href);
+  useEffect(() => {
+    if (seenHref.current === href) return;
+    seenHref.current = href;
+    showArea();
+  }, [href]);
+  return null;
+}
+
+// The frame reads only what it draws from the location (the area, whether
+// settings or the Favorites sidebar show), each a plain value, so it renders
+// again only when one of them changes; and it takes them deferred: the
+// router's store renders a move at once, so the rail and the sidebar follow
+// in a background render, in slices, after the screen has changed.
+const Shell = memo(function Shell() {
   const navigate = useNavigate();
   const windowWidth = useWindowWidth();
   const width = useStore(sidebarWidth, (s) => s.width);
@@ -163,19 +191,12 @@ function Shell({ pathname, href }: { pathname: string; href: string }) {
   const prefs = useStore(sidebarPrefs, (s) => preferencesOf(scope, s.scopes));
   const narrow = windowWidth < NARROW_WINDOW_PX;
   const shown = effectiveWidth(width, windowWidth);
-  const area = areaOfPath(pathname);
+  const area = useDeferredValue(useRouterState({ select: (s) => areaOfPath(s.location.pathname) }));
+  const onSettings = useDeferredValue(useRouterState({ select: (s) => isSettingsPath(s.location.pathname) }));
   const view = useStore(favoritesView, (s) => s);
-  const showingFavorites = favoritesShowing(view, scope, href);
+  const showingFavorites = useDeferredValue(useRouterState({ select: (s) => favoritesShowing(view, scope, s.location.href) }));
 
   useEffect(() => publishWidth(shown), [shown]);
-  useEffect(() => setSheetOpen(false), [pathname]);
-  // Any move elsewhere returns the sidebar to the area's.
-  const seenHref = useRef(href);
-  useEffect(() => {
-    if (seenHref.current === href) return;
-    seenHref.current = href;
-    showArea();
-  }, [href]);
 
   const counts = useQuery({
     queryKey: SNAPSHOT_KEYS.inboxCounts,
@@ -183,32 +204,32 @@ function Shell({ pathname, href }: { pathname: string; href: string }) {
   });
   useEffect(() => setAreaBadge('inbox', inboxBadge(counts.data)), [counts.data]);
 
-  const context: SidebarContext = {
-    navigate: (to) => void navigate({ to }),
-    role: typeof active?.role === 'string' ? active.role : null,
-    prefs,
-    scope,
-  };
-  const toggle = () => (narrow ? setSheetOpen(!sheetOpen) : setSidebarOpen(!open));
-  const onAreaClick = () => {
+  const role = typeof active?.role === 'string' ? active.role : null;
+  const context: SidebarContext = useMemo(() => ({ navigate: (to) => void navigate({ to }), role, prefs, scope }), [navigate, role, prefs, scope]);
+  const toggle = useCallback(() => (narrow ? setSheetOpen(!sheetOpen) : setSidebarOpen(!open)), [narrow, sheetOpen, open]);
+  const onAreaClick = useCallback(() => {
     showArea();
     if (narrow) setSheetOpen(false);
     else setSidebarOpen(true);
-  };
-  const onFavoritesClick = () => (narrow ? setSheetOpen(true) : setSidebarOpen(true));
-  const closeSheet = () => narrow && setSheetOpen(false);
-  const sidebar = isSettingsPath(pathname) && !showingFavorites ? (
+  }, [narrow]);
+  const onFavoritesClick = useCallback(() => (narrow ? setSheetOpen(true) : setSidebarOpen(true)), [narrow]);
+  const closeSheet = useCallback(() => narrow && setSheetOpen(false), [narrow]);
+  const header = useMemo(() => sidebarHeader?.(), []);
+  const favorites = useMemo(() => (showingFavorites && favoritesBody ? favoritesBody(context) : undefined), [showingFavorites, context]);
+  // One element: the palette (and its list, once open) is not drawn again
+  // when the frame is.
+  const palette = useMemo(() => <PaletteHost navigate={(target) => void navigate({ to: target.to, search: target.search as never })} />, [navigate]);
+  const sidebar = onSettings && !showingFavorites ? (
     <Suspense fallback={<div data-slot="sidebar-placeholder" className="h-full" />}><SettingsSidebar onLinkClick={closeSheet} /></Suspense>
   ) : (
-    <AreaSidebar area={area} context={context} headerSlot={sidebarHeader?.()} onLinkClick={closeSheet}
-      favorites={showingFavorites && favoritesBody ? favoritesBody(context) : undefined} />
+    <AreaSidebar area={area} context={context} headerSlot={header} onLinkClick={closeSheet} favorites={favorites} />
   );
 
   return (
     <div data-slot="app-frame" className="flex h-full flex-col bg-canvas">
       <TitleBar sidebarWidth={shown} sidebarShown={open && !narrow} onToggleSidebar={toggle} />
       <div className="flex min-h-0 flex-1" style={{ paddingBottom: 'var(--wendral-safe-bottom)' }}>
-        <Rail current={area} prefs={prefs} scope={scope} location={href} favoritesShowing={showingFavorites} onAreaClick={onAreaClick} onFavoritesClick={onFavoritesClick} />
+        <Rail current={area} prefs={prefs} scope={scope} favoritesShowing={showingFavorites} onAreaClick={onAreaClick} onFavoritesClick={onFavoritesClick} />
         <div data-slot="app-workspace" className="mb-2 mr-2 flex min-w-0 flex-1 overflow-hidden rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface">
           {open && !narrow && (
             <>
@@ -223,7 +244,7 @@ function Shell({ pathname, href }: { pathname: string; href: string }) {
           </main>
         </div>
       </div>
-      <PaletteHost navigate={(target) => void navigate({ to: target.to, search: target.search as never })} />
+      {palette}
       {narrow && (
         <Sheet open={sheetOpen} onOpenChange={setSheetOpen}>
           <SheetContent title="Sidebar">{sidebar}</SheetContent>
@@ -231,4 +252,4 @@ function Shell({ pathname, href }: { pathname: string; href: string }) {
       )}
     </div>
   );
-}
+});

@@ -1,6 +1,6 @@
 // The area sidebar: a header with the live-work slot, the area's title and
 // its actions, then the area's links and the sections features register.
-import type { ReactNode } from 'react';
+import { memo, type ReactNode } from 'react';
 import { Link, useRouterState } from '@tanstack/react-router';
 import { Search } from 'lucide-react';
 import { Button } from '../kit/Button';
@@ -10,17 +10,20 @@ import { AREAS, AREA_LINKS, isLinkActive, type AreaId } from './areas';
 import { actionsOf, sectionsOf, type SidebarContext } from './sidebarSections';
 
 const OPEN_PALETTE_EVENT = 'wendral:open-command-palette';
+const NO_LINKS: never[] = [];
 const searchAction = { id: 'search', label: 'Search…', icon: Search, run: () => void window.dispatchEvent(new Event(OPEN_PALETTE_EVENT)) };
 
 /**
  * The area's sidebar, or the Favorites sidebar when `favorites` holds its
  * body: then it is titled "Favorites" and shows that body alone.
  */
-export function AreaSidebar({ area, context, headerSlot, favorites, onLinkClick }: { area: AreaId; context: SidebarContext; headerSlot?: ReactNode; favorites?: ReactNode; onLinkClick: () => void }) {
-  const pathname = useRouterState({ select: (s) => s.location.pathname });
+export const AreaSidebar = memo(function AreaSidebar({ area, context, headerSlot, favorites, onLinkClick }: { area: AreaId; context: SidebarContext; headerSlot?: ReactNode; favorites?: ReactNode; onLinkClick: () => void }) {
+  const links = favorites ? NO_LINKS : AREA_LINKS[area];
+  // Which links are current, as one value: the sidebar and its sections
+  // draw again when that changes, not on every move within the area.
+  const current = useRouterState({ select: (s) => links.map((l) => (isLinkActive(l, s.location.pathname) ? '1' : '0')).join('') });
   const title = favorites ? 'Favorites' : (AREAS.find((a) => a.id === area)?.label ?? '');
   const actions = [...actionsOf(area, context), searchAction];
-  const links = favorites ? [] : AREA_LINKS[area];
   return (
     <div data-slot="area-sidebar" data-area={area} data-favorites={favorites ? '' : undefined} className="flex h-full min-h-0 flex-col">
       <div className="flex flex-col gap-2 px-3 pb-2 pt-3">
@@ -41,8 +44,8 @@ export function AreaSidebar({ area, context, headerSlot, favorites, onLinkClick 
       }}>
         {links.length > 0 && (
           <ul className="mb-2 flex flex-col gap-0.5">
-            {links.map((l) => {
-              const active = isLinkActive(l, pathname);
+            {links.map((l, i) => {
+              const active = current[i] === '1';
               return (
                 <li key={l.to}>
                   <Link to={l.to} data-slot="area-link" aria-current={active ? 'page' : undefined}
@@ -58,7 +61,7 @@ export function AreaSidebar({ area, context, headerSlot, favorites, onLinkClick 
       </div>
     </div>
   );
-}
+});
 
 /** A titled group of rows in a sidebar body. */
 export function SidebarGroup({ title, children, className }: { title: string; children: ReactNode; className?: string }) {

@@ -101,10 +101,9 @@ function FavoriteRow({ favorite, index, first, last, names, mode, context, live,
   favorite: Favorite; index: number; first: boolean; last: boolean; names: Names; mode: 'favorites' | 'pinned';
   context: SidebarContext; live: 'working' | 'waiting' | null; unread: number; onMove: (index: number, direction: 1 | -1) => void;
 }) {
-  const pathname = useRouterState({ select: (s) => s.location.pathname });
   const name = nameOf(favorite, names);
   const to = favoriteLink(favorite);
-  const current = pathname === to;
+  const current = useRouterState({ select: (s) => s.location.pathname === to });
   const removeLabel = mode === 'favorites' ? 'Remove from Favorites' : 'Unpin';
   const remove = () => toggleFavorite(context.scope, favorite);
   const tooltip = favorite.kind === 'thread' ? threadTooltip(name, (() => {

@@ -1,6 +1,7 @@
 // The navigation rail: organisation switcher, area items with their badges,
 // and the personal menu at the bottom.
-import { useNavigate } from '@tanstack/react-router';
+import { memo } from 'react';
+import { useNavigate, useRouter } from '@tanstack/react-router';
 import { Star } from 'lucide-react';
 import { Badge } from '../kit/Badge';
 import { cn } from '../kit/cn';
@@ -16,7 +17,9 @@ import type { SidebarPreferences } from './sidebarPrefs';
 
 const itemClass = 'relative flex size-9 items-center justify-center rounded-[var(--wendral-radius)] text-text-secondary transition-colors hover:bg-surface-hover hover:text-text';
 
-function RailItem({ area, current, onPlainClick }: { area: Area; current: boolean; onPlainClick: () => void }) {
+// Items are memoised: a move between areas draws again only the two whose
+// state changed.
+const RailItem = memo(function RailItem({ area, current, onPlainClick }: { area: Area; current: boolean; onPlainClick: () => void }) {
   const badge = useStore(areaBadges, (s) => s[area.id] ?? null);
   const label = badge ? `${area.label} · ${badge.label}` : area.label;
   const Icon = area.icon;
@@ -52,14 +55,17 @@ function RailItem({ area, current, onPlainClick }: { area: Area; current: boolea
       </a>
     </Hint>
   );
-}
+});
 
-function FavoritesButton({ scope, location, pressed, onOpen }: { scope: string | null; location: string; pressed: boolean; onOpen: () => void }) {
+// The location is read when pressed, not subscribed: the button need not
+// draw again on every move.
+function FavoritesButton({ scope, pressed, onOpen }: { scope: string | null; pressed: boolean; onOpen: () => void }) {
+  const router = useRouter();
   return (
     <Hint label="Favorites" side="right">
       <button type="button" aria-label="Favorites" aria-pressed={pressed} disabled={!scope} data-slot="rail-favorites"
         onClick={() => {
-          showFavorites(scope, location);
+          showFavorites(scope, router.state.location.href);
           onOpen();
         }}
         className={cn(itemClass, 'disabled:pointer-events-none disabled:opacity-50', pressed && 'bg-surface text-text shadow-sm')}>
@@ -69,22 +75,28 @@ function FavoritesButton({ scope, location, pressed, onOpen }: { scope: string |
   );
 }
 
-export function Rail({ current, prefs, scope, location, favoritesShowing, onAreaClick, onFavoritesClick }: {
-  current: AreaId; prefs: SidebarPreferences; scope: string | null; location: string; favoritesShowing: boolean; onAreaClick: () => void; onFavoritesClick: () => void;
+// The menus take no props and read their own stores: one element each,
+// which a new rendering of the rail leaves alone.
+const orgSwitcher = <OrgSwitcher />;
+const helpMenu = <HelpMenu />;
+const personalMenu = <PersonalMenu />;
+
+export const Rail = memo(function Rail({ current, prefs, scope, favoritesShowing, onAreaClick, onFavoritesClick }: {
+  current: AreaId; prefs: SidebarPreferences; scope: string | null; favoritesShowing: boolean; onAreaClick: () => void; onFavoritesClick: () => void;
 }) {
   const visible = AREAS.filter((a) => a.flag === null || prefs[a.flag] !== false);
   const top = visible.filter((a) => !a.bottom);
   const bottom = visible.filter((a) => a.bottom);
   return (
     <nav aria-label="Main" data-slot="app-rail" className="flex w-[var(--wendral-app-rail-width)] shrink-0 flex-col items-center gap-1 pb-2">
-      <OrgSwitcher />
-      <FavoritesButton scope={scope} location={location} pressed={favoritesShowing} onOpen={onFavoritesClick} />
+      {orgSwitcher}
+      <FavoritesButton scope={scope} pressed={favoritesShowing} onOpen={onFavoritesClick} />
       <div className="my-1 h-px w-6 bg-line" aria-hidden="true" />
       {top.map((a) => <RailItem key={a.id} area={a} current={a.id === current && !favoritesShowing} onPlainClick={onAreaClick} />)}
       <div className="flex-1" />
       {bottom.map((a) => <RailItem key={a.id} area={a} current={a.id === current && !favoritesShowing} onPlainClick={onAreaClick} />)}
-      <HelpMenu />
-      <PersonalMenu />
+      {helpMenu}
+      {personalMenu}
     </nav>
   );
-}
+});

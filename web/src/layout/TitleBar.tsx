@@ -1,6 +1,7 @@
 // The application title bar: a window-drag region with back, forward and the
 // sidebar toggle at the left, the screens' slot in the middle and the window
 // buttons at the right.
+import { memo } from 'react';
 import { useRouter } from '@tanstack/react-router';
 import { ArrowLeft, ArrowRight, PanelLeft } from 'lucide-react';
 import { dragRegionProps } from '../chrome/dragRegion';
@@ -13,7 +14,7 @@ import { isMacPlatform } from '../lib/platform';
 export const TITLEBAR_MIN_PADDING = 224;
 export const RAIL_WIDTH_PX = 52;
 
-export function TitleBar({ sidebarWidth, sidebarShown, onToggleSidebar }: { sidebarWidth: number; sidebarShown: boolean; onToggleSidebar: () => void }) {
+export const TitleBar = memo(function TitleBar({ sidebarWidth, sidebarShown, onToggleSidebar }: { sidebarWidth: number; sidebarShown: boolean; onToggleSidebar: () => void }) {
   const router = useRouter();
   const mac = isMacPlatform();
   const padding = sidebarShown ? Math.max(sidebarWidth + RAIL_WIDTH_PX, TITLEBAR_MIN_PADDING) : TITLEBAR_MIN_PADDING;
@@ -45,4 +46,4 @@ export function TitleBar({ sidebarWidth, sidebarShown, onToggleSidebar }: { side
       )}
     </header>
   );
-}
+});

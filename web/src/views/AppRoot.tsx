@@ -51,7 +51,8 @@ export function AppRoot() {
   const navigate = useNavigate();
   const navigateRef = useRef(navigate);
   navigateRef.current = navigate;
-  const pathname = useRouterState({ select: (s) => s.location.pathname });
+  // Whether the path is public, not the path: the root does not draw again on every move.
+  const onPublicPath = useRouterState({ select: (s) => PUBLIC_PREFIXES.some((p) => s.location.pathname.startsWith(p)) });
   const signedIn = useStore(session, (s) => isSignedIn(s));
 
   useEffect(() => {
@@ -125,13 +126,13 @@ export function AppRoot() {
 
   useEffect(() => {
     if (booting || signedIn) return;
-    if (PUBLIC_PREFIXES.some((p) => pathname.startsWith(p))) return;
+    if (onPublicPath) return;
     // A switch of accounts passes through a signed-out moment; by the time
     // this runs the next account may be signed in, and must not land on the
     // sign-in form.
     if (isSignedIn(session.get())) return;
     void navigate({ to: '/signin', replace: true });
-  }, [booting, signedIn, pathname, navigate]);
+  }, [booting, signedIn, onPublicPath, navigate]);
 
   useEffect(() => {
     if (booting || !signedIn) return;
@@ -148,7 +149,7 @@ export function AppRoot() {
 
   // A signed-out window on a screen behind sign-in shows the splash until the
   // redirect lands: the application layout never mounts without a session.
-  const mustRedirect = !signedIn && !PUBLIC_PREFIXES.some((p) => pathname.startsWith(p));
+  const mustRedirect = !signedIn && !onPublicPath;
   if (booting || mustRedirect) return <><VersionFloorGate><BootSplash /></VersionFloorGate><BrowserHandoffDialog /></>;
   return (
     <>
