@@ -1,6 +1,6 @@
 // One document set: where it lives, its status, the actions on it, the
 // upload banner, the filter and the tree of its files with a preview pane.
-import { useEffect, useMemo, useState } from 'react';
+import { useDeferredValue, useEffect, useMemo, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate, useParams } from '@tanstack/react-router';
 import { ArrowLeft, MoreHorizontal, X } from 'lucide-react';
@@ -27,7 +27,19 @@ import { SetTree } from './SetTree';
 
 type Action = { kind: 'share'; spaceId: string; space: string } | { kind: 'moveBack' } | { kind: 'removeFromSpace' } | { kind: 'delete' };
 
+const loadingFrame = <section className="mx-auto w-full max-w-4xl px-6 py-6"><Skeleton className="h-24" /></section>;
+
+/**
+ * The page draws its loading frame at once and its body in a background
+ * render right after: the move here (a render the router makes at once)
+ * then holds only the frame, not the queries and the tree.
+ */
 export function SetPage() {
+  const body = useDeferredValue(true, false);
+  return body ? <SetPageBody /> : loadingFrame;
+}
+
+function SetPageBody() {
   const { id } = useParams({ strict: false }) as { id: string };
   const navigate = useNavigate();
   const upload = useStore(setUploadQueue.store, (s) => s.sets.find((u) => u.setId === id) ?? null);
@@ -66,7 +78,7 @@ export function SetPage() {
       </section>
     );
   }
-  if (!set.data) return <section className="mx-auto w-full max-w-4xl px-6 py-6"><Skeleton className="h-24" /></section>;
+  if (!set.data) return loadingFrame;
   const s = set.data;
   const me = session.get().member?.id ?? '';
   const mySpaces = spaces.data ?? [];
