@@ -184,4 +184,34 @@ describe('document set', () => {
     await page.getByLabel('Preview of doc 51.pdf').waitFor({ state: 'detached' });
     await client.close();
   });
+
+  it('a long tree draws only the rows in view (and 12 either side); End, Home and a scroll reach rows drawn after the jump', async () => {
+    const files = Array.from({ length: 400 }, (_, i) => setFile(i + 1, 'Archive'));
+    const set = { id: 'set_long', name: 'Scans', scope: { type: 'personal' }, createdBy: 'mem_1', canWrite: true, createdAt: '2026-12-01T09:00:00Z',
+      counts: { total: 400, ready: 400, extracting: 0, uploading: 0, failed: 0, unsupported: 0, duplicates: 0 }, totalBytes: 9_000_000 };
+    const client = await filesClient({ files: [], set, setFiles: files });
+    const page = await client.open('main', '/sets/set_long');
+    await waitForAccount(page, 'Ada', 'Acme');
+    const tree = page.getByRole('tree', { name: 'Files' });
+    await tree.getByRole('treeitem', { name: 'Archive' }).waitFor();
+    const drawn = () => tree.getByRole('treeitem').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+    const inView = await tree.evaluate((el) => Math.ceil(el.clientHeight / 36));
+    const first = await drawn();
+    assert.equal(first[0], 'Archive');
+    assert.ok(first.length <= inView + 1 + 12 && first.length < 401, `drew ${first.length} rows for ${inView} in view`);
+    const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+    await tree.getByRole('treeitem', { name: 'Archive' }).focus();
+    for (const [key, name] of [['End', 'doc 400.pdf'], ['ArrowUp', 'doc 399.pdf'], ['Home', 'Archive'], ['ArrowDown', 'doc 1.pdf']]) {
+      await page.keyboard.press(key);
+      await page.waitForFunction((n) => document.activeElement?.getAttribute('aria-label') === n, name, { timeout: 2_000 }).catch(() => undefined);
+      assert.equal(await focused(), name, `after ${key}`);
+    }
+    // Row 200 (doc 200) at the top of the view: it and the 12 rows above it are drawn, the first rows are not.
+    await tree.evaluate((el) => { el.scrollTop = 200 * 36; });
+    await tree.getByRole('treeitem', { name: 'doc 188.pdf', exact: true }).waitFor();
+    const middle = await drawn();
+    assert.ok(middle.includes('doc 200.pdf') && !middle.includes('Archive') && !middle.includes('doc 187.pdf'), middle.join(', '));
+    assert.ok(middle.length <= inView + 1 + 24, `drew ${middle.length} rows`);
+    await client.close();
+  });
 });
