@@ -5,10 +5,16 @@
 // main-thread task (the idle page's longest gap is reported beside it as
 // the floor the machine's load sets). Reports that for opening (from the click on the set to
 // the drawn tree) and for scrolling, for a nested and a flat layout.
-//   node bench/files/set_tree.mjs [--files N] [--runs N]
+//   node bench/files/set_tree.mjs [--files N] [--runs N] [--baseline REF] [--layout nested|flat]
+// --baseline also builds the page of a git revision and runs the two pages
+// in turn (baseline, this tree, baseline, ...) in one process, so both meet
+// the same load; each line then names its page, and a last line gives the
+// ratios of this tree to the baseline.
 // WENDRAL_BENCH_PROFILE=1 also prints where the opening and the scrolling
-// spent their time.
-import { spawnSync } from 'node:child_process';
+// spent their time, and each task over 40 ms with its time on the CPU (the
+// figure to read on a loaded machine, where waiting for a core stretches
+// the wall time).
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -21,14 +27,31 @@ const args = process.argv.slice(2);
 const opt = (name, dflt) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : dflt);
 const FILES = opt('--files', 20_000);
 const RUNS = opt('--runs', 3);
+const BASELINE = args.includes('--baseline') ? args[args.indexOf('--baseline') + 1] : null;
 
-const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-set-'));
-const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', ...(process.env.WENDRAL_BENCH_PROFILE ? ['--minify', 'false'] : []), '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: web, stdio: 'inherit' });
-if (build.status !== 0) process.exit(1);
-process.env.WENDRAL_PAGE_DIST = out;
+const temps = [];
+function buildPage(webDir) {
+  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-set-'));
+  temps.push(out);
+  const build = spawnSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', ...(process.env.WENDRAL_BENCH_PROFILE ? ['--minify', 'false'] : []), '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: webDir, stdio: 'inherit' });
+  if (build.status !== 0) process.exit(1);
+  return out;
+}
+// The baseline's web folder (and the native texts the page embeds) come out
+// of git; it shares this tree's node_modules.
+function baselineWeb(ref) {
+  const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-base-'));
+  temps.push(tree);
+  const tar = execFileSync('git', ['-C', path.dirname(web), 'archive', '--format=tar', ref, 'web', 'src/views/texts'], { maxBuffer: 1 << 30 });
+  execFileSync('tar', ['-x', '-C', tree], { input: tar });
+  fs.symlinkSync(path.join(web, 'node_modules'), path.join(tree, 'web/node_modules'), 'dir');
+  return path.join(tree, 'web');
+}
+const pages = [...(BASELINE ? [{ name: BASELINE, dir: buildPage(baselineWeb(BASELINE)) }] : []), { name: 'this tree', dir: buildPage(web) }];
+process.env.WENDRAL_PAGE_DIST = pages[pages.length - 1].dir;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
 
-const site = await serveDist(out);
+for (const p of pages) p.site = await serveDist(p.dir);
 const browser = await launch();
 
 const LAYOUTS = {
@@ -76,11 +99,11 @@ function longTasks(trace, profile) {
       }
     }
     const top = [...incl].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`);
-    return `task ${(task.dur / 1000).toFixed(0)} ms (${task.name})\n${top.join('\n')}`;
+    return `task ${(task.dur / 1000).toFixed(0)} ms, on the CPU ${((task.tdur ?? 0) / 1000).toFixed(0)} ms (${task.name})\n${top.join('\n')}`;
   }).join('\n');
 }
 
-async function run(layout) {
+async function run(layout, site) {
   const client = await newClient(browser, site.baseUrl);
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
@@ -132,7 +155,7 @@ async function run(layout) {
     await page.getByRole('treeitem', { name: 'Archive' }).click();
   }
   await probe.reset();
-  if (cdp) await cdp.send('Profiler.start');
+  if (cdp) { await cdp.send('Profiler.start'); await browser.startTracing(page, { categories: ['devtools.timeline', 'v8'] }); }
   const scrolled = await page.evaluate(async () => {
     const box = document.querySelector('[data-slot="set-tree"]');
     const steps = 120;
@@ -143,20 +166,33 @@ async function run(layout) {
     return { height: box.scrollHeight, drawn: box.querySelectorAll('[role="treeitem"]').length };
   });
   const scrollMax = await probe.max();
-  if (cdp) console.log(`${layout} scrolling:\n${topSelf((await cdp.send('Profiler.stop')).profile)}`);
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    console.log(`${layout} scrolling:\n${topSelf(profile)}`);
+    console.log(longTasks(JSON.parse((await browser.stopTracing()).toString()), profile));
+  }
   await client.close();
   return { openedMs, openMax, scrollMax, idleMax, rows, ...scrolled };
 }
 
 const fmt = (n) => n.toFixed(1);
-for (const layout of Object.keys(LAYOUTS)) {
-  const results = [];
-  for (let i = 0; i < RUNS; i++) results.push(await run(layout));
-  const med = (k) => [...results.map((r) => r[k])].sort((a, b) => a - b)[Math.floor(results.length / 2)];
-  console.log(`${layout}: ${FILES} files, longest task opening ${fmt(med('openMax'))} ms (max of runs ${fmt(Math.max(...results.map((r) => r.openMax)))}), ` +
-    `scrolling ${fmt(med('scrollMax'))} ms (max ${fmt(Math.max(...results.map((r) => r.scrollMax)))}); click to drawn tree ${med('openedMs')} ms; ` +
-    `rows drawn at once ${results[0].drawn} of a ${results[0].height} px tall list; idle page's longest gap ${fmt(med('idleMax'))} ms`);
+const ratios = [];
+const only = args.includes('--layout') ? args[args.indexOf('--layout') + 1] : null;
+for (const layout of Object.keys(LAYOUTS).filter((l) => !only || l === only)) {
+  const results = pages.map(() => []);
+  for (let i = 0; i < RUNS; i++) for (const [k, p] of pages.entries()) results[k].push(await run(layout, p.site));
+  const meds = [];
+  for (const [k, p] of pages.entries()) {
+    const rs = results[k];
+    const med = (key) => [...rs.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(rs.length / 2)];
+    meds.push({ open: med('openMax'), scroll: med('scrollMax') });
+    console.log(`${pages.length > 1 ? `[${p.name}] ` : ''}${layout}: ${FILES} files, longest task opening ${fmt(med('openMax'))} ms (max of runs ${fmt(Math.max(...rs.map((r) => r.openMax)))}), ` +
+      `scrolling ${fmt(med('scrollMax'))} ms (max ${fmt(Math.max(...rs.map((r) => r.scrollMax)))}); click to drawn tree ${med('openedMs')} ms; ` +
+      `rows drawn at once ${rs[0].drawn} of a ${rs[0].height} px tall list; idle page's longest gap ${fmt(med('idleMax'))} ms`);
+  }
+  if (pages.length > 1) ratios.push(`${layout} opening ${(meds[1].open / meds[0].open).toFixed(2)}, scrolling ${(meds[1].scroll / meds[0].scroll).toFixed(2)}`);
 }
+if (ratios.length) console.log(`this tree / ${BASELINE} (longest task, medians): ${ratios.join('; ')}`);
 await browser.close();
-await site.close();
-fs.rmSync(out, { recursive: true, force: true });
+for (const p of pages) await p.site.close();
+for (const t of temps) fs.rmSync(t, { recursive: true, force: true });
