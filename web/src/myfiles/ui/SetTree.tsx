@@ -1,6 +1,6 @@
 // The files of a set as a tree of folders: keyboard navigation, expansion
 // kept per set, and only the visible rows drawn once the tree is long.
-import { memo, startTransition, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronRight, FileText, Folder } from 'lucide-react';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
@@ -92,8 +92,8 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
     if (drawn) drawn.focus();
     else wantFocus.current = at;
   };
-  // The row to focus may be drawn a render or two later (the window follows
-  // the scroll in the background): it takes the focus once it is there.
+  // The row to focus may be drawn only after the scroll's render: it takes
+  // the focus once it is there.
   const wantFocus = useRef<number | null>(null);
   useLayoutEffect(() => {
     const at = wantFocus.current;
@@ -117,10 +117,9 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
   };
 
   const virtual = rows.length > VIRTUAL_FROM;
-  // The window follows the scroll in a background render: the rows that stay
-  // are kept (memoised), the new ones are drawn in slices.
-  const shownTop = useDeferredValue(scrollTop);
-  const { start, end } = rowWindow(rows.length, shownTop, viewport);
+  // The window follows the scroll at once (deferring it measured slower on a
+  // flat set, where every step replaces every row); rows that stay are kept.
+  const { start, end } = rowWindow(rows.length, scrollTop, viewport);
   const current = Math.min(focus, Math.max(0, rows.length - 1));
   // Rows get one handler object that stays the same between renders and
   // reads the latest state when called, so unchanged rows skip rendering.
