@@ -98,7 +98,7 @@ std::string join_words(std::span<const std::string_view> words) {
 
 std::string w(std::string_view word) { return turkish_word_pattern(word); }
 
-std::string_view slice(std::string_view text, std::size_t start, std::size_t end) {
+std::string_view text_slice(std::string_view text, std::size_t start, std::size_t end) {
   return text.substr(start, end - start);
 }
 
@@ -110,7 +110,7 @@ const std::unordered_set<std::string_view>& first_name_set() {
 // A person candidate over tokens [first, last] of a match.
 void push_tokens(std::string_view text, CandidateList& list, const Token& first, const Token& last,
                  Certainty certainty, std::string_view evidence) {
-  push_candidate(list, PiiKind::person, first.start, last.end, slice(text, first.start, last.end), certainty,
+  push_candidate(list, PiiKind::person, first.start, last.end, text_slice(text, first.start, last.end), certainty,
                  evidence);
 }
 
@@ -147,7 +147,7 @@ void whitespace_tokens_into(std::vector<Token>& tokens, std::string_view text, s
     // The ASCII White_Space characters: tab to carriage return, and space.
     const bool white = b < 0x80 ? (++i, b == ' ' || (b >= '\t' && b <= '\r')) : is_white_space(next_char(text, i));
     if (white) {
-      if (start != std::string_view::npos) tokens.push_back({base + start, base + at, slice(text, start, at)});
+      if (start != std::string_view::npos) tokens.push_back({base + start, base + at, text_slice(text, start, at)});
       start = std::string_view::npos;
     } else if (start == std::string_view::npos) {
       start = at;
@@ -190,7 +190,7 @@ void rule_case_suffixed_from(std::string_view text, std::size_t from, CandidateL
 void rule_case_bare(std::string_view text, CandidateList& list) {
   static const Regex re(R"(\b(?:19|20)[0-9]{2}/[0-9]{1,6}\b)");
   re.for_each_match(text, [&](const RegexMatch& m) {
-    push_candidate(list, PiiKind::case_number, m.start, m.end, slice(text, m.start, m.end), Certainty::weak,
+    push_candidate(list, PiiKind::case_number, m.start, m.end, text_slice(text, m.start, m.end), Certainty::weak,
                    "case-bare");
   });
 }
@@ -252,14 +252,14 @@ const GatedRegex& organization_regex() {
 
 void rule_court(std::string_view text, CandidateList& list) {
   court_regex().for_each_match(text, [&](const RegexMatch& m) {
-    push_candidate(list, PiiKind::court, m.start, m.end, slice(text, m.start, m.end), Certainty::strong,
+    push_candidate(list, PiiKind::court, m.start, m.end, text_slice(text, m.start, m.end), Certainty::strong,
                    "court-suffix");
   });
 }
 
 void rule_address(std::string_view text, CandidateList& list) {
   address_regex().for_each_match(text, [&](const RegexMatch& m) {
-    push_candidate(list, PiiKind::address, m.start, m.end, slice(text, m.start, m.end), Certainty::strong,
+    push_candidate(list, PiiKind::address, m.start, m.end, text_slice(text, m.start, m.end), Certainty::strong,
                    "address-street-type");
   });
 }
@@ -281,7 +281,7 @@ void rule_dob_suffix_from(std::string_view text, std::size_t from, CandidateList
 
 void rule_organization(std::string_view text, CandidateList& list) {
   organization_regex().for_each_match(text, [&](const RegexMatch& m) {
-    push_candidate(list, PiiKind::organization, m.start, m.end, slice(text, m.start, m.end), Certainty::strong,
+    push_candidate(list, PiiKind::organization, m.start, m.end, text_slice(text, m.start, m.end), Certainty::strong,
                    "org-legal-form");
   });
 }
@@ -305,7 +305,7 @@ void rule_person_role(std::string_view text, CandidateList& list) {
   person_role_pattern().for_each_match(text, [&](const RegexMatch& m) {
     if (!m.participated(1)) return;
     const std::size_t s = m.group_start(1);
-    const auto tokens = whitespace_tokens(slice(text, s, m.group_end(1)), s);
+    const auto tokens = whitespace_tokens(text_slice(text, s, m.group_end(1)), s);
     const auto kept = trim_stop_words(tokens);
     if (kept.empty() || char_count(kept.front().text) < 3) return;
     push_tokens(text, list, kept.front(), kept[std::min<std::size_t>(kept.size(), 3) - 1], Certainty::heuristic,
@@ -318,7 +318,7 @@ void rule_person_run(std::string_view text, CandidateList& list) {
   std::vector<std::string> lower;
   std::vector<Token> tokens;  // both kept across matches, with their storage
   re.for_each_match(text, [&](const RegexMatch& m) {
-    whitespace_tokens_into(tokens, slice(text, m.start, m.end), m.start);
+    whitespace_tokens_into(tokens, text_slice(text, m.start, m.end), m.start);
     // Each token lower-cased once, for the stop words, institutions and names.
     lower.clear();
     for (const Token& t : tokens) lower.push_back(turkish_lowercase(t.text));

@@ -10,7 +10,7 @@
 
 namespace wendral::streams {
 namespace {
-constexpr const char* kTarget = "wendral::chat::commands";
+constexpr const char* kAgentTarget = "wendral::chat::commands";
 
 bool admitted(const sse::SseEvent& ev) {
   if (!ev.data || !ev.event) return false;
@@ -49,10 +49,11 @@ rt::awaitable<Result<Json>> chat_thread_subscribe(const GatewayState& gateway, C
       co_return Json();
     }
     if (oversized_run > 2) {
-      log::warn(kTarget,
-                "chat_thread_subscribe: {}, connections in a row ended on a frame over {} bytes after Last-Event-ID {}; "
-                "ending without sub_done (the store reconciles the reply from REST)",
-                3, sse::kOverflowLimit, debug_optional(last_event_id));
+      log::warn(
+          kAgentTarget,
+          "chat_thread_subscribe: {}, connections in a row ended on a frame over {} bytes after Last-Event-ID {}; "
+          "ending without sub_done (the store reconciles the reply from REST)",
+          3, sse::kOverflowLimit, debug_optional(last_event_id));
       co_return Json();
     }
     auto api = copy_api(gateway);
@@ -62,19 +63,19 @@ rt::awaitable<Result<Json>> chat_thread_subscribe(const GatewayState& gateway, C
     if (conn.waited == Waited::stopped) co_return Json();
     auto& stream = conn.stream;
     if (conn.error) {
-      log::warn(kTarget, "chat_thread_subscribe: connect failed: {}", conn.error->message);
+      log::warn(kAgentTarget, "chat_thread_subscribe: connect failed: {}", conn.error->message);
       if (!co_await pause()) co_return Json();
       continue;
     }
     int status = stream->status();
     if (status == 429 || status >= 500) {
-      log::warn(kTarget, "chat_thread_subscribe: http {} (retryable)", status);
+      log::warn(kAgentTarget, "chat_thread_subscribe: http {} (retryable)", status);
       stream.reset();
       if (!co_await pause()) co_return Json();
       continue;
     }
     if (status < 200 || status > 299) {
-      log::warn(kTarget, "chat_thread_subscribe: http {}", status);
+      log::warn(kAgentTarget, "chat_thread_subscribe: http {}", status);
       send_sub_frame(ch, sub_done());
       co_return Json();
     }
@@ -89,7 +90,7 @@ rt::awaitable<Result<Json>> chat_thread_subscribe(const GatewayState& gateway, C
       for (;;) {
         auto next = buf.next_event();
         if (auto* ov = std::get_if<sse::SseOverflow>(&next)) {
-          log::warn(kTarget, "chat_thread_subscribe: {} — reconnecting", ov->message());
+          log::warn(kAgentTarget, "chat_thread_subscribe: {} — reconnecting", ov->message());
           overflow = true;
           send_sub_frame(ch, sub_gap());
           connection_over = true;
@@ -155,13 +156,13 @@ rt::awaitable<Result<Json>> chat_run_replay(const GatewayState& gateway, ChatStr
   auto conn = co_await connect_event_stream(rx, *api, path, std::nullopt);
   if (conn.waited == Waited::stopped) co_return Json();
   if (conn.error) {
-    log::warn(kTarget, "chat_run_replay: connect failed: {}", conn.error->message);
+    log::warn(kAgentTarget, "chat_run_replay: connect failed: {}", conn.error->message);
     send_sub_frame(ch, sub_done());
     co_return Json();
   }
   auto& stream = *conn.stream;
   if (stream.status() < 200 || stream.status() > 299) {
-    log::warn(kTarget, "chat_run_replay: http {}", stream.status());
+    log::warn(kAgentTarget, "chat_run_replay: http {}", stream.status());
     send_sub_frame(ch, sub_done());
     co_return Json();
   }
@@ -176,7 +177,7 @@ rt::awaitable<Result<Json>> chat_run_replay(const GatewayState& gateway, ChatStr
     auto chunk = co_await next_chunk_racing_stop(rx, stream, conn.cancel);
     if (chunk.waited == Waited::stopped) co_return Json();
     if (chunk.error) {
-      log::warn(kTarget, "chat_run_replay: stream interrupted: {}", chunk.error->message);
+      log::warn(kAgentTarget, "chat_run_replay: stream interrupted: {}", chunk.error->message);
       send_sub_frame(ch, sub_done());
       co_return Json();
     }
@@ -189,7 +190,7 @@ rt::awaitable<Result<Json>> chat_run_replay(const GatewayState& gateway, ChatStr
       auto next = buf.next_event();
       if (std::holds_alternative<sse::NeedMore>(next)) break;
       if (auto* ov = std::get_if<sse::SseOverflow>(&next)) {
-        log::warn(kTarget, "chat_run_replay: {}", ov->message());
+        log::warn(kAgentTarget, "chat_run_replay: {}", ov->message());
         send_sub_frame(ch, sub_done());
         co_return Json();
       }

@@ -7,6 +7,7 @@
 #include "core/ascii.hpp"
 #include "core/log.hpp"
 #include "platform/gtk/handlers.hpp"
+#include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/scheme_io.hpp"
 #include "platform/gtk/window.hpp"
@@ -15,8 +16,6 @@
 namespace wendral::platform {
 
 namespace {
-constexpr const char* kLog = "wendral::platform";
-
 // Keeps a scheme request until its answer; a responder dropped unanswered
 // still settles the page's call.
 struct PendingRequest {

@@ -5,14 +5,13 @@
 
 #include "core/log.hpp"
 #include "platform/gtk/handlers.hpp"
+#include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/window.hpp"
 #include "platform/ipc_wire.hpp"
 
 namespace wendral::platform {
 
 namespace {
-constexpr const char* kLog = "wendral::platform";
-
 bool allowed_in_app(const std::string& uri, const Registrations& reg) {
   std::vector<std::string> schemes;
   schemes.reserve(reg.schemes.size());

@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "platform/gtk/gl_probe.hpp"
 #include "platform/gtk/handlers.hpp"
+#include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/native.hpp"
 #include "platform/gtk/window.hpp"
@@ -20,8 +21,6 @@
 namespace wendral::platform {
 
 namespace {
-constexpr const char* kLog = "wendral::platform";
-
 std::vector<std::string> own_arguments() {
   std::vector<std::string> args;
   std::ifstream f("/proc/self/cmdline", std::ios::binary);

@@ -3,12 +3,9 @@
 
 #include "core/ascii.hpp"
 #include "core/log.hpp"
+#include "platform/gtk/log_channel.hpp"
 
 namespace wendral::platform {
-
-namespace {
-constexpr const char* kLog = "wendral::platform";
-}  // namespace
 
 bool valid_header(std::string_view name, std::string_view value) {
   if (name.empty()) return false;

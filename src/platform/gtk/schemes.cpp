@@ -12,16 +12,13 @@
 #include "core/percent.hpp"
 #include "core/runtime.hpp"
 #include "platform/gtk/handlers.hpp"
+#include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/scheme_io.hpp"
 #include "platform/gtk/window.hpp"
 #include "platform/ipc_wire.hpp"
 
 namespace wendral::platform {
-
-namespace {
-constexpr const char* kLog = "wendral::platform";
-}  // namespace
 
 void on_page_request(WebKitURISchemeRequest* req, gpointer data) {
   auto* ns = static_cast<NativeState*>(data);

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "platform/gtk/handlers.hpp"
+#include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
 #include "platform/gtk/window.hpp"
 #include "platform/ipc_wire.hpp"
@@ -11,7 +12,6 @@
 namespace wendral::platform {
 
 namespace {
-constexpr const char* kLog = "wendral::platform";
 constexpr const char* kMessageHandler = "wendral";
 
 void dispatch_window_event(GtkAppWindow& w, WindowEvent& e) {
