@@ -72,13 +72,36 @@ for line in sys.stdin:
 print(json.dumps([{"name": os.path.abspath(n), "lines": [[l, l] for l in ls]} for n, ls in lines.items()]))
 print("\n".join(n for n in lines if n.endswith(".cpp")), file=sys.stderr)
 ' 2>"$build/lint-units.txt")
+# A unity build (WENDRAL_UNITY) lists its batches, not their sources: each
+# source of a batch gets the batch's command, so every changed file is checked.
+db=$build
+if grep -q '/Unity/unity_' "$build/compile_commands.json"; then
+  db=$build/lint-db
+  mkdir -p "$db"
+  python3 - "$build/compile_commands.json" "$db/compile_commands.json" <<'EOF_DB'
+import json, re, sys
+out = []
+for e in json.load(open(sys.argv[1])):
+    batch = e["file"]
+    if "/Unity/unity_" not in batch:
+        out.append(e)
+        continue
+    with open(batch) as f:
+        for line in f:
+            m = re.match(r'#include "(.+)"', line)
+            if m:
+                out.append(dict(e, file=m.group(1), command=e["command"].replace(batch, m.group(1))))
+with open(sys.argv[2], "w") as f:
+    json.dump(out, f, indent=1)
+EOF_DB
+fi
 mapfile -t units < <(while read -r f; do
-  if [ -n "$f" ] && grep -q "\"file\": \"$top/$f\"" "$build/compile_commands.json"; then echo "$f"; fi
+  if [ -n "$f" ] && grep -q "\"file\": \"$top/$f\"" "$db/compile_commands.json"; then echo "$f"; fi
 done <"$build/lint-units.txt")
 if [ "$filter" != "[]" ] && [ ${#units[@]} -gt 0 ]; then
   # GCC's own warning flags mean nothing to clang; compiler warnings are the
   # build's business, not this check's.
-  if ! printf '%s\n' "${units[@]}" | xargs -P "${LINT_JOBS:-2}" -n 1 "$tidy" -p "$build" --quiet \
+  if ! printf '%s\n' "${units[@]}" | xargs -P "${LINT_JOBS:-2}" -n 1 "$tidy" -p "$db" --quiet \
       --line-filter="$filter" --extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-error 2>/dev/null; then
     echo "lint: clang-tidy found faults on changed lines"
     failed=1
