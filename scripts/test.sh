@@ -48,13 +48,19 @@ jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
 werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
+# A CI machine builds cold: batching each target's sources (a unity build)
+# parses the shared headers once a batch. A developer's run keeps one object
+# a file (an edit rebuilds its file, not its batch); WENDRAL_UNITY=ON|OFF
+# chooses either way.
+unity=${WENDRAL_UNITY:-OFF}
+if [ -z "${WENDRAL_UNITY:-}" ] && [ "${CI:-}" = true ]; then unity=ON; fi
 
 step "build (test configuration)"
 # Line tables only (-g1): enough for stack traces, and a quarter less compile
 # time than full debug information on a small CI machine.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-  -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
+  -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror -DWENDRAL_UNITY=$unity >/dev/null
 cmake --build build/test -j "$jobs"
 
 step "lint (changed C++ lines)"
@@ -93,7 +99,7 @@ fi
 step "unit tests under sanitizers"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DWENDRAL_SANITIZE=ON \
   -DWENDRAL_DESKTOP=OFF -DWENDRAL_BENCH=OFF -DWENDRAL_WEB=OFF \
-  -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror >/dev/null
+  -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror -DWENDRAL_UNITY=$unity >/dev/null
 cmake --build build/asan -j "$jobs" --target unit-tests
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tests/sanitizer/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest -L unit -j "$jobs" --timeout 900)
