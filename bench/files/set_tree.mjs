@@ -20,6 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { installProbe } from '../page_probe.mjs';
+import { longTasks, topSelf } from '../page_profile.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -60,48 +61,6 @@ const LAYOUTS = {
   // One folder holding everything: 20,000 file rows once it is open.
   flat: (i) => `Archive/scan-${String(i + 1).padStart(5, '0')}.pdf`,
 };
-
-// Self time per function over a CPU profile, the heaviest first.
-function topSelf(profile, n = 12) {
-  const self = new Map();
-  const dt = profile.timeDeltas ?? [];
-  const byId = new Map(profile.nodes.map((x) => [x.id, x]));
-  (profile.samples ?? []).forEach((id, i) => {
-    const x = byId.get(id);
-    const k = `${x.callFrame.functionName || '(anon)'} ${x.callFrame.url.split('/').pop()}:${x.callFrame.lineNumber}`;
-    self.set(k, (self.get(k) ?? 0) + (dt[i] ?? 0) / 1000);
-  });
-  return [...self].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, v]) => `${v.toFixed(0)} ms ${k}`).join('\n');
-}
-
-// The page's tasks over 40 ms in a trace, each with the functions (inclusive
-// time, from the CPU profile taken alongside) that filled it.
-function longTasks(trace, profile) {
-  const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|ParseHTML|Layout|UpdateLayoutTree)$/.test(e.name));
-  const tasks = ev.filter((e) => e.dur > 40_000 && !ev.some((o) => o !== e && o.tid === e.tid && o.ts <= e.ts && o.ts + o.dur >= e.ts + e.dur && o.dur > e.dur));
-  const byId = new Map(profile.nodes.map((x) => [x.id, x]));
-  const parent = new Map();
-  for (const x of profile.nodes) for (const c of x.children ?? []) parent.set(c, x.id);
-  const stamps = [];
-  let t = profile.startTime;
-  (profile.samples ?? []).forEach((id, k) => { t += profile.timeDeltas[k]; stamps.push([t, id, profile.timeDeltas[k + 1] ?? 0]); });
-  return tasks.map((task) => {
-    const incl = new Map();
-    for (const [at, id, d] of stamps) {
-      if (at < task.ts || at > task.ts + task.dur) continue;
-      const seen = new Set();
-      for (let n = id; n !== undefined; n = parent.get(n)) {
-        const f = byId.get(n).callFrame;
-        const k = `${f.functionName || '(anon)'} ${f.url.split('/').pop()}:${f.lineNumber}:${f.columnNumber}`;
-        if (seen.has(k)) continue;
-        seen.add(k);
-        incl.set(k, (incl.get(k) ?? 0) + d / 1000);
-      }
-    }
-    const top = [...incl].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `  ${v.toFixed(0)} ms ${k}`);
-    return `task ${(task.dur / 1000).toFixed(0)} ms, on the CPU ${((task.tdur ?? 0) / 1000).toFixed(0)} ms (${task.name})\n${top.join('\n')}`;
-  }).join('\n');
-}
 
 async function run(layout, site) {
   const client = await newClient(browser, site.baseUrl);

@@ -127,12 +127,15 @@ TEST(Runtime, SpawnedLambdaKeepsItsCaptures) {
 
 TEST(Runtime, ExceptionInDetachedTaskIsReported) {
   static std::atomic<int> reported{0};
-  rt::set_uncaught_handler([](std::exception_ptr) { reported++; });
+  static std::promise<void> first;
+  rt::set_uncaught_handler([](std::exception_ptr) {
+    if (reported++ == 0) first.set_value();
+  });
   rt::spawn([]() -> rt::awaitable<void> {
     throw std::runtime_error("boom");
     co_return;
   });
-  for (int i = 0; i < 500 && reported.load() == 0; i++) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(first.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(reported.load(), 1);
   rt::set_uncaught_handler(nullptr);
 }

@@ -5,10 +5,10 @@ import { useQuery } from '@tanstack/react-query';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
 import { ConfirmDialog } from '../../kit/Dialog';
-import { Input } from '../../kit/Input';
 import { Skeleton } from '../../kit/Skeleton';
 import { queryClient } from '../../gateway/queryClient';
 import { toast } from '../../lib/toast';
+import { InlineTextForm } from './InlineTextForm';
 import { automationKindOf, automationsKey, fetchAutomations, removeAutomation, setAutomationEnabled, setAutomationWords, taskKey, type Automation, type AutomationKind, type Task } from '../work';
 
 const TEXTS = {
@@ -91,17 +91,8 @@ function AutomationSection({ spaceId, task, kind }: { spaceId: string; task: Tas
         ) : !record ? (
           <p data-slot="task-automation-none" className="text-text-secondary">Nothing starts this task any more.</p>
         ) : editing ? (
-          <form className="flex flex-col gap-1.5" onSubmit={(e) => {
-            e.preventDefault();
-            void save(record);
-          }}>
-            <div className="flex items-center gap-2">
-              <Input aria-label={t.label} placeholder={t.placeholder} value={text} onChange={(e) => setText(e.target.value)} autoFocus />
-              <Button size="sm" type="submit" disabled={busy || !text.trim()}>Save</Button>
-              <Button size="sm" variant="ghost" type="button" onClick={() => setEditing(false)}>Cancel</Button>
-            </div>
-            {error && <p role="alert" className="text-danger">{error}</p>}
-          </form>
+          <InlineTextForm label={t.label} placeholder={t.placeholder} text={text} onText={setText} busy={busy} error={error}
+            onSave={() => void save(record)} onCancel={() => setEditing(false)} />
         ) : (
           <div className="flex flex-wrap items-center gap-2">
             <span data-slot="task-automation-text" className="min-w-0 flex-1">{words || 'Not described'}</span>

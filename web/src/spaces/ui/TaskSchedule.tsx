@@ -3,11 +3,11 @@
 import { useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Button } from '../../kit/Button';
-import { Input } from '../../kit/Input';
 import { Select } from '../../kit/Select';
 import { Skeleton } from '../../kit/Skeleton';
 import { queryClient } from '../../gateway/queryClient';
 import { toast } from '../../lib/toast';
+import { InlineTextForm } from './InlineTextForm';
 import { AUTONOMY_LABELS, AUTONOMY_LEVELS, fetchOccurrences, isScheduled, occurrencesKey, runScheduledNow, setAutonomy, setSchedule, taskKey, untilLabel, type Task } from '../work';
 
 const when = (iso: string) => new Date(iso).toLocaleString(undefined, { weekday: 'short', month: 'short', day: 'numeric', hour: '2-digit', minute: '2-digit' });
@@ -59,17 +59,8 @@ export function TaskSchedule({ task }: { task: Task }) {
       <h3 className="font-medium">{scheduled ? 'Schedule' : 'Autonomy'}</h3>
       <div className="flex flex-col gap-3 rounded-xl border border-line bg-surface p-3">
         {scheduled && (editing ? (
-          <form className="flex flex-col gap-1.5" onSubmit={(e) => {
-            e.preventDefault();
-            void save();
-          }}>
-            <div className="flex items-center gap-2">
-              <Input aria-label="When it runs" placeholder="Every weekday at 9am" value={text} onChange={(e) => setText(e.target.value)} autoFocus />
-              <Button size="sm" type="submit" disabled={busy || !text.trim()}>Save</Button>
-              <Button size="sm" variant="ghost" type="button" onClick={() => setEditing(false)}>Cancel</Button>
-            </div>
-            {error && <p role="alert" className="text-danger">{error}</p>}
-          </form>
+          <InlineTextForm label="When it runs" placeholder="Every weekday at 9am" text={text} onText={setText} busy={busy} error={error}
+            onSave={() => void save()} onCancel={() => setEditing(false)} />
         ) : (
           <div className="flex flex-wrap items-center gap-2">
             <span data-slot="task-schedule-text">{task.scheduleText || 'No schedule set'}</span>
