@@ -21,4 +21,8 @@ inline bool is_utf8(std::string_view s) { return !utf8_error(s).has_value(); }
 // `s` decoded as UTF-8, each maximal ill-formed subpart becoming U+FFFD.
 std::string utf8_lossy(std::string_view s);
 
+// Appends the UTF-8 form of a scalar value; a surrogate or a value past
+// U+10FFFF appends nothing.
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace wendral

@@ -15,15 +15,6 @@ char32_t next_char(std::string_view s, std::size_t& i) {
   return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  uint8_t buf[4];
-  int32_t n = 0;
-  UBool err = false;
-  U8_APPEND(buf, n, 4, static_cast<UChar32>(c), err);
-  if (err) return;
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
-
 namespace {
 // Length of the well-formed sequence at `i`, or 0 when it is ill-formed.
 std::size_t sequence_length(std::string_view s, std::size_t i) {

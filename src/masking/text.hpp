@@ -6,12 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/utf8.hpp"
+
 namespace wendral::masking {
 
 // Decodes the scalar value at byte `i` and advances `i` past it. Text is
 // assumed valid UTF-8 (see `valid_utf8`).
 char32_t next_char(std::string_view s, std::size_t& i);
-void append_utf8(std::string& out, char32_t c);
 
 bool valid_utf8(std::string_view s);
 // Same length as `s`, every byte of an ill-formed sequence replaced by '?':

@@ -75,6 +75,27 @@ TEST(Utf8, RepairAndErrorsFollowMaximalSubparts) {
   }
 }
 
+TEST(Utf8, AppendEncodesScalarValuesAndSkipsTheRest) {
+  const std::pair<char32_t, std::string> cases[] = {
+      {U'A', "A"},
+      {0x7F, "\x7F"},
+      {0xE7, "\xC3\xA7"},
+      {0x7FF, "\xDF\xBF"},
+      {0x20AC, "\xE2\x82\xAC"},
+      {0xFFFD, "\xEF\xBF\xBD"},
+      {0x1F600, "\xF0\x9F\x98\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, ""},
+      {0xDFFF, ""},
+      {0x110000, ""},
+  };
+  for (const auto& [c, bytes] : cases) {
+    std::string out = "x";
+    append_utf8(out, c);
+    EXPECT_EQ(out, "x" + bytes) << static_cast<std::uint32_t>(c);
+  }
+}
+
 TEST(Ascii, CaseIsByteWiseWhateverTheLocale) {
   // A Turkish locale lower-cases 'I' to a dotless i in <cctype>; the helpers
   // must not. The check runs under whatever locale the machine has.
