@@ -43,11 +43,15 @@ function(wendral_test_node_path)
   endif()
 endfunction()
 
-# wendral_test(name SOURCES ... LIBS ... [DESKTOP] [TIMEOUT s] [ARGS ...])
+# wendral_test(name SOURCES ... LIBS ... [DESKTOP | UNSANITIZED] [TIMEOUT s] [ARGS ...])
 # Unit tests run without a display; DESKTOP tests run under Xvfb and a
 # private session bus (scripts/test.sh starts ctest inside both).
+# UNSANITIZED marks a unit test the sanitizer build does not have (it needs
+# GTK, which that build leaves out, or compiles nothing of ours): the unit
+# tier runs under the sanitizers, and these run in the plain build beside the
+# desktop tier (label "unsanitized").
 function(wendral_test name)
-  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;UNSANITIZED" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   wendral_target(${name})
   # Never batched (WENDRAL_UNITY): each test file has helpers of its own in
@@ -65,30 +69,47 @@ function(wendral_test name)
       TEST_PREFIX "${name}." TEST_LIST cases)
     set_tests_properties(${cases} PROPERTIES LABELS desktop TIMEOUT ${T_TIMEOUT})
     wendral_test_node_path(${cases})
+    set_property(GLOBAL APPEND PROPERTY WENDRAL_DESKTOP_TESTS ${name})
   else()
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
-    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
+    wendral_unit_labels(${name} ${T_UNSANITIZED} ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     wendral_test_node_path(${name})
-    set_property(GLOBAL APPEND PROPERTY WENDRAL_UNIT_TESTS ${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY WENDRAL_ALL_TESTS ${name})
 endfunction()
 
+# Labels a unit test "unit", or "unit;unsanitized", and files the programs it
+# needs under the aggregate target that builds them.
+function(wendral_unit_labels test unsanitized)
+  if(unsanitized)
+    set_tests_properties(${test} PROPERTIES LABELS "unit;unsanitized")
+    set(list WENDRAL_UNSANITIZED_TESTS)
+  else()
+    set_tests_properties(${test} PROPERTIES LABELS unit)
+    set(list WENDRAL_UNIT_TESTS)
+  endif()
+  if(ARGN)
+    set_property(GLOBAL APPEND PROPERTY ${list} ${ARGN})
+  endif()
+endfunction()
+
 # A test that is a script or another program (not a gtest binary).
 function(wendral_script_test name)
-  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP;UNSANITIZED" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   wendral_test_node_path(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
   if(T_DESKTOP)
-    set_tests_properties(${name} PROPERTIES LABELS desktop TIMEOUT ${T_TIMEOUT})
-  else()
-    set_tests_properties(${name} PROPERTIES LABELS unit TIMEOUT ${T_TIMEOUT})
+    set_tests_properties(${name} PROPERTIES LABELS desktop)
     if(T_DEPENDS)
-      set_property(GLOBAL APPEND PROPERTY WENDRAL_UNIT_TESTS ${T_DEPENDS})
+      set_property(GLOBAL APPEND PROPERTY WENDRAL_DESKTOP_TESTS ${T_DEPENDS})
     endif()
+  else()
+    wendral_unit_labels(${name} ${T_UNSANITIZED} ${T_DEPENDS})
   endif()
   if(T_DEPENDS)
     set_property(GLOBAL APPEND PROPERTY WENDRAL_ALL_TESTS ${T_DEPENDS})
@@ -123,15 +144,23 @@ function(wendral_fuzz name)
   set_property(GLOBAL PROPERTY WENDRAL_FUZZ_CORPUS_${name} ${F_CORPUS})
 endfunction()
 
-# Aggregate targets: `unit-tests` builds only what the unit tier needs (the
-# sanitizer build uses it), `benches` every benchmark.
+# Aggregate targets: `unit-tests` builds what the unit tier needs (the
+# sanitizer build runs it), `desktop-tests` what the desktop tier needs,
+# `unsanitized-tests` the unit tests only a plain build has, `benches` every
+# benchmark. CI builds each program once: the plain build makes the client,
+# the desktop tier, the unsanitized tests and the benchmarks, the sanitizer
+# build the unit tier.
 function(wendral_finish_test_targets)
-  get_property(units GLOBAL PROPERTY WENDRAL_UNIT_TESTS)
+  foreach(kind IN ITEMS unit desktop unsanitized)
+    string(TOUPPER ${kind} upper)
+    get_property(programs GLOBAL PROPERTY WENDRAL_${upper}_TESTS)
+    add_custom_target(${kind}-tests)
+    if(programs)
+      list(REMOVE_DUPLICATES programs)
+      add_dependencies(${kind}-tests ${programs})
+    endif()
+  endforeach()
   get_property(benches GLOBAL PROPERTY WENDRAL_BENCHES)
-  add_custom_target(unit-tests)
-  if(units)
-    add_dependencies(unit-tests ${units})
-  endif()
   add_custom_target(benches)
   if(benches)
     add_dependencies(benches ${benches})

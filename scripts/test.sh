@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything, builds, and runs every test tier:
-#   unit (no display), desktop (Xvfb + private session bus), the unit tier
-#   again under AddressSanitizer + UBSan, each fuzz target for 20 s, and the
-#   front end's checks and tests.
+#   desktop (Xvfb + private session bus) on the optimised build, the unit
+#   tier (no display) under AddressSanitizer + UBSan, each fuzz target for
+#   20 s, and the front end's checks and tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -45,6 +45,10 @@ step "set-up"
 wendral_require_node
 
 jobs=$(nproc)
+# The compiler cache keys on paths relative to the checkout and not on the
+# build folder, so a fresh clone elsewhere (as CI makes) reuses what an
+# earlier build of the same sources left.
+export CCACHE_BASEDIR="$top" CCACHE_NOHASHDIR=1
 export CTEST_OUTPUT_ON_FAILURE=1
 werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
@@ -55,13 +59,17 @@ if [ "${CI:-}" = true ]; then werror=ON; fi
 unity=${WENDRAL_UNITY:-OFF}
 if [ -z "${WENDRAL_UNITY:-}" ] && [ "${CI:-}" = true ]; then unity=ON; fi
 
-step "build (test configuration)"
+# Each program is built once. The plain (optimised) build makes the client,
+# the desktop tier's programs, the unit tests that need GTK and the
+# benchmarks; the unit tier is built and run under the sanitizers alone: on a
+# 2-core machine a second copy of its 65 test programs cost about 11 minutes.
+step "build (plain configuration: client, desktop tier, benchmarks)"
 # Line tables only (-g1): enough for stack traces, and a quarter less compile
 # time than full debug information on a small CI machine.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror -DWENDRAL_UNITY=$unity >/dev/null
-cmake --build build/test -j "$jobs"
+cmake --build build/test -j "$jobs" --target wendral desktop-tests unsanitized-tests benches
 
 step "lint (changed C++ lines)"
 # Findings fail the run only with WENDRAL_LINT_STRICT=1 for now: the checks
@@ -71,8 +79,8 @@ if ! LINT_JOBS=$jobs "$top/scripts/lint.sh" build/test; then
   echo "lint: the findings above do not fail this run (WENDRAL_LINT_STRICT=1 makes them)"
 fi
 
-step "unit tests"
-(cd build/test && ctest -L unit -j "$jobs" --timeout 600)
+step "unit tests the sanitizer build lacks"
+(cd build/test && ctest -L unsanitized -j "$jobs" --timeout 600)
 
 step "desktop tests"
 # One at a time: tests that drive the pointer and keyboard with xdotool share
