@@ -75,8 +75,9 @@ std::size_t seen_of(std::string_view text, const Window& w) {
   return seen;
 }
 
-// The country rows by the bytes they hold: rows with the same bytes share
-// their windows and the starts found in them.
+// The country rows in a few groups by the bytes they hold: the rows of a
+// group share its windows (cut by the bytes none of them holds) and the
+// starts found in them.
 struct CountryGroup {
   StopBytes stop{};
   std::vector<const CountryDetector*> rows;
@@ -98,22 +99,22 @@ struct CountryGroups {
 const CountryGroups& country_groups() {
   static const CountryGroups g = [] {
     CountryGroups out;
-    std::vector<std::string_view> bytes;
+    // Three groups: rows of digits and separators, of letters and digits
+    // without blanks, and with blanks; a group's windows stop at the bytes
+    // none of its rows holds.
+    const auto group_of = [](std::string_view bytes) -> std::size_t {
+      if (bytes.find('A') == std::string_view::npos) return 0;
+      return bytes.find(' ') == std::string_view::npos ? 1 : 2;
+    };
+    std::array<std::array<bool, 0x80>, 3> held{};
+    out.groups.resize(3);
     for (const CountryDetector& row : country_detectors()) {
       if (row.ascii_bytes.empty()) {
         out.all_confined = false;
         continue;
       }
-      auto it = std::find(bytes.begin(), bytes.end(), row.ascii_bytes);
-      if (it == bytes.end()) {
-        bytes.push_back(row.ascii_bytes);
-        CountryGroup group;
-        // Bytes from 0x80 on may belong to a match (\d, \s, (?i)): never a stop.
-        for (unsigned b = 0; b < 0x80; ++b) group.stop[b] = row.ascii_bytes.find(static_cast<char>(b)) == std::string_view::npos;
-        out.groups.push_back(std::move(group));
-        it = bytes.end() - 1;
-      }
-      const auto g = static_cast<std::size_t>(it - bytes.begin());
+      const std::size_t g = group_of(row.ascii_bytes);
+      for (char b : row.ascii_bytes) held[g][static_cast<unsigned char>(b)] = true;
       if (out.rows.size() == 64) {  // more than a mask holds: scan whole texts
         out.all_confined = false;
         break;
@@ -127,6 +128,9 @@ const CountryGroups& country_groups() {
       out.of_id.emplace(row.id, std::make_pair(g, &row));
       out.rows.push_back(&row);
     }
+    // Bytes from 0x80 on may belong to a match (\d, \s, (?i)): never a stop.
+    for (std::size_t g = 0; g < out.groups.size(); ++g)
+      for (unsigned b = 0; b < 0x80; ++b) out.groups[g].stop[b] = !held[g][b];
     for (unsigned b = 0; b < 0x80; ++b) {
       const bool word = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
       out.fence[b] = !word && std::all_of(out.groups.begin(), out.groups.end(), [&](const CountryGroup& g) { return g.stop[b]; });
@@ -285,6 +289,7 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     for (const TextEdit& e : edits) scan(countries.all, e.masked_start, e.masked_end - 1);
   for (std::size_t g = 0; g < countries.groups.size(); ++g) {
     const CountryGroup& group = countries.groups[g];
+    if (group.rows.empty()) continue;
     windows_of(group.stop, false, masked, edits, group_windows[g]);
     std::size_t k = 0;  // the first edit not yet passed
     for (const Window& w : group_windows[g]) {
