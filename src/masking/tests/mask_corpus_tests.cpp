@@ -213,7 +213,7 @@ const std::vector<std::string>& country_pieces() {
         "passport P1234567A", "P1234567A", "UMID 1234-5678901-2", "1234-5678901-2", "NRIC S1234567D",
         "S1234567D", "T08LL0001A", "national id 8001015009087", "NINO AB 12 34 56 C", "AB123456C",
         "AB 12 34 56 C", "DVLA MORGA657054SM9IJ", "MORGA657054SM9IJ", "ITIN 912-70-1234", "912 70 1234",
-        "SSN 593 29 8440", "593.29.8440", "passport AB1234567", "AB1234567", "passport", "ssn", "nino", "tin", "id", "abn", "pan", "epic",
+        "SSN 593 29 8440", "593.29.8440", "NHS 943 476 5919", "943-476-5919", "passport AB1234567", "AB1234567", "passport", "ssn", "nino", "tin", "id", "abn", "pan", "epic",
         "rrn", "nhs", "dvla", "nric", "uen", "cf", "piva", "hetu", "dni", "nie", "pesel", "aadhaar"};
     const std::pair<const char*, const char*> checked[] = {
         {"au_abn_valid", "ABN "},         {"au_acn_valid", "ACN "},      {"au_tfn_valid", "TFN "},
