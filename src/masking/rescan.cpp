@@ -133,7 +133,8 @@ const CountryGroups& country_groups() {
       for (unsigned b = 0; b < 0x80; ++b) out.groups[g].stop[b] = !held[g][b];
     for (unsigned b = 0; b < 0x80; ++b) {
       const bool word = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
-      out.fence[b] = !word && std::all_of(out.groups.begin(), out.groups.end(), [&](const CountryGroup& g) { return g.stop[b]; });
+      out.fence[b] =
+          !word && std::all_of(out.groups.begin(), out.groups.end(), [&](const CountryGroup& g) { return g.stop[b]; });
     }
     return out;
   }();
@@ -146,8 +147,8 @@ const CountryGroups& country_groups() {
 bool cue_window_edited(std::span<const TextEdit> edits, std::size_t start, std::size_t end) {
   constexpr std::size_t kReach = 40 + 4;
   const std::size_t lo = start > kReach ? start - kReach : 0;
-  const auto it =
-      std::lower_bound(edits.begin(), edits.end(), lo, [](const TextEdit& e, std::size_t at) { return e.masked_end < at; });
+  const auto it = std::lower_bound(edits.begin(), edits.end(), lo,
+                                   [](const TextEdit& e, std::size_t at) { return e.masked_end < at; });
   return it != edits.end() && it->masked_start <= end + kReach;
 }
 
@@ -267,7 +268,8 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     // first bytes of their patterns.
     std::uint64_t want = 0;
     for (const DigitStart& st : starts) {
-      for (std::uint64_t m = rows & countries.rows_at[static_cast<unsigned char>(masked[st.at])] & ~want; m; m &= m - 1) {
+      for (std::uint64_t m = rows & countries.rows_at[static_cast<unsigned char>(masked[st.at])] & ~want; m;
+           m &= m - 1) {
         const CountryDetector& row = *countries.rows[static_cast<unsigned>(std::countr_zero(m))];
         if (!row.anchored || start_fits_hints(row, st)) want |= m & -m;
       }

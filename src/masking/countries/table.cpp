@@ -73,8 +73,8 @@ unsigned lead_letters_of(std::string_view id) {
 // letters every match begins with (also checked by the tests).
 unsigned most_letters_of(std::string_view id) {
   static const std::map<std::string_view, unsigned> hints = {
-      {"es-nie", 1},  // [X-Z]?[0-9]?[0-9]{7}[-]?[A-Z]
-      {"sg-uen", 1},  // \d{8}[A-Z] | \d{9}[A-Z] | [TSR]\d{2}[A-Z]{2}\d{4}[A-Z]
+      {"es-nie", 1},               // [X-Z]?[0-9]?[0-9]{7}[-]?[A-Z]
+      {"sg-uen", 1},               // \d{8}[A-Z] | \d{9}[A-Z] | [TSR]\d{2}[A-Z]{2}\d{4}[A-Z]
       {"uk-driving-licence", 5}};  // [A-Z]{5} | [A-Z]{4}9 | ... then a digit
   const auto it = hints.find(id);
   return it == hints.end() ? CountryDetector::kAnyLetters : it->second;
@@ -102,12 +102,12 @@ constexpr std::string_view kRowAlnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd
 constexpr std::string_view kRowAlnumDash = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-";
 std::string_view ascii_bytes_of(std::string_view id) {
   static const std::map<std::string_view, std::string_view> bytes = {
-      {"au-abn", kRowDigits},                  // [1-9][0-9]{10}
-      {"au-abn-grouped", kRowDigitsBlanks},    // \d{2}\s\d{3}\s\d{3}\s\d{3}
-      {"au-acn", kRowDigitsBlanks},            // \d{3}\s\d{3}\s\d{3}
-      {"au-tfn", kRowDigitsBlanks},            // the same
-      {"au-medicare", kRowDigitsBlanks},       // [2-6]\d{3}\s\d{5}\s\d
-      {"ca-sin", kRowDigitsDashBlank},         // \d{3}-\d{3}-\d{3} or with blanks
+      {"au-abn", kRowDigits},                // [1-9][0-9]{10}
+      {"au-abn-grouped", kRowDigitsBlanks},  // \d{2}\s\d{3}\s\d{3}\s\d{3}
+      {"au-acn", kRowDigitsBlanks},          // \d{3}\s\d{3}\s\d{3}
+      {"au-tfn", kRowDigitsBlanks},          // the same
+      {"au-medicare", kRowDigitsBlanks},     // [2-6]\d{3}\s\d{5}\s\d
+      {"ca-sin", kRowDigitsDashBlank},       // \d{3}-\d{3}-\d{3} or with blanks
       {"fi-hetu", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-+"},
       {"de-tax-id", kRowDigits},
       {"in-aadhaar", kRowDigits},
@@ -115,7 +115,7 @@ std::string_view ascii_bytes_of(std::string_view id) {
       {"in-gstin", kRowAlnum},
       {"in-voter", kRowAlnum},
       {"it-fiscal-code", kRowAlnum},
-      {"it-vat-code", "0123456789_"},          // (?:[0-9]_?){11}
+      {"it-vat-code", "0123456789_"},  // (?:[0-9]_?){11}
       {"kr-rrn", kRowDigitsDash},
       {"kr-frn", kRowDigitsDash},
       {"kr-brn", kRowDigitsDash},
@@ -128,16 +128,16 @@ std::string_view ascii_bytes_of(std::string_view id) {
       {"sg-nric-fin", kRowAlnum},
       {"sg-uen", kRowAlnum},
       {"za-id", kRowDigits},
-      {"es-nif", kRowAlnumDash},               // [0-9]?[0-9]{7}[-]?[A-Z], (?i)
+      {"es-nif", kRowAlnumDash},  // [0-9]?[0-9]{7}[-]?[A-Z], (?i)
       {"es-nie", kRowAlnumDash},
-      {"se-personnummer", "0123456789-+"},     // (\d{6,8})([-+]?)\d{4}
+      {"se-personnummer", "0123456789-+"},  // (\d{6,8})([-+]?)\d{4}
       {"se-orgnr", kRowDigitsDash},
       {"th-tnin", kRowDigits},
-      {"uk-nhs", kRowDigitsDashBlank},         // [0-9]{3}[- ]?[0-9]{3}[- ]?[0-9]{4}
+      {"uk-nhs", kRowDigitsDashBlank},  // [0-9]{3}[- ]?[0-9]{3}[- ]?[0-9]{4}
       {"uk-nino", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz "},
       {"uk-driving-licence", kRowAlnum},
       {"uk-passport", kRowAlnum},
-      {"us-ssn", "0123456789- ."},             // one of "-", " ", "." twice
+      {"us-ssn", "0123456789- ."},  // one of "-", " ", "." twice
       {"us-itin", kRowDigitsDashBlank}};
   const auto it = bytes.find(id);
   return it == bytes.end() ? std::string_view{} : it->second;
@@ -301,8 +301,14 @@ std::vector<CountryDetector> build_country_detectors() {
       if (row.pattern.find("\\b") != std::string_view::npos) re = compile(ascii_boundaries(row.pattern));
       if (!re) re = compile(std::string(row.pattern));
       if (!re) continue;  // fixed texts always compile; a broken row is skipped, never half-used
-      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, 0, false, 0,
-                        CountryDetector::kAnyLetters, nullptr, ascii_bytes_of(row.id)};
+      CountryDetector d;
+      d.pattern = std::move(re);
+      d.cues = row.cues;
+      d.id = row.id;
+      d.validator = row.validator;
+      d.unchecked_accept = row.unchecked_accept;
+      d.kind = row.kind;
+      d.ascii_bytes = ascii_bytes_of(row.id);
       const unsigned digits = lead_digits_of(row.id);
       const unsigned word = lead_word_of(row.id);
       if (digits > 0 || word > 0) {

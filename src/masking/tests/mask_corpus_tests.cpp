@@ -205,23 +205,74 @@ std::multiset<Finding> findings(const CandidateList& list) {
 // rows a cue alone makes strong.
 const std::vector<std::string>& country_pieces() {
   static const std::vector<std::string> pieces = [] {
-    std::vector<std::string> out = {
-        "ABN 51 824 753 556", "Medicare 2123 45670 1", "2123 45670 1", "PAN ABCPE1234F", "ABCPE1234F",
-        "GSTIN 27ABCPE1234F1Z5", "27ABCPE1234F1Z5", "EPIC ABC1234567", "ABC1234567", "RRN 800101-1234567",
-        "FRN 800101-5234567", "800101-5234567", "BRN 123-45-67890", "123-45-67890", "운전면허 11-12-345678-90",
-        "11 12 345678 90", "Korean passport M12345678", "M12345678", "TIN 123-456-789", "123-456-789-000",
-        "passport P1234567A", "P1234567A", "UMID 1234-5678901-2", "1234-5678901-2", "NRIC S1234567D",
-        "S1234567D", "T08LL0001A", "national id 8001015009087", "NINO AB 12 34 56 C", "AB123456C",
-        "AB 12 34 56 C", "DVLA MORGA657054SM9IJ", "MORGA657054SM9IJ", "ITIN 912-70-1234", "912 70 1234",
-        "SSN 593 29 8440", "593.29.8440", "NHS 943 476 5919", "943-476-5919", "passport AB1234567", "AB1234567", "passport", "ssn", "nino", "tin", "id", "abn", "pan", "epic",
-        "rrn", "nhs", "dvla", "nric", "uen", "cf", "piva", "hetu", "dni", "nie", "pesel", "aadhaar"};
+    std::vector<std::string> out = {"ABN 51 824 753 556",
+                                    "Medicare 2123 45670 1",
+                                    "2123 45670 1",
+                                    "PAN ABCPE1234F",
+                                    "ABCPE1234F",
+                                    "GSTIN 27ABCPE1234F1Z5",
+                                    "27ABCPE1234F1Z5",
+                                    "EPIC ABC1234567",
+                                    "ABC1234567",
+                                    "RRN 800101-1234567",
+                                    "FRN 800101-5234567",
+                                    "800101-5234567",
+                                    "BRN 123-45-67890",
+                                    "123-45-67890",
+                                    "운전면허 11-12-345678-90",
+                                    "11 12 345678 90",
+                                    "Korean passport M12345678",
+                                    "M12345678",
+                                    "TIN 123-456-789",
+                                    "123-456-789-000",
+                                    "passport P1234567A",
+                                    "P1234567A",
+                                    "UMID 1234-5678901-2",
+                                    "1234-5678901-2",
+                                    "NRIC S1234567D",
+                                    "S1234567D",
+                                    "T08LL0001A",
+                                    "national id 8001015009087",
+                                    "NINO AB 12 34 56 C",
+                                    "AB123456C",
+                                    "AB 12 34 56 C",
+                                    "DVLA MORGA657054SM9IJ",
+                                    "MORGA657054SM9IJ",
+                                    "ITIN 912-70-1234",
+                                    "912 70 1234",
+                                    "SSN 593 29 8440",
+                                    "593.29.8440",
+                                    "NHS 943 476 5919",
+                                    "943-476-5919",
+                                    "passport AB1234567",
+                                    "AB1234567",
+                                    "passport",
+                                    "ssn",
+                                    "nino",
+                                    "tin",
+                                    "id",
+                                    "abn",
+                                    "pan",
+                                    "epic",
+                                    "rrn",
+                                    "nhs",
+                                    "dvla",
+                                    "nric",
+                                    "uen",
+                                    "cf",
+                                    "piva",
+                                    "hetu",
+                                    "dni",
+                                    "nie",
+                                    "pesel",
+                                    "aadhaar"};
     const std::pair<const char*, const char*> checked[] = {
-        {"au_abn_valid", "ABN "},         {"au_acn_valid", "ACN "},      {"au_tfn_valid", "TFN "},
-        {"ca_sin_valid", "SIN "},         {"de_tax_id_valid", "IdNr "},  {"es_nie_valid", "NIE "},
-        {"es_nif_valid", "DNI "},         {"fi_hetu_valid", "hetu "},    {"in_aadhaar_valid", "Aadhaar "},
-        {"it_fiscal_code_valid", "CF "},  {"it_vat_code_valid", "PIVA "}, {"kr_rrn_valid", "RRN "},
-        {"pl_pesel_valid", "PESEL "},     {"se_orgnr_valid", "orgnr "},  {"se_personnummer_valid", "personnummer "},
-        {"sg_uen_valid", "UEN "},         {"th_tnin_valid", "TNIN "},    {"uk_nhs_valid", "NHS "},
+        {"au_abn_valid", "ABN "},        {"au_acn_valid", "ACN "},       {"au_tfn_valid", "TFN "},
+        {"ca_sin_valid", "SIN "},        {"de_tax_id_valid", "IdNr "},   {"es_nie_valid", "NIE "},
+        {"es_nif_valid", "DNI "},        {"fi_hetu_valid", "hetu "},     {"in_aadhaar_valid", "Aadhaar "},
+        {"it_fiscal_code_valid", "CF "}, {"it_vat_code_valid", "PIVA "}, {"kr_rrn_valid", "RRN "},
+        {"pl_pesel_valid", "PESEL "},    {"se_orgnr_valid", "orgnr "},   {"se_personnummer_valid", "personnummer "},
+        {"sg_uen_valid", "UEN "},        {"th_tnin_valid", "TNIN "},     {"uk_nhs_valid", "NHS "},
         {"za_id_valid", "ID "}};
     for (const auto& [fixture, cue] : checked) {
       const auto values = testing::fixture_values(fixture, true);
@@ -300,8 +351,8 @@ std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextE
   static const std::vector<std::string> any = {
       "[KISI_7]", "[TCKN_123456]", "[IBAN_3]", "[ADRES_40]", "", "x", "12", " ", "@", "ş"};
   static const std::vector<std::string> brackets = {
-      "[KISI_7]", "[TCKN_123456]", "[IBAN_3]", "[ADRES_40]", "[]", "[AB 12 34 56 C]", "[X1234567L]",
-      "[593-29-8440]", "[passport]", "[ş]"};
+      "[KISI_7]",        "[TCKN_123456]", "[IBAN_3]",      "[ADRES_40]", "[]",
+      "[AB 12 34 56 C]", "[X1234567L]",   "[593-29-8440]", "[passport]", "[ş]"};
   const std::vector<std::string>& with = bracketed ? brackets : any;
   edits.clear();
   std::string out;
