@@ -190,16 +190,11 @@ void push_row_hit(const CountryDetector& row, std::string_view text, const RowHi
   if (list.size() > before) list.back().cued = h.cued;  // only the country rows record their cue
 }
 
-// Whether a start passes every scan hint of the row.
-bool hint_keeps(const CountryDetector& row, const DigitStart& s) {
-  return s.run >= row.lead_digits && s.word_run >= row.lead_word &&
-         (!row.lead_exact || s.run_chars == row.lead_digits) &&
-         (row.lead_letters == 0 || s.letter_chars == row.lead_letters);
-}
+bool hint_keeps(const CountryDetector& row, const DigitStart& s) { return start_fits_hints(row, s); }
 
 bool same_hints(const CountryDetector& a, const CountryDetector& b) {
   return a.lead_digits == b.lead_digits && a.lead_word == b.lead_word && a.lead_exact == b.lead_exact &&
-         a.lead_letters == b.lead_letters;
+         a.lead_letters == b.lead_letters && a.most_letters == b.most_letters;
 }
 
 // A hinted row over some of the starts of the text, in order. Same matches
@@ -633,13 +628,37 @@ void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t fr
   }
 }
 
-CandidateList detect_strong_unconfined(std::string_view text) {
+CandidateList detect_strong_unconfined(std::string_view text, bool countries) {
   const Floor floor(Certainty::strong);
   CandidateList list;
   if (text.empty()) return list;
-  country_pass(text, list);
+  if (countries) country_pass(text, list);
   turkish_rules(text, list, true);
   return list;
+}
+
+void country_row_stretch(const CountryDetector& row, std::string_view text, std::size_t from, std::size_t seen,
+                         std::span<const DigitStart> starts, CandidateList& list) {
+  const Floor floor(Certainty::strong);
+  const std::string_view scanned = text.substr(0, seen);
+  auto take = [&](const RegexMatch& m) {
+    if (auto h = judge_country_match(row, text, m)) push_row_hit(row, text, *h, list);
+  };
+  if (!row.anchored) {
+    row.pattern->for_each_match(scanned, take, from);
+    return;
+  }
+  std::size_t resume = from;
+  scan_row_starts(row, scanned, starts, resume, take);
+}
+
+void country_row_judge(const CountryDetector& row, std::string_view text, std::size_t start, std::size_t end,
+                       CandidateList& list) {
+  const Floor floor(Certainty::strong);
+  RegexMatch m;
+  m.start = start;
+  m.end = end;
+  if (auto h = judge_country_match(row, text, m)) push_row_hit(row, text, *h, list);
 }
 
 namespace {

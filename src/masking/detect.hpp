@@ -119,8 +119,20 @@ std::optional<ConfinedRule> confined_rule_of(std::string_view evidence);
 // The rule's strong findings among the matches of a scan that starts at
 // byte `from` (a character boundary) of valid text.
 void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t from, CandidateList& list);
-// The strong findings of every other rule of the strong floor: the country
-// table and the Turkish rules not confined. Text must be valid UTF-8.
-CandidateList detect_strong_unconfined(std::string_view text);
+// The strong findings of every other rule of the strong floor: the Turkish
+// rules not confined, and with `countries` the country table. Text must be
+// valid UTF-8.
+CandidateList detect_strong_unconfined(std::string_view text, bool countries = true);
+
+// A country row confined the same way (its CountryDetector::ascii_bytes):
+// its strong findings among the matches of a scan that starts at byte `from`
+// (a character boundary) and reads nothing from byte `seen` on, each judged
+// with its cue window in the whole of `text`. `starts`: those StartScanner
+// gives for that stretch.
+void country_row_stretch(const CountryDetector& row, std::string_view text, std::size_t from, std::size_t seen,
+                         std::span<const DigitStart> starts, CandidateList& list);
+// A match [start, end) of the row in `text`, judged there; added when strong.
+void country_row_judge(const CountryDetector& row, std::string_view text, std::size_t start, std::size_t end,
+                       CandidateList& list);
 
 }  // namespace wendral::masking

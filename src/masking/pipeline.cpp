@@ -218,10 +218,14 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
     result.residual.push_back(note_of(c, true));
 
   // 13. Receipt.
+  // Counted by kind first: one map entry a label, not a lookup a span.
+  std::array<std::uint64_t, kPiiKindCount> by_kind{};
   for (const auto& s : result.masked) {
-    ++result.receipt.counts[placeholder_label(s.kind)];
+    ++by_kind[static_cast<std::size_t>(s.kind)];
     if (s.certainty == Certainty::human) ++result.receipt.promoted;
   }
+  for (std::size_t k = 0; k < kPiiKindCount; ++k)
+    if (by_kind[k]) result.receipt.counts[placeholder_label(static_cast<PiiKind>(k))] += by_kind[k];
   result.receipt.candidates = result.candidates.size();
   result.receipt.unmasked_attachments = unmasked_attachments;
 

@@ -293,10 +293,11 @@ Selection match_person_aliases(std::string_view text, CandidateList& all, const 
   if (words.empty()) return hits;
   const OverlapIndex taken(all, found);
   std::string lowered;
+  std::size_t place = 0;  // the words come left to right, apart
   for_each_capitalised_word(text, [&](const RegexMatch& m) {
     // Cheap refusals first: a word inside a chosen span, or too short to be
     // one of the words (lower case keeps the count of characters).
-    if (taken.overlaps(m.start, m.end)) return;
+    if (taken.overlaps_in_order(place, m.start, m.end)) return;
     const std::string_view word = text.substr(m.start, m.end - m.start);
     if (word.size() < 3 || char_count(word) < 3) return;
     turkish_lowercase_into(lowered, word);

@@ -59,6 +59,12 @@ class OverlapIndex {
   OverlapIndex(const CandidateList& all, const Selection& selection);
 
   bool overlaps(std::size_t start, std::size_t end) const;
+  // The same for questions asked with ends that never decrease: `place`
+  // (0 at first) moves along the spans instead of a search each time.
+  bool overlaps_in_order(std::size_t& place, std::size_t start, std::size_t end) const {
+    while (place < spans_.size() && spans_[place].start < end) ++place;
+    return place > 0 && reach_[place - 1] > start;
+  }
   bool empty() const { return spans_.empty(); }
 
  private:

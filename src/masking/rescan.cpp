@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <map>
+#include <utility>
 #include <vector>
 
+#include "masking/countries/table.hpp"
 #include "masking/detect.hpp"
 #include "masking/text.hpp"
 
@@ -19,20 +23,21 @@ struct Window {
   std::size_t to;
 };
 
+using StopBytes = std::array<bool, 256>;
+
 // Each placeholder widened to the nearest place before and after it that
 // ends every match of the rule; overlapping windows merged. Outside them the
 // masked text is the input's own, cut by such places at both ends, and the
 // rule reads nothing of the input's text on the other side of them.
-void windows_of(ConfinedRule rule, std::string_view text, std::span<const TextEdit> edits, std::vector<Window>& out) {
+// `pairs`: only two stopping bytes in a row end a match (phone and plate).
+void windows_of(const StopBytes& stop, bool pairs, std::string_view text, std::span<const TextEdit> edits,
+                std::vector<Window>& out) {
   out.clear();
-  std::array<bool, 256> stop{};
-  for (unsigned b = 0; b < 256; ++b) stop[b] = rule_stops_at(rule, static_cast<unsigned char>(b));
   const auto stops = [&](std::size_t at) { return stop[static_cast<unsigned char>(text[at])]; };
   // Phone and plate: two stopping bytes in a row, the second starting a
   // character, where no match holds both; a match before reads up to that
   // character, the scan after it starts afresh.
   const auto cut = [&](std::size_t k) { return is_char_boundary(text, k) && stops(k - 1) && stops(k); };
-  const bool pairs = rule_takes_neighbours(rule);
   for (const TextEdit& e : edits) {
     std::size_t from = e.masked_start;
     std::size_t to = e.masked_end;
@@ -56,6 +61,97 @@ void windows_of(ConfinedRule rule, std::string_view text, std::span<const TextEd
   }
 }
 
+StopBytes stops_of(ConfinedRule rule) {
+  StopBytes stop{};
+  for (unsigned b = 0; b < 256; ++b) stop[b] = rule_stops_at(rule, static_cast<unsigned char>(b));
+  return stop;
+}
+
+// The first byte past a window its scan reads: the byte at `to`, or for
+// phone and plate the whole character there.
+std::size_t seen_of(std::string_view text, const Window& w) {
+  std::size_t seen = std::min(text.size(), w.to + 1);
+  while (seen < text.size() && !is_char_boundary(text, seen)) ++seen;
+  return seen;
+}
+
+// The country rows in a few groups by the bytes they hold: the rows of a
+// group share its windows (cut by the bytes none of them holds) and the
+// starts found in them.
+struct CountryGroup {
+  StopBytes stop{};
+  std::vector<const CountryDetector*> rows;
+  std::uint64_t mask = 0;  // its rows, by their place in CountryGroups::rows
+};
+struct CountryGroups {
+  std::vector<CountryGroup> groups;
+  // Row id to (group, row of the table); the first pass's findings carry it.
+  std::map<std::string_view, std::pair<std::size_t, const CountryDetector*>> of_id;
+  std::vector<const CountryDetector*> rows;
+  // By first byte, the rows whose matches may begin with it.
+  std::array<std::uint64_t, 256> rows_at{};
+  std::uint64_t all = 0;
+  // ASCII bytes that are no word byte and end every row's matches, such as
+  // a placeholder's brackets.
+  StopBytes fence{};
+  bool all_confined = true;
+};
+const CountryGroups& country_groups() {
+  static const CountryGroups g = [] {
+    CountryGroups out;
+    // Three groups: rows of digits and separators, of letters and digits
+    // without blanks, and with blanks; a group's windows stop at the bytes
+    // none of its rows holds.
+    const auto group_of = [](std::string_view bytes) -> std::size_t {
+      if (bytes.find('A') == std::string_view::npos) return 0;
+      return bytes.find(' ') == std::string_view::npos ? 1 : 2;
+    };
+    std::array<std::array<bool, 0x80>, 3> held{};
+    out.groups.resize(3);
+    for (const CountryDetector& row : country_detectors()) {
+      if (row.ascii_bytes.empty()) {
+        out.all_confined = false;
+        continue;
+      }
+      const std::size_t g = group_of(row.ascii_bytes);
+      for (char b : row.ascii_bytes) held[g][static_cast<unsigned char>(b)] = true;
+      if (out.rows.size() == 64) {  // more than a mask holds: scan whole texts
+        out.all_confined = false;
+        break;
+      }
+      const std::uint64_t bit = std::uint64_t{1} << out.rows.size();
+      out.groups[g].rows.push_back(&row);
+      out.groups[g].mask |= bit;
+      out.all |= bit;
+      for (unsigned b = 0; b < 256; ++b)
+        if (!row.anchored || row.pattern->may_start_with(static_cast<unsigned char>(b))) out.rows_at[b] |= bit;
+      out.of_id.emplace(row.id, std::make_pair(g, &row));
+      out.rows.push_back(&row);
+    }
+    // Bytes from 0x80 on may belong to a match (\d, \s, (?i)): never a stop.
+    for (std::size_t g = 0; g < out.groups.size(); ++g)
+      for (unsigned b = 0; b < 0x80; ++b) out.groups[g].stop[b] = !held[g][b];
+    for (unsigned b = 0; b < 0x80; ++b) {
+      const bool word = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+      out.fence[b] =
+          !word && std::all_of(out.groups.begin(), out.groups.end(), [&](const CountryGroup& g) { return g.stop[b]; });
+    }
+    return out;
+  }();
+  return g;
+}
+
+// Whether any edit lies within reach of the cue window of [start, end) (40
+// bytes either side, widened to whole characters), so that the window may
+// read other bytes than it did in the input.
+bool cue_window_edited(std::span<const TextEdit> edits, std::size_t start, std::size_t end) {
+  constexpr std::size_t kReach = 40 + 4;
+  const std::size_t lo = start > kReach ? start - kReach : 0;
+  const auto it = std::lower_bound(edits.begin(), edits.end(), lo,
+                                   [](const TextEdit& e, std::size_t at) { return e.masked_end < at; });
+  return it != edits.end() && it->masked_start <= end + kReach;
+}
+
 // Fewest decimal digits a finding of the rule holds; 0 when it need hold none.
 std::size_t least_digits(ConfinedRule rule) {
   switch (rule) {
@@ -75,13 +171,12 @@ std::size_t least_digits(ConfinedRule rule) {
 }
 
 // Whether a window can hold a finding of the rule at all (a cheap count
-// before the rule's own scan).
-bool may_hold(ConfinedRule rule, std::string_view w) {
-  if (rule == ConfinedRule::email) return w.find('@') != std::string_view::npos;
-  const std::size_t need = least_digits(rule);
-  std::size_t n = 0;
-  for (char c : w) n += c >= '0' && c <= '9';
-  return n >= need;
+// before the rule's own scan). `digits_before[i]`: decimal digits in the
+// text before byte i.
+bool may_hold(ConfinedRule rule, std::string_view text, const Window& w, std::size_t seen,
+              const std::vector<std::uint32_t>& digits_before) {
+  if (rule == ConfinedRule::email) return text.substr(w.from, seen - w.from).find('@') != std::string_view::npos;
+  return digits_before[seen] - digits_before[w.from] >= least_digits(rule);
 }
 
 // A first-pass finding moved to the masked text, or nothing when masking
@@ -110,7 +205,8 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
                                  const CandidateList& first_pass, SecondScan how) {
   if (how == SecondScan::off) return {};
   if (how == SecondScan::whole) return detect_candidates_in_valid_utf8(masked, Certainty::strong);
-  CandidateList out = detect_strong_unconfined(masked);
+  const CountryGroups& countries = country_groups();
+  CandidateList out = detect_strong_unconfined(masked, !countries.all_confined);
 
   // The confined rules' strong findings of the input that masking left whole,
   // at their places in the masked text, by rule.
@@ -126,28 +222,100 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     std::size_t s = c.start, e = c.end;
     if (moved(edits, s, e)) kept[static_cast<std::size_t>(*rule)].push_back({s, e, &c});
   }
+  const auto keep = [&](const Moved& m) {
+    DetectionCandidate c = *m.c;
+    c.start = m.start;
+    c.end = m.end;
+    c.text = std::string(masked.substr(m.start, m.end - m.start));
+    out.push_back(std::move(c));
+  };
 
+  std::vector<std::uint32_t> digits_before(masked.size() + 1);
+  for (std::uint32_t i = 0, n = 0; i < masked.size(); ++i) {
+    n += masked[i] >= '0' && masked[i] <= '9';
+    digits_before[i + 1] = n;
+  }
   std::vector<Window> windows;
   for (std::size_t r = 0; r < kConfinedRuleCount; ++r) {
     const auto rule = static_cast<ConfinedRule>(r);
-    windows_of(rule, masked, edits, windows);
+    windows_of(stops_of(rule), rule_takes_neighbours(rule), masked, edits, windows);
     for (const Window& w : windows) {
-      // The rule reads the byte at `to`, or for phone and plate the whole
-      // character there.
-      std::size_t seen = std::min(masked.size(), w.to + 1);
-      while (seen < masked.size() && !is_char_boundary(masked, seen)) ++seen;
-      if (!may_hold(rule, masked.substr(w.from, seen - w.from))) continue;
+      const std::size_t seen = seen_of(masked, w);
+      if (!may_hold(rule, masked, w, seen, digits_before)) continue;
       confined_rule_pass(rule, masked.substr(0, seen), w.from, out);
     }
     // Findings outside every window read only unchanged text between two
     // bytes their rule cannot cross: the first pass's own.
-    for (const Moved& m : kept[r]) {
-      if (in_window(windows, m.start)) continue;
-      DetectionCandidate c = *m.c;
-      c.start = m.start;
-      c.end = m.end;
-      c.text = std::string(masked.substr(m.start, m.end - m.start));
-      out.push_back(std::move(c));
+    for (const Moved& m : kept[r])
+      if (!in_window(windows, m.start)) keep(m);
+  }
+
+  if (!countries.all_confined) return out;
+  // The country rows: matches in the windows are found again; those outside
+  // are the first pass's (every match that can be strong is one of its
+  // findings, at some certainty) and are judged again when their cue window
+  // reaches an edit, since a cue there may have come or gone.
+  std::vector<std::vector<Window>> group_windows(countries.groups.size());
+  std::vector<DigitStart> starts;
+  // One stretch [from, to) of the masked text, `to` a byte that ends the
+  // matches of `rows`.
+  const auto scan = [&](std::uint64_t rows, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    starts.clear();
+    // Run lengths as the whole pass sees them: from the whole text.
+    StartScanner(masked, from).scan_until(to, starts);
+    // The rows that may match at one of the starts: their hints and the
+    // first bytes of their patterns.
+    std::uint64_t want = 0;
+    for (const DigitStart& st : starts) {
+      for (std::uint64_t m = rows & countries.rows_at[static_cast<unsigned char>(masked[st.at])] & ~want; m;
+           m &= m - 1) {
+        const CountryDetector& row = *countries.rows[static_cast<unsigned>(std::countr_zero(m))];
+        if (!row.anchored || start_fits_hints(row, st)) want |= m & -m;
+      }
+    }
+    if (!want) return;
+    const std::size_t seen = seen_of(masked, {from, to});
+    for (; want; want &= want - 1)
+      country_row_stretch(*countries.rows[static_cast<unsigned>(std::countr_zero(want))], masked, from, seen, starts,
+                          out);
+  };
+  // Placeholders begin and end with a fence byte: each is scanned once for
+  // every row, and around it only the text the window adds on either side.
+  const auto fenced = [&](const TextEdit& e) {
+    return e.masked_end > e.masked_start && countries.fence[static_cast<unsigned char>(masked[e.masked_start])] &&
+           countries.fence[static_cast<unsigned char>(masked[e.masked_end - 1])];
+  };
+  const bool placeholders = std::all_of(edits.begin(), edits.end(), fenced);
+  if (placeholders)
+    for (const TextEdit& e : edits) scan(countries.all, e.masked_start, e.masked_end - 1);
+  for (std::size_t g = 0; g < countries.groups.size(); ++g) {
+    const CountryGroup& group = countries.groups[g];
+    if (group.rows.empty()) continue;
+    windows_of(group.stop, false, masked, edits, group_windows[g]);
+    std::size_t k = 0;  // the first edit not yet passed
+    for (const Window& w : group_windows[g]) {
+      if (!placeholders) {
+        scan(group.mask, w.from, w.to);
+        continue;
+      }
+      std::size_t at = w.from;
+      for (; k < edits.size() && edits[k].masked_start >= w.from && edits[k].masked_end <= w.to; ++k) {
+        scan(group.mask, at, edits[k].masked_start);
+        at = edits[k].masked_end;
+      }
+      scan(group.mask, at, w.to);
+    }
+  }
+  for (const DetectionCandidate& c : first_pass) {
+    const auto it = countries.of_id.find(c.evidence);
+    if (it == countries.of_id.end()) continue;
+    std::size_t s = c.start, e = c.end;
+    if (!moved(edits, s, e) || in_window(group_windows[it->second.first], s)) continue;
+    if (cue_window_edited(edits, s, e)) {
+      country_row_judge(*it->second.second, masked, s, e, out);
+    } else if (c.certainty >= Certainty::strong) {
+      keep({s, e, &c});
     }
   }
   return out;

@@ -113,10 +113,19 @@ void turkish_lowercase_into(std::string& out, std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {  // ASCII fast path
-      out += b == 'I' ? std::string_view("ı") : std::string_view(&text[i], 1);
-      if (b != 'I' && b >= 'A' && b <= 'Z') out.back() = static_cast<char>(b + 32);
-      ++i;
+    if (b < 0x80) {  // ASCII fast path: a run at a time, lowered in place
+      if (b == 'I') {
+        out += "ı";
+        ++i;
+        continue;
+      }
+      std::size_t j = i + 1;
+      while (j < text.size() && static_cast<unsigned char>(text[j]) < 0x80 && text[j] != 'I') ++j;
+      const std::size_t at = out.size();
+      out.append(text.substr(i, j - i));
+      for (std::size_t k = at; k < out.size(); ++k)
+        if (out[k] >= 'A' && out[k] <= 'Z') out[k] = static_cast<char>(out[k] + 32);
+      i = j;
       continue;
     }
     const char32_t c = next_char(text, i);

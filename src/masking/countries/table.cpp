@@ -69,6 +69,17 @@ unsigned lead_letters_of(std::string_view id) {
   return it == hints.end() ? 0 : it->second;
 }
 
+// Letter-led rows whose matches may also begin with a digit, and the most
+// letters every match begins with (also checked by the tests).
+unsigned most_letters_of(std::string_view id) {
+  static const std::map<std::string_view, unsigned> hints = {
+      {"es-nie", 1},               // [X-Z]?[0-9]?[0-9]{7}[-]?[A-Z]
+      {"sg-uen", 1},               // \d{8}[A-Z] | \d{9}[A-Z] | [TSR]\d{2}[A-Z]{2}\d{4}[A-Z]
+      {"uk-driving-licence", 5}};  // [A-Z]{5} | [A-Z]{4}9 | ... then a digit
+  const auto it = hints.find(id);
+  return it == hints.end() ? CountryDetector::kAnyLetters : it->second;
+}
+
 unsigned lead_word_of(std::string_view id) {
   static const std::map<std::string_view, unsigned> hints = {
       {"in-pan", 10},     {"in-voter", 10},   {"it-fiscal-code", 16}, {"kr-passport", 9}, {"ph-passport", 9},
@@ -78,6 +89,58 @@ unsigned lead_word_of(std::string_view id) {
       {"it-vat-code", 11}, {"in-gstin", 15}};
   const auto it = hints.find(id);
   return it == hints.end() ? 0 : it->second;
+}
+
+// The ASCII bytes each row's classes hold (see CountryDetector::ascii_bytes;
+// checked by the second scan's equivalence tests). \s holds the ASCII
+// blanks; (?i) makes both cases of every letter.
+constexpr std::string_view kRowDigits = "0123456789";
+constexpr std::string_view kRowDigitsDash = "0123456789-";
+constexpr std::string_view kRowDigitsDashBlank = "0123456789- ";
+constexpr std::string_view kRowDigitsBlanks = "0123456789 \t\n\v\f\r\x1c\x1d\x1e\x1f";
+constexpr std::string_view kRowAlnum = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kRowAlnumDash = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-";
+std::string_view ascii_bytes_of(std::string_view id) {
+  static const std::map<std::string_view, std::string_view> bytes = {
+      {"au-abn", kRowDigits},                // [1-9][0-9]{10}
+      {"au-abn-grouped", kRowDigitsBlanks},  // \d{2}\s\d{3}\s\d{3}\s\d{3}
+      {"au-acn", kRowDigitsBlanks},          // \d{3}\s\d{3}\s\d{3}
+      {"au-tfn", kRowDigitsBlanks},          // the same
+      {"au-medicare", kRowDigitsBlanks},     // [2-6]\d{3}\s\d{5}\s\d
+      {"ca-sin", kRowDigitsDashBlank},       // \d{3}-\d{3}-\d{3} or with blanks
+      {"fi-hetu", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-+"},
+      {"de-tax-id", kRowDigits},
+      {"in-aadhaar", kRowDigits},
+      {"in-pan", kRowAlnum},
+      {"in-gstin", kRowAlnum},
+      {"in-voter", kRowAlnum},
+      {"it-fiscal-code", kRowAlnum},
+      {"it-vat-code", "0123456789_"},  // (?:[0-9]_?){11}
+      {"kr-rrn", kRowDigitsDash},
+      {"kr-frn", kRowDigitsDash},
+      {"kr-brn", kRowDigitsDash},
+      {"kr-driver-license", kRowDigitsDashBlank},
+      {"kr-passport", kRowAlnum},
+      {"ph-tin", kRowDigitsDash},
+      {"ph-passport", kRowAlnum},
+      {"ph-umid", kRowDigitsDash},
+      {"pl-pesel", kRowDigits},
+      {"sg-nric-fin", kRowAlnum},
+      {"sg-uen", kRowAlnum},
+      {"za-id", kRowDigits},
+      {"es-nif", kRowAlnumDash},  // [0-9]?[0-9]{7}[-]?[A-Z], (?i)
+      {"es-nie", kRowAlnumDash},
+      {"se-personnummer", "0123456789-+"},  // (\d{6,8})([-+]?)\d{4}
+      {"se-orgnr", kRowDigitsDash},
+      {"th-tnin", kRowDigits},
+      {"uk-nhs", kRowDigitsDashBlank},  // [0-9]{3}[- ]?[0-9]{3}[- ]?[0-9]{4}
+      {"uk-nino", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz "},
+      {"uk-driving-licence", kRowAlnum},
+      {"uk-passport", kRowAlnum},
+      {"us-ssn", "0123456789- ."},  // one of "-", " ", "." twice
+      {"us-itin", kRowDigitsDashBlank}};
+  const auto it = bytes.find(id);
+  return it == bytes.end() ? std::string_view{} : it->second;
 }
 
 bool ascii_word(char32_t c) {
@@ -142,6 +205,9 @@ std::size_t letter_chars(std::string_view text, std::size_t from) {
   return n;
 }
 }  // namespace
+
+StartScanner::StartScanner(std::string_view text, std::size_t from)
+    : text_(text), i_(from), prev_word_(from > 0 && ascii_word_byte(static_cast<unsigned char>(text[from - 1]))) {}
 
 void StartScanner::scan_until(std::size_t limit, std::vector<DigitStart>& out) {
   const std::string_view text = text_;
@@ -235,7 +301,14 @@ std::vector<CountryDetector> build_country_detectors() {
       if (row.pattern.find("\\b") != std::string_view::npos) re = compile(ascii_boundaries(row.pattern));
       if (!re) re = compile(std::string(row.pattern));
       if (!re) continue;  // fixed texts always compile; a broken row is skipped, never half-used
-      CountryDetector d{std::move(re), row.cues, row.id, row.validator, row.unchecked_accept, row.kind, 0, 0, false, 0, nullptr};
+      CountryDetector d;
+      d.pattern = std::move(re);
+      d.cues = row.cues;
+      d.id = row.id;
+      d.validator = row.validator;
+      d.unchecked_accept = row.unchecked_accept;
+      d.kind = row.kind;
+      d.ascii_bytes = ascii_bytes_of(row.id);
       const unsigned digits = lead_digits_of(row.id);
       const unsigned word = lead_word_of(row.id);
       if (digits > 0 || word > 0) {
@@ -244,6 +317,7 @@ std::vector<CountryDetector> build_country_detectors() {
           d.lead_word = word;
           d.lead_exact = digits > 0 && lead_exact_of(row.id);
           d.lead_letters = word > 0 ? lead_letters_of(row.id) : 0;
+          d.most_letters = word > 0 ? most_letters_of(row.id) : CountryDetector::kAnyLetters;
           d.anchored = std::move(anchored);
         }
       }

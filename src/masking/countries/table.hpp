@@ -37,7 +37,16 @@ struct CountryDetector {
   // With lead_word: every match begins with exactly this many letters
   // (ASCII, the Kelvin sign and long s, which (?i) takes for k and s).
   unsigned lead_letters = 0;
+  // With lead_word: every match begins with at most this many letters (as
+  // lead_letters counts them); kAnyLetters when not worked out.
+  static constexpr unsigned kAnyLetters = ~0u;
+  unsigned most_letters = kAnyLetters;
   std::shared_ptr<const Regex> anchored;
+  // Every ASCII byte a match, or an attempt at one, may take in (its
+  // boundaries read one character on either side without taking it). An
+  // ASCII byte outside them cuts the row's scan in two independent halves;
+  // empty when not worked out (the row then scans whole texts only).
+  std::string_view ascii_bytes;
 };
 
 // Places where a country row may start: a decimal digit or a word-run
@@ -56,11 +65,22 @@ struct DigitStart {
 };
 std::vector<DigitStart> digit_starts(std::string_view text);
 
+// Whether a start passes every scan hint of a row with hints.
+inline bool start_fits_hints(const CountryDetector& row, const DigitStart& s) {
+  return s.run >= row.lead_digits && s.word_run >= row.lead_word &&
+         (!row.lead_exact || s.run_chars == row.lead_digits) &&
+         (row.lead_letters == 0 || s.letter_chars == row.lead_letters) && s.letter_chars <= row.most_letters;
+}
+
 // digit_starts a stretch at a time, so that a long text never needs the
 // whole list at once: the stretches given in order add up to digit_starts.
 class StartScanner {
  public:
   explicit StartScanner(std::string_view text) : text_(text) {}
+  // From byte `from` (a character boundary) on, the text before it seen
+  // only for the word boundary there: the starts digit_starts gives from
+  // `from` on, when no word or digit run crosses it.
+  StartScanner(std::string_view text, std::size_t from);
   // Appends the starts before byte `limit` that no earlier call gave.
   void scan_until(std::size_t limit, std::vector<DigitStart>& out);
   bool done() const { return i_ >= text_.size(); }

@@ -19,10 +19,12 @@
 #include <tuple>
 #include <vector>
 
+#include "masking/countries/table.hpp"
 #include "masking/detect.hpp"
 #include "masking/pipeline.hpp"
 #include "masking/ranking.hpp"
 #include "masking/rescan.hpp"
+#include "masking/tests/support.hpp"
 #include "masking/text.hpp"
 
 namespace wendral::masking {
@@ -198,6 +200,96 @@ std::multiset<Finding> findings(const CandidateList& list) {
 // Text glued from findings, digit and letter runs and separators with no
 // blank between them, so that numbers touch words, findings overlap and
 // edits land inside and against them.
+// Shapes of every country row, with and without their cues, and cues alone:
+// valid fixture values for the rows with a check, made-up ones for the
+// rows a cue alone makes strong.
+const std::vector<std::string>& country_pieces() {
+  static const std::vector<std::string> pieces = [] {
+    std::vector<std::string> out = {"ABN 51 824 753 556",
+                                    "Medicare 2123 45670 1",
+                                    "2123 45670 1",
+                                    "PAN ABCPE1234F",
+                                    "ABCPE1234F",
+                                    "GSTIN 27ABCPE1234F1Z5",
+                                    "27ABCPE1234F1Z5",
+                                    "EPIC ABC1234567",
+                                    "ABC1234567",
+                                    "RRN 800101-1234567",
+                                    "FRN 800101-5234567",
+                                    "800101-5234567",
+                                    "BRN 123-45-67890",
+                                    "123-45-67890",
+                                    "운전면허 11-12-345678-90",
+                                    "11 12 345678 90",
+                                    "Korean passport M12345678",
+                                    "M12345678",
+                                    "TIN 123-456-789",
+                                    "123-456-789-000",
+                                    "passport P1234567A",
+                                    "P1234567A",
+                                    "UMID 1234-5678901-2",
+                                    "1234-5678901-2",
+                                    "NRIC S1234567D",
+                                    "S1234567D",
+                                    "T08LL0001A",
+                                    "national id 8001015009087",
+                                    "NINO AB 12 34 56 C",
+                                    "AB123456C",
+                                    "AB 12 34 56 C",
+                                    "DVLA MORGA657054SM9IJ",
+                                    "MORGA657054SM9IJ",
+                                    "ITIN 912-70-1234",
+                                    "912 70 1234",
+                                    "SSN 593 29 8440",
+                                    "593.29.8440",
+                                    "NHS 943 476 5919",
+                                    "943-476-5919",
+                                    "passport AB1234567",
+                                    "AB1234567",
+                                    "passport",
+                                    "ssn",
+                                    "nino",
+                                    "tin",
+                                    "id",
+                                    "abn",
+                                    "pan",
+                                    "epic",
+                                    "rrn",
+                                    "nhs",
+                                    "dvla",
+                                    "nric",
+                                    "uen",
+                                    "cf",
+                                    "piva",
+                                    "hetu",
+                                    "dni",
+                                    "nie",
+                                    "pesel",
+                                    "aadhaar"};
+    const std::pair<const char*, const char*> checked[] = {
+        {"au_abn_valid", "ABN "},        {"au_acn_valid", "ACN "},       {"au_tfn_valid", "TFN "},
+        {"ca_sin_valid", "SIN "},        {"de_tax_id_valid", "IdNr "},   {"es_nie_valid", "NIE "},
+        {"es_nif_valid", "DNI "},        {"fi_hetu_valid", "hetu "},     {"in_aadhaar_valid", "Aadhaar "},
+        {"it_fiscal_code_valid", "CF "}, {"it_vat_code_valid", "PIVA "}, {"kr_rrn_valid", "RRN "},
+        {"pl_pesel_valid", "PESEL "},    {"se_orgnr_valid", "orgnr "},   {"se_personnummer_valid", "personnummer "},
+        {"sg_uen_valid", "UEN "},        {"th_tnin_valid", "TNIN "},     {"uk_nhs_valid", "NHS "},
+        {"za_id_valid", "ID "}};
+    for (const auto& [fixture, cue] : checked) {
+      const auto values = testing::fixture_values(fixture, true);
+      for (std::size_t i = 0; i < values.size() && i < 2; ++i) {
+        out.push_back(cue + values[i]);
+        out.push_back(values[i]);
+      }
+      // The Spanish numbers may carry a dash before their letter.
+      if (std::string_view(fixture).starts_with("es_"))
+        for (std::size_t i = 0; i < values.size() && i < 2; ++i)
+          out.push_back(cue + values[i].substr(0, values[i].size() - 1) + "-" + values[i].back());
+    }
+    return out;
+  }();
+  return pieces;
+}
+
 std::string glued_part(std::mt19937& rng, std::size_t bytes) {
   static const std::vector<std::string> pieces = {"10000000146",
                                                   "1234567890",
@@ -235,12 +327,13 @@ std::string glued_part(std::mt19937& rng, std::size_t bytes) {
                                                 "[", "]", "_", "ş",  "İ", "ı", "\u00a0", "😀", "a", "Z"};
   std::string out;
   while (out.size() < bytes) {
-    switch (rng() % 4) {
+    switch (rng() % 5) {
       case 0: out += digits(rng, 1 + static_cast<int>(rng() % 20)); break;
       case 1:
         for (int n = 1 + static_cast<int>(rng() % 6); n > 0; --n)
           out += static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 26);
         break;
+      case 2: out += country_pieces()[rng() % country_pieces().size()]; break;
       default: out += pieces[rng() % pieces.size()]; break;
     }
     out += glue[rng() % glue.size()];
@@ -252,9 +345,15 @@ std::string glued_part(std::mt19937& rng, std::size_t bytes) {
 // order, each replaced by a placeholder, by nothing or by a short piece.
 // Most edits begin or end where a run of digits does, so that what the
 // edit leaves has a new neighbour right against a number.
-std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextEdit>& edits) {
-  static const std::vector<std::string> with = {
+// `bracketed`: every replacement is bracketed like a placeholder (the
+// shape the windowed scan takes apart), a few with data inside.
+std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextEdit>& edits, bool bracketed = false) {
+  static const std::vector<std::string> any = {
       "[KISI_7]", "[TCKN_123456]", "[IBAN_3]", "[ADRES_40]", "", "x", "12", " ", "@", "ş"};
+  static const std::vector<std::string> brackets = {
+      "[KISI_7]",        "[TCKN_123456]", "[IBAN_3]",      "[ADRES_40]", "[]",
+      "[AB 12 34 56 C]", "[X1234567L]",   "[593-29-8440]", "[passport]", "[ş]"};
+  const std::vector<std::string>& with = bracketed ? brackets : any;
   edits.clear();
   std::string out;
   std::size_t at = 0;
@@ -271,9 +370,9 @@ std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextE
         while (e < text.size() && digit(e - 1) == digit(e) && e - s < 40) ++e;
       }
     }
-    while (!is_char_boundary(text, s)) ++s;
+    while (s < text.size() && !is_char_boundary(text, s)) ++s;
     while (e < text.size() && !is_char_boundary(text, e)) ++e;
-    if (s >= e) break;
+    if (s >= e || e > text.size()) break;
     out.append(text, at, s - at);
     const std::string& w = with[rng() % with.size()];
     edits.push_back({s, e, out.size(), out.size() + w.size()});
@@ -291,6 +390,9 @@ std::string edited(std::mt19937& rng, const std::string& text, std::vector<TextE
 TEST(MaskCorpus, WindowedSecondScanFindsWhatTheWholeScanFinds) {
   std::size_t near = 0;
   std::size_t far = 0;
+  std::set<std::string> country_ids;
+  for (const CountryDetector& row : country_detectors()) country_ids.emplace(row.id);
+  std::map<std::string, std::pair<std::size_t, std::size_t>> by_row;  // country row: near and far findings
   auto compare = [&](const std::string& text, const std::string& masked, const std::vector<TextEdit>& edits,
                      const std::string& what) {
     const CandidateList first = detect_candidates(text);
@@ -302,6 +404,7 @@ TEST(MaskCorpus, WindowedSecondScanFindsWhatTheWholeScanFinds) {
         return std::get<0>(f) <= e.masked_end + 8 && e.masked_start <= std::get<1>(f) + 8;
       });
       ++(close ? near : far);
+      if (country_ids.count(std::get<3>(f))) ++(close ? by_row[std::get<3>(f)].first : by_row[std::get<3>(f)].second);
     }
   };
 
@@ -330,16 +433,22 @@ TEST(MaskCorpus, WindowedSecondScanFindsWhatTheWholeScanFinds) {
     EXPECT_EQ(describe(call(SecondScan::windowed)), describe(call(SecondScan::whole))) << "corpus part " << part;
   }
 
-  // Random edits of glued text, placeholders or not.
+  // Random edits of glued text, placeholders or not; then bracketed ones
+  // only.
   std::mt19937 fuzz(1703);
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 800; ++round) {
     const std::string text = glued_part(fuzz, 64 + fuzz() % 600);
     std::vector<TextEdit> edits;
-    const std::string masked = edited(fuzz, text, edits);
+    const std::string masked = edited(fuzz, text, edits, round >= 400);
     compare(text, masked, edits, "round " + std::to_string(round));
   }
   EXPECT_GT(near, 200u);
   EXPECT_GT(far, 200u);
+  // The country rows are confined too: most are met both near an edit and
+  // away from every edit.
+  std::size_t both = 0;
+  for (const auto& [id, n] : by_row) both += n.first > 0 && n.second > 0;
+  EXPECT_GE(both, 25u);
 }
 
 // Ranking as written down: rank everything, keep what overlaps nothing kept.
@@ -362,6 +471,53 @@ Selection reference_resolve(const CandidateList& all, Selection order) {
   }
   std::stable_sort(keep.begin(), keep.end(), [&](auto a, auto b) { return all[a].start < all[b].start; });
   return keep;
+}
+
+// The bytes each country row is confined by hold every ASCII byte of its
+// matches, over every shape the equivalence test glues together.
+TEST(MaskCorpus, CountryRowMatchesHoldOnlyTheirBytes) {
+  std::string text;
+  for (const auto& p : country_pieces()) text += p + " ; " + p + "\n";
+  for (const CountryDetector& row : country_detectors()) {
+    ASSERT_FALSE(row.ascii_bytes.empty()) << row.id;
+    std::size_t matches = 0;
+    row.pattern->for_each_match(text, [&](const RegexMatch& m) {
+      ++matches;
+      const std::string_view matched = std::string_view(text).substr(m.start, m.end - m.start);
+      for (char b : matched)
+        if (static_cast<unsigned char>(b) < 0x80) {
+          EXPECT_NE(row.ascii_bytes.find(b), std::string_view::npos) << row.id << " '" << matched << "'";
+        }
+    });
+    if (!matches) ADD_FAILURE() << "no shape of " << row.id;
+  }
+}
+
+// A country row that a cue alone makes strong is judged again when an edit
+// lies within reach of its cue window, on either side: an edit 32 bytes away
+// that takes the cue out leaves the number weak, so nothing is found.
+TEST(MaskCorpus, WindowedSecondScanJudgesCuesAgainWithinReach) {
+  const std::string gap(32, ' ');
+  struct Case {
+    std::string text;
+    std::size_t start, end;  // the edit, replaced by a placeholder as long
+  };
+  const Case cases[] = {
+      {"  passport" + gap + "AB1234567", 2, 10},
+      {"AB1234567" + gap + "passport  ", 41, 49},
+      {"x SSN" + gap + "   593-29-8440", 2, 5},
+  };
+  for (const Case& c : cases) {
+    std::string masked = c.text;
+    const std::string placeholder = std::string("[KISI_1]").substr(0, c.end - c.start - 1) + "]";
+    masked.replace(c.start, c.end - c.start, placeholder);
+    const std::vector<TextEdit> edits = {{c.start, c.end, c.start, c.end}};
+    const CandidateList first = detect_candidates(c.text);
+    ASSERT_FALSE(detect_candidates(c.text, Certainty::strong).empty()) << c.text;
+    const auto whole = findings(rescan_masked_text(masked, edits, first, SecondScan::whole));
+    EXPECT_TRUE(whole.empty()) << masked;
+    EXPECT_EQ(findings(rescan_masked_text(masked, edits, first, SecondScan::windowed)), whole) << masked;
+  }
 }
 
 TEST(MaskCorpus, RankingAgreesWithTheReference) {
