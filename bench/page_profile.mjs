@@ -3,6 +3,9 @@
 // time, and each task over a threshold with the functions (inclusive time)
 // that filled it.
 
+/** Trace categories `longTasks` reads: this Chromium records its tasks (RunTask) only in the disabled-by-default timeline. */
+export const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8'];
+
 /** Self time per function over a CPU profile, the heaviest first. */
 export function topSelf(profile, n = 12) {
   const self = new Map();
@@ -41,7 +44,15 @@ export function longTasks(trace, profile, overMs = 40) {
       }
     }
     const inner = ev.filter((o) => o !== task && o.tid === task.tid && o.ts >= task.ts && o.ts + o.dur <= task.ts + task.dur && o.name !== 'RunTask');
-    const kinds = [...new Set(inner.map((o) => o.name))].join(', ');
+    // Time of each kind of work in the task (an event inside one of its own kind counts once).
+    const spent = new Map();
+    const until = new Map();
+    for (const o of [...inner].sort((a, b) => a.ts - b.ts)) {
+      if (o.ts < (until.get(o.name) ?? 0)) continue;
+      until.set(o.name, o.ts + o.dur);
+      spent.set(o.name, (spent.get(o.name) ?? 0) + o.dur / 1000);
+    }
+    const kinds = [...spent].map(([k, v]) => `${k} ${v.toFixed(0)} ms`).join(', ');
     const ranked = [...incl].sort((a, b) => b[1] - a[1]);
     // The framework's own frames fill the top; components (capitalised) and the page's functions outside the framework's chunk say where.
     const own = ranked.filter(([k]) => /^[A-Z]/.test(k) || !/^\S+ (index-|:)/.test(k)).slice(0, 12);
