@@ -13,11 +13,11 @@
 // page's longest gap is reported beside it as the floor the machine's load
 // sets). The target is no task over 50 ms while scrolling; the load's
 // longest task is reported beside it.
-//   node bench/viewers/sheet_scroll.mjs [--runs N] [--baseline REF]
-// --baseline also builds the page of a git revision and runs the two pages
-// in turn (baseline, this tree, baseline, ...) in one process, so both meet
-// the same load; each line then names its page, and a last line gives the
-// ratios of this tree to the baseline.
+//   node bench/viewers/sheet_scroll.mjs [--runs N] [--baseline REF[,REF...]]
+// --baseline also builds the page of a git revision (or of each one named)
+// and runs the pages in turn (baseline, this tree, baseline, ...) in one
+// process, so all meet the same load; each line then names its page, and a
+// last line gives the ratios of this tree to the first baseline.
 // WENDRAL_BENCH_PROFILE=1 also prints where the load and the scrolling spent
 // their time, and each task over 40 ms with its time on the CPU (the figure
 // to read on a loaded machine, where waiting for a core stretches the wall
@@ -29,13 +29,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { installProbe } from '../page_probe.mjs';
-import { TRACE_CATEGORIES, longTasks, topSelf } from '../page_profile.mjs';
+import { TRACE_CATEGORIES, longTasks, taskSummary, topSelf } from '../page_profile.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
 const args = process.argv.slice(2);
 const RUNS = args.includes('--runs') ? Number(args[args.indexOf('--runs') + 1]) : 3;
-const BASELINE = args.includes('--baseline') ? args[args.indexOf('--baseline') + 1] : null;
+const BASELINES = args.includes('--baseline') ? args[args.indexOf('--baseline') + 1].split(',') : [];
 const PROFILE = !!process.env.WENDRAL_BENCH_PROFILE;
 
 const temps = [];
@@ -56,7 +56,7 @@ function baselineWeb(ref) {
   fs.symlinkSync(path.join(web, 'node_modules'), path.join(tree, 'web/node_modules'), 'dir');
   return path.join(tree, 'web');
 }
-const pages = [...(BASELINE ? [{ name: BASELINE, dir: buildPage(baselineWeb(BASELINE)) }] : []), { name: 'this tree', dir: buildPage(web) }];
+const pages = [...BASELINES.map((ref) => ({ name: ref, dir: buildPage(baselineWeb(ref)) })), { name: 'this tree', dir: buildPage(web) }];
 process.env.WENDRAL_PAGE_DIST = pages[pages.length - 1].dir;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
 const { artifactRecord, seedArtifacts } = await import(path.join(here, '../../cloud/routes/artifacts.mjs'));
@@ -75,8 +75,8 @@ const bytesUrl = `http://127.0.0.1:${bytesSite.address().port}/ledger.xlsx`;
 for (const p of pages) p.site = await serveDist(p.dir);
 const browser = await launch();
 
-async function traced(page, fn) {
-  if (!PROFILE) return { value: await fn() };
+async function traced(page, label, fn) {
+  if (!PROFILE) return fn();
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Profiler.enable');
   await cdp.send('Profiler.start');
@@ -85,7 +85,9 @@ async function traced(page, fn) {
   const { profile } = await cdp.send('Profiler.stop');
   const trace = JSON.parse((await browser.stopTracing()).toString());
   await cdp.detach();
-  return { value, report: `${topSelf(profile)}\n${longTasks(trace, profile)}` };
+  const t = taskSummary(trace);
+  console.log(`${label}: ${t.count} tasks, longest ${t.longestWall.toFixed(0)} ms wall, ${t.longestCpu.toFixed(0)} ms CPU; CPU of all ${t.cpu.toFixed(0)} ms (${t.kinds})\n${topSelf(profile)}\n${longTasks(trace, profile)}`);
+  return value;
 }
 
 async function run(site) {
@@ -107,15 +109,16 @@ async function run(site) {
   }, { url: bytesUrl });
   const page = await client.open('main', '/artifact/art_notes');
   await waitForAccount(page, 'Ada', 'Acme');
-  await page.locator('[data-slot="artifact-page"] h1').waitFor();
+  await page.locator('[data-slot="artifact-page"] h1').first().waitFor();
   await page.waitForTimeout(500);
-  const probe = await installProbe(page);
+  // A profile's trace would fill with the probe's own tasks: it measures no wall times.
+  const probe = PROFILE ? { reset: async () => {}, max: async () => NaN } : await installProbe(page);
   await probe.reset();
   await page.waitForTimeout(2_000);
   const idleMax = await probe.max();
 
   await probe.reset();
-  const load = await traced(page, () => page.evaluate(() => new Promise((resolve) => {
+  const loadMs = await traced(page, 'load', () => page.evaluate(() => new Promise((resolve) => {
     const t0 = performance.now();
     const observer = new MutationObserver(() => {
       if (!document.querySelector('[data-slot="sheet-grid"] [role="gridcell"]')) return;
@@ -133,53 +136,49 @@ async function run(site) {
   const box = await grid.boundingBox();
   const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const phases = {};
-  const scroll = await traced(page, async () => {
-    await probe.reset();
+  await probe.reset();
+  await traced(page, 'wheel', async () => {
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     for (let i = 0; i < 120; i++) { await page.mouse.wheel(0, 100); await frame(); }
     for (let i = 0; i < 40; i++) { await page.mouse.wheel(100, 0); await frame(); }
-    phases.wheel = await probe.max();
-    await probe.reset();
-    await page.evaluate(async () => {
-      const el = document.querySelector('[data-slot="sheet-grid"]');
-      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      el.scrollLeft = 0;
-      const bottom = el.scrollHeight - el.clientHeight;
-      for (let i = 1; i <= 16; i++) { el.scrollTop = (bottom * i) / 16; await frame(); }
-      for (let i = 15; i >= 0; i--) { el.scrollTop = (bottom * i) / 16; await frame(); }
-    });
-    phases.drag = await probe.max();
-    await probe.reset();
-    await page.evaluate(async () => {
-      const el = document.querySelector('[data-slot="sheet-grid"]');
-      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-      // Places spread over the sheet in a fixed order (golden-ratio steps).
-      for (let i = 1; i <= 40; i++) {
-        el.scrollTop = ((i * 0.618034) % 1) * (el.scrollHeight - el.clientHeight);
-        el.scrollLeft = ((i * 0.381966) % 1) * (el.scrollWidth - el.clientWidth);
-        await frame();
-      }
-    });
-    phases.jump = await probe.max();
-    return page.evaluate(() => {
-      const el = document.querySelector('[data-slot="sheet-grid"]');
-      return { height: el.scrollHeight, cells: el.querySelectorAll('[role="gridcell"]').length };
-    });
+  });
+  phases.wheel = await probe.max();
+  await probe.reset();
+  await traced(page, 'drag', () => page.evaluate(async () => {
+    const el = document.querySelector('[data-slot="sheet-grid"]');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    el.scrollLeft = 0;
+    const bottom = el.scrollHeight - el.clientHeight;
+    for (let i = 1; i <= 16; i++) { el.scrollTop = (bottom * i) / 16; await frame(); }
+    for (let i = 15; i >= 0; i--) { el.scrollTop = (bottom * i) / 16; await frame(); }
+  }));
+  phases.drag = await probe.max();
+  await probe.reset();
+  await traced(page, 'jump', () => page.evaluate(async () => {
+    const el = document.querySelector('[data-slot="sheet-grid"]');
+    const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    // Places spread over the sheet in a fixed order (golden-ratio steps).
+    for (let i = 1; i <= 40; i++) {
+      el.scrollTop = ((i * 0.618034) % 1) * (el.scrollHeight - el.clientHeight);
+      el.scrollLeft = ((i * 0.381966) % 1) * (el.scrollWidth - el.clientWidth);
+      await frame();
+    }
+  }));
+  phases.jump = await probe.max();
+  const drawn = await page.evaluate(() => {
+    const el = document.querySelector('[data-slot="sheet-grid"]');
+    return { height: el.scrollHeight, cells: el.querySelectorAll('[role="gridcell"]').length };
   });
   await client.close();
-  return {
-    loadMs: load.value, loadMax, idleMax, scrollMax: Math.max(phases.wheel, phases.drag, phases.jump), ...phases, ...scroll.value,
-    report: PROFILE ? `load:\n${load.report}\nscrolling:\n${scroll.report}` : null,
-  };
+  return { loadMs, loadMax, idleMax, scrollMax: Math.max(phases.wheel, phases.drag, phases.jump), ...phases, ...drawn };
 }
 
 const fmt = (n) => n.toFixed(1);
 const results = pages.map(() => []);
 for (let i = 0; i < RUNS; i++) {
   for (const [k, p] of pages.entries()) {
-    const r = await run(p.site);
-    results[k].push(r);
-    if (r.report) console.log(`${pages.length > 1 ? `[${p.name}] ` : ''}run ${i + 1}\n${r.report}`);
+    if (PROFILE) console.log(`${pages.length > 1 ? `[${p.name}] ` : ''}run ${i + 1}`);
+    results[k].push(await run(p.site));
   }
 }
 const meds = [];
@@ -195,7 +194,9 @@ for (const [k, p] of pages.entries()) {
     `runs (scroll/load ms): ${rs.map((r) => `${r.scrollMax.toFixed(0)}/${r.loadMax.toFixed(0)}`).join(' ')}`);
 }
 if (pages.length > 1) {
-  console.log(`this tree / ${BASELINE} (medians): longest task scrolling ${(meds[1].scroll / meds[0].scroll).toFixed(2)}, loading ${(meds[1].load / meds[0].load).toFixed(2)}, to the drawn grid ${(meds[1].loadMs / meds[0].loadMs).toFixed(2)}`);
+  const a = meds[0];
+  const b = meds[meds.length - 1];
+  console.log(`this tree / ${BASELINES[0]} (medians): longest task scrolling ${(b.scroll / a.scroll).toFixed(2)}, loading ${(b.load / a.load).toFixed(2)}, to the drawn grid ${(b.loadMs / a.loadMs).toFixed(2)}`);
 }
 await browser.close();
 for (const p of pages) await p.site.close();
