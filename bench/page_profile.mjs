@@ -3,6 +3,9 @@
 // time, and each task over a threshold with the functions (inclusive time)
 // that filled it.
 
+/** Trace categories `longTasks` reads: this Chromium records its tasks (RunTask) only in the disabled-by-default timeline. */
+export const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8'];
+
 /** Self time per function over a CPU profile, the heaviest first. */
 export function topSelf(profile, n = 12) {
   const self = new Map();
@@ -18,7 +21,7 @@ export function topSelf(profile, n = 12) {
 
 /** The outermost tasks of a trace longer than `overMs`, each with its heaviest functions. */
 export function longTasks(trace, profile, overMs = 40) {
-  const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(RunTask|FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|Layout|UpdateLayoutTree)$/.test(e.name));
+  const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(RunTask|FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|Layout|UpdateLayoutTree|PrePaint|Paint|Layerize|Commit|MinorGC|MajorGC)$/.test(e.name));
   const main = new Set((trace.traceEvents ?? trace).filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
   const tasks = ev.filter((e) => e.name === 'RunTask' && main.has(`${e.pid}:${e.tid}`) && e.dur > overMs * 1000);
   const byId = new Map(profile.nodes.map((x) => [x.id, x]));
@@ -41,11 +44,42 @@ export function longTasks(trace, profile, overMs = 40) {
       }
     }
     const inner = ev.filter((o) => o !== task && o.tid === task.tid && o.ts >= task.ts && o.ts + o.dur <= task.ts + task.dur && o.name !== 'RunTask');
-    const kinds = [...new Set(inner.map((o) => o.name))].join(', ');
+    // Time of each kind of work in the task (an event inside one of its own kind counts once).
+    const spent = new Map();
+    const until = new Map();
+    for (const o of [...inner].sort((a, b) => a.ts - b.ts)) {
+      if (o.ts < (until.get(o.name) ?? 0)) continue;
+      until.set(o.name, o.ts + o.dur);
+      spent.set(o.name, (spent.get(o.name) ?? 0) + o.dur / 1000);
+    }
+    const kinds = [...spent].map(([k, v]) => `${k} ${v.toFixed(0)} ms`).join(', ');
     const ranked = [...incl].sort((a, b) => b[1] - a[1]);
     // The framework's own frames fill the top; components (capitalised) and the page's functions outside the framework's chunk say where.
     const own = ranked.filter(([k]) => /^[A-Z]/.test(k) || !/^\S+ (index-|:)/.test(k)).slice(0, 12);
     const top = [...ranked.slice(0, 8), ...own.filter((e) => !ranked.slice(0, 8).includes(e))].map(([k, v]) => `    ${v.toFixed(0)} ms ${k}`);
     return `  task ${(task.dur / 1000).toFixed(0)} ms wall, ${((task.tdur ?? 0) / 1000).toFixed(0)} ms CPU (${kinds})\n${top.join('\n')}`;
   }).join('\n');
+}
+
+/** The main thread's tasks in a trace: how many, the longest by wall and by CPU time, their CPU time together, and the wall time of each kind of work in them (ms). */
+export function taskSummary(trace) {
+  const all = trace.traceEvents ?? trace;
+  const main = new Set(all.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const onMain = all.filter((e) => e.ph === 'X' && typeof e.dur === 'number' && main.has(`${e.pid}:${e.tid}`)).sort((a, b) => a.ts - b.ts);
+  const tasks = onMain.filter((e) => e.name === 'RunTask');
+  const ms = (us) => (us ?? 0) / 1000;
+  const spent = new Map();
+  const until = new Map();
+  for (const e of onMain) {
+    if (!/^(FunctionCall|UpdateLayoutTree|Layout|PrePaint|Paint|Layerize|Commit|MinorGC|MajorGC)$/.test(e.name) || e.ts < (until.get(e.name) ?? 0)) continue;
+    until.set(e.name, e.ts + e.dur);
+    spent.set(e.name, (spent.get(e.name) ?? 0) + ms(e.dur));
+  }
+  return {
+    count: tasks.length,
+    longestWall: tasks.reduce((a, t) => Math.max(a, ms(t.dur)), 0),
+    longestCpu: tasks.reduce((a, t) => Math.max(a, ms(t.tdur)), 0),
+    cpu: tasks.reduce((a, t) => a + ms(t.tdur), 0),
+    kinds: [...spent].map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', '),
+  };
 }

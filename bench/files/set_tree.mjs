@@ -20,7 +20,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { installProbe } from '../page_probe.mjs';
-import { longTasks, topSelf } from '../page_profile.mjs';
+import { TRACE_CATEGORIES, longTasks, topSelf } from '../page_profile.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -96,7 +96,7 @@ async function run(layout, site) {
   await page.waitForTimeout(2_000);
   const idleMax = await probe.max();
   const cdp = process.env.WENDRAL_BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
-  if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); await browser.startTracing(page, { categories: ['devtools.timeline', 'v8'] }); }
+  if (cdp) { await cdp.send('Profiler.enable'); await cdp.send('Profiler.start'); await browser.startTracing(page, { categories: TRACE_CATEGORIES }); }
   const t0 = Date.now();
   await probe.reset();
   await page.getByRole('link', { name: 'Big set' }).click();
@@ -114,7 +114,7 @@ async function run(layout, site) {
     await page.getByRole('treeitem', { name: 'Archive' }).click();
   }
   await probe.reset();
-  if (cdp) { await cdp.send('Profiler.start'); await browser.startTracing(page, { categories: ['devtools.timeline', 'v8'] }); }
+  if (cdp) { await cdp.send('Profiler.start'); await browser.startTracing(page, { categories: TRACE_CATEGORIES }); }
   const scrolled = await page.evaluate(async () => {
     const box = document.querySelector('[data-slot="set-tree"]');
     const steps = 120;
