@@ -4,6 +4,12 @@
 // time over every round; the target is <= 0.5; "cpu_ratio": the same by each
 // client process's CPU time, which a loaded machine's waits for a core do
 // not blur); and saving and loading a sealed list of 200 servers.
+//
+// Both clients are timed the same way: a batch of probes run one after
+// another inside the client's own event loop (the SDK's in its Node process,
+// ours in one task on the runtime, where a command awaits a probe), each
+// probe's result dropped before the next starts; both warm up with three
+// probes; the turns alternate which client goes first.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -88,20 +94,38 @@ class SdkClient {
   std::FILE* out_ = nullptr;
 };
 
-// Rounds that take turns, a batch of the SDK's probes and then a batch of
-// ours, so that both meet the same load on a shared machine.
+struct NativeBatch {
+  double wall_ms = 0;
+  bool ok = true;
+};
+
+// `runs` probes in one task on the runtime, timed there. (Named values only
+// in the co_await: g++ 12 destroys a class-type temporary there twice.)
+rt::awaitable<NativeBatch> native_batch(const net::Client* client, const std::string* url, int runs) {
+  NativeBatch b;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; i++) {
+    ProbeRequest req{*client, *url, std::nullopt, {}, TransportChoice::streamable_http};
+    ProbeTuning tuning;
+    auto r = co_await probe_server(std::move(req), std::move(tuning));
+    b.ok = b.ok && r && r.value().tools.size() == 500;
+  }
+  b.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  co_return b;
+}
+
+// Rounds that take turns, a batch of the SDK's probes and a batch of ours,
+// so that both meet the same load on a shared machine; odd rounds start
+// with ours, so neither batch always follows the other's.
 void BM_ProbeStreamable500Tools(benchmark::State& state) {
   constexpr int kBatch = 5;
   net::Client client = build_local_mcp_client();
   std::string url = large_peer().url();
   SdkClient sdk(url);
-  ProbeTuning tuning;
-  auto probe = [&] {
-    auto r =
-        gateway::testing::run(probe_server({client, url, std::nullopt, {}, TransportChoice::streamable_http}, tuning));
-    return r && r.value().tools.size() == 500;
-  };
-  for (int i = 0; i < 3; i++) probe();  // warm, as the SDK's client is
+  if (!gateway::testing::run(native_batch(&client, &url, 3)).ok) {  // warm, as the SDK's client is
+    state.SkipWithError("probe failed");
+    return;
+  }
   // Every thread of this process: the probe runs on the runtime's threads.
   auto process_cpu_ms = [] {
     timespec ts{};
@@ -111,17 +135,21 @@ void BM_ProbeStreamable500Tools(benchmark::State& state) {
   double sdk_ms = 0, native_ms = 0, sdk_cpu_ms = 0, native_cpu_ms = 0;
   std::vector<double> ratios;
   for (auto _ : state) {
+    bool native_first = ratios.size() % 2 == 1;
+    auto ours = [&] {
+      double cpu_start = process_cpu_ms();
+      auto b = gateway::testing::run(native_batch(&client, &url, kBatch));
+      native_cpu_ms += process_cpu_ms() - cpu_start;
+      if (!b.ok) state.SkipWithError("probe failed");
+      return b.wall_ms;
+    };
+    double n = native_first ? ours() : 0;
     auto s = sdk.batch(kBatch, 500);
     if (s.wall_ms <= 0) {
       state.SkipWithError("the SDK's probe failed");
       break;
     }
-    double cpu_start = process_cpu_ms();
-    auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kBatch; i++)
-      if (!probe()) state.SkipWithError("probe failed");
-    double n = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    native_cpu_ms += process_cpu_ms() - cpu_start;
+    if (!native_first) n = ours();
     sdk_ms += s.wall_ms;
     sdk_cpu_ms += s.cpu_ms;
     native_ms += n;
@@ -140,6 +168,16 @@ void BM_ProbeStreamable500Tools(benchmark::State& state) {
   state.counters["round_ratio_max"] = ratios.back();
 }
 BENCHMARK(BM_ProbeStreamable500Tools)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Our probes alone, one task a probe as above, for profiling our side
+// (perf, strace, callgrind) without the SDK's process.
+void BM_ProbeStreamable500ToolsNativeOnly(benchmark::State& state) {
+  net::Client client = build_local_mcp_client();
+  std::string url = large_peer().url();
+  for (auto _ : state)
+    if (!gateway::testing::run(native_batch(&client, &url, 1)).ok) state.SkipWithError("probe failed");
+}
+BENCHMARK(BM_ProbeStreamable500ToolsNativeOnly)->Unit(benchmark::kMillisecond);
 
 std::vector<ServerRecord> two_hundred() {
   std::vector<ServerRecord> list;

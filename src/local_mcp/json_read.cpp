@@ -10,6 +10,10 @@
 #include <set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 #include "core/ascii.hpp"
@@ -17,6 +21,32 @@
 
 namespace wendral::local_mcp {
 namespace {
+
+// Where the run of bytes a string holds as they are, from `i`, ends: at a
+// quote, a backslash, a control character, a byte of a multi-byte sequence,
+// or the end. Sixteen bytes at a time where the text has them.
+std::size_t plain_run_end(std::string_view s, std::size_t i) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (s.size() - i >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
+    // As signed bytes, "below a space" is the control characters and every
+    // byte from 0x80.
+    __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                _mm_cmplt_epi8(v, space));
+    if (int mask = _mm_movemask_epi8(stop)) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
 
 class Builder {
  public:
@@ -256,12 +286,7 @@ class Reader {
     out.clear();
     ++i_;
     for (;;) {
-      std::size_t run = i_;
-      while (run < s_.size()) {
-        auto c = static_cast<unsigned char>(s_[run]);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++run;
-      }
+      std::size_t run = plain_run_end(s_, i_);
       out.append(s_.data() + i_, run - i_);
       i_ = run;
       if (i_ >= s_.size()) return fail("unterminated string");

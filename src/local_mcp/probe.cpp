@@ -2,6 +2,8 @@
 // and the classification of failures.
 #include "local_mcp/probe.hpp"
 
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
@@ -37,29 +39,65 @@ ProbeFailure classify_handshake_failure(const InitError& e) {
   return ProbeFailure::failed(e.display());
 }
 
+namespace {
+// The annotation members kept, in the order they are written.
+constexpr std::string_view kAnnotationNames[] = {"title", "readOnlyHint", "destructiveHint", "idempotentHint",
+                                                 "openWorldHint"};
+
+// The annotations re-encoded from their typed members, or nothing when one
+// has the wrong type. A page's annotations usually are that encoding already
+// (known members only, in this order, none null): then they move as they are.
+std::optional<Json> typed_annotations(Json& a) {
+  Json* found[std::size(kAnnotationNames)] = {};
+  bool seen[std::size(kAnnotationNames)] = {};
+  bool as_is = true;
+  std::size_t last = 0, kept = 0;
+  for (auto& [name, value] : a.get_ref<Json::object_t&>()) {
+    std::size_t k = 0;
+    while (k < std::size(kAnnotationNames) && name != kAnnotationNames[k]) ++k;
+    if (k == std::size(kAnnotationNames)) {
+      as_is = false;
+      continue;
+    }
+    if (std::exchange(seen[k], true)) continue;  // the first of a name counts, as with find()
+    if (value.is_null()) {
+      as_is = false;
+      continue;
+    }
+    if (kept > 0 && k <= last) as_is = false;
+    found[k] = &value;
+    last = k;
+    ++kept;
+    if (k == 0 ? !value.is_string() : !value.is_boolean()) return std::nullopt;
+  }
+  if (as_is) return std::move(a);
+  Json typed = Json::object();
+  auto& members = static_cast<std::vector<Json::object_t::value_type>&>(typed.get_ref<Json::object_t&>());
+  members.reserve(kept);
+  for (std::size_t k = 0; k < std::size(kAnnotationNames); ++k)
+    if (found[k]) members.emplace_back(std::string(kAnnotationNames[k]), std::move(*found[k]));
+  return typed;
+}
+}  // namespace
+
 std::optional<ToolSummary> tool_summary_of(Json&& tool) {
   if (!tool.is_object()) return std::nullopt;
-  auto name = tool.find("name");
-  if (name == tool.end() || !name->is_string()) return std::nullopt;
+  // One pass over the members (each the first of its name, as find() gives).
+  Json *name = nullptr, *description = nullptr, *schema = nullptr, *annotations = nullptr;
+  for (auto& [key, value] : tool.get_ref<Json::object_t&>()) {
+    Json** slot = key == "name"          ? &name
+                  : key == "description" ? &description
+                  : key == "inputSchema" ? &schema
+                  : key == "annotations" ? &annotations
+                                         : nullptr;
+    if (slot && !*slot) *slot = &value;
+  }
+  if (!name || !name->is_string()) return std::nullopt;
   ToolSummary t;
   t.name = std::move(name->get_ref<std::string&>());
-  if (auto d = tool.find("description"); d != tool.end() && d->is_string())
-    t.description = std::move(d->get_ref<std::string&>());
-  if (auto s = tool.find("inputSchema"); s != tool.end() && s->is_object()) t.input_schema = std::move(*s);
-  if (auto a = tool.find("annotations"); a != tool.end() && a->is_object()) {
-    Json typed = Json::object();
-    bool fits = true;
-    if (auto v = a->find("title"); v != a->end() && !v->is_null()) {
-      fits = fits && v->is_string();
-      typed["title"] = std::move(*v);
-    }
-    for (const char* hint : {"readOnlyHint", "destructiveHint", "idempotentHint", "openWorldHint"})
-      if (auto v = a->find(hint); v != a->end() && !v->is_null()) {
-        fits = fits && v->is_boolean();
-        typed[hint] = *v;
-      }
-    if (fits) t.annotations = std::move(typed);
-  }
+  if (description && description->is_string()) t.description = std::move(description->get_ref<std::string&>());
+  if (schema && schema->is_object()) t.input_schema = std::move(*schema);
+  if (annotations && annotations->is_object()) t.annotations = typed_annotations(*annotations);
   return t;
 }
 
@@ -67,6 +105,25 @@ std::optional<ToolSummary> tool_summary_of(const Json& tool) { return tool_summa
 
 namespace {
 using Attempt = Result<ProbeOutcome, ProbeFailure>;
+
+// What tool_summary_of takes as a tool (an object with a string name).
+bool is_tool(const Json& t) {
+  if (!t.is_object()) return false;
+  auto name = t.find("name");
+  return name != t.end() && name->is_string();
+}
+
+// Moves a checked page's tools into the summaries and frees what is left of
+// the page.
+void take_tools(Json& tools, std::vector<ToolSummary>& out) {
+  out.reserve(out.size() + tools.size());
+  for (auto& t : tools) out.push_back(std::move(*tool_summary_of(std::move(t))));
+  Json().swap(tools);
+}
+rt::awaitable<void> take_tools_task(Json* tools, std::vector<ToolSummary>* out) {
+  take_tools(*tools, *out);
+  co_return;
+}
 
 rt::awaitable<Attempt> list_tools(std::unique_ptr<mcp::ClientSession> session, Transport transport) {
   ProbeOutcome out;
@@ -88,18 +145,26 @@ rt::awaitable<Attempt> list_tools(std::unique_ptr<mcp::ClientSession> session, T
     auto tools = result.is_object() ? result.find("tools") : result.end();
     if (!result.is_object() || tools == result.end() || !tools->is_array())
       co_return ProbeFailure::failed("tools/list failed: Unexpected response type");
-    out.tools.reserve(out.tools.size() + tools->size());
-    for (auto& t : *tools) {
-      auto summary = tool_summary_of(std::move(t));
-      if (!summary) co_return ProbeFailure::failed("tools/list failed: Unexpected response type");
-      out.tools.push_back(std::move(*summary));
-    }
+    for (const auto& t : *tools)
+      if (!is_tool(t)) co_return ProbeFailure::failed("tools/list failed: Unexpected response type");
     auto next = result.find("nextCursor");
-    if (next == result.end() || !next->is_string() || next->get<std::string>().empty()) break;
-    cursor = next->get<std::string>();
+    if (next != result.end() && next->is_string() && !next->get<std::string>().empty()) {
+      cursor = next->get<std::string>();
+      take_tools(*tools, out.tools);
+      continue;
+    }
+    // The last page: the session's DELETE goes out while its tools are taken
+    // and the page is freed, which would otherwise wait for each other.
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto group = boost::asio::experimental::make_parallel_group(
+        boost::asio::co_spawn(ex, session->close(), boost::asio::deferred),
+        boost::asio::co_spawn(ex, take_tools_task(&*tools, &out.tools), boost::asio::deferred));
+    auto [order, closed, taken] = co_await group.async_wait(boost::asio::experimental::wait_for_all(), rt::use_awaitable);
+    (void)order;
+    if (closed) std::rethrow_exception(closed);
+    if (taken) std::rethrow_exception(taken);
+    co_return out;
   }
-  co_await session->close();
-  co_return out;
 }
 
 rt::awaitable<Attempt> attempt_streamable(const ProbeRequest& req, std::shared_ptr<AbortSignal> abort) {

@@ -509,7 +509,10 @@ void Client::Engine::submit(const std::shared_ptr<Transfer>& t) {
         });
     });
   }
-  boost::asio::dispatch(core->strand, [c = core, t] { c->add(t); });
+  // defer: from a runtime thread the strand runs the addition on this same
+  // thread once the caller suspends (it waits for the answer next), instead
+  // of waking another thread for it.
+  boost::asio::defer(core->strand, [c = core, t] { c->add(t); });
 }
 
 void Client::Engine::wake() {

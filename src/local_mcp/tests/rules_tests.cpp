@@ -247,6 +247,14 @@ TEST(Rules, ToolSummaries) {
        R"({"name":"c","annotations":{"destructiveHint":true,"openWorldHint":false}})"},
       {R"({"name":"d","annotations":{"readOnlyHint":"yes"}})", R"({"name":"d"})"},
       {R"({"name":"e","annotations":{}})", R"({"name":"e","annotations":{}})"},
+      // Already in the kept form (known members in order, none null): kept whole.
+      {R"({"name":"g","annotations":{"title":"G","readOnlyHint":false,"destructiveHint":false,"idempotentHint":true,"openWorldHint":true}})",
+       R"({"name":"g","annotations":{"title":"G","readOnlyHint":false,"destructiveHint":false,"idempotentHint":true,"openWorldHint":true}})"},
+      {R"({"name":"h","annotations":{"title":null,"readOnlyHint":true,"openWorldHint":null}})",
+       R"({"name":"h","annotations":{"readOnlyHint":true}})"},
+      {R"({"name":"i","annotations":{"readOnlyHint":true,"title":7}})", R"({"name":"i"})"},
+      {R"({"name":"j","annotations":{"readOnlyHint":true,"title":"J"}})",
+       R"({"name":"j","annotations":{"title":"J","readOnlyHint":true}})"},
       {R"({"name":"f","description":null,"inputSchema":"x"})", R"({"name":"f"})"},
       {R"({"description":"no name"})", nullptr},
       {R"({"name":3})", nullptr},
@@ -334,4 +342,25 @@ TEST(Rules, JsonReaderMatchesTheLibraryParser) {
       EXPECT_FALSE(Json::accept(r.text)) << "the library reads it: " << r.text;
     }
   }
+}
+
+TEST(Rules, JsonReaderStringsAcrossBlockEdges) {
+  // Each kind of byte that ends a run of plain ones, at every place in strings
+  // up to three 16-byte blocks long: read as the library reads it, or refused
+  // where it refuses.
+  const std::string ends[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\xc3\xa9", "\xe2\x82\xac", "\x7f",
+                              std::string("\x01", 1), "\xff", "\"x", "\xc3"};
+  int read = 0;
+  for (const auto& end : ends)
+    for (std::size_t len = 0; len <= 48; ++len)
+      for (std::size_t at = 0; at <= len; ++at) {
+        std::string text = "[\"" + std::string(at, 'a') + end + std::string(len - at, 'b') + "\"]";
+        std::string why;
+        auto v = read_json(text, {}, &why);
+        ASSERT_EQ(v.has_value(), Json::accept(text)) << text << ": " << why;
+        if (!v) continue;
+        EXPECT_EQ(*v, Json::parse(text)) << text;
+        ++read;
+      }
+  EXPECT_GT(read, 7 * 1200);  // the refused kinds aside, every text was read
 }
