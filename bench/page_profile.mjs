@@ -1,10 +1,10 @@
 // Where a page benchmark's main thread spent its time, from a CPU profile
 // (CDP Profiler) and a trace taken alongside: the heaviest functions by self
-// time, and each task over a threshold with the functions (inclusive time)
-// that filled it.
+// time, and each task over a threshold with its time by kind of work (script,
+// style, layout, paint, GC) and the functions (inclusive time) that filled it.
 
-/** Trace categories `longTasks` reads: this Chromium records its tasks (RunTask) only in the disabled-by-default timeline. */
-export const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8'];
+/** Trace categories `longTasks` reads: this Chromium records its tasks (RunTask, or ThreadControllerImpl::RunTask under toplevel) only in these, not in the plain timeline. */
+export const TRACE_CATEGORIES = ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8'];
 
 /** Self time per function over a CPU profile, the heaviest first. */
 export function topSelf(profile, n = 12) {
@@ -21,9 +21,10 @@ export function topSelf(profile, n = 12) {
 
 /** The outermost tasks of a trace longer than `overMs`, each with its heaviest functions. */
 export function longTasks(trace, profile, overMs = 40) {
-  const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(RunTask|FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|Layout|UpdateLayoutTree|PrePaint|Paint|Layerize|Commit|MinorGC|MajorGC)$/.test(e.name));
+  const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(RunTask|ThreadControllerImpl::RunTask|FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|Layout|UpdateLayoutTree|PrePaint|Paint|Layerize|Commit|MinorGC|MajorGC)$/.test(e.name));
   const main = new Set((trace.traceEvents ?? trace).filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
-  const tasks = ev.filter((e) => e.name === 'RunTask' && main.has(`${e.pid}:${e.tid}`) && e.dur > overMs * 1000);
+  // Chromium names a task RunTask or (newer, under the toplevel category) ThreadControllerImpl::RunTask.
+  const tasks = ev.filter((e) => /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`) && e.dur > overMs * 1000);
   const byId = new Map(profile.nodes.map((x) => [x.id, x]));
   const parent = new Map();
   for (const x of profile.nodes) for (const c of x.children ?? []) parent.set(c, x.id);
@@ -43,7 +44,7 @@ export function longTasks(trace, profile, overMs = 40) {
         incl.set(k, (incl.get(k) ?? 0) + d / 1000);
       }
     }
-    const inner = ev.filter((o) => o !== task && o.tid === task.tid && o.ts >= task.ts && o.ts + o.dur <= task.ts + task.dur && o.name !== 'RunTask');
+    const inner = ev.filter((o) => o !== task && o.tid === task.tid && o.ts >= task.ts && o.ts + o.dur <= task.ts + task.dur && !/RunTask$/.test(o.name));
     // Time of each kind of work in the task (an event inside one of its own kind counts once).
     const spent = new Map();
     const until = new Map();

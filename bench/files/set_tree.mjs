@@ -5,7 +5,9 @@
 // main-thread task (the idle page's longest gap is reported beside it as
 // the floor the machine's load sets). Reports that for opening (from the click on the set to
 // the drawn tree) and for scrolling, for a nested and a flat layout.
-//   node bench/files/set_tree.mjs [--files N] [--runs N] [--baseline REF] [--layout nested|flat]
+//   node bench/files/set_tree.mjs [--files N] [--runs N] [--steps N] [--baseline REF] [--layout nested|flat]
+// --steps sets how many steps the scroll from top to bottom takes (120: each
+// step jumps past every drawn row; 2,000 on 20,000 files: 10 rows a step).
 // --baseline also builds the page of a git revision and runs the two pages
 // in turn (baseline, this tree, baseline, ...) in one process, so both meet
 // the same load; each line then names its page, and a last line gives the
@@ -28,6 +30,7 @@ const args = process.argv.slice(2);
 const opt = (name, dflt) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : dflt);
 const FILES = opt('--files', 20_000);
 const RUNS = opt('--runs', 3);
+const STEPS = opt('--steps', 120);
 const BASELINE = args.includes('--baseline') ? args[args.indexOf('--baseline') + 1] : null;
 
 const temps = [];
@@ -115,15 +118,14 @@ async function run(layout, site) {
   }
   await probe.reset();
   if (cdp) { await cdp.send('Profiler.start'); await browser.startTracing(page, { categories: TRACE_CATEGORIES }); }
-  const scrolled = await page.evaluate(async () => {
+  const scrolled = await page.evaluate(async (steps) => {
     const box = document.querySelector('[data-slot="set-tree"]');
-    const steps = 120;
     for (let i = 1; i <= steps; i++) {
       box.scrollTop = (box.scrollHeight * i) / steps;
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     }
     return { height: box.scrollHeight, drawn: box.querySelectorAll('[role="treeitem"]').length };
-  });
+  }, STEPS);
   const scrollMax = await probe.max();
   if (cdp) {
     const { profile } = await cdp.send('Profiler.stop');
@@ -146,7 +148,7 @@ for (const layout of Object.keys(LAYOUTS).filter((l) => !only || l === only)) {
     const med = (key) => [...rs.map((r) => r[key])].sort((a, b) => a - b)[Math.floor(rs.length / 2)];
     meds.push({ open: med('openMax'), scroll: med('scrollMax') });
     console.log(`${pages.length > 1 ? `[${p.name}] ` : ''}${layout}: ${FILES} files, longest task opening ${fmt(med('openMax'))} ms (max of runs ${fmt(Math.max(...rs.map((r) => r.openMax)))}), ` +
-      `scrolling ${fmt(med('scrollMax'))} ms (max ${fmt(Math.max(...rs.map((r) => r.scrollMax)))}); click to drawn tree ${med('openedMs')} ms; ` +
+      `scrolling in ${STEPS} steps ${fmt(med('scrollMax'))} ms (max ${fmt(Math.max(...rs.map((r) => r.scrollMax)))}); click to drawn tree ${med('openedMs')} ms; ` +
       `rows drawn at once ${rs[0].drawn} of a ${rs[0].height} px tall list; idle page's longest gap ${fmt(med('idleMax'))} ms`);
   }
   if (pages.length > 1) ratios.push(`${layout} opening ${(meds[1].open / meds[0].open).toFixed(2)}, scrolling ${(meds[1].scroll / meds[0].scroll).toFixed(2)}`);

@@ -185,7 +185,7 @@ describe('document set', () => {
     await client.close();
   });
 
-  it('a long tree draws only the rows in view (and 12 either side); End, Home and a scroll reach rows drawn after the jump', async () => {
+  it('a long tree draws only the rows in view (and 12 either side) in reused elements, listed in order; End, Home and a scroll reach rows drawn after the jump; focus stays with its row', async () => {
     const files = Array.from({ length: 400 }, (_, i) => setFile(i + 1, 'Archive'));
     const set = { id: 'set_long', name: 'Scans', scope: { type: 'personal' }, createdBy: 'mem_1', canWrite: true, createdAt: '2026-12-01T09:00:00Z',
       counts: { total: 400, ready: 400, extracting: 0, uploading: 0, failed: 0, unsupported: 0, duplicates: 0 }, totalBytes: 9_000_000 };
@@ -212,6 +212,26 @@ describe('document set', () => {
     const middle = await drawn();
     assert.ok(middle.includes('doc 200.pdf') && !middle.includes('Archive') && !middle.includes('doc 187.pdf'), middle.join(', '));
     assert.ok(middle.length <= inView + 1 + 24, `drew ${middle.length} rows`);
+    // The tree names its drawn rows in order for assistive technology, whatever order their elements are in.
+    const owned = () => tree.evaluate((el) => el.getAttribute('aria-owns').split(' ').map((id) => document.getElementById(id).getAttribute('aria-label')));
+    const inOrder = await owned();
+    assert.deepEqual(inOrder, Array.from({ length: inOrder.length }, (_, k) => `doc ${188 + k}.pdf`));
+    assert.deepEqual([...inOrder].sort(), [...middle].sort());
+    // A jump past the window draws the new rows in the same elements (a window can be one row longer than the last).
+    await tree.evaluate((el) => el.querySelectorAll('[role="treeitem"]').forEach((row) => { row.__drawnBefore = true; }));
+    await tree.evaluate((el) => { el.scrollTop = 300 * 36; });
+    await tree.getByRole('treeitem', { name: 'doc 300.pdf', exact: true }).waitFor();
+    const fresh = await tree.evaluate((el) => [...el.querySelectorAll('[role="treeitem"]')].filter((row) => row.__drawnBefore !== true).map((row) => row.getAttribute('aria-label')));
+    assert.ok(fresh.length <= 1, `new elements for ${fresh.join(', ')}`);
+    assert.equal((await owned())[12], 'doc 300.pdf');
+    // A focused row keeps the focus while it is in view, even as elements pass to other rows, and loses it once scrolled away.
+    await tree.getByRole('treeitem', { name: 'doc 305.pdf', exact: true }).focus();
+    for (const [top, name] of [[302, 'doc 305.pdf'], [296, 'doc 305.pdf'], [340, null], [304, null]]) {
+      await tree.evaluate((el, t) => { el.scrollTop = t * 36; }, top);
+      await tree.getByRole('treeitem', { name: `doc ${top}.pdf`, exact: true }).waitFor();
+      await page.waitForFunction((n) => (document.activeElement?.getAttribute('aria-label') ?? null) === n, name, { timeout: 2_000 }).catch(() => undefined);
+      assert.equal(await focused(), name, `scrolled to row ${top}`);
+    }
     await client.close();
   });
 });

@@ -1,12 +1,12 @@
 // The files of a set as a tree of folders: keyboard navigation, expansion
 // kept per set, and only the visible rows drawn once the tree is long.
-import { memo, startTransition, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, startTransition, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronRight, FileText, Folder } from 'lucide-react';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
 import {
-  buildTree, buildTreeSliced, fileBadge, fileLabel, folderCountText, formatSize, initialExpansion, ROW_HEIGHT, rowWindow, treeKey, visibleRows,
+  buildTree, buildTreeSliced, fileBadge, fileLabel, folderCountText, formatSize, initialExpansion, OVERSCAN, ROW_HEIGHT, rowWindow, treeKey, visibleRows,
   VIRTUAL_FROM, type SetFile, type TreeFolder, type TreeRow,
 } from '../model';
 
@@ -86,6 +86,8 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
       const top = at * ROW_HEIGHT;
       if (top < el.scrollTop) el.scrollTop = top;
       else if (top + ROW_HEIGHT > el.scrollTop + el.clientHeight) el.scrollTop = top + ROW_HEIGHT - el.clientHeight;
+      // The window moves in this render, not in another after the scroll event.
+      setScrollTop(el.scrollTop);
     }
     // Focused now when drawn and nothing renders again; else after the render.
     const drawn = at === current ? box.current?.querySelector<HTMLElement>(`[data-row="${at}"]`) : null;
@@ -97,11 +99,17 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
   const wantFocus = useRef<number | null>(null);
   useLayoutEffect(() => {
     const at = wantFocus.current;
-    if (at === null) return;
-    const el = box.current?.querySelector<HTMLElement>(`[data-row="${at}"]`);
-    if (!el) return;
-    wantFocus.current = null;
-    el.focus();
+    const el = at === null ? null : box.current?.querySelector<HTMLElement>(`[data-row="${at}"]`);
+    if (el) {
+      wantFocus.current = null;
+      el.focus();
+      return;
+    }
+    // A focused row that scrolled out of view gave its element to another
+    // row: the focus leaves the tree, as it did when the row's own element
+    // was removed.
+    const active = document.activeElement;
+    if (at === null && active instanceof HTMLElement && active.dataset.row !== undefined && Number(active.dataset.row) !== current && box.current?.contains(active)) active.blur();
   });
 
   const onKey = (e: KeyboardEvent, at: number) => {
@@ -121,6 +129,22 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
   // flat set, where every step replaces every row); rows that stay are kept.
   const { start, end } = rowWindow(rows.length, scrollTop, viewport);
   const current = Math.min(focus, Math.max(0, rows.length - 1));
+  // A long tree draws its window in slots, one element each: row i sits in
+  // slot i modulo the most rows a window holds. A row keeps its element while
+  // it stays in view and a row coming into view takes the element of one that
+  // left, so a scroll step changes text and position instead of building rows
+  // (keyed by file, a jump past the window replaced every row). Elements stay
+  // in slot order, never moved; the tree lists its rows in their order for
+  // assistive technology (aria-owns).
+  const treeId = useId();
+  const slots = Math.max(end - start, Math.ceil(viewport / ROW_HEIGHT) + 1 + 2 * OVERSCAN);
+  const bySlot: number[] = [];
+  if (virtual) {
+    const first = start + ((slots - (start % slots)) % slots);
+    for (let i = first; i < end; i++) bySlot.push(i);
+    for (let i = start; i < first && i < end; i++) bySlot.push(i);
+  }
+  const owns = virtual ? Array.from({ length: end - start }, (_, k) => `${treeId}-${(start + k) % slots}`).join(' ') : undefined;
   // Rows get one handler object that stays the same between renders and
   // reads the latest state when called, so unchanged rows skip rendering.
   const latest = useRef({ onKey, setFocus, toggle, onOpen });
@@ -140,12 +164,12 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
         <Button size="sm" variant="ghost" onClick={() => remember(initialExpansion(root, 'expand-all', null))}>Expand all</Button>
         <Button size="sm" variant="ghost" onClick={() => remember(new Set())}>Collapse all</Button>
       </div>
-      <div ref={box} role="tree" aria-label="Files" data-slot="set-tree" className="min-h-0 flex-1 overflow-auto" style={{ maxHeight: '70vh' }}
+      <div ref={box} role="tree" aria-label="Files" aria-owns={owns} data-slot="set-tree" className="min-h-0 flex-1 overflow-auto" style={{ maxHeight: '70vh' }}
         onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
         <div style={virtual ? { height: rows.length * ROW_HEIGHT, position: 'relative' } : undefined}>
-          {rows.slice(start, end).map((row, k) => (
-            <Row key={row.key} row={row} index={start + k} current={start + k === current} virtual={virtual} on={handlers} />
-          ))}
+          {virtual
+            ? bySlot.map((i) => <Row key={i % slots} id={`${treeId}-${i % slots}`} row={rows[i]} index={i} current={i === current} virtual on={handlers} />)
+            : rows.map((row, i) => <Row key={row.key} row={row} index={i} current={i === current} virtual={false} on={handlers} />)}
         </div>
       </div>
     </div>
@@ -161,37 +185,42 @@ interface RowHandlers {
 
 const rowClass = 'flex items-center gap-2 rounded-[var(--wendral-radius)] pr-2 outline-none hover:bg-surface-hover focus-visible:ring-2 focus-visible:ring-accent';
 const currentRowClass = cn(rowClass, 'bg-surface-hover/60');
+const metaClass = 'text-[0.75rem] text-text-tertiary';
+// Made once: an unchanged element is not drawn again when its row is.
+const folderIcon = <Folder className="size-4 shrink-0 text-text-secondary" aria-hidden="true" />;
+const fileIcon = <FileText className="size-4 shrink-0 text-text-tertiary" aria-hidden="true" />;
+const spacer = <span className="size-3.5 shrink-0" />;
+const badgeTone = { positive: 'accent', warning: 'warning', secondary: 'outline', neutral: 'outline' } as const;
 
-const Row = memo(function Row({ row, index: i, current, virtual, on }: { row: TreeRow; index: number; current: boolean; virtual: boolean; on: RowHandlers }) {
-  const common = {
-    'data-row': i,
-    tabIndex: current ? 0 : -1,
-    onKeyDown: (e: KeyboardEvent) => on.key(e, i),
-    onFocus: () => on.focus(i),
-    style: { height: ROW_HEIGHT, paddingLeft: 8 + row.depth * 18, ...(virtual ? { position: 'absolute' as const, top: i * ROW_HEIGHT, left: 0, right: 0 } : {}) },
-    className: current ? currentRowClass : rowClass,
-  };
-  if (row.kind === 'folder') {
-    return (
-      <div role="treeitem" aria-level={row.depth + 1} aria-expanded={row.open} aria-label={row.folder.name} data-kind="folder" {...common}
-        onClick={() => on.toggle(i, row.folder.path)}>
-        <ChevronRight className={cn('size-3.5 shrink-0 text-text-tertiary transition-transform', row.open && 'rotate-90')} aria-hidden="true" />
-        <Folder className="size-4 shrink-0 text-text-secondary" aria-hidden="true" />
-        <span className="min-w-0 flex-1 truncate font-medium">{row.folder.name}</span>
-        <span className="text-[0.75rem] text-text-tertiary">{folderCountText(row.folder.counts)}</span>
-      </div>
-    );
+// Folder and file rows share one shape, so an element that moves from one
+// kind of row to the other keeps most of its children.
+const Row = memo(function Row({ id, row, index: i, current, virtual, on }: { id?: string; row: TreeRow; index: number; current: boolean; virtual: boolean; on: RowHandlers }) {
+  const folder = row.kind === 'folder';
+  const label = folder ? row.folder.name : fileLabel(row.file);
+  let meta: string;
+  if (folder) meta = folderCountText(row.folder.counts);
+  else {
+    const { size, pages } = row.file;
+    const sizeText = typeof size === 'number' ? formatSize(size) : '';
+    const pagesText = typeof pages === 'number' ? (pages === 1 ? '1 page' : `${pages} pages`) : '';
+    meta = sizeText && pagesText ? `${sizeText} · ${pagesText}` : sizeText || pagesText;
   }
-  const badge = fileBadge(row.file);
-  const meta = [typeof row.file.size === 'number' ? formatSize(row.file.size) : null, typeof row.file.pages === 'number' ? (row.file.pages === 1 ? '1 page' : `${row.file.pages} pages`) : null].filter(Boolean).join(' · ');
+  const badge = folder ? null : fileBadge(row.file);
   return (
-    <div role="treeitem" aria-level={row.depth + 1} aria-label={fileLabel(row.file)} data-kind="file" {...common}
-      onClick={() => on.open(i, row.file)}>
-      <span className="size-3.5 shrink-0" />
-      <FileText className="size-4 shrink-0 text-text-tertiary" aria-hidden="true" />
-      <span className="min-w-0 flex-1 truncate" title={row.file.relativePath ?? row.file.name}>{fileLabel(row.file)}</span>
-      {meta && <span className="text-[0.75rem] text-text-tertiary">{meta}</span>}
-      <Badge tone={badge.tone === 'positive' ? 'accent' : badge.tone === 'warning' ? 'warning' : 'outline'}>{badge.text}</Badge>
+    <div id={id} role="treeitem" aria-level={row.depth + 1} aria-expanded={folder ? row.open : undefined} aria-label={label} data-kind={row.kind} data-row={i}
+      tabIndex={current ? 0 : -1} className={current ? currentRowClass : rowClass}
+      // A drawn window's rows have a fixed box: each lays itself out and paints alone.
+      style={{ height: ROW_HEIGHT, paddingLeft: 8 + row.depth * 18, ...(virtual ? { position: 'absolute', top: i * ROW_HEIGHT, left: 0, right: 0, contain: 'strict' } : {}) }}
+      onKeyDown={(e) => on.key(e, i)} onFocus={() => on.focus(i)}
+      onClick={() => (row.kind === 'folder' ? on.toggle(i, row.folder.path) : on.open(i, row.file))}>
+      {folder
+        // Keyed by folder, so a chevron turns only when its own folder opens or closes.
+        ? <ChevronRight key={row.folder.path} className={cn('size-3.5 shrink-0 text-text-tertiary transition-transform', row.open && 'rotate-90')} aria-hidden="true" />
+        : spacer}
+      {folder ? folderIcon : fileIcon}
+      <span className={folder ? 'min-w-0 flex-1 truncate font-medium' : 'min-w-0 flex-1 truncate'} title={folder ? undefined : row.file.relativePath ?? row.file.name}>{label}</span>
+      {meta && <span className={metaClass}>{meta}</span>}
+      {badge && <Badge tone={badgeTone[badge.tone]}>{badge.text}</Badge>}
     </div>
   );
 });
