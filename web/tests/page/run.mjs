@@ -21,12 +21,22 @@ try {
   }
   // Arguments, when given, pick the test files whose names contain one of them.
   const picks = process.argv.slice(2);
+  // Largest files first (a file's size stands for its time), so the run does
+  // not end with one long file on a single core while the others idle.
   const files = fs.readdirSync(here)
     .filter((f) => f.endsWith('.test.mjs') && (picks.length === 0 || picks.some((p) => f.includes(p))))
-    .map((f) => path.join(here, f));
+    .map((f) => path.join(here, f))
+    .sort((a, b) => fs.statSync(b).size - fs.statSync(a).size);
+  // Files at once: three for every four cores, two at least (WENDRAL_PAGE_JOBS
+  // overrides).
+  // Each runs its own Chromium, whose processes hand every step to one another:
+  // more files than cores made each step wait behind the other browsers
+  // (8 files on 2 cores: 330 s and a timed-out wait three at a time, 186 s two
+  // at a time, 206 s one at a time).
+  const jobs = Number(process.env.WENDRAL_PAGE_JOBS) || Math.max(2, Math.floor((os.availableParallelism() * 3) / 4));
   // WENDRAL_PAGE_GREP, when set, runs only the tests whose names match it.
   const grep = process.env.WENDRAL_PAGE_GREP ? [`--test-name-pattern=${process.env.WENDRAL_PAGE_GREP}`] : [];
-  const tests = spawnSync(process.execPath, ['--test', '--test-concurrency=3', ...grep, ...files], {
+  const tests = spawnSync(process.execPath, ['--test', `--test-concurrency=${jobs}`, ...grep, ...files], {
     cwd: web,
     stdio: 'inherit',
     env: { ...process.env, WENDRAL_PAGE_DIST: out },
