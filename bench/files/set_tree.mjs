@@ -16,16 +16,13 @@
 // spent their time, and each task over 40 ms with its time on the CPU (the
 // figure to read on a loaded machine, where waiting for a core stretches
 // the wall time).
-import { execFileSync, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { baselineWeb, buildPage, removeBuilds, web } from '../page_builds.mjs';
 import { installProbe } from '../page_probe.mjs';
 import { TRACE_CATEGORIES, longTasks, topSelf } from '../page_profile.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, '../../web');
 const args = process.argv.slice(2);
 const opt = (name, dflt) => (args.includes(name) ? Number(args[args.indexOf(name) + 1]) : dflt);
 const FILES = opt('--files', 20_000);
@@ -33,25 +30,7 @@ const RUNS = opt('--runs', 3);
 const STEPS = opt('--steps', 120);
 const BASELINE = args.includes('--baseline') ? args[args.indexOf('--baseline') + 1] : null;
 
-const temps = [];
-function buildPage(webDir) {
-  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-set-'));
-  temps.push(out);
-  const build = spawnSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', ...(process.env.WENDRAL_BENCH_PROFILE ? ['--minify', 'false'] : []), '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: webDir, stdio: 'inherit' });
-  if (build.status !== 0) process.exit(1);
-  return out;
-}
-// The baseline's web folder (and the native texts the page embeds) come out
-// of git; it shares this tree's node_modules.
-function baselineWeb(ref) {
-  const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-base-'));
-  temps.push(tree);
-  const tar = execFileSync('git', ['-C', path.dirname(web), 'archive', '--format=tar', ref, 'web', 'src/views/texts'], { maxBuffer: 1 << 30 });
-  execFileSync('tar', ['-x', '-C', tree], { input: tar });
-  fs.symlinkSync(path.join(web, 'node_modules'), path.join(tree, 'web/node_modules'), 'dir');
-  return path.join(tree, 'web');
-}
-const pages = [...(BASELINE ? [{ name: BASELINE, dir: buildPage(baselineWeb(BASELINE)) }] : []), { name: 'this tree', dir: buildPage(web) }];
+const pages = [...(BASELINE ? [{ name: BASELINE, dir: buildPage(baselineWeb(BASELINE), 'wendral-bench-set-') }] : []), { name: 'this tree', dir: buildPage(web, 'wendral-bench-set-') }];
 process.env.WENDRAL_PAGE_DIST = pages[pages.length - 1].dir;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
 
@@ -156,4 +135,4 @@ for (const layout of Object.keys(LAYOUTS).filter((l) => !only || l === only)) {
 if (ratios.length) console.log(`this tree / ${BASELINE} (longest task, medians): ${ratios.join('; ')}`);
 await browser.close();
 for (const p of pages) await p.site.close();
-for (const t of temps) fs.rmSync(t, { recursive: true, force: true });
+removeBuilds();

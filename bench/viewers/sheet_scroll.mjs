@@ -22,41 +22,20 @@
 // their time, and each task over 40 ms with its time on the CPU (the figure
 // to read on a loaded machine, where waiting for a core stretches the wall
 // time).
-import { execFileSync, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { baselineWeb, buildPage, removeBuilds, web } from '../page_builds.mjs';
 import { installProbe } from '../page_probe.mjs';
 import { TRACE_CATEGORIES, longTasks, taskSummary, topSelf } from '../page_profile.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, '../../web');
 const args = process.argv.slice(2);
 const RUNS = args.includes('--runs') ? Number(args[args.indexOf('--runs') + 1]) : 3;
 const BASELINES = args.includes('--baseline') ? args[args.indexOf('--baseline') + 1].split(',') : [];
 const PROFILE = !!process.env.WENDRAL_BENCH_PROFILE;
 
-const temps = [];
-function buildPage(webDir) {
-  const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-sheet-'));
-  temps.push(out);
-  const build = spawnSync(process.execPath, [path.join(webDir, 'node_modules/vite/bin/vite.js'), 'build', ...(PROFILE ? ['--minify', 'false'] : []), '--outDir', out, '--emptyOutDir', '--logLevel', 'error'], { cwd: webDir, stdio: 'inherit' });
-  if (build.status !== 0) process.exit(1);
-  return out;
-}
-// The baseline's web folder (and the native texts the page embeds) come out
-// of git; it shares this tree's node_modules.
-function baselineWeb(ref) {
-  const tree = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-base-'));
-  temps.push(tree);
-  const tar = execFileSync('git', ['-C', path.dirname(web), 'archive', '--format=tar', ref, 'web', 'src/views/texts'], { maxBuffer: 1 << 30 });
-  execFileSync('tar', ['-x', '-C', tree], { input: tar });
-  fs.symlinkSync(path.join(web, 'node_modules'), path.join(tree, 'web/node_modules'), 'dir');
-  return path.join(tree, 'web');
-}
-const pages = [...BASELINES.map((ref) => ({ name: ref, dir: buildPage(baselineWeb(ref)) })), { name: 'this tree', dir: buildPage(web) }];
+const pages = [...BASELINES.map((ref) => ({ name: ref, dir: buildPage(baselineWeb(ref), 'wendral-bench-sheet-') })), { name: 'this tree', dir: buildPage(web, 'wendral-bench-sheet-') }];
 process.env.WENDRAL_PAGE_DIST = pages[pages.length - 1].dir;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
 const { artifactRecord, seedArtifacts } = await import(path.join(here, '../../cloud/routes/artifacts.mjs'));
@@ -201,4 +180,4 @@ if (pages.length > 1) {
 await browser.close();
 for (const p of pages) await p.site.close();
 bytesSite.close();
-for (const t of temps) fs.rmSync(t, { recursive: true, force: true });
+removeBuilds();
