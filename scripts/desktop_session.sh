@@ -17,4 +17,11 @@ password=$(head -c 18 /dev/urandom | base64)
 printf '%s' "$password" |
   XDG_DATA_HOME="$keyrings" gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null
 unset password
+# Until the daemon owns the Secret Service's name, a lookup would have the bus
+# start another one with no unlocked keyring (which then keeps the name).
+for _ in $(seq 100); do
+  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q 'boolean true' && break
+  sleep 0.1
+done
 "$@"
