@@ -100,8 +100,12 @@ describe('inbox deck', () => {
   it('a refused archive puts back exactly that card and says so', async () => {
     const { client, page, inbox } = await inboxClient([inboxItem('a1', 'report', { priorityRank: 90 }), inboxItem('a2', 'report', { priorityRank: 85 })]);
     try {
-      inbox.refuse.add('a1');
       await activeCard(page).waitFor();
+      // The card on view is marked seen first; only the archive is refused
+      // (a refused "seen" says the same words, and on a slow machine it came
+      // before the archive's).
+      await until('a1 seen', async () => inbox.items.get('a1').state === 'seen');
+      inbox.refuse.add('a1');
       await page.keyboard.press('e');
       await page.getByText('Could not update that item. Try again.').waitFor();
       await until('a1 back', async () => (await page.locator('[data-slot="inbox-card"][data-item="a1"]').count()) === 1);
