@@ -1,5 +1,6 @@
 // The store key in a real Secret Service: gnome-keyring on the test's
 // private session bus, with its own home folder.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -20,12 +21,34 @@ using namespace wendral::gateway;
 namespace fs = std::filesystem;
 
 namespace {
-// Whether the Secret Service's name has an owner on the session bus (asking
-// does not start one).
-bool secrets_on_bus() {
-  return std::system("dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
-                     "org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | "
-                     "grep -q 'boolean true'") == 0;
+// Waits until the Secret Service's name has an owner on the session bus
+// (watching the name starts no daemon), at most `limit_ms`.
+bool wait_for_secrets(int limit_ms) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GMainContext* ctx = g_main_context_new();
+  g_main_context_push_thread_default(ctx);
+  struct Wait {
+    bool owned = false;
+    bool expired = false;
+  } wait;
+  guint watch = g_bus_watch_name_on_connection(
+      bus, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, gpointer w) { static_cast<Wait*>(w)->owned = true; }, nullptr,
+      &wait, nullptr);
+  GSource* limit = g_timeout_source_new(limit_ms);
+  g_source_set_callback(
+      limit, +[](gpointer w) -> gboolean { static_cast<Wait*>(w)->expired = true; return G_SOURCE_REMOVE; }, &wait,
+      nullptr);
+  g_source_attach(limit, ctx);
+  while (!wait.owned && !wait.expired) g_main_context_iteration(ctx, TRUE);
+  g_source_destroy(limit);
+  g_source_unref(limit);
+  g_bus_unwatch_name(watch);
+  g_main_context_pop_thread_default(ctx);
+  g_main_context_unref(ctx);
+  g_object_unref(bus);
+  return wait.owned;
 }
 
 // Starts gnome-keyring-daemon with an unlocked login keyring and waits until
@@ -37,9 +60,7 @@ bool start_keyring(const fs::path& home) {
   if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || ::access("/usr/bin/gnome-keyring-daemon", X_OK) != 0) return false;
   std::string cmd = "HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "share").string() +
                     "' sh -c 'printf pw | /usr/bin/gnome-keyring-daemon --unlock --components=secrets' >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) return false;
-  for (int i = 0; i < 200 && !secrets_on_bus(); ++i) ::usleep(50'000);
-  return true;
+  return std::system(cmd.c_str()) == 0;
 }
 }  // namespace
 
@@ -47,7 +68,7 @@ TEST(SecretServiceKey, KeyIsKeptInTheKeyringAndFoundByTheNextProcess) {
   gateway::testing::TempDir dir("wendral-keyring");
   const fs::path& home = dir.path;
   if (!start_keyring(home)) GTEST_SKIP() << "no session bus or no gnome-keyring-daemon";
-  ASSERT_TRUE(secrets_on_bus()) << "the keyring daemon never took the Secret Service's name";
+  ASSERT_TRUE(wait_for_secrets(10'000)) << "the keyring daemon never took the Secret Service's name";
   fs::path id = home / "machine-id";
   std::ofstream(id) << "m-1\n";
 
