@@ -9,8 +9,11 @@ if(WENDRAL_SANITIZE)
   # programs need no dynamic relocations for that data, and the line tables
   # are compressed: the tier's build folder shrinks from about 5 to 3.5 GB,
   # which a CI machine's small disk needs.
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-    -fno-pie -gz)
+  # No vptr check: WebKit's libraries call the inline standard-library code
+  # our program carries (a shared pointer's release, say) on objects whose
+  # types they made, which that check cannot see, and it ends the client.
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined -fno-pie -gz)
   add_link_options(-fsanitize=address,undefined -no-pie -gz)
 endif()
 if(WENDRAL_FUZZ)
@@ -43,15 +46,11 @@ function(wendral_test_node_path)
   endif()
 endfunction()
 
-# wendral_test(name SOURCES ... LIBS ... [DESKTOP | UNSANITIZED] [TIMEOUT s] [ARGS ...])
+# wendral_test(name SOURCES ... LIBS ... [DESKTOP] [TIMEOUT s] [ARGS ...])
 # Unit tests run without a display; DESKTOP tests run under Xvfb and a
 # private session bus (scripts/test.sh starts ctest inside both).
-# UNSANITIZED marks a unit test the sanitizer build does not have (it needs
-# GTK, which that build leaves out, or compiles nothing of ours): the unit
-# tier runs under the sanitizers, and these run in the plain build beside the
-# desktop tier (label "unsanitized").
 function(wendral_test name)
-  cmake_parse_arguments(T "DESKTOP;UNSANITIZED" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "SOURCES;LIBS;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   wendral_target(${name})
   # Never batched (WENDRAL_UNITY): each test file has helpers of its own in
@@ -72,31 +71,25 @@ function(wendral_test name)
     set_property(GLOBAL APPEND PROPERTY WENDRAL_DESKTOP_TESTS ${name})
   else()
     add_test(NAME ${name} COMMAND ${name} ${T_ARGS})
-    wendral_unit_labels(${name} ${T_UNSANITIZED} ${name})
+    wendral_unit_labels(${name} ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     wendral_test_node_path(${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY WENDRAL_ALL_TESTS ${name})
 endfunction()
 
-# Labels a unit test "unit", or "unit;unsanitized", and files the programs it
-# needs under the aggregate target that builds them.
-function(wendral_unit_labels test unsanitized)
-  if(unsanitized)
-    set_tests_properties(${test} PROPERTIES LABELS "unit;unsanitized")
-    set(list WENDRAL_UNSANITIZED_TESTS)
-  else()
-    set_tests_properties(${test} PROPERTIES LABELS unit)
-    set(list WENDRAL_UNIT_TESTS)
-  endif()
+# Labels a unit test "unit" and files the programs it needs under the
+# aggregate target that builds them.
+function(wendral_unit_labels test)
+  set_tests_properties(${test} PROPERTIES LABELS unit)
   if(ARGN)
-    set_property(GLOBAL APPEND PROPERTY ${list} ${ARGN})
+    set_property(GLOBAL APPEND PROPERTY WENDRAL_UNIT_TESTS ${ARGN})
   endif()
 endfunction()
 
 # A test that is a script or another program (not a gtest binary).
 function(wendral_script_test name)
-  cmake_parse_arguments(T "DESKTOP;UNSANITIZED" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "DESKTOP" "TIMEOUT" "COMMAND;DEPENDS" ${ARGN})
   add_test(NAME ${name} COMMAND ${T_COMMAND})
   wendral_test_node_path(${name})
   if(NOT T_TIMEOUT)
@@ -109,7 +102,7 @@ function(wendral_script_test name)
       set_property(GLOBAL APPEND PROPERTY WENDRAL_DESKTOP_TESTS ${T_DEPENDS})
     endif()
   else()
-    wendral_unit_labels(${name} ${T_UNSANITIZED} ${T_DEPENDS})
+    wendral_unit_labels(${name} ${T_DEPENDS})
   endif()
   if(T_DEPENDS)
     set_property(GLOBAL APPEND PROPERTY WENDRAL_ALL_TESTS ${T_DEPENDS})
@@ -144,14 +137,11 @@ function(wendral_fuzz name)
   set_property(GLOBAL PROPERTY WENDRAL_FUZZ_CORPUS_${name} ${F_CORPUS})
 endfunction()
 
-# Aggregate targets: `unit-tests` builds what the unit tier needs (the
-# sanitizer build runs it), `desktop-tests` what the desktop tier needs,
-# `unsanitized-tests` the unit tests only a plain build has, `benches` every
-# benchmark. CI builds each program once: the plain build makes the client,
-# the desktop tier, the unsanitized tests and the benchmarks, the sanitizer
-# build the unit tier.
+# Aggregate targets: `unit-tests` builds what the unit tier needs,
+# `desktop-tests` what the desktop tier needs, `benches` every benchmark. CI
+# builds all of them once, in one build under the sanitizers.
 function(wendral_finish_test_targets)
-  foreach(kind IN ITEMS unit desktop unsanitized)
+  foreach(kind IN ITEMS unit desktop)
     string(TOUPPER ${kind} upper)
     get_property(programs GLOBAL PROPERTY WENDRAL_${upper}_TESTS)
     add_custom_target(${kind}-tests)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and runs every test tier:
-#   desktop (Xvfb + private session bus) on the optimised build, the unit
-#   tier (no display) under AddressSanitizer + UBSan, each fuzz target for
-#   20 s, and the front end's checks and tests.
+# Installs everything, builds once under AddressSanitizer + UBSan, and runs
+# every test tier: the unit tier (no display), the desktop tier (Xvfb +
+# private session bus), each fuzz target for 20 s, and the front end's
+# checks and tests.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -59,17 +59,17 @@ if [ "${CI:-}" = true ]; then werror=ON; fi
 unity=${WENDRAL_UNITY:-OFF}
 if [ -z "${WENDRAL_UNITY:-}" ] && [ "${CI:-}" = true ]; then unity=ON; fi
 
-# Each program is built once. The plain (optimised) build makes the client,
-# the desktop tier's programs, the unit tests that need GTK and the
-# benchmarks; the unit tier is built and run under the sanitizers alone: on a
-# 2-core machine a second copy of its 65 test programs cost about 11 minutes.
-step "build (plain configuration: client, desktop tier, benchmarks)"
+# One build makes every program, under AddressSanitizer and UBSan: the
+# client, the desktop tier's programs, the unit tier and the benchmarks (CI
+# only compiles those). A second, optimised build of the same libraries cost
+# a 2-core machine about 9 minutes and tested nothing the sanitized one does
+# not.
+step "build (everything, under the sanitizers)"
 # Line tables only (-g1): enough for stack traces, and a quarter less compile
 # time than full debug information on a small CI machine.
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DWENDRAL_SANITIZE=ON \
   -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror -DWENDRAL_UNITY=$unity >/dev/null
-cmake --build build/test -j "$jobs" --target wendral desktop-tests unsanitized-tests benches
+cmake --build build/test -j "$jobs" --target wendral desktop-tests unit-tests benches
 
 step "lint (changed C++ lines)"
 # Findings fail the run only with WENDRAL_LINT_STRICT=1 for now: the checks
@@ -79,40 +79,36 @@ if ! LINT_JOBS=$jobs "$top/scripts/lint.sh" build/test; then
   echo "lint: the findings above do not fail this run (WENDRAL_LINT_STRICT=1 makes them)"
 fi
 
-step "unit tests the sanitizer build lacks"
-(cd build/test && ctest -L unsanitized -j "$jobs" --timeout 600)
+export UBSAN_OPTIONS=print_stacktrace=1
+step "unit tests"
+(cd build/test && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tests/sanitizer/lsan.supp" \
+  ctest -L unit -j "$jobs" --timeout 900)
 
 step "desktop tests"
 # One at a time: tests that drive the pointer and keyboard with xdotool share
 # the display with every other window. A failure is retried once, so a run
-# only fails on a fault that repeats.
+# only fails on a fault that repeats. No leak check here: GTK and WebKit keep
+# what they made until the process ends, by design; the unit tier checks our
+# own code for leaks.
+export ASAN_OPTIONS=detect_leaks=0
 scripts/desktop_session.sh \
   bash -c "cd build/test && ctest -L desktop -E gateway_keyring_tests -j 1 --repeat until-pass:2 --timeout 600"
 # The keyring test starts its own Secret Service: it gets a session bus that
 # no earlier window has used (a web view there activates the desktop keyring).
 dbus-run-session -- bash -c "cd build/test && ctest -R gateway_keyring_tests --repeat until-pass:2 --timeout 120"
+unset ASAN_OPTIONS
 
 # The page the native build packed is the page tests' page too (the same vite
 # build of this tree), so the front-end tier does not build it again.
 page_dist=$top/build/test/src/context/dist
 # A CI machine's disk is small, and no tier below uses the rest of the test
-# build: it goes before the sanitizer build is made (a developer's stays).
+# build (a developer's stays).
 if [ "${CI:-}" = true ]; then
   rm -rf build/page-dist
   if [ -d "$page_dist" ]; then mv "$page_dist" build/page-dist; fi
   page_dist=$top/build/page-dist
   rm -rf build/test
 fi
-
-step "unit tests under sanitizers"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DWENDRAL_SANITIZE=ON \
-  -DWENDRAL_DESKTOP=OFF -DWENDRAL_BENCH=OFF -DWENDRAL_WEB=OFF \
-  -DWENDRAL_LOOPBACK_CLOUD=ON -DWENDRAL_WERROR=$werror -DWENDRAL_UNITY=$unity >/dev/null
-cmake --build build/asan -j "$jobs" --target unit-tests
-(cd build/asan && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$top/tests/sanitizer/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest -L unit -j "$jobs" --timeout 900)
-
-if [ "${CI:-}" = true ]; then rm -rf build/asan; fi
 
 step "fuzzing (20 s a target, one a core)"
 "$top/scripts/fuzz.sh" 20

@@ -12,8 +12,8 @@ on the same file, run in turns (A B A B ...) and compared pair by pair:
   the client's own entry with the option, beside pdftotext and cat on the
   same file as the machine's own cost of a process.
 
-    /usr/bin/python3 bench/extract/extract_bench.py --client build/test/src/shell/wendral \
-        --child build/test/src/extract/wendral-extract.embedded
+    /usr/bin/python3 bench/extract/extract_bench.py --client build/dev/src/shell/wendral \
+        --child build/dev/src/extract/wendral-extract.embedded
 
 Each pair is reported by wall time and by CPU time (user and system, the
 process and everything it waited for): on a shared machine a process waits

@@ -97,8 +97,12 @@ try {
   const empty = await settled(win.id, 'the empty inbox');
   await snap(win.id, 'inbox-empty');
 
-  const quiet = await snap(await openMenubar(win.id), 'menubar-empty');
-  if (!looksPainted(quiet)) throw new Error('the menubar window did not paint');
+  // Shown is not yet painted: the web view draws a moment after the window
+  // maps (under the sanitizers the first screenshot came out black).
+  const shown = await openMenubar(win.id);
+  await until('the menubar window painted', async () => { alive(); return looksPainted(await screenshot(shown)); }, 15_000, 100);
+  const quiet = await settled(shown, 'the quiet menubar window');
+  await snap(shown, 'menubar-empty');
   await escapeHides(win.id, await menubarWindow(win.id));
 
   state.pushInbox({
