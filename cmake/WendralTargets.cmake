@@ -57,6 +57,7 @@ function(wendral_test name)
   # its anonymous namespace, often named as those of the program's other files.
   set_property(TARGET ${name} PROPERTY UNITY_BUILD OFF)
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  wendral_test_pch(${name})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -76,6 +77,30 @@ function(wendral_test name)
     wendral_test_node_path(${name})
   endif()
   set_property(GLOBAL APPEND PROPERTY WENDRAL_ALL_TESTS ${name})
+endfunction()
+
+# Every test file starts with GoogleTest, GoogleMock and the standard headers
+# they pull in, parsed once into a precompiled header the test programs
+# share: about 40% of a test file's compile time on a small CI machine went
+# to parsing them again.
+function(wendral_test_pch target)
+  if(NOT TARGET wendral_test_pch)
+    set(stub ${CMAKE_BINARY_DIR}/wendral_test_pch.cpp)
+    if(NOT EXISTS ${stub})
+      file(WRITE ${stub} "// Holds the test programs' shared precompiled header.\n")
+    endif()
+    add_library(wendral_test_pch OBJECT ${stub})
+    wendral_target(wendral_test_pch)
+    target_link_libraries(wendral_test_pch PRIVATE GTest::gtest GTest::gmock)
+    target_compile_options(wendral_test_pch PRIVATE -pthread)
+    target_precompile_headers(wendral_test_pch PRIVATE
+      <gtest/gtest.h> <gmock/gmock.h> <string> <vector> <map> <memory> <functional>
+      <chrono> <thread> <mutex> <optional> <filesystem>)
+  endif()
+  # GTK's flags bring -pthread (_REENTRANT) to some programs: all have it, so
+  # one header fits every program.
+  target_compile_options(${target} PRIVATE -pthread)
+  target_precompile_headers(${target} REUSE_FROM wendral_test_pch)
 endfunction()
 
 # Labels a unit test "unit" and files the programs it needs under the
