@@ -9,7 +9,7 @@ import { Spinner } from '../kit/Spinner';
 import { Hint } from '../kit/Tooltip';
 import { cn } from '../kit/cn';
 import type { OfficeViewerProps } from './officeProps';
-import { readSheets } from './sheetRead';
+import { readSheetsOffPage } from './sheetSource';
 import {
   BLANKS, ROW_HEIGHT, cellIndex, cellRef, columnName, columnValues, filterChoices, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
   type Cell, type Sheet,
@@ -25,9 +25,13 @@ export default function SheetViewer({ bytes, name }: OfficeViewerProps) {
   const [loaded, setLoaded] = useState<Loaded>({ state: 'reading' });
   useEffect(() => {
     let live = true;
+    const stop = new AbortController();
     setLoaded({ state: 'reading' });
-    readSheets(bytes, name).then((sheets) => live && setLoaded({ state: 'ready', sheets }), (error: unknown) => live && setLoaded({ state: 'failed', error }));
-    return () => { live = false; };
+    readSheetsOffPage(bytes, name, stop.signal).then((sheets) => live && setLoaded({ state: 'ready', sheets }), (error: unknown) => live && setLoaded({ state: 'failed', error }));
+    return () => {
+      live = false;
+      stop.abort();
+    };
   }, [bytes, name]);
   // The panel's boundary shows the download alternative.
   if (loaded.state === 'failed') throw loaded.error instanceof Error ? loaded.error : new Error(String(loaded.error));
