@@ -114,7 +114,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   filters: Map<number, Set<string>>; setFilters: (f: Map<number, Set<string>>) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, left: 0, width: 800, height: 600 });
+  // No cells until the grid's size is known: drawing a guessed window first
+  // and the measured one straight after doubled the first task's work.
+  const [view, setView] = useState<{ top: number; left: number; width: number; height: number } | null>(null);
   const rowH = Math.round(ROW_HEIGHT * zoom);
   const widths = useMemo(() => sheet.widths.map((w) => Math.round(w * zoom)), [sheet.widths, zoom]);
   const colEdges = useMemo(() => offsets(widths), [widths]);
@@ -125,10 +127,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight });
-    const ro = new ResizeObserver(measure);
+    // The observer's first call comes once the grid is laid out, in a task of its own.
+    const ro = new ResizeObserver(() => setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight }));
     ro.observe(el);
-    measure();
     return () => ro.disconnect();
   }, []);
   useEffect(() => {
@@ -160,8 +161,8 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  const [r0, r1] = uniformWindow(rowCount, rowH, view.top, view.height);
-  const [c0, c1] = windowOf(colEdges, view.left, view.width);
+  const [r0, r1] = view ? uniformWindow(rowCount, rowH, view.top, view.height) : [0, -1];
+  const [c0, c1] = view ? windowOf(colEdges, view.left, view.width) : [0, -1];
   const totalW = colEdges[colEdges.length - 1] ?? 0;
   const totalH = rowCount * rowH;
 
@@ -183,7 +184,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   // scroll step then moves and refills the rows already in the document
   // instead of removing some and building others, and each row is laid out
   // and painted on its own (its size is fixed).
-  const slots = Math.ceil(view.height / rowH) + 10;
+  const slots = Math.ceil((view?.height ?? 0) / rowH) + 10;
   const rowsInView: React.ReactNode[] = [];
   for (let i = r0; i <= r1; i++) {
     const r = rowsShown ? rowsShown[i] : i;
