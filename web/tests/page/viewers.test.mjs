@@ -211,6 +211,7 @@ describe('document viewers', () => {
         await page.waitForFunction(() => document.querySelector('[data-slot="sheet-viewer"]')?.getAttribute('data-sheet') === 'Ledger');
         await grid.locator('[data-cell="C1500"][aria-selected="true"]').waitFor();
         assert.equal(await page.locator('[data-slot="sheet-selected-text"]').innerText(), '150002');
+        if (shots) await page.screenshot({ path: path.join(shots, `viewer-sheet-ledger-${scheme}.png`) });
         // 50,000 cells, a few hundred in the document.
         const drawn = await grid.locator('[role="gridcell"]').count();
         assert.ok(drawn > 20 && drawn < 1500, `cells drawn: ${drawn}`);
@@ -307,6 +308,7 @@ describe('document viewers', () => {
       assert.equal(await pageLoadedWorkbookLibrary(page), false);
       await go(page, 'art_badbook');
       await cantPreview(page);
+      if (shots) await page.screenshot({ path: path.join(shots, 'viewer-sheet-broken.png') });
       assert.equal(workers.length, 2);
       assert.equal(await pageLoadedWorkbookLibrary(page), false);
     } finally {
