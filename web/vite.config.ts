@@ -72,6 +72,9 @@ export default defineConfig({
     react(),
     tailwindcss(),
   ],
+  // Module workers, so a worker may load its own chunks (the sheet reader
+  // loads the workbook library only for workbooks).
+  worker: { format: 'es' },
   build: {
     target: 'es2022',
     // The page policy forbids blob workers and eval; keep everything as plain

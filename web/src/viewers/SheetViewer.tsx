@@ -9,7 +9,7 @@ import { Spinner } from '../kit/Spinner';
 import { Hint } from '../kit/Tooltip';
 import { cn } from '../kit/cn';
 import type { OfficeViewerProps } from './officeProps';
-import { readSheets } from './sheetRead';
+import { readSheetsOffPage } from './sheetSource';
 import {
   BLANKS, ROW_HEIGHT, cellIndex, cellRef, columnName, columnValues, filterChoices, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
   type Cell, type Sheet,
@@ -25,9 +25,13 @@ export default function SheetViewer({ bytes, name }: OfficeViewerProps) {
   const [loaded, setLoaded] = useState<Loaded>({ state: 'reading' });
   useEffect(() => {
     let live = true;
+    const stop = new AbortController();
     setLoaded({ state: 'reading' });
-    readSheets(bytes, name).then((sheets) => live && setLoaded({ state: 'ready', sheets }), (error: unknown) => live && setLoaded({ state: 'failed', error }));
-    return () => { live = false; };
+    readSheetsOffPage(bytes, name, stop.signal).then((sheets) => live && setLoaded({ state: 'ready', sheets }), (error: unknown) => live && setLoaded({ state: 'failed', error }));
+    return () => {
+      live = false;
+      stop.abort();
+    };
   }, [bytes, name]);
   // The panel's boundary shows the download alternative.
   if (loaded.state === 'failed') throw loaded.error instanceof Error ? loaded.error : new Error(String(loaded.error));
@@ -110,7 +114,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   filters: Map<number, Set<string>>; setFilters: (f: Map<number, Set<string>>) => void;
 }) {
   const scroller = useRef<HTMLDivElement>(null);
-  const [view, setView] = useState({ top: 0, left: 0, width: 800, height: 600 });
+  // No cells until the grid's size is known: drawing a guessed window first
+  // and the measured one straight after doubled the first task's work.
+  const [view, setView] = useState<{ top: number; left: number; width: number; height: number } | null>(null);
   const rowH = Math.round(ROW_HEIGHT * zoom);
   const widths = useMemo(() => sheet.widths.map((w) => Math.round(w * zoom)), [sheet.widths, zoom]);
   const colEdges = useMemo(() => offsets(widths), [widths]);
@@ -121,10 +127,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   useEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const measure = () => setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight });
-    const ro = new ResizeObserver(measure);
+    // The observer's first call comes once the grid is laid out, in a task of its own.
+    const ro = new ResizeObserver(() => setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight }));
     ro.observe(el);
-    measure();
     return () => ro.disconnect();
   }, []);
   useEffect(() => {
@@ -156,8 +161,8 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
 
-  const [r0, r1] = uniformWindow(rowCount, rowH, view.top, view.height);
-  const [c0, c1] = windowOf(colEdges, view.left, view.width);
+  const [r0, r1] = view ? uniformWindow(rowCount, rowH, view.top, view.height) : [0, -1];
+  const [c0, c1] = view ? windowOf(colEdges, view.left, view.width) : [0, -1];
   const totalW = colEdges[colEdges.length - 1] ?? 0;
   const totalH = rowCount * rowH;
 
@@ -179,7 +184,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   // scroll step then moves and refills the rows already in the document
   // instead of removing some and building others, and each row is laid out
   // and painted on its own (its size is fixed).
-  const slots = Math.ceil(view.height / rowH) + 10;
+  const slots = Math.ceil((view?.height ?? 0) / rowH) + 10;
   const rowsInView: React.ReactNode[] = [];
   for (let i = r0; i <= r1; i++) {
     const r = rowsShown ? rowsShown[i] : i;

@@ -16,18 +16,28 @@ export interface Cell {
   note?: string;
 }
 
+/** A sheet's cells by `cellIndex(row, col)`: a Map, or cells packed by the reading worker. */
+export interface CellStore {
+  get(index: number): Cell | undefined;
+  has(index: number): boolean;
+  values(): IterableIterator<Cell>;
+  readonly size: number;
+}
+
 export interface Sheet {
   name: string;
   rows: number;
   cols: number;
-  /** Keyed by `cellIndex(row, col)`. */
-  cells: Map<number, Cell>;
+  cells: CellStore;
   /** Widths in CSS pixels at 100 %, one per column. */
   widths: number[];
   hidden: boolean;
   /** Titles of the charts the sheet holds (drawn as placeholders). */
   charts: string[];
 }
+
+/** A sheet as reading builds it, its cells in a Map. */
+export type ReadSheet = Sheet & { cells: Map<number, Cell> };
 
 export const DEFAULT_WIDTH = 96;
 export const ROW_HEIGHT = 22;
@@ -83,7 +93,7 @@ export function safeLink(href: string | undefined): string | undefined {
 }
 
 /** A sheet from rows of texts (a CSV file). Numbers lean right as they do in a spreadsheet. */
-export function sheetFromRows(name: string, rows: string[][]): Sheet {
+export function sheetFromRows(name: string, rows: string[][]): ReadSheet {
   const cells = new Map<number, Cell>();
   let cols = 0;
   const longest: number[] = [];

@@ -1,10 +1,10 @@
 // Reads a workbook (through exceljs) or a CSV file (through papaparse) into
 // the sheet viewer's sparse sheets.
 import type { Cell as XlCell, Workbook, Worksheet } from 'exceljs';
-import { cellIndex, safeLink, parsePlace, sheetFromRows, widthFromChars, type Cell, type Sheet } from './sheetModel';
+import { cellIndex, safeLink, parsePlace, sheetFromRows, widthFromChars, type Cell, type ReadSheet } from './sheetModel';
 import { extensionOf } from './kind';
 
-export async function readSheets(bytes: ArrayBuffer, name: string): Promise<Sheet[]> {
+export async function readSheets(bytes: ArrayBuffer, name: string): Promise<ReadSheet[]> {
   if (extensionOf(name) === 'csv') return [await readCsv(bytes, name)];
   const { default: ExcelJS } = await import('exceljs');
   const wb: Workbook = new ExcelJS.Workbook();
@@ -18,7 +18,7 @@ export async function readSheets(bytes: ArrayBuffer, name: string): Promise<Shee
   return sheets;
 }
 
-async function readCsv(bytes: ArrayBuffer, name: string): Promise<Sheet> {
+async function readCsv(bytes: ArrayBuffer, name: string): Promise<ReadSheet> {
   const { default: Papa } = await import('papaparse');
   const text = new TextDecoder('utf-8').decode(bytes).replace(/^\uFEFF/, '');
   const parsed = Papa.parse<string[]>(text, { skipEmptyLines: 'greedy' });
@@ -60,7 +60,7 @@ export function shownText(value: unknown, text: string, numFmt: string | undefin
   return text;
 }
 
-function readWorksheet(ws: Worksheet): Sheet {
+function readWorksheet(ws: Worksheet): ReadSheet {
   const cells = new Map<number, Cell>();
   let rows = 0;
   let cols = 0;

@@ -52,6 +52,7 @@ const FILES = {
     ]),
   },
   art_csv: { name: 'PEOPLE.CSV', contentType: 'text/csv', bytes: Buffer.from('Name,City\nAda,London\n"Öztürk, Şule",İzmir\n') },
+  art_badbook: { name: 'broken.xlsx', contentType: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet', bytes: Buffer.from('PK\x03\x04 this is not a workbook') },
   art_song: { name: 'demo.ogg', contentType: 'audio/ogg', bytes: Buffer.from('OggS') },
   art_deck: {
     name: 'quarterly-review.pptx', contentType: 'application/vnd.openxmlformats-officedocument.presentationml.presentation',
@@ -210,6 +211,7 @@ describe('document viewers', () => {
         await page.waitForFunction(() => document.querySelector('[data-slot="sheet-viewer"]')?.getAttribute('data-sheet') === 'Ledger');
         await grid.locator('[data-cell="C1500"][aria-selected="true"]').waitFor();
         assert.equal(await page.locator('[data-slot="sheet-selected-text"]').innerText(), '150002');
+        if (shots) await page.screenshot({ path: path.join(shots, `viewer-sheet-ledger-${scheme}.png`) });
         // 50,000 cells, a few hundred in the document.
         const drawn = await grid.locator('[role="gridcell"]').count();
         assert.ok(drawn > 20 && drawn < 1500, `cells drawn: ${drawn}`);
@@ -279,6 +281,50 @@ describe('document viewers', () => {
       assert.equal(await page.getByRole('navigation', { name: 'Sheets' }).count(), 0);
     } finally {
       await client.close();
+    }
+  });
+
+  it('a workbook is read in a worker off the page, a broken one says so, and with the worker cut off the page reads it itself', async () => {
+    const sheetShows = async (page) => {
+      await page.locator('[data-slot="sheet-grid"] [data-cell="B3"]').waitFor();
+      assert.equal(await page.locator('[data-slot="sheet-grid"] [data-cell="C2"]').innerText(), '40%');
+    };
+    // Only what the page itself fetched: a worker's fetches are in the worker's own list.
+    const pageLoadedWorkbookLibrary = (page) => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/exceljs[^/]*\.js$/.test(e.name)));
+    const cantPreview = async (page) => {
+      const notice = page.getByText('This document can’t be previewed here. Download it to open it.');
+      await notice.waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Download instead' }).count(), 1);
+    };
+    const go = (page, id) => page.evaluate((to) => { history.pushState({}, '', `/artifact/${to}`); dispatchEvent(new PopStateEvent('popstate')); }, id);
+
+    const client = await viewerClient();
+    try {
+      const workers = [];
+      client.context.on('page', (p) => p.on('worker', (w) => workers.push(w.url())));
+      const page = await openArtifact(client, 'art_book');
+      await sheetShows(page);
+      assert.equal(workers.filter((u) => /\/assets\/sheetWorker-[^/]*\.js$/.test(u)).length, 1, `workers: ${workers}`);
+      assert.equal(await pageLoadedWorkbookLibrary(page), false);
+      await go(page, 'art_badbook');
+      await cantPreview(page);
+      if (shots) await page.screenshot({ path: path.join(shots, 'viewer-sheet-broken.png') });
+      assert.equal(workers.length, 2);
+      assert.equal(await pageLoadedWorkbookLibrary(page), false);
+    } finally {
+      await client.close();
+    }
+
+    const cutOff = await viewerClient();
+    await cutOff.context.route(/\/sheetWorker-[^/]*\.js$/, (route) => route.fulfill({ status: 404, body: '' }));
+    try {
+      const page = await openArtifact(cutOff, 'art_book');
+      await sheetShows(page);
+      assert.equal(await pageLoadedWorkbookLibrary(page), true);
+      await go(page, 'art_badbook');
+      await cantPreview(page);
+    } finally {
+      await cutOff.close();
     }
   });
 

@@ -3,6 +3,8 @@ import {
   BLANKS, cellIndex, columnName, columnValues, filterChoices, offsets, parsePlace, parseRef, safeLink, sheetFromRows, showingLabel, uniformWindow, visibleRows, widthFromChars, windowOf,
 } from '../../src/viewers/sheetModel';
 import { readSheets, shownText } from '../../src/viewers/sheetRead';
+import { packSheet, transfersOf, unpackSheet } from '../../src/viewers/sheetPack';
+import type { Cell, ReadSheet } from '../../src/viewers/sheetModel';
 import { makeXlsx } from '../../../cloud/documents/xlsx.mjs';
 
 describe('cell names', () => {
@@ -137,5 +139,61 @@ describe('reading files', () => {
     expect(p.cells.get(cellIndex(2, 1))).toMatchObject({ text: '35.5', fill: '#00AA44' });
     expect(p.cells.has(cellIndex(2, 0))).toBe(false);
     expect(n.cells.get(cellIndex(1, 0))?.text).toBe('İzmir office');
+  });
+});
+
+describe('sheets packed for the move out of the reading worker', () => {
+  const jump = { sheet: 'Detail', row: 1, col: 1, label: 'Detail!B2' };
+  const cells: Array<[number, number, Cell]> = [
+    [0, 0, { text: 'Region', bold: true, color: '#CC0000' }],
+    [0, 1, { text: '25%', align: 'right' }],
+    [0, 2, { text: '' }],
+    [1, 0, { text: 'Site', link: 'https://example.com/' }],
+    [1, 2, { text: 'İzmir, Şule', align: 'right', note: 'Checked' }],
+    [3, 0, { text: 'Detail', jump }],
+    [3, 1, { text: 'x', bold: true, color: '#CC0000', italic: true, fill: '#FF8800' }],
+    [1_000_000, 16_383, { text: 'far corner', bold: true, color: '#CC0000' }],
+  ];
+  const book = (order: typeof cells): ReadSheet => ({
+    name: 'Totals', rows: 1_000_001, cols: 16_384, hidden: true, charts: ['Sales'], widths: [145, 96, 40.5],
+    cells: new Map(order.map(([r, c, cell]) => [cellIndex(r, c), cell])),
+  });
+
+  it.each([['in reading order', cells], ['out of order', [...cells].reverse()]] as const)('every cell reads back as it was (%s)', (_, order) => {
+    // Through the structured clone a worker's message makes, its buffers moved.
+    const packed = packSheet(book(order));
+    const moved = structuredClone(packed, { transfer: transfersOf([packed]) });
+    expect(packed.index.byteLength).toBe(0);
+    const sheet = unpackSheet(moved);
+    expect({ ...sheet, cells: undefined }).toEqual({ name: 'Totals', rows: 1_000_001, cols: 16_384, hidden: true, charts: ['Sales'], widths: [145, 96, 40.5], cells: undefined });
+    for (const [r, c, cell] of cells) {
+      expect(sheet.cells.has(cellIndex(r, c))).toBe(true);
+      expect(sheet.cells.get(cellIndex(r, c))).toEqual(cell);
+    }
+    for (const [r, c] of [[0, 3], [2, 0], [1, 1], [1_000_000, 16_382], [4, 0]]) {
+      expect(sheet.cells.has(cellIndex(r, c))).toBe(false);
+      expect(sheet.cells.get(cellIndex(r, c))).toBeUndefined();
+    }
+    expect(sheet.cells.size).toBe(cells.length);
+    expect([...sheet.cells.values()].map((c) => c.text)).toEqual(cells.map(([, , c]) => c.text));
+  });
+
+  it('looks are shared, a cell read twice is the same object, and the filters read packed cells', () => {
+    const packed = packSheet(book(cells));
+    // Plain, bold red, right, right-aligned again with a note (same look), bold red italic filled.
+    expect(packed.lookTable).toHaveLength(4);
+    expect(packed.extras).toHaveLength(3);
+    const sheet = unpackSheet(packed);
+    expect(sheet.cells.get(cellIndex(1, 2))).toBe(sheet.cells.get(cellIndex(1, 2)));
+    const people = unpackSheet(packSheet(sheetFromRows('People', [['Name', 'City'], ['Ada', 'London'], ['Şule', ''], ['Alan', 'London']])));
+    expect(columnValues(people, 1)).toEqual(['London', BLANKS]);
+    expect(visibleRows(people, new Map([[1, new Set(['London'])]]))).toEqual([0, 1, 3]);
+  });
+
+  it('an empty sheet packs to empty arrays', () => {
+    const sheet = unpackSheet(packSheet({ name: 'Blank', rows: 0, cols: 0, hidden: false, charts: [], widths: [], cells: new Map() }));
+    expect(sheet.cells.size).toBe(0);
+    expect(sheet.cells.get(0)).toBeUndefined();
+    expect([...sheet.cells.values()]).toEqual([]);
   });
 });
