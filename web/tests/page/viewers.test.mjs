@@ -201,8 +201,8 @@ describe('document viewers', () => {
         assert.equal(await grid.locator('[data-cell="A5"]').innerText(), 'Alan Turing');
         if (shots) await page.screenshot({ path: path.join(shots, `viewer-sheet-${scheme}.png`) });
 
-        await grid.locator('[data-cell="A6"]').click().catch(() => undefined);
         // The filter hides row 6 (its city is blank): clear it first.
+        assert.equal(await grid.locator('[data-cell="A6"]').count(), 0);
         await page.getByRole('button', { name: 'Filter B' }).click();
         await filter.getByLabel('Select all').check();
         await page.keyboard.press('Escape');
