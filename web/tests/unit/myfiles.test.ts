@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildTree, buildTreeSliced, compareNames, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
+  buildTree, buildTreeSliced, compareNames, TreeBuilder, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
   isTextLike, offeredFilters, previousVersion, rerunBody, rerunState, rowWindow, setRights, setStatus, shareWithSpace, treeKey,
-  uploadRunning, visibleRows, type DocSet, type FollowState, type SetFile,
+  uploadRunning, visibleRows, type DocSet, type FollowState, type SetFile, type TreeFolder,
 } from '../../src/myfiles/model';
 import type { DocumentSet } from '../../src/uploads/setQueue';
 
@@ -151,6 +151,33 @@ describe('the set tree', () => {
     expect(flat(root)).toEqual(flat(expected));
     expect(root.counts).toEqual(expected.counts);
     expect(pauses).toBeGreaterThan(5);
+  });
+
+  it('built page by page as the files come, the tree is the one a sort of all of them gives (ties kept in arrival order)', async () => {
+    // Folders first seen on later pages, a page that only adds to folders already there, and names equal but for case or wholly equal.
+    const files = [
+      ...Array.from({ length: 700 }, (_, i) => file(`z/${i % 5}/doc ${(i * 37) % 700}.pdf`, 'ready', `a${i}`)),
+      file('z/0/DOC 3.pdf', 'ready', 'case'), file('z/0/doc 3.pdf', 'failed', 'same'), file('late/x.pdf'), file('top.pdf'), file('A/b.pdf'),
+      ...Array.from({ length: 300 }, (_, i) => file(`${i % 2 ? 'late' : 'z/0'}/doc ${i}.pdf`, 'ready', `b${i}`)),
+      file('z/0/doc 3.pdf', 'ready', 'again'),
+    ];
+    const builder = new TreeBuilder(50, async () => undefined);
+    for (const size of [1, 333, 500, 120, 500, 500, 1]) await builder.add(files.splice(0, size));
+    const all = [
+      ...Array.from({ length: 700 }, (_, i) => file(`z/${i % 5}/doc ${(i * 37) % 700}.pdf`, 'ready', `a${i}`)),
+      file('z/0/DOC 3.pdf', 'ready', 'case'), file('z/0/doc 3.pdf', 'failed', 'same'), file('late/x.pdf'), file('top.pdf'), file('A/b.pdf'),
+      ...Array.from({ length: 300 }, (_, i) => file(`${i % 2 ? 'late' : 'z/0'}/doc ${i}.pdf`, 'ready', `b${i}`)),
+      file('z/0/doc 3.pdf', 'ready', 'again'),
+    ];
+    const ids = (r: TreeFolder): string[] => [...r.folders.flatMap((f) => [`d:${f.path}`, ...ids(f)]), ...r.files.map((f) => f.fileId)];
+    const root = builder.finish();
+    const expected = buildTree(all);
+    expect(ids(root)).toEqual(ids(expected));
+    expect(root.counts).toEqual({ files: 1006, failed: 1, inProgress: 0 });
+    expect(root.folders.find((f) => f.name === 'z')!.folders[0].counts).toEqual(expected.folders.find((f) => f.name === 'z')!.folders[0].counts);
+    // Names equal but for case by code units; wholly equal ones in the order they came, the last one on the last page.
+    const threes = root.folders.find((f) => f.name === 'z')!.folders[0].files.filter((f) => fileLabel(f).toLowerCase() === 'doc 3.pdf').map((f) => f.fileId);
+    expect(threes).toEqual(['case', 'same', 'again']);
   });
 
   it.each([
