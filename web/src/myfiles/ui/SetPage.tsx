@@ -85,7 +85,10 @@ function SetPageBody() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [preview]);
-  const list = files.data?.files ?? null;
+  // The tree is drawn in a background render: the answer's own render only
+  // notes that the files came.
+  const shown = useDeferredValue(files.data ?? null);
+  const list = shown?.files ?? null;
 
   if (set.isError) {
     const gone = set.error instanceof ApiServerError && (set.error.status === 404 || set.error.status === 403);
@@ -185,9 +188,9 @@ function SetPageBody() {
       </div>
       <div className="flex min-h-0 flex-1 gap-4">
         {files.isError && <EmptyState alert title={setErrorText(files.error)} action={<Button onClick={() => void files.refetch()}>Try again</Button>} />}
-        {files.isPending && <Skeleton className="h-40 flex-1" />}
+        {list === null && !files.isError && <Skeleton className="h-40 flex-1" />}
         {list && list.length === 0 && <EmptyState className="flex-1" title={filter === 'all' ? 'Nothing here.' : 'No files with this status.'} />}
-        {files.data && list && list.length > 0 && <SetTree setId={s.id} root={files.data.root} filter={filter} onOpen={setPreview} />}
+        {shown && shown.files.length > 0 && <SetTree setId={s.id} root={shown.root} filter={filter} onOpen={setPreview} />}
         {preview && (
           <aside aria-label={`Preview of ${preview.name}`} className="flex w-80 shrink-0 flex-col gap-2 rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface p-3">
             <div className="flex items-start justify-between gap-2">

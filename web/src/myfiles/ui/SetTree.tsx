@@ -38,17 +38,16 @@ export function SetTree({ setId, root, filter, onOpen }: { setId: string; root: 
   const [scrollTop, setScrollTop] = useState(0);
   const [viewport, setViewport] = useState(720);
   const box = useRef<HTMLDivElement | null>(null);
-  // The view's height is measured when the box is there and whenever it
-  // changes size; until then a long tree draws as if 720 px showed.
+  // The view's height comes from its box once that is there and whenever it
+  // changes size. The observer hears it after the page's layout, before the
+  // paint: reading it in the commit would lay the whole page out there.
   const observer = useRef<ResizeObserver | null>(null);
   const setBox = useCallback((el: HTMLDivElement | null) => {
     box.current = el;
     observer.current?.disconnect();
     observer.current = null;
     if (!el) return;
-    const measure = () => { if (el.clientHeight > 0) setViewport(el.clientHeight); };
-    measure();
-    observer.current = new ResizeObserver(measure);
+    observer.current = new ResizeObserver(() => { if (el.clientHeight > 0) setViewport(el.clientHeight); });
     observer.current.observe(el);
   }, []);
 
