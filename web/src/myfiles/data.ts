@@ -23,8 +23,9 @@ export async function fetchSet(id: string): Promise<DocSet> {
   return (answer as { collection?: DocSet }).collection ?? (answer as DocSet);
 }
 
-/** A set's files as read, and the tree they make. */
+/** A set's files as read under a filter, and the tree they make. */
 export interface SetFiles {
+  status: string;
   files: SetFile[];
   root: TreeFolder;
 }
@@ -48,7 +49,7 @@ export async function fetchSetFiles(id: string, status: string, onPage?: (loaded
     onPage?.(files.length);
     await builder.add(page.items);
   }
-  return { files, root: builder.finish() };
+  return { status, files, root: builder.finish() };
 }
 
 /**

@@ -86,7 +86,8 @@ function SetPageBody() {
     return () => window.removeEventListener('keydown', onKey);
   }, [preview]);
   // The tree is drawn in a background render: the answer's own render only
-  // notes that the files came.
+  // notes that the files came. What is shown carries the filter it was read
+  // under, so a new filter's first render keeps the last tree as it was.
   const shown = useDeferredValue(files.data ?? null);
   const list = shown?.files ?? null;
 
@@ -189,8 +190,8 @@ function SetPageBody() {
       <div className="flex min-h-0 flex-1 gap-4">
         {files.isError && <EmptyState alert title={setErrorText(files.error)} action={<Button onClick={() => void files.refetch()}>Try again</Button>} />}
         {list === null && !files.isError && <Skeleton className="h-40 flex-1" />}
-        {list && list.length === 0 && <EmptyState className="flex-1" title={filter === 'all' ? 'Nothing here.' : 'No files with this status.'} />}
-        {shown && shown.files.length > 0 && <SetTree setId={s.id} root={shown.root} filter={filter} onOpen={setPreview} />}
+        {shown && shown.files.length === 0 && <EmptyState className="flex-1" title={shown.status === 'all' ? 'Nothing here.' : 'No files with this status.'} />}
+        {shown && shown.files.length > 0 && <SetTree setId={s.id} root={shown.root} filter={shown.status} onOpen={setPreview} />}
         {preview && (
           <aside aria-label={`Preview of ${preview.name}`} className="flex w-80 shrink-0 flex-col gap-2 rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface p-3">
             <div className="flex items-start justify-between gap-2">
