@@ -279,16 +279,21 @@ describe('document set', () => {
     const check = async (top, what) => {
       await tree.evaluate((el, t) => { el.scrollTop = t * 36; }, top);
       await tree.getByRole('treeitem', { name: top === 0 ? 'Archive' : `doc ${top}.pdf`, exact: true }).waitFor();
-      const { height, rows } = await tree.evaluate((el) => ({ height: el.clientHeight, rows: [...el.querySelectorAll('[role="treeitem"]')].map((r) => Number(r.dataset.row)) }));
-      const last = top + Math.ceil(height / 36) - 1;
-      await page.waitForFunction(([l]) => document.querySelector(`[data-slot="set-tree"] [data-row="${l}"]`), [last], { timeout: 2_000 }).catch(() => undefined);
-      const drawn = await tree.evaluate((el) => [...el.querySelectorAll('[role="treeitem"]')].map((r) => Number(r.dataset.row)));
-      assert.ok(drawn.includes(last), `${what}: row ${last} at the bottom of a ${height} px view is drawn (rows ${Math.min(...drawn)}–${Math.max(...drawn)})`);
+      // The window follows the measured view within a moment; then it holds the view's last row and no more rows than it needs.
+      const fits = (el) => {
+        const rows = [...el.querySelectorAll('[role="treeitem"]')].map((r) => Number(r.dataset.row));
+        const last = Math.floor((el.scrollTop + el.clientHeight - 1) / 36);
+        return { height: el.clientHeight, last, rows, ok: rows.includes(last) && rows.length <= Math.ceil(el.clientHeight / 36) + 1 + 24 };
+      };
+      await page.waitForFunction(`(${fits})(document.querySelector('[data-slot="set-tree"]')).ok`, null, { timeout: 2_000 }).catch(() => undefined);
+      const { height, last, rows } = await tree.evaluate(fits);
+      assert.ok(rows.includes(last), `${what}: row ${last} at the bottom of a ${height} px view is drawn (rows ${Math.min(...rows)}–${Math.max(...rows)})`);
       assert.ok(rows.length <= Math.ceil(height / 36) + 1 + 24, `${what}: drew ${rows.length} rows for a ${height} px view`);
       return height;
     };
     const small = await check(0, 'at first');
     assert.ok(small < 720, `the view is ${small} px`);
+    await page.waitForFunction((h) => document.querySelectorAll('[data-slot="set-tree"] [role="treeitem"]').length <= Math.ceil(h / 36) + 1 + 12, small, { timeout: 2_000 }).catch(() => undefined);
     assert.ok((await tree.getByRole('treeitem').count()) <= Math.ceil(small / 36) + 1 + 12, 'at the top only 12 rows below the view');
     await page.setViewportSize({ width: 1200, height: 2_400 });
     await page.waitForFunction((h) => document.querySelector('[data-slot="set-tree"]').clientHeight > h, small);

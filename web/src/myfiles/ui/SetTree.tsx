@@ -11,6 +11,9 @@ import {
 } from '../model';
 
 
+/** The most of the window's height the tree's box takes. */
+const MAX_VIEW = 0.7;
+
 const storageKey = (setId: string) => `wendral.setTree.${setId}`;
 
 function readStored(setId: string): string[] | null {
@@ -36,11 +39,14 @@ export function SetTree({ setId, root, filter, onOpen }: { setId: string; root: 
   const rows = useMemo(() => visibleRows(root, open), [root, open]);
   const [focus, setFocus] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
-  const [viewport, setViewport] = useState(720);
+  // Until the box is measured, a long tree draws as if it were as tall as it
+  // may be: rows below the view, never a gap at its bottom.
+  const [viewport, setViewport] = useState(() => Math.ceil(window.innerHeight * MAX_VIEW));
   const box = useRef<HTMLDivElement | null>(null);
   // The view's height comes from its box once that is there and whenever it
-  // changes size. The observer hears it after the page's layout, before the
-  // paint: reading it in the commit would lay the whole page out there.
+  // changes size. The observer hears it after the page's layout and the rows
+  // for it are drawn in a task of their own; reading it in the commit that
+  // made the box would lay the whole page out in that task.
   const observer = useRef<ResizeObserver | null>(null);
   const setBox = useCallback((el: HTMLDivElement | null) => {
     box.current = el;
@@ -153,7 +159,7 @@ export function SetTree({ setId, root, filter, onOpen }: { setId: string; root: 
         <Button size="sm" variant="ghost" onClick={() => remember(initialExpansion(root, 'expand-all', null))}>Expand all</Button>
         <Button size="sm" variant="ghost" onClick={() => remember(new Set())}>Collapse all</Button>
       </div>
-      <div ref={setBox} role="tree" aria-label="Files" aria-owns={owns} data-slot="set-tree" className="min-h-0 flex-1 overflow-auto" style={{ maxHeight: '70vh' }}
+      <div ref={setBox} role="tree" aria-label="Files" aria-owns={owns} data-slot="set-tree" className="min-h-0 flex-1 overflow-auto" style={{ maxHeight: `${MAX_VIEW * 100}vh` }}
         onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
         <div style={virtual ? { height: rows.length * ROW_HEIGHT, position: 'relative' } : undefined}>
           {virtual
