@@ -5,6 +5,7 @@ import {
   uploadRunning, visibleRows, type DocSet, type FollowState, type SetFile, type TreeFolder,
 } from '../../src/myfiles/model';
 import type { DocumentSet } from '../../src/uploads/setQueue';
+import { keepSameFiles } from '../../src/myfiles/data';
 
 describe('sizes', () => {
   it.each([
@@ -222,5 +223,23 @@ describe('the set tree', () => {
     const counts = { total: 4, ready: 3, extracting: 1, uploading: 0, failed: 0, unsupported: 0, duplicates: 0 };
     expect(offeredFilters(counts, 'all').map((f) => `${f.value} ${f.count}`)).toEqual(['all 4', 'ready 3', 'extracting 1']);
     expect(offeredFilters(counts, 'failed').map((f) => f.value)).toEqual(['all', 'ready', 'extracting', 'failed']);
+  });
+});
+
+describe('a poll of a set’s files', () => {
+  const read = (files: SetFile[]) => ({ status: 'all', files, root: buildTree(files) });
+  const before = read([file('a/1.pdf'), file('a/2.pdf', 'extracting')]);
+  it.each([
+    ['the same files keep the tree read before', [file('a/1.pdf'), file('a/2.pdf', 'extracting')], true],
+    ['a file whose status moved gives the new read', [file('a/1.pdf'), file('a/2.pdf', 'ready')], false],
+    ['a file with a field more gives the new read', [file('a/1.pdf'), { ...file('a/2.pdf', 'extracting'), pages: 3 }], false],
+    ['one file more gives the new read', [file('a/1.pdf'), file('a/2.pdf', 'extracting'), file('a/3.pdf')], false],
+  ])('%s', (_n, files, kept) => {
+    const next = read(files);
+    expect(keepSameFiles(before, next)).toBe(kept ? before : next);
+  });
+  it('the first read is taken as it is', () => {
+    const next = read([file('x.pdf')]);
+    expect(keepSameFiles(undefined, next)).toBe(next);
   });
 });
