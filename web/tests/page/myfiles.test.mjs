@@ -41,7 +41,9 @@ async function filesClient({ colorScheme = 'light', rerun, run = () => 'running'
     if (set && method === 'GET' && u.pathname === `/v2/collections/${set.id}`) return ok(set);
     if (set && method === 'GET' && u.pathname === `/v2/collections/${set.id}/files`) {
       const at = Number(u.searchParams.get('cursor') || 0);
-      return list(setFiles.slice(at, at + 500), at + 500 < setFiles.length ? String(at + 500) : null);
+      const status = u.searchParams.get('status');
+      const shown = status ? setFiles.filter((f) => f.status === status) : setFiles;
+      return list(shown.slice(at, at + 500), at + 500 < shown.length ? String(at + 500) : null);
     }
     return undefined;
   });
@@ -185,6 +187,14 @@ describe('document set', () => {
     if (shots) await page.screenshot({ path: path.join(shots, 'set-tree-light.png') });
     await page.keyboard.press('Escape');
     await page.getByLabel('Preview of doc 51.pdf').waitFor({ state: 'detached' });
+    // Under a filter only its files, every folder open; back under All the stored expansion.
+    const shownRows = () => tree.getByRole('treeitem').evaluateAll((els) => els.map((e) => `${e.getAttribute('aria-label')}:${e.getAttribute('aria-expanded')}`));
+    await page.getByLabel('Show').selectOption('failed');
+    await page.waitForFunction(() => document.querySelectorAll('[data-slot="set-tree"] [role="treeitem"]').length === 2);
+    assert.deepEqual(await shownRows(), ['Budget:true', 'doc 51.pdf:null']);
+    await page.getByLabel('Show').selectOption('all');
+    await tree.getByRole('treeitem', { name: 'Invoices' }).waitFor();
+    assert.deepEqual((await shownRows()).slice(0, 5), ['Budget:true', 'doc 51.pdf:null', 'Contracts:true', '2025:false', 'Invoices:true']);
     await client.close();
   });
 
