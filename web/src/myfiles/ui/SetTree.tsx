@@ -10,7 +10,6 @@ import {
   VIRTUAL_FROM, type SetFile, type TreeFolder, type TreeRow,
 } from '../model';
 
-
 /** The most of the window's height the tree's box takes. */
 const MAX_VIEW = 0.7;
 
