@@ -1,6 +1,6 @@
 // Cloud calls of My Files, document sets and the file actions.
 import { api, apiPath, withQuery, type Page } from '../gateway/api';
-import type { DocSet, FilePermissions, FileRow, Revision, SetFile } from './model';
+import { TreeBuilder, type DocSet, type FilePermissions, type FileRow, type Revision, type SetFile, type TreeFolder } from './model';
 
 export const filesKey = (q: string) => ['members', 'me', 'files', q] as const;
 export const setsKey = (scope: string) => ['collections', 'list', scope] as const;
@@ -23,22 +23,51 @@ export async function fetchSet(id: string): Promise<DocSet> {
   return (answer as { collection?: DocSet }).collection ?? (answer as DocSet);
 }
 
+/** A set's files as read under a filter, and the tree they make. */
+export interface SetFiles {
+  status: string;
+  files: SetFile[];
+  root: TreeFolder;
+}
+
 /**
- * Every file of a set: 500 a page, each further page at once; `onPage` hears
- * how many have come (a count, not a copy of the growing list: copying it per
- * page is quadratic in a set of 20,000).
+ * Every file of a set: 500 a page, each further page asked for as soon as the
+ * previous one came, which is then placed in the tree while the next is on
+ * its way; `onPage` hears how many have come (a count, not a copy of the
+ * growing list: copying it per page is quadratic in a set of 20,000).
  */
-export async function fetchSetFiles(id: string, status: string, onPage?: (loaded: number) => void): Promise<SetFile[]> {
-  const all: SetFile[] = [];
-  let cursor: string | null = null;
-  for (let i = 0; i < 1000; i++) {
-    const page: Page<SetFile> = await api.api.getList<SetFile>(withQuery(apiPath('collections', id, 'files'), { limit: 500, cursor, status: status === 'all' ? undefined : status }));
-    for (const item of page.items) all.push(item);
-    onPage?.(all.length);
-    if (!page.pagination.hasMore || !page.pagination.nextCursor) break;
-    cursor = page.pagination.nextCursor;
+export async function fetchSetFiles(id: string, status: string, onPage?: (loaded: number) => void, builder = new TreeBuilder()): Promise<SetFiles> {
+  const files: SetFile[] = [];
+  const read = (cursor: string | null) => api.api.getList<SetFile>(withQuery(apiPath('collections', id, 'files'), { limit: 500, cursor, status: status === 'all' ? undefined : status }));
+  let next: Promise<Page<SetFile>> | null = read(null);
+  for (let i = 0; i < 1000 && next; i++) {
+    const page: Page<SetFile> = await next;
+    next = page.pagination.hasMore && page.pagination.nextCursor && i < 999 ? read(page.pagination.nextCursor) : null;
+    // A later page's failure is heard once this one is placed, not as an unhandled rejection meanwhile.
+    next?.catch(() => undefined);
+    for (const item of page.items) files.push(item);
+    onPage?.(files.length);
+    await builder.add(page.items);
   }
-  return all;
+  return { status, files, root: builder.finish() };
+}
+
+/**
+ * A poll that read the same files keeps the tree it had (nothing is built or
+ * drawn again); the fields are compared one by one, as flat as the answer.
+ */
+export function keepSameFiles(old: unknown, next: unknown): unknown {
+  const a = old as SetFiles | undefined;
+  const b = next as SetFiles;
+  if (!a || a.files.length !== b.files.length) return b;
+  for (let i = 0; i < a.files.length; i++) {
+    const x = a.files[i] as unknown as Record<string, unknown>;
+    const y = b.files[i] as unknown as Record<string, unknown>;
+    const keys = Object.keys(x);
+    if (keys.length !== Object.keys(y).length) return b;
+    for (const k of keys) if (x[k] !== y[k]) return b;
+  }
+  return a;
 }
 
 export async function fetchPermissions(id: string): Promise<FilePermissions> {

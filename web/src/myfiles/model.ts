@@ -354,7 +354,7 @@ export function buildTree(files: SetFile[]): TreeFolder {
   return root;
 }
 
-/** Runs `work` in slices of about `sliceMs`, giving the page back between them. */
+/** Gives the page back for a moment (a task of its own, before timers). */
 export type Yielder = () => Promise<void>;
 export const yieldToPage: Yielder = () => new Promise((resolve) => {
   const ch = new MessageChannel();
@@ -362,34 +362,18 @@ export const yieldToPage: Yielder = () => new Promise((resolve) => {
   ch.port2.postMessage(0);
 });
 
-/**
- * The same tree built in slices, none much longer than `sliceMs`: files are
- * placed in steps, and each folder's entries are merge-sorted in runs and
- * merges that stop at the budget and go on in the next slice.
- */
-export async function buildTreeSliced(files: SetFile[], sliceMs = 8, pause: Yielder = yieldToPage, now: () => number = () => performance.now()): Promise<TreeFolder> {
+/** A budget of `sliceMs` of work: `check()` gives the page back once it is spent. */
+function slicer(sliceMs: number, pause: Yielder, now: () => number) {
   let sliceStart = now();
-  const tick = async (done: number, every: number) => {
-    if (done % every !== 0) return;
+  return async () => {
     if (now() - sliceStart < sliceMs) return;
     await pause();
     sliceStart = now();
   };
-  const root = emptyFolder('', '');
-  const index = new Map([['', root]]);
-  for (let i = 0; i < files.length; i += 500) {
-    placeFiles(files, root, index, i, Math.min(files.length, i + 500));
-    await tick(0, 1);
-  }
-  for (const folder of foldersOf(root)) {
-    folder.folders = await mergeSortSliced(folder.folders, byFolderName, tick);
-    folder.files = await mergeSortSliced(folder.files, byFileLabel, tick);
-  }
-  countAll(root);
-  return root;
 }
 
-async function mergeSortSliced<T>(items: T[], compare: (a: T, b: T) => number, tick: (done: number, every: number) => Promise<void>): Promise<T[]> {
+/** Sorts `items` (stable) by merge sort in runs and merges, looking at the budget as it goes. */
+async function mergeSortSliced<T>(items: T[], compare: (a: T, b: T) => number, check: () => Promise<void>): Promise<T[]> {
   const n = items.length;
   if (n < 2) return items;
   const RUN = 64;
@@ -397,7 +381,7 @@ async function mergeSortSliced<T>(items: T[], compare: (a: T, b: T) => number, t
   for (let s = 0; s < n; s += RUN) {
     const part = a.slice(s, Math.min(n, s + RUN)).sort(compare);
     for (let k = 0; k < part.length; k++) a[s + k] = part[k];
-    await tick(s / RUN, 4);
+    if ((s / RUN) % 4 === 0) await check();
   }
   let b = new Array<T>(n);
   let steps = 0;
@@ -410,7 +394,7 @@ async function mergeSortSliced<T>(items: T[], compare: (a: T, b: T) => number, t
       let k = lo;
       while (i < mid && j < hi) {
         b[k++] = compare(a[i], a[j]) <= 0 ? a[i++] : a[j++];
-        await tick(++steps, 256);
+        if (++steps % 256 === 0) await check();
       }
       while (i < mid) b[k++] = a[i++];
       while (j < hi) b[k++] = a[j++];
@@ -420,6 +404,97 @@ async function mergeSortSliced<T>(items: T[], compare: (a: T, b: T) => number, t
   return a;
 }
 
+/**
+ * Merges `added` (sorted) into `sorted`: each new entry goes after every
+ * equal one already there, so the result is what one stable sort of all of
+ * them in arrival order gives. A binary search per new entry (not a walk
+ * through the long list) keeps a page's merge into a folder of thousands short.
+ */
+async function mergeSorted<T>(sorted: T[], added: T[], compare: (a: T, b: T) => number, check: () => Promise<void>): Promise<T[]> {
+  if (sorted.length === 0) return added;
+  if (added.length === 0) return sorted;
+  const out = new Array<T>(sorted.length + added.length);
+  let from = 0;
+  let k = 0;
+  for (let j = 0; j < added.length; j++) {
+    let lo = from;
+    let hi = sorted.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (compare(sorted[mid], added[j]) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    while (from < lo) out[k++] = sorted[from++];
+    out[k++] = added[j];
+    if (j % 64 === 63) await check();
+  }
+  while (from < sorted.length) out[k++] = sorted[from++];
+  return out;
+}
+
+/**
+ * The tree built as pages of files arrive: each page is placed and sorted
+ * into its folders in slices of about `sliceMs`, so the work fills the waits
+ * for the next page and the tree is ready when the last one lands. The same
+ * tree as `buildTree` of all the files in their order.
+ */
+export class TreeBuilder {
+  readonly root = emptyFolder('', '');
+  private readonly index = new Map<string, TreeFolder>([['', this.root]]);
+  private readonly check: () => Promise<void>;
+
+  constructor(sliceMs = 8, pause: Yielder = yieldToPage, now: () => number = () => performance.now()) {
+    this.check = slicer(sliceMs, pause, now);
+  }
+
+  async add(files: SetFile[]): Promise<void> {
+    const newFiles = new Map<TreeFolder, SetFile[]>();
+    const newFolders = new Map<TreeFolder, TreeFolder[]>();
+    for (let i = 0; i < files.length; i++) {
+      const f = files[i];
+      const segs = pathSegments(f.relativePath || f.name);
+      labels.set(f, segs[segs.length - 1] ?? f.name);
+      let at = this.root;
+      let path = '';
+      for (let s = 0; s < segs.length - 1; s++) {
+        path = path === '' ? segs[s] : `${path}/${segs[s]}`;
+        let next = this.index.get(path);
+        if (!next) {
+          next = emptyFolder(segs[s], path);
+          this.index.set(path, next);
+          const list = newFolders.get(at);
+          if (list) list.push(next);
+          else newFolders.set(at, [next]);
+        }
+        at = next;
+      }
+      const list = newFiles.get(at);
+      if (list) list.push(f);
+      else newFiles.set(at, [f]);
+      if (i % 128 === 127) await this.check();
+    }
+    for (const [folder, added] of newFolders) {
+      folder.folders = await mergeSorted(folder.folders, await mergeSortSliced(added, byFolderName, this.check), byFolderName, this.check);
+    }
+    for (const [folder, added] of newFiles) {
+      folder.files = await mergeSorted(folder.files, await mergeSortSliced(added, byFileLabel, this.check), byFileLabel, this.check);
+    }
+    await this.check();
+  }
+
+  /** The tree with every folder's counts. */
+  finish(): TreeFolder {
+    countAll(this.root);
+    return this.root;
+  }
+}
+
+/** The tree of `files` built in slices, none much longer than `sliceMs`. */
+export async function buildTreeSliced(files: SetFile[], sliceMs = 8, pause: Yielder = yieldToPage, now: () => number = () => performance.now()): Promise<TreeFolder> {
+  const builder = new TreeBuilder(sliceMs, pause, now);
+  for (let i = 0; i < files.length; i += 500) await builder.add(files.slice(i, i + 500));
+  return builder.finish();
+}
 
 export function folderCountText(c: TreeFolder['counts']): string {
   const parts: string[] = [];

@@ -39,7 +39,12 @@ async function filesClient({ colorScheme = 'light', rerun, run = () => 'running'
     if (method === 'GET' && u.pathname === '/v2/runs/run_9') { client.reads.runs++; return ok({ run: { status: run() } }); }
     if (method === 'GET' && u.pathname === '/v2/artifacts/f_report/revisions') { client.reads.revisions++; return list([{ version: head(), isHead: true }]); }
     if (set && method === 'GET' && u.pathname === `/v2/collections/${set.id}`) return ok(set);
-    if (set && method === 'GET' && u.pathname === `/v2/collections/${set.id}/files`) return list(setFiles);
+    if (set && method === 'GET' && u.pathname === `/v2/collections/${set.id}/files`) {
+      const at = Number(u.searchParams.get('cursor') || 0);
+      const status = u.searchParams.get('status');
+      const shown = status ? setFiles.filter((f) => f.status === status) : setFiles;
+      return list(shown.slice(at, at + 500), at + 500 < shown.length ? String(at + 500) : null);
+    }
     return undefined;
   });
   return client;
@@ -182,6 +187,14 @@ describe('document set', () => {
     if (shots) await page.screenshot({ path: path.join(shots, 'set-tree-light.png') });
     await page.keyboard.press('Escape');
     await page.getByLabel('Preview of doc 51.pdf').waitFor({ state: 'detached' });
+    // Under a filter only its files, every folder open; back under All the stored expansion.
+    const shownRows = () => tree.getByRole('treeitem').evaluateAll((els) => els.map((e) => `${e.getAttribute('aria-label')}:${e.getAttribute('aria-expanded')}`));
+    await page.getByLabel('Show').selectOption('failed');
+    await page.waitForFunction(() => document.querySelectorAll('[data-slot="set-tree"] [role="treeitem"]').length === 2);
+    assert.deepEqual(await shownRows(), ['Budget:true', 'doc 51.pdf:null']);
+    await page.getByLabel('Show').selectOption('all');
+    await tree.getByRole('treeitem', { name: 'Invoices' }).waitFor();
+    assert.deepEqual((await shownRows()).slice(0, 5), ['Budget:true', 'doc 51.pdf:null', 'Contracts:true', '2025:false', 'Invoices:true']);
     await client.close();
   });
 
@@ -232,6 +245,70 @@ describe('document set', () => {
       await page.waitForFunction((n) => (document.activeElement?.getAttribute('aria-label') ?? null) === n, name, { timeout: 2_000 }).catch(() => undefined);
       assert.equal(await focused(), name, `scrolled to row ${top}`);
     }
+    await client.close();
+  });
+
+  it('while pages of files load: the skeleton and "Loading {n} of {total}…", no tree; the last page draws the tree, sorted, and the count goes', async () => {
+    const files = Array.from({ length: 1_200 }, (_, i) => setFile(1_200 - i, i % 2 ? 'Reports/2025' : 'Reports'));
+    const set = { id: 'set_pages', name: 'Yearly reports', scope: { type: 'personal' }, createdBy: 'mem_1', canWrite: true, createdAt: '2026-12-01T09:00:00Z',
+      counts: { total: 1_200, ready: 1_200, extracting: 0, uploading: 0, failed: 0, unsupported: 0, duplicates: 0 }, totalBytes: 90_000_000 };
+    const client = await filesClient({ files: [], set, setFiles: files });
+    // The third page waits until the test lets it go.
+    let release;
+    const held = new Promise((r) => { release = r; });
+    client.shell.overrides.set('gateway_request', async (args, label) => {
+      if (String(args.path).includes('/files?') && String(args.path).includes('cursor=1000')) await held;
+      return client.shell.command(null, label, 'gateway_request', args);
+    });
+    const page = await client.open('main', '/sets/set_pages');
+    await waitForAccount(page, 'Ada', 'Acme');
+    await page.getByText('Loading 1000 of 1200…').waitFor();
+    assert.equal(await page.getByRole('tree', { name: 'Files' }).count(), 0);
+    assert.equal(await page.locator('[data-slot="set-page"] [data-slot="skeleton"]').count(), 1, 'the skeleton stands in for the tree');
+    if (shots) await page.screenshot({ path: path.join(shots, 'set-tree-loading-light.png') });
+    release();
+    const tree = page.getByRole('tree', { name: 'Files' });
+    await tree.getByRole('treeitem', { name: 'Reports' }).waitFor();
+    const labels = await tree.getByRole('treeitem').evaluateAll((els) => els.slice(0, 4).map((e) => `${e.getAttribute('aria-label')}:${e.getAttribute('aria-expanded')}`));
+    assert.deepEqual(labels, ['Reports:true', '2025:false', 'doc 2.pdf:null', 'doc 4.pdf:null']);
+    assert.equal(await page.getByText(/^Loading \d+ of 1200…$/).count(), 0);
+    await client.close();
+  });
+
+  it('a long tree measures its view once drawn: a set of 2,001 files draws the rows of its view and 12 either side, and all of them again when the window grows', async () => {
+    const files = Array.from({ length: 2_001 }, (_, i) => setFile(i + 1, 'Archive'));
+    const set = { id: 'set_tall', name: 'Scans', scope: { type: 'personal' }, createdBy: 'mem_1', canWrite: true, createdAt: '2026-12-01T09:00:00Z',
+      counts: { total: 2_001, ready: 2_001, extracting: 0, uploading: 0, failed: 0, unsupported: 0, duplicates: 0 }, totalBytes: 40_000_000 };
+    const client = await filesClient({ colorScheme: 'dark', files: [], set, setFiles: files });
+    const page = await client.open('main', '/sets/set_tall');
+    await waitForAccount(page, 'Ada', 'Acme');
+    const tree = page.getByRole('tree', { name: 'Files' });
+    await tree.getByRole('treeitem', { name: 'Archive' }).waitFor();
+    if (shots) await page.screenshot({ path: path.join(shots, 'set-tree-dark.png') });
+    // Rows of the view (and 12 either side) from `top`, all drawn, and no more than those.
+    const check = async (top, what) => {
+      await tree.evaluate((el, t) => { el.scrollTop = t * 36; }, top);
+      await tree.getByRole('treeitem', { name: top === 0 ? 'Archive' : `doc ${top}.pdf`, exact: true }).waitFor();
+      // The window follows the measured view within a moment; then it holds the view's last row and no more rows than it needs.
+      const fits = (el) => {
+        const rows = [...el.querySelectorAll('[role="treeitem"]')].map((r) => Number(r.dataset.row));
+        const last = Math.floor((el.scrollTop + el.clientHeight - 1) / 36);
+        return { height: el.clientHeight, last, rows, ok: rows.includes(last) && rows.length <= Math.ceil(el.clientHeight / 36) + 1 + 24 };
+      };
+      await page.waitForFunction(`(${fits})(document.querySelector('[data-slot="set-tree"]')).ok`, null, { timeout: 2_000 }).catch(() => undefined);
+      const { height, last, rows } = await tree.evaluate(fits);
+      assert.ok(rows.includes(last), `${what}: row ${last} at the bottom of a ${height} px view is drawn (rows ${Math.min(...rows)}–${Math.max(...rows)})`);
+      assert.ok(rows.length <= Math.ceil(height / 36) + 1 + 24, `${what}: drew ${rows.length} rows for a ${height} px view`);
+      return height;
+    };
+    const small = await check(0, 'at first');
+    assert.ok(small < 720, `the view is ${small} px`);
+    await page.waitForFunction((h) => document.querySelectorAll('[data-slot="set-tree"] [role="treeitem"]').length <= Math.ceil(h / 36) + 1 + 12, small, { timeout: 2_000 }).catch(() => undefined);
+    assert.ok((await tree.getByRole('treeitem').count()) <= Math.ceil(small / 36) + 1 + 12, 'at the top only 12 rows below the view');
+    await page.setViewportSize({ width: 1200, height: 2_400 });
+    await page.waitForFunction((h) => document.querySelector('[data-slot="set-tree"]').clientHeight > h, small);
+    const tall = await check(1_000, 'in a taller window');
+    assert.ok(tall > 720 + 12 * 36, `the view grew to ${tall} px`);
     await client.close();
   });
 });

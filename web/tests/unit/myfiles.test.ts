@@ -1,10 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildTree, buildTreeSliced, compareNames, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
+  buildTree, buildTreeSliced, compareNames, TreeBuilder, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
   isTextLike, offeredFilters, previousVersion, rerunBody, rerunState, rowWindow, setRights, setStatus, shareWithSpace, treeKey,
-  uploadRunning, visibleRows, type DocSet, type FollowState, type SetFile,
+  uploadRunning, visibleRows, type DocSet, type FollowState, type SetFile, type TreeFolder,
 } from '../../src/myfiles/model';
 import type { DocumentSet } from '../../src/uploads/setQueue';
+import { keepSameFiles } from '../../src/myfiles/data';
 
 describe('sizes', () => {
   it.each([
@@ -153,6 +154,33 @@ describe('the set tree', () => {
     expect(pauses).toBeGreaterThan(5);
   });
 
+  it('built page by page as the files come, the tree is the one a sort of all of them gives (ties kept in arrival order)', async () => {
+    // Folders first seen on later pages, a page that only adds to folders already there, and names equal but for case or wholly equal.
+    const files = [
+      ...Array.from({ length: 700 }, (_, i) => file(`z/${i % 5}/doc ${(i * 37) % 700}.pdf`, 'ready', `a${i}`)),
+      file('z/0/DOC 3.pdf', 'ready', 'case'), file('z/0/doc 3.pdf', 'failed', 'same'), file('late/x.pdf'), file('top.pdf'), file('A/b.pdf'),
+      ...Array.from({ length: 300 }, (_, i) => file(`${i % 2 ? 'late' : 'z/0'}/doc ${i}.pdf`, 'ready', `b${i}`)),
+      file('z/0/doc 3.pdf', 'ready', 'again'),
+    ];
+    const builder = new TreeBuilder(50, async () => undefined);
+    for (const size of [1, 333, 500, 120, 500, 500, 1]) await builder.add(files.splice(0, size));
+    const all = [
+      ...Array.from({ length: 700 }, (_, i) => file(`z/${i % 5}/doc ${(i * 37) % 700}.pdf`, 'ready', `a${i}`)),
+      file('z/0/DOC 3.pdf', 'ready', 'case'), file('z/0/doc 3.pdf', 'failed', 'same'), file('late/x.pdf'), file('top.pdf'), file('A/b.pdf'),
+      ...Array.from({ length: 300 }, (_, i) => file(`${i % 2 ? 'late' : 'z/0'}/doc ${i}.pdf`, 'ready', `b${i}`)),
+      file('z/0/doc 3.pdf', 'ready', 'again'),
+    ];
+    const ids = (r: TreeFolder): string[] => [...r.folders.flatMap((f) => [`d:${f.path}`, ...ids(f)]), ...r.files.map((f) => f.fileId)];
+    const root = builder.finish();
+    const expected = buildTree(all);
+    expect(ids(root)).toEqual(ids(expected));
+    expect(root.counts).toEqual({ files: 1006, failed: 1, inProgress: 0 });
+    expect(root.folders.find((f) => f.name === 'z')!.folders[0].counts).toEqual(expected.folders.find((f) => f.name === 'z')!.folders[0].counts);
+    // Names equal but for case by code units; wholly equal ones in the order they came, the last one on the last page.
+    const threes = root.folders.find((f) => f.name === 'z')!.folders[0].files.filter((f) => fileLabel(f).toLowerCase() === 'doc 3.pdf').map((f) => f.fileId);
+    expect(threes).toEqual(['case', 'same', 'again']);
+  });
+
   it.each([
     ['50 files open every folder', 50, 'all', null, ['d0', 'd0/deep', 'd1', 'd1/deep']],
     ['51 files open the top level only', 51, 'all', null, ['d0', 'd1']],
@@ -195,5 +223,23 @@ describe('the set tree', () => {
     const counts = { total: 4, ready: 3, extracting: 1, uploading: 0, failed: 0, unsupported: 0, duplicates: 0 };
     expect(offeredFilters(counts, 'all').map((f) => `${f.value} ${f.count}`)).toEqual(['all 4', 'ready 3', 'extracting 1']);
     expect(offeredFilters(counts, 'failed').map((f) => f.value)).toEqual(['all', 'ready', 'extracting', 'failed']);
+  });
+});
+
+describe('a poll of a set’s files', () => {
+  const read = (files: SetFile[]) => ({ status: 'all', files, root: buildTree(files) });
+  const before = read([file('a/1.pdf'), file('a/2.pdf', 'extracting')]);
+  it.each([
+    ['the same files keep the tree read before', [file('a/1.pdf'), file('a/2.pdf', 'extracting')], true],
+    ['a file whose status moved gives the new read', [file('a/1.pdf'), file('a/2.pdf', 'ready')], false],
+    ['a file with a field more gives the new read', [file('a/1.pdf'), { ...file('a/2.pdf', 'extracting'), pages: 3 }], false],
+    ['one file more gives the new read', [file('a/1.pdf'), file('a/2.pdf', 'extracting'), file('a/3.pdf')], false],
+  ])('%s', (_n, files, kept) => {
+    const next = read(files);
+    expect(keepSameFiles(before, next)).toBe(kept ? before : next);
+  });
+  it('the first read is taken as it is', () => {
+    const next = read([file('x.pdf')]);
+    expect(keepSameFiles(undefined, next)).toBe(next);
   });
 });

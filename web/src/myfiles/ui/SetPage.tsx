@@ -1,6 +1,6 @@
 // One document set: where it lives, its status, the actions on it, the
 // upload banner, the filter and the tree of its files with a preview pane.
-import { useDeferredValue, useEffect, useMemo, useState } from 'react';
+import { useDeferredValue, useEffect, useState } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { Link, useNavigate, useParams } from '@tanstack/react-router';
 import { ArrowLeft, MoreHorizontal, X } from 'lucide-react';
@@ -12,13 +12,13 @@ import { DropdownMenu, DropdownMenuContent, DropdownMenuItem, DropdownMenuSepara
 import { EmptyState } from '../../kit/EmptyState';
 import { Select } from '../../kit/Select';
 import { Skeleton } from '../../kit/Skeleton';
-import { useStore } from '../../lib/store';
+import { createStore, useStore } from '../../lib/store';
 import { toast } from '../../lib/toast';
 import { session } from '../../session/session';
 import { useTitle } from '../../views/useTitle';
 import { summarize } from '../../uploads/setQueue';
 import { setUploadQueue } from '../../uploads/setUploads';
-import { fetchSet, fetchSetFiles, setActions, setFilesKey, setKey } from '../data';
+import { fetchSet, fetchSetFiles, keepSameFiles, setActions, setFilesKey, setKey } from '../data';
 import {
   FILTER_LABELS, formatSize, offeredFilters, setRights, setStatus, uploadRunning, type DocSet, type SetFile, type SetFilter,
 } from '../model';
@@ -26,6 +26,20 @@ import { setErrorText, useMySpaces } from './shared';
 import { SetTree } from './SetTree';
 
 type Action = { kind: 'share'; spaceId: string; space: string } | { kind: 'moveBack' } | { kind: 'removeFromSpace' } | { kind: 'delete' };
+
+/**
+ * How many files each list of a set has read so far, by set and filter.
+ * Kept outside the page so that a page of files coming in draws only the
+ * count beside the filter, not the whole page again.
+ */
+const loadProgress = createStore<Record<string, number | undefined>>({});
+const progressKey = (id: string, filter: string) => `${id}|${filter}`;
+
+function LoadingCount({ id, filter, total }: { id: string; filter: string; total: number }) {
+  const loaded = useStore(loadProgress, (p) => p[progressKey(id, filter)]);
+  if (loaded === undefined) return null;
+  return <span className="text-[0.8125rem] text-text-tertiary">{`Loading ${loaded} of ${total}…`}</span>;
+}
 
 const loadingFrame = <section className="mx-auto w-full max-w-4xl px-6 py-6"><Skeleton className="h-24" /></section>;
 
@@ -52,10 +66,15 @@ function SetPageBody() {
   });
   const spaces = useMySpaces();
   const [filter, setFilter] = useState<SetFilter>('all');
-  const [loaded, setLoaded] = useState<number | null>(null);
   const files = useQuery({
-    queryKey: setFilesKey(id, filter), queryFn: () => fetchSetFiles(id, filter, setLoaded),
+    queryKey: setFilesKey(id, filter),
+    queryFn: () => {
+      const key = progressKey(id, filter);
+      loadProgress.set({ [key]: undefined });
+      return fetchSetFiles(id, filter, (loaded) => loadProgress.set({ [key]: loaded }));
+    },
     refetchInterval: running || set.data?.progress === 'processing' ? 10_000 : false,
+    structuralSharing: keepSameFiles,
   });
   const [action, setAction] = useState<Action | null>(null);
   const [preview, setPreview] = useState<SetFile | null>(null);
@@ -66,8 +85,11 @@ function SetPageBody() {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [preview]);
-  const list = files.data ?? null;
-  const shownFiles = useMemo(() => list ?? [], [list]);
+  // The tree is drawn in a background render: the answer's own render only
+  // notes that the files came. What is shown carries the filter it was read
+  // under, so a new filter's first render keeps the last tree as it was.
+  const shown = useDeferredValue(files.data ?? null);
+  const list = shown?.files ?? null;
 
   if (set.isError) {
     const gone = set.error instanceof ApiServerError && (set.error.status === 404 || set.error.status === 403);
@@ -128,7 +150,6 @@ function SetPageBody() {
   })();
 
   const filters = offeredFilters(s.counts, filter);
-  const missing = list === null && loaded !== null && s.counts ? `Loading ${loaded} of ${s.counts.total}…` : null;
 
   return (
     <section data-slot="set-page" className="mx-auto flex h-full w-full max-w-5xl flex-col gap-4 px-6 py-6">
@@ -164,13 +185,13 @@ function SetPageBody() {
         <Select id="set-filter" className="w-48" value={filter} onChange={(e) => setFilter(e.target.value as SetFilter)}
           options={filters.map((f) => ({ value: f.value, label: `${FILTER_LABELS[f.value]} (${f.count})` }))} />
         {(s.counts?.duplicates ?? 0) > 0 && <span className="text-[0.8125rem] text-text-tertiary">{s.counts?.duplicates === 1 ? '1 duplicate skipped' : `${s.counts?.duplicates} duplicates skipped`}</span>}
-        {missing && <span className="text-[0.8125rem] text-text-tertiary">{missing}</span>}
+        {list === null && s.counts && <LoadingCount id={id} filter={filter} total={s.counts.total} />}
       </div>
       <div className="flex min-h-0 flex-1 gap-4">
         {files.isError && <EmptyState alert title={setErrorText(files.error)} action={<Button onClick={() => void files.refetch()}>Try again</Button>} />}
-        {files.isPending && loaded === null && <Skeleton className="h-40 flex-1" />}
-        {list && list.length === 0 && <EmptyState className="flex-1" title={filter === 'all' ? 'Nothing here.' : 'No files with this status.'} />}
-        {list && list.length > 0 && <SetTree setId={s.id} files={shownFiles} filter={filter} onOpen={setPreview} />}
+        {list === null && !files.isError && <Skeleton className="h-40 flex-1" />}
+        {shown && shown.files.length === 0 && <EmptyState className="flex-1" title={shown.status === 'all' ? 'Nothing here.' : 'No files with this status.'} />}
+        {shown && shown.files.length > 0 && <SetTree setId={s.id} root={shown.root} filter={shown.status} onOpen={setPreview} />}
         {preview && (
           <aside aria-label={`Preview of ${preview.name}`} className="flex w-80 shrink-0 flex-col gap-2 rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface p-3">
             <div className="flex items-start justify-between gap-2">

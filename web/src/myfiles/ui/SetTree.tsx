@@ -1,18 +1,17 @@
 // The files of a set as a tree of folders: keyboard navigation, expansion
 // kept per set, and only the visible rows drawn once the tree is long.
-import { memo, startTransition, useEffect, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useId, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { ChevronRight, FileText, Folder } from 'lucide-react';
 import { Badge } from '../../kit/Badge';
 import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
 import {
-  buildTree, buildTreeSliced, fileBadge, fileLabel, folderCountText, formatSize, initialExpansion, OVERSCAN, ROW_HEIGHT, rowWindow, treeKey, visibleRows,
+  fileBadge, fileLabel, folderCountText, formatSize, initialExpansion, OVERSCAN, ROW_HEIGHT, rowWindow, treeKey, visibleRows,
   VIRTUAL_FROM, type SetFile, type TreeFolder, type TreeRow,
 } from '../model';
 
-const SLICED_FROM = 2_000;
-const NONE = new Set<string>();
-const EMPTY_ROOT: TreeFolder = { kind: 'folder', name: '', path: '', folders: [], files: [], counts: { files: 0, failed: 0, inProgress: 0 } };
+/** The most of the window's height the tree's box takes. */
+const MAX_VIEW = 0.7;
 
 const storageKey = (setId: string) => `wendral.setTree.${setId}`;
 
@@ -25,31 +24,37 @@ function readStored(setId: string): string[] | null {
   }
 }
 
-export function SetTree({ setId, files, filter, onOpen }: { setId: string; files: SetFile[]; filter: string; onOpen: (f: SetFile) => void }) {
-  // Long sets are built in slices so the page keeps answering; short ones at once.
-  const [built, setBuilt] = useState<{ files: SetFile[]; root: TreeFolder } | null>(() => (files.length <= SLICED_FROM ? { files, root: buildTree(files) } : null));
-  useEffect(() => {
-    if (built?.files === files) return;
-    if (files.length <= SLICED_FROM) return setBuilt({ files, root: buildTree(files) });
-    let live = true;
-    // Drawing the built tree is a background render, in slices, too.
-    void buildTreeSliced(files).then((root) => { if (live) startTransition(() => setBuilt({ files, root })); });
-    return () => { live = false; };
-  }, [files, built]);
-  const root = built?.root ?? EMPTY_ROOT;
-  const [expansion, setExpansion] = useState<{ key: string; open: Set<string> } | null>(null);
-  const expansionKey = `${setId}|${filter}|${built ? 'built' : 'pending'}`;
-  if (built && expansion?.key !== expansionKey) {
+/** The tree of a set's files (built as they were read, see `fetchSetFiles`). */
+export function SetTree({ setId, root, filter, onOpen }: { setId: string; root: TreeFolder; filter: string; onOpen: (f: SetFile) => void }) {
+  const expansionKey = `${setId}|${filter}`;
+  const [expansion, setExpansion] = useState<{ key: string; open: Set<string> }>(() => ({ key: expansionKey, open: initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null) }));
+  let open = expansion.open;
+  if (expansion.key !== expansionKey) {
     // Expansion restarts when the filter changes, not on every poll of the files.
-    setExpansion({ key: expansionKey, open: initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null) });
+    open = initialExpansion(root, filter, filter === 'all' ? readStored(setId) : null);
+    setExpansion({ key: expansionKey, open });
   }
-  const open = expansion?.open ?? NONE;
   const setOpen = (next: Set<string>) => setExpansion({ key: expansionKey, open: next });
   const rows = useMemo(() => visibleRows(root, open), [root, open]);
   const [focus, setFocus] = useState(0);
   const [scrollTop, setScrollTop] = useState(0);
-  const [viewport, setViewport] = useState(720);
-  const box = useRef<HTMLDivElement>(null);
+  // Until the box is measured, a long tree draws as if it were as tall as it
+  // may be: rows below the view, never a gap at its bottom.
+  const [viewport, setViewport] = useState(() => Math.ceil(window.innerHeight * MAX_VIEW));
+  const box = useRef<HTMLDivElement | null>(null);
+  // The view's height comes from its box once that is there and whenever it
+  // changes size. The observer hears it after the page's layout and the rows
+  // for it are drawn in a task of their own; reading it in the commit that
+  // made the box would lay the whole page out in that task.
+  const observer = useRef<ResizeObserver | null>(null);
+  const setBox = useCallback((el: HTMLDivElement | null) => {
+    box.current = el;
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!el) return;
+    observer.current = new ResizeObserver(() => { if (el.clientHeight > 0) setViewport(el.clientHeight); });
+    observer.current.observe(el);
+  }, []);
 
   const remember = (next: Set<string>) => {
     setOpen(next);
@@ -67,16 +72,6 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
     else next.add(path);
     remember(next);
   };
-
-  useEffect(() => {
-    const el = box.current;
-    if (!el) return;
-    const measure = () => setViewport(el.clientHeight || 720);
-    measure();
-    const ro = new ResizeObserver(measure);
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
 
   const focusRow = (i: number) => {
     const at = Math.max(0, Math.min(i, rows.length - 1));
@@ -156,7 +151,6 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
     open: (i, file) => { latest.current.setFocus(i); latest.current.onOpen(file); },
   }), []);
 
-  if (!built) return <p role="status" className="text-text-secondary">Arranging {files.length} files…</p>;
   if (rows.length === 0) return null;
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2">
@@ -164,7 +158,7 @@ export function SetTree({ setId, files, filter, onOpen }: { setId: string; files
         <Button size="sm" variant="ghost" onClick={() => remember(initialExpansion(root, 'expand-all', null))}>Expand all</Button>
         <Button size="sm" variant="ghost" onClick={() => remember(new Set())}>Collapse all</Button>
       </div>
-      <div ref={box} role="tree" aria-label="Files" aria-owns={owns} data-slot="set-tree" className="min-h-0 flex-1 overflow-auto" style={{ maxHeight: '70vh' }}
+      <div ref={setBox} role="tree" aria-label="Files" aria-owns={owns} data-slot="set-tree" className="min-h-0 flex-1 overflow-auto" style={{ maxHeight: `${MAX_VIEW * 100}vh` }}
         onScroll={(e) => setScrollTop((e.target as HTMLDivElement).scrollTop)}>
         <div style={virtual ? { height: rows.length * ROW_HEIGHT, position: 'relative' } : undefined}>
           {virtual
