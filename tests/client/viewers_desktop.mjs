@@ -4,11 +4,16 @@
 // through exceljs, a PDF through pdf.js and its worker file, a Word file
 // through docx-preview. Each seeded file carries a colour the application
 // never uses, so the screenshot tells whether the document itself was drawn.
+// The workbook is read in the sheet worker, a module worker loaded from the
+// page's own assets; opened once more with that worker's file missing, it is
+// read on the page instead. WebKit lists no resource of a custom scheme in
+// the page's resource timing, so the test watches the page's workers itself:
+// it wraps the page's Worker class and records what each sheet worker did.
 //   node tests/client/viewers_desktop.mjs <path of the wendral executable>
 import fs from 'node:fs';
 import path from 'node:path';
 import { countColour, launchWithLink, screenshot, settledScreen, settledSignIn, signInByKeyboard, startClient, until } from './client.mjs';
-import { SEED_MARK } from '../../cloud/routes/artifacts.mjs';
+import { putArtifact, SEED_MARK } from '../../cloud/routes/artifacts.mjs';
 
 const exe = process.argv[2];
 if (!exe || !process.env.DISPLAY) {
@@ -25,7 +30,27 @@ const DOCUMENTS = [
   { id: 'art_letter', what: 'the Word document', colour: YELLOW, least: 600 },
 ];
 
-const client = await startClient(exe, { keep: true });
+// Run in the page: every worker the page starts from now on is recorded in
+// window.__sheetWorkers (its script, each reply's keys, each error). With
+// `missing`, a sheet worker is started from an asset that does not exist,
+// as when its file did not arrive.
+const watchWorkers = (missing) => `
+  window.__sheetWorkers = [];
+  const Base = window.__PageWorker ?? (window.__PageWorker = window.Worker);
+  window.Worker = class extends Base {
+    constructor(url, options) {
+      const sheet = /\\/assets\\/sheetWorker-[\\w-]+\\.js$/.test(String(url));
+      super(sheet && ${missing} ? new URL('/assets/no-such-sheetWorker.js', location.href) : url, options);
+      const seen = { url: String(url), replies: [], errors: [] };
+      window.__sheetWorkers.push(seen);
+      this.addEventListener('message', (e) => seen.replies.push(Object.keys(e.data ?? {}).join(',')));
+      this.addEventListener('error', () => seen.errors.push('error'));
+    }
+  };
+  return true;`;
+const sheetWorkers = () => client.inPage('return window.__sheetWorkers.filter((w) => /\\/assets\\/sheetWorker-[\\w-]+\\.js$/.test(w.url));');
+
+const client = await startClient(exe, { keep: true, page: true });
 const { state } = client.cloud;
 let failed = false;
 const shots = [];
@@ -45,7 +70,7 @@ try {
   }
 
   const counts = [];
-  for (const doc of DOCUMENTS) {
+  const open = async (doc) => {
     const from = state.log.length;
     await launchWithLink(exe, client, `wendral://artifact/${doc.id}`);
     const got = await until(`the bytes of ${doc.id} at the stand-in`,
@@ -59,9 +84,29 @@ try {
       return n >= doc.least ? n : null;
     }, 90_000, 250);
     await snap(win, `viewer-${doc.id}`);
-    counts.push(`${doc.id} ${shown} px`);
+    return shown;
+  };
+  await client.inPage(watchWorkers(false));
+  for (const doc of DOCUMENTS) {
+    counts.push(`${doc.id} ${await open(doc)} px`);
+    if (doc.id !== 'art_forecast') continue;
+    const workers = await sheetWorkers();
+    if (workers.length !== 1 || workers[0].replies.join() !== 'sheets' || workers[0].errors.length !== 0)
+      throw new Error(`the workbook was not read in the sheet worker: ${JSON.stringify(workers)}`);
   }
-  console.log(`documents drawn in the real web view under the page policy: ${counts.join(', ')}`);
+
+  // The worker's file missing: the page reads a copy of the workbook itself.
+  await client.inPage(watchWorkers(true));
+  putArtifact(state, { ...state.artifacts.get('art_forecast'), id: 'art_forecast_copy', title: 'Revenue forecast copy' });
+  const book = { ...DOCUMENTS[0], id: 'art_forecast_copy' };
+  const before = countColour(await screenshot(win.id), book.colour, 8);
+  if (before >= book.least) throw new Error(`the screen shows ${before} px of ${book.colour} before the workbook opens again`);
+  const redrawn = await open(book);
+  const missing = await sheetWorkers();
+  if (missing.length !== 1 || missing[0].replies.length !== 0 || missing[0].errors.length === 0)
+    throw new Error(`the sheet worker did not fail as set up: ${JSON.stringify(missing)}`);
+  counts.push(`${book.id} ${redrawn} px (read on the page)`);
+  console.log(`documents drawn in the real web view under the page policy: ${counts.join(', ')} (the workbook read in the sheet worker first)`);
 } catch (e) {
   failed = true;
   console.error(`FAIL: ${e.message}`);

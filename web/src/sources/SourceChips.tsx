@@ -16,19 +16,23 @@ const DocumentPanel = lazy(() => import('../viewers/DocumentPanel').then((m) => 
 
 const ICON = { decision: Gavel, statute: BookOpen, file: FileText, link: Link2 } as const;
 
-type Opened = Extract<Citation, { kind: 'decision' | 'file' }>;
+export type Opened = Extract<Citation, { kind: 'decision' | 'file' }>;
+
+/** Whether a source can be opened: a decision or file in the panel, a web link in the browser. */
+export const opensSource = (c: Citation) => c.kind === 'decision' || c.kind === 'file' || opensOutside(c.kind === 'link' || c.kind === 'statute' ? c.url : null);
+
+/** Opens a source: a decision or file through `inPanel`, a statute or link in the system browser. */
+export function openSource(c: Citation, inPanel: (c: Opened) => void) {
+  if (c.kind === 'decision' || c.kind === 'file') inPanel(c);
+  else if (opensOutside(c.url)) void openExternal(c.url);
+}
 
 function SourceChip({ c, onOpen }: { c: Citation; onOpen: (c: Opened) => void }) {
   const Icon = ICON[c.kind];
   const page = pageText(c);
-  const url = c.kind === 'link' || c.kind === 'statute' ? c.url : null;
-  const opens = c.kind === 'decision' || c.kind === 'file' || opensOutside(url);
   return (
-    <button type="button" data-slot="source-chip" data-kind={c.kind} disabled={!opens} title={c.label}
-      onClick={() => {
-        if (c.kind === 'decision' || c.kind === 'file') onOpen(c);
-        else if (opensOutside(url)) void openExternal(url);
-      }}
+    <button type="button" data-slot="source-chip" data-kind={c.kind} disabled={!opensSource(c)} title={c.label}
+      onClick={() => openSource(c, onOpen)}
       className="inline-flex h-6 max-w-72 items-center gap-1 rounded-full border border-line bg-deep px-2 text-[0.75rem] text-text outline-none hover:bg-surface-hover focus-visible:ring-2 focus-visible:ring-accent/60 disabled:cursor-default disabled:hover:bg-deep">
       <Icon className="size-3 shrink-0 text-text-tertiary" aria-hidden="true" />
       <span className="shrink-0 font-medium text-text-secondary">{KIND_LABEL[c.kind]}</span>
@@ -39,7 +43,7 @@ function SourceChip({ c, onOpen }: { c: Citation; onOpen: (c: Opened) => void })
 }
 
 /** What a chip opened, in the panel beside the conversation. */
-function SourcePanel({ opened, conversationId, onClose }: { opened: Opened | null; conversationId: string; onClose: () => void }) {
+export function SourcePanel({ opened, conversationId, onClose }: { opened: Opened | null; conversationId: string; onClose: () => void }) {
   const title = opened ? `${KIND_LABEL[opened.kind]}: ${opened.label}` : 'Source';
   return (
     <Sheet open={opened !== null} onOpenChange={(open) => !open && onClose()}>

@@ -108,3 +108,46 @@ export function pageText(c: Citation): string | null {
 
 /** The button title of the footer's sources button. */
 export const sourcesTitle = (count: number) => `Show ${count} sources for this reply`;
+
+/** A run of an answer's text: plain text, or a citation marker naming sources by their number (from 1). */
+export type TextRun = { text: string } | { marker: string; refs: number[] };
+
+// "[1]", "[2, 3]" or "[1][4]": the numbers of the message's sources.
+const MARKER = /\[\d{1,3}(?:\s*,\s*\d{1,3})*\](?:\[\d{1,3}(?:\s*,\s*\d{1,3})*\])*/g;
+
+/**
+ * The runs of a text with its citation markers picked out. A marker is read
+ * only when every number in it names one of the `count` sources; anything
+ * else (an index like "a[0]", a number past the list) stays text.
+ */
+export function splitCitationMarkers(text: string, count: number): TextRun[] {
+  const runs: TextRun[] = [];
+  let at = 0;
+  if (count > 0) {
+    for (const m of text.matchAll(MARKER)) {
+      const refs = [...new Set(m[0].match(/\d+/g)!.map(Number))];
+      // Glued to a word ("a[1]") it is an index, not a citation.
+      const before = m.index > 0 ? text[m.index - 1] : '';
+      if (/[\p{L}\p{N}_\])]/u.test(before) || refs.some((n) => n < 1 || n > count)) continue;
+      if (m.index > at) runs.push({ text: text.slice(at, m.index) });
+      runs.push({ marker: m[0], refs });
+      at = m.index + m[0].length;
+    }
+  }
+  if (at < text.length || runs.length === 0) runs.push({ text: text.slice(at) });
+  return runs;
+}
+
+/** What an inline citation shows: its first source, "+{count}" more, the page, and "Source: {sources}" as its name. */
+export function inlineCitation(cited: Citation[]): { label: string; more: string | null; page: string | null; title: string } {
+  const named = cited.map((c) => {
+    const page = pageText(c);
+    return page ? `${c.label}, ${page}` : c.label;
+  });
+  return {
+    label: cited[0].label,
+    more: cited.length > 1 ? `+${cited.length - 1}` : null,
+    page: pageText(cited[0]),
+    title: `Source: ${named.join('; ')}`,
+  };
+}

@@ -511,6 +511,62 @@ describe('chat', () => {
     await client.close();
   });
 
+  for (const scheme of ['light', 'dark']) {
+    it(`citation markers in an answer draw as inline citations of its sources (${scheme})`, async () => {
+      const { client, page } = await chatClient(scheme);
+      const opened = [];
+      client.shell.overrides.set('open_external', (args) => { opened.push(args.url); return null; });
+      client.cloud.on(({ method, path: p }) => (method === 'GET' && p.startsWith('/v2/legal/decisions/') ? { status: 200, body: { data: {
+        source: 'yargitay', court: 'Yargıtay 9. Hukuk Dairesi', esasNo: '2021/1234', kararNo: '2022/567', basvuruNo: null, date: '2022-03-14',
+        label: 'İşçilik alacağı', viewerUrl: null, officialUrl: null, text: 'Sayfa 2 metni.',
+      } } } : undefined));
+      const citations = [
+        { kind: 'decision', id: 'yargitay-9hd-2021-1234', court: 'Yargıtay 9. HD', esasNo: '2021/1234', kararNo: '2022/567', page: 2 },
+        { kind: 'file', fileId: 'att_sozlesme', name: 'sozlesme.pdf', mimeType: 'application/pdf', page: 3, pageTo: 5 },
+        { kind: 'statute', title: 'İş Kanunu m. 41', url: 'https://mevzuat.example/4857' },
+      ];
+      const text = [
+        'İmzalı bordroda tahakkuk bulunan aylar için ispat yükü işçidedir [1].',
+        '',
+        '- Sözleşme fazla çalışmayı ücrete dahil eder [2][3].',
+        '- Kayıtlar `rows[1]` ve [4] olarak kalır; [kaynak](https://rehber.example/) [3]',
+      ].join('\n');
+      scripted(client, [async (st) => {
+        await st.send('token', { text });
+        await st.send('final', { text, usage: { inputTokens: 10, outputTokens: 30 }, model: 'stand-in', citations });
+        await st.send('done');
+        st.end();
+      }]);
+      await type(page, 'Fazla mesai kimde ispat edilir?');
+      const msg = page.locator('[data-slot="chat-message-assistant"]').last();
+      const marks = msg.locator('[data-slot="chat-markdown"] [data-slot="citation-mark"]');
+      await marks.first().waitFor();
+      assert.deepEqual(await marks.allTextContents(), ['Yargıtay 9. HD E. 2021/1234, K. 2022/567p. 2', 'sozlesme.pdfpp. 3–5+1', 'İş Kanunu m. 41']);
+      assert.deepEqual(await Promise.all((await marks.all()).map((m) => m.getAttribute('aria-label'))), [
+        'Source: Yargıtay 9. HD E. 2021/1234, K. 2022/567, p. 2',
+        'Source: sozlesme.pdf, pp. 3–5; İş Kanunu m. 41',
+        'Source: İş Kanunu m. 41',
+      ]);
+      // Code, a number past the sources and the text of a link keep their brackets.
+      const body = await msg.locator('[data-slot="chat-markdown"]').textContent();
+      assert.match(body, /Kayıtlar rows\[1\] ve \[4\] olarak kalır; kaynak/);
+      assert.equal(await msg.locator('[data-slot="chat-markdown"] code').textContent(), 'rows[1]');
+      assert.equal(await msg.locator('[data-slot="chat-markdown"] a').textContent(), 'kaynak');
+      // The chips under the answer still list every source.
+      assert.equal(await msg.locator('[data-slot="source-chip"]').count(), 3);
+      if (shots) await page.screenshot({ path: path.join(shots, `chat-inline-citations-${scheme}.png`) });
+
+      await marks.nth(2).click();
+      await until('the statute in the browser', () => opened.length === 1);
+      assert.deepEqual(opened, ['https://mevzuat.example/4857']);
+      await marks.first().click();
+      const panel = page.locator('[data-slot="source-panel"]');
+      await panel.locator('[data-slot="legal-decision"][data-state="ready"] [data-slot="legal-decision-text"]', { hasText: 'Sayfa 2 metni.' }).waitFor();
+      assert.deepEqual(client.shell.pageErrors ?? [], []);
+      await client.close();
+    });
+  }
+
   it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
     const { client, page } = await chatClient();
     scripted(client, [async (st) => {

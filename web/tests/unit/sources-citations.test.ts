@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CITATION_CAP, pageText, readCitations } from '../../src/sources/citations';
+import { CITATION_CAP, inlineCitation, pageText, readCitations, splitCitationMarkers, type Citation } from '../../src/sources/citations';
 
 describe('cited sources', () => {
   it.each([
@@ -44,5 +44,35 @@ describe('cited sources', () => {
     [{ kind: 'link', url: 'https://a.example/', label: 'a' }, null],
   ] as const)('cites the pages of %o as %s', (c, text) => {
     expect(pageText(c)).toBe(text);
+  });
+});
+
+describe('citation markers in an answer', () => {
+  const m = (marker: string, ...refs: number[]) => ({ marker, refs });
+  const t = (text: string) => ({ text });
+  it.each([
+    ['one marker after a word', 'Bordro imzalıdır [1].', 3, [t('Bordro imzalıdır '), m('[1]', 1), t('.')]],
+    ['a list, and adjacent markers as one', 'A [2, 3] b [1][3]', 3, [t('A '), m('[2, 3]', 2, 3), t(' b '), m('[1][3]', 1, 3)]],
+    ['a number named twice once', '[2,2]', 2, [m('[2,2]', 2)]],
+    ['a marker at the start of a line', '[1] Yargıtay', 1, [m('[1]', 1), t(' Yargıtay')]],
+    ['an index glued to a word as text', 'a[1] and f()[1]', 2, [t('a[1] and f()[1]')]],
+    ['a number past the sources as text', 'see [4] and [1, 4]', 3, [t('see [4] and [1, 4]')]],
+    ['a zero as text', 'item [0]', 3, [t('item [0]')]],
+    ['any marker as text without sources', 'see [1]', 0, [t('see [1]')]],
+    ['a bracket that is no marker', '[a] [1 ] [1,]', 2, [t('[a] [1 ] [1,]')]],
+    ['an empty text', '', 2, [t('')]],
+  ] as const)('reads %s', (_, text, count, runs) => {
+    expect(splitCitationMarkers(text, count)).toEqual(runs);
+  });
+
+  const decision: Citation = { kind: 'decision', id: 'd1', label: 'Yargıtay 9. HD E. 2021/1234', page: 2 };
+  const file: Citation = { kind: 'file', fileId: 'att_1', label: 'sozlesme.pdf', page: 3, pageTo: 5 };
+  const link: Citation = { kind: 'link', label: 'Rehber', url: 'https://rehber.example/' };
+  it.each([
+    ['one source with its page', [decision], { label: decision.label, more: null, page: 'p. 2', title: 'Source: Yargıtay 9. HD E. 2021/1234, p. 2' }],
+    ['a file over pages and two more', [file, link, decision], { label: 'sozlesme.pdf', more: '+2', page: 'pp. 3–5', title: 'Source: sozlesme.pdf, pp. 3–5; Rehber; Yargıtay 9. HD E. 2021/1234, p. 2' }],
+    ['a link without a page', [link], { label: 'Rehber', more: null, page: null, title: 'Source: Rehber' }],
+  ] as const)('shows %s', (_, cited, shown) => {
+    expect(inlineCitation([...cited])).toEqual(shown);
   });
 });

@@ -4,11 +4,14 @@
 // a streaming answer re-parses only its last block; while it streams, the
 // last block shows as plain text. A block of plain prose is drawn as the
 // paragraph the parser would make of it, without parsing: most blocks of a
-// streamed answer are, and a parse costs a millisecond or more.
+// streamed answer are, and a parse costs a millisecond or more. Citation
+// markers of the answer's sources ("[1]", "[2, 3]") become inline citations.
 import { memo, type ReactNode } from 'react';
-import ReactMarkdown from 'react-markdown';
+import ReactMarkdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { openExternal, opensOutside } from '../../links/openExternal';
+import { splitCitationMarkers } from '../../sources/citations';
+import { InlineCitation } from '../../sources/InlineCitation';
 
 export function splitBlocks(text: string): string[] {
   const blocks: string[] = [];
@@ -43,6 +46,34 @@ function Link({ href, children }: { href?: string; children?: ReactNode }) {
   );
 }
 
+type MdNode = { type: string; value?: string; children?: MdNode[]; data?: Record<string, unknown> };
+
+// Text nodes of the tree with their markers split out as <cite> elements;
+// link texts and code keep theirs (a button inside a link is not a thing to click).
+function remarkCitations({ count }: { count: number }) {
+  const walk = (node: MdNode) => {
+    if (!node.children || node.type === 'link' || node.type === 'linkReference') return;
+    node.children = node.children.flatMap((child): MdNode[] => {
+      if (child.type !== 'text' || !child.value?.includes('[')) {
+        walk(child);
+        return [child];
+      }
+      return splitCitationMarkers(child.value, count).map((run) => ('text' in run ? { type: 'text', value: run.text } : {
+        type: 'citation', children: [],
+        data: { hName: 'cite', hProperties: { dataRefs: run.refs.join(','), dataMarker: run.marker } },
+      }));
+    });
+  };
+  return (tree: MdNode) => walk(tree);
+}
+
+function Cite({ node }: { node?: { properties?: Record<string, unknown> } }) {
+  const refs = String(node?.properties?.dataRefs ?? '').split(',').map(Number).filter((n) => n > 0);
+  return <InlineCitation refs={refs} marker={String(node?.properties?.dataMarker ?? '')} />;
+}
+
+const COMPONENTS: Components = { a: Link, cite: Cite };
+
 // One line that starts with a letter and holds only letters, digits, spaces
 // and punctuation no markdown or GFM construct starts with; "www." would be
 // a link literal.
@@ -54,21 +85,22 @@ export function plainParagraph(text: string): string | null {
   return PLAIN_LINE.test(line) && !/www\./i.test(line) ? line : null;
 }
 
-const Block = memo(function Block({ text }: { text: string }) {
+const Block = memo(function Block({ text, cited }: { text: string; cited: number }) {
   const plain = plainParagraph(text);
   if (plain !== null) return <p>{plain}</p>;
   return (
-    <ReactMarkdown remarkPlugins={[remarkGfm]} skipHtml components={{ a: Link }}>
+    <ReactMarkdown remarkPlugins={cited > 0 ? [remarkGfm, [remarkCitations, { count: cited }]] : [remarkGfm]} skipHtml components={COMPONENTS}>
       {text}
     </ReactMarkdown>
   );
 });
 
-export default function Markdown({ text, streaming = false }: { text: string; streaming?: boolean }) {
+/** `cited` is the number of sources the answer's markers may name. */
+export default function Markdown({ text, streaming = false, cited = 0 }: { text: string; streaming?: boolean; cited?: number }) {
   const blocks = splitBlocks(text);
   return (
     <div data-slot="chat-markdown" className="wendral-prose">
-      {blocks.map((b, i) => (streaming && i === blocks.length - 1 ? <p key={i} className="whitespace-pre-wrap">{b}</p> : <Block key={i} text={b} />))}
+      {blocks.map((b, i) => (streaming && i === blocks.length - 1 ? <p key={i} className="whitespace-pre-wrap">{b}</p> : <Block key={i} text={b} cited={cited} />))}
     </div>
   );
 }

@@ -14,6 +14,7 @@ import type { Conversation, Message, PendingConfirm } from '../types';
 import { displayItems, formatDuration, itemKey, placeItems, type DisplayItem } from './displayItems';
 import { DisplayItemView } from './Parts';
 import { readCitations } from '../../sources/citations';
+import { CitedSources } from '../../sources/InlineCitation';
 import { SourceChips, SourcesButton } from '../../sources/SourceChips';
 
 const DocxEdits = lazy(() => import('../../docxEdits/ui/DocxEdits'));
@@ -159,6 +160,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
   const speaker = speakerOf(m);
   const sources = useMemo(() => readCitations(m.citations), [m.citations]);
   const [sourcesOpen, setSourcesOpen] = useState(false);
+  const cited = useMemo(() => ({ sources, conversationId: conv.serverConversationId ?? conv.id }), [sources, conv.serverConversationId, conv.id]);
   const stopLine = !live && (m.stoppedReason === 'stopped' || outcomes.get(m.id) === 'stopped' || (m.stoppedReason && m.stoppedReason in STOP_LINES && m.stoppedReason !== 'end_turn'))
     ? STOP_LINES[m.stoppedReason ?? 'stopped'] ?? 'Stopped' : null;
   return (
@@ -170,6 +172,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
           {m.relayedFrom && <span className="text-text-tertiary">· via {m.relayedFrom.agentName}</span>}
         </div>
         <ActivityHeader m={m} live={live} conv={conv} />
+        <CitedSources.Provider value={cited}>
         {items.map((item, i) => (
           // Off screen, an item keeps its last size and is neither laid out
           // nor painted: a long answer costs what its visible part costs.
@@ -183,6 +186,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
             ) : <div data-slot="chat-item-pending" className="h-7" />}
           </div>
         ))}
+        </CitedSources.Provider>
         {!live && <SourceChips sources={sources} conversationId={conv.serverConversationId ?? conv.id} expanded={sourcesOpen} onExpand={() => setSourcesOpen(true)} />}
         {!live && m.docxEdits != null && (
           <Suspense fallback={null}><DocxEdits conversationId={conv.serverConversationId ?? conv.id} edits={m.docxEdits} /></Suspense>

@@ -1,6 +1,6 @@
 // The elements of one message's display items: text, reasoning, tool rows,
 // runs of tools, terminal sessions, questions and memory proposals.
-import { Component, lazy, memo, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { Component, lazy, memo, Suspense, useContext, useEffect, useState, type ReactNode } from 'react';
 import { Brain, ChevronRight, Copy, SquareTerminal, Wrench } from 'lucide-react';
 import { apiPath } from '../../gateway/api';
 import { Button } from '../../kit/Button';
@@ -11,6 +11,7 @@ import { log } from '../../lib/log';
 import { clock } from '../clock';
 import { transport } from '../transport';
 import { useRestoredText } from '../../masking/restore';
+import { CitedSources } from '../../sources/InlineCitation';
 import type { MemoryProposalPart, QuestionPart, ReasoningPart, TextPart, ToolCall, ToolPart } from '../types';
 import { formatDuration, type DisplayItem } from './displayItems';
 import { McpAppFrame } from '../../artifacts/McpAppFrame';
@@ -48,9 +49,10 @@ function useNow(active: boolean, everyMs = 1000): number {
 export const TextBody = memo(function TextBody({ part, streaming, conversationId }: { part: TextPart; streaming: boolean; conversationId?: string }) {
   // Masked turns: the vault's placeholders are shown as the real names again.
   const text = useRestoredText(conversationId, part.text);
+  const cited = useContext(CitedSources).sources.length;
   return (
     <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
-      {hasArtifactBlock(text) ? <MessageArtifacts text={text} sourceText={part.text} streaming={streaming} conversationId={conversationId} /> : <Markdown text={text} streaming={streaming} />}
+      {hasArtifactBlock(text) ? <MessageArtifacts text={text} sourceText={part.text} streaming={streaming} conversationId={conversationId} /> : <Markdown text={text} streaming={streaming} cited={cited} />}
     </Suspense>
   );
 });
