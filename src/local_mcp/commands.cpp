@@ -20,7 +20,7 @@
 namespace wendral::local_mcp {
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp::commands";
+constexpr std::string_view kCommandsLog = "wendral::local_mcp::commands";
 
 std::size_t scalar_count(std::string_view s) {
   std::size_t n = 0;
@@ -150,7 +150,7 @@ rt::awaitable<Result<Json, std::string>> local_mcp_add(LocalMcpState& state, Add
       r.last_error = f.display();
     }
   }
-  log::info(kTarget, "local-mcp: added {} ({}) → {}", r.id, log_safe_url(r.url), status_log_name(r.status));
+  log::info(kCommandsLog, "local-mcp: added {} ({}) → {}", r.id, log_safe_url(r.url), status_log_name(r.status));
   Json view = server_view_of(r);
 
   // Two adds of one name may probe at the same time: only the first to get

@@ -11,7 +11,7 @@
 namespace wendral::local_mcp {
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp::commands";
+constexpr std::string_view kConnectLog = "wendral::local_mcp::commands";
 constexpr std::string_view kConnections = "/v2/members/me/integrations/device-connections";
 
 bool token_part_ok(std::string_view s) {
@@ -129,10 +129,10 @@ rt::awaitable<Result<Json, std::string>> local_mcp_connect(LocalMcpState& state,
     // cloud with a live relay token, so it is revoked (best effort).
     std::string del = "DELETE", dpath = std::string(kConnections) + "/" + gateway::encode_path_segment(conn.value());
     auto gone = co_await deps.api(std::move(del), std::move(dpath), std::nullopt);
-    if (!gone) log::warn(kTarget, "local-mcp: could not revoke the connection of removed {}: {}", id, gone.error().display());
+    if (!gone) log::warn(kConnectLog, "local-mcp: could not revoke the connection of removed {}: {}", id, gone.error().display());
     co_return err(std::string("server was removed"));
   }
-  log::info(kTarget, "local-mcp: {} connected as {} (org {})", id, conn.value(), org);
+  log::info(kConnectLog, "local-mcp: {} connected as {} (org {})", id, conn.value(), org);
   if (deps.relay) deps.relay->start_relay(org);
   if (state.read_relay_status().connected) co_await state.set_org_servers_online(org, true);
   if (auto now = state.server_by_id(id)) co_return server_view_of(*now);
@@ -171,7 +171,7 @@ rt::awaitable<Result<Json, std::string>> local_mcp_remove(LocalMcpState& state, 
   };
   co_await state.update(std::move(f));
   if (deps.relay) co_await deps.relay->close_bridge_session_for(id);
-  log::info(kTarget, "local-mcp: removed {}", id);
+  log::info(kConnectLog, "local-mcp: removed {}", id);
   if (deps.relay) {
     bool others = false;
     if (rec->org_id)

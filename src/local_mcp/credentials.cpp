@@ -11,7 +11,7 @@
 namespace wendral::local_mcp {
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp";
+constexpr std::string_view kCredentialsLog = "wendral::local_mcp";
 constexpr std::int64_t kRefreshMargin = 30;
 
 struct RefreshFailure {
@@ -141,12 +141,12 @@ rt::awaitable<bool> store_refreshed_credentials(LocalMcpState& state, std::strin
   };
   std::function<bool(std::vector<ServerRecord>&)> fn = change;
   bool wrote = co_await state.update(std::move(fn));
-  if (stale) log::info(kTarget, "local-mcp: refreshed credentials for {} dropped: newer ones were stored", server_id);
+  if (stale) log::info(kCredentialsLog, "local-mcp: refreshed credentials for {} dropped: newer ones were stored", server_id);
   co_return wrote;
 }
 
 rt::awaitable<void> mark_needs_sign_in(LocalMcpState& state, std::string server_id, std::string reason) {
-  log::warn(kTarget, "local-mcp: {} needs sign-in: {}", server_id, reason);
+  log::warn(kCredentialsLog, "local-mcp: {} needs sign-in: {}", server_id, reason);
   auto change = [&](std::vector<ServerRecord>& list) {
     for (auto& r : list)
       if (r.id == server_id) {
@@ -183,7 +183,7 @@ rt::awaitable<Result<BearerSource, std::string>> relay_bearer(LocalMcpState& sta
   const RefreshFailure& f = r.error();
   // The refresh before a request treats a refused refresh token as a lost sign-in.
   if (f.cls == AuthFailureClass::sign_in_required) co_return err(std::string(OAuthError::authorization_required().text));
-  log::warn(kTarget, "local-mcp: token refresh hiccup for {}: {}", server_id, f.text);
+  log::warn(kCredentialsLog, "local-mcp: token refresh hiccup for {}: {}", server_id, f.text);
   co_return oauth_bearer(std::move(*stored));
 }
 

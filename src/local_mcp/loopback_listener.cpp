@@ -23,7 +23,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp::oauth";
+constexpr std::string_view kListenerLog = "wendral::local_mcp::oauth";
 constexpr std::size_t kReadChunk = 1024;
 constexpr std::size_t kHeadLimit = 16384;
 // After answering, what may still be read so that an unread request body
@@ -72,7 +72,7 @@ CallbackDecision decide_callback(std::string_view head, std::string_view expecte
   // reach this port, and a forged "error" would otherwise cancel the sign-in.
   auto state = callback_param(query, "state");
   if (!state || !same_secret(*state, expected_state)) {
-    log::warn(kTarget, "local-mcp oauth: a callback without this sign-in's state was refused");
+    log::warn(kListenerLog, "local-mcp oauth: a callback without this sign-in's state was refused");
     return keep_waiting("400 Bad Request", kSignInFailurePage);
   }
   if (auto error = callback_param(query, "error")) {

@@ -19,7 +19,7 @@ namespace wendral::local_mcp {
 namespace {
 
 // What a discovery document, registration or token answer may weigh.
-constexpr std::size_t kMaxAnswerBytes = 1u << 20;
+constexpr std::size_t kMaxOAuthAnswerBytes = 1u << 20;
 
 OAuthError error(OAuthError::Kind k, std::string text) { return {k, std::move(text)}; }
 
@@ -123,7 +123,7 @@ rt::awaitable<Result<OAuthClient::Fetched, OAuthError>> OAuthClient::fetch(net::
     req.headers.set("Content-Type", content_type);
     req.body = std::move(body);
   }
-  req.max_body = kMaxAnswerBytes;
+  req.max_body = kMaxOAuthAnswerBytes;
   auto r = co_await http_->send(std::move(req));
   if (!r) co_return error(OAuthError::Kind::network, r.error().message);
   co_return Fetched{r.value().status, std::move(r.value().body)};

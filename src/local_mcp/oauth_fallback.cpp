@@ -14,7 +14,7 @@
 namespace wendral::local_mcp {
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp::oauth";
+constexpr std::string_view kFallbackLog = "wendral::local_mcp::oauth";
 constexpr std::size_t kMaxDocumentBytes = 1u << 20;
 
 std::string host_or_mark(const net::Url& u) { return u.has_host() && !u.host.empty() ? u.host : "?"; }
@@ -71,7 +71,7 @@ rt::awaitable<std::optional<AuthServerMetadata>> discover_fallback_metadata(net:
       if (!as) as = net::parse_url(text, &prm_url);
       if (!as) continue;
       if (!authorization_server_allowed(server, as.value())) {
-        log::warn(kTarget,
+        log::warn(kFallbackLog,
                   "local-mcp oauth: rejecting authorization server `{}` advertised by {} (not the server host / "
                   "same-LAN)",
                   host_or_mark(as.value()), host_or_mark(server));
@@ -84,7 +84,7 @@ rt::awaitable<std::optional<AuthServerMetadata>> discover_fallback_metadata(net:
         if (!doc) continue;
         auto m = read_authorization_server_metadata(*doc);
         if (!m || m->authorization_endpoint.empty() || m->token_endpoint.empty()) continue;
-        log::info(kTarget, "local-mcp oauth: LAN discovery resolved AS metadata via {}", where);
+        log::info(kFallbackLog, "local-mcp oauth: LAN discovery resolved AS metadata via {}", where);
         co_return std::move(m.value());
       }
     }

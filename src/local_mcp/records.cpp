@@ -152,9 +152,9 @@ Json records_to_json(const std::vector<ServerRecord>& list) {
 namespace {
 // Field readers: false (with the reason) on a wrong type; absent or null
 // leave the target as it is.
-class Reader {
+class FieldReader {
  public:
-  Reader(const Json& obj, std::string_view what, std::string* error) : obj_(obj), what_(what), error_(error) {}
+  FieldReader(const Json& obj, std::string_view what, std::string* error) : obj_(obj), what_(what), error_(error) {}
 
   bool is_object() {
     if (obj_.is_object()) return true;
@@ -230,7 +230,7 @@ Json extra_members(const Json& obj, std::initializer_list<std::string_view> name
 }
 
 std::optional<AuthServerMetadata> read_metadata(const Json& j, std::string* error) {
-  Reader r(j, "auth metadata", error);
+  FieldReader r(j, "auth metadata", error);
   AuthServerMetadata m;
   if (!r.is_object() || !r.text("authorization_endpoint", m.authorization_endpoint) ||
       !r.text("token_endpoint", m.token_endpoint) || !r.opt_text("registration_endpoint", m.registration_endpoint) ||
@@ -245,7 +245,7 @@ std::optional<AuthServerMetadata> read_metadata(const Json& j, std::string* erro
 }
 
 std::optional<StoredTokens> read_tokens(const Json& j, std::string* error) {
-  Reader r(j, "token response", error);
+  FieldReader r(j, "token response", error);
   StoredTokens t;
   if (!r.is_object() || !r.text("access_token", t.access_token) || !r.text("token_type", t.token_type) ||
       !r.opt_int("expires_in", t.expires_in) || !r.opt_text("refresh_token", t.refresh_token) ||
@@ -256,7 +256,7 @@ std::optional<StoredTokens> read_tokens(const Json& j, std::string* error) {
 }
 
 std::optional<OAuthCredentials> read_credentials(const Json& j, std::string* error) {
-  Reader r(j, "credentials", error);
+  FieldReader r(j, "credentials", error);
   OAuthCredentials c;
   if (!r.is_object() || !r.text("client_id", c.client_id) || !r.opt_int("token_received_at", c.token_received_at) ||
       !r.opt_text("issuer", c.issuer))
@@ -271,7 +271,7 @@ std::optional<OAuthCredentials> read_credentials(const Json& j, std::string* err
 }
 
 std::optional<AuthState> read_auth(const Json& j, std::string* error) {
-  Reader r(j, "auth", error);
+  FieldReader r(j, "auth", error);
   std::string kind;
   if (!r.is_object() || !r.text("kind", kind)) return std::nullopt;
   if (kind == "none") return AuthState::none();
@@ -298,7 +298,7 @@ std::optional<AuthState> read_auth(const Json& j, std::string* error) {
 }
 
 std::optional<ToolSummary> read_tool(const Json& j, std::string* error) {
-  Reader r(j, "tool", error);
+  FieldReader r(j, "tool", error);
   ToolSummary t;
   if (!r.is_object() || !r.text("name", t.name) || !r.opt_text("description", t.description)) return std::nullopt;
   if (const Json* s = r.find("inputSchema"); s && !s->is_null()) t.input_schema = *s;
@@ -312,7 +312,7 @@ std::optional<AuthServerMetadata> metadata_from_json(const Json& j, std::string*
 }
 
 std::optional<ServerRecord> record_from_json(const Json& j, std::string* error) {
-  Reader r(j, "server record", error);
+  FieldReader r(j, "server record", error);
   ServerRecord s;
   if (!r.is_object() || !r.text("id", s.id) || !r.text("name", s.name) || !r.text("url", s.url)) return std::nullopt;
   const Json* auth = r.find("auth");

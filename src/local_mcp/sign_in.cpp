@@ -19,7 +19,7 @@
 namespace wendral::local_mcp {
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp::sign_in";
+constexpr std::string_view kSignInLog = "wendral::local_mcp::sign_in";
 constexpr std::string_view kDiscoveryFailed = "could not discover the server's sign-in settings: {}";
 
 std::string host_or_mark(const net::Url& u) { return u.has_host() && !u.host.empty() ? u.host : "?"; }
@@ -101,7 +101,7 @@ rt::awaitable<SignInResult> browser_sign_in(LocalMcpState& state, std::string se
     } else {
       chosen = co_await discover_fallback_metadata(server, www_authenticate, tuning.fallback);
       if (!chosen) {
-        log::warn(kTarget, "local-mcp oauth: no OAuth metadata found for {}; using legacy endpoint guesses",
+        log::warn(kSignInLog, "local-mcp oauth: no OAuth metadata found for {}; using legacy endpoint guesses",
                   host_or_mark(server));
         chosen = std::move(found->metadata);
         guessed = true;
@@ -175,7 +175,7 @@ rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& stat
   const std::string removed = "server was removed during sign-in";
   if (!signed_in) {
     std::string why = signed_in.error();
-    log::warn(kTarget, "local-mcp: sign-in failed for {}: {}", server_id, why);
+    log::warn(kSignInLog, "local-mcp: sign-in failed for {}: {}", server_id, why);
     bool found = false;
     auto change = [&](std::vector<ServerRecord>& list) {
       for (auto& r : list)
@@ -240,7 +240,7 @@ rt::awaitable<Result<Json, std::string>> local_mcp_authorize(LocalMcpState& stat
   std::function<bool(std::vector<ServerRecord>&)> fn = change;
   co_await state.update(std::move(fn));
   if (!found) co_return err(removed);
-  log::info(kTarget, "local-mcp: signed in to {} ({})", server_id, log_safe_url(copy->url));
+  log::info(kSignInLog, "local-mcp: signed in to {} ({})", server_id, log_safe_url(copy->url));
   // A relay already running for this organisation only announces again.
   if (relay && relay_org) relay->start_relay(*relay_org);
   co_return view;

@@ -21,7 +21,7 @@ namespace wendral::local_mcp {
 using mcp::TransportError;
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp::sse_transport";
+constexpr std::string_view kSseLog = "wendral::local_mcp::sse_transport";
 using Incoming = Result<Json, TransportError>;
 }  // namespace
 
@@ -93,11 +93,11 @@ rt::awaitable<void> post_writer(std::shared_ptr<LegacySseTransport::Shared> s, n
     TransportError why;
     if (!r) {
       if (r.error().kind == net::ErrorKind::cancelled) co_return;
-      log::warn(kTarget, "local-mcp sse: POST failed: {}", innermost(r.error()));
+      log::warn(kSseLog, "local-mcp sse: POST failed: {}", innermost(r.error()));
       why = transport_error_of(r.error());
       why.message = "POST failed: " + why.message;
     } else {
-      log::warn(kTarget, "local-mcp sse: POST answered http {}", status_line(r.value().status()));
+      log::warn(kSseLog, "local-mcp sse: POST answered http {}", status_line(r.value().status()));
       why = {TransportError::Kind::http_status, "POST answered http " + status_line(r.value().status()), std::nullopt,
              r.value().status()};
     }
@@ -122,7 +122,7 @@ rt::awaitable<void> event_reader(std::shared_ptr<LegacySseTransport::Shared> s, 
       else
         why = why.empty() ? "not JSON" : why;
       if (!list) {
-        log::warn(kTarget, "local-mcp sse: unreadable message ({})", v ? "not a JSON-RPC message" : why);
+        log::warn(kSseLog, "local-mcp sse: unreadable message ({})", v ? "not a JSON-RPC message" : why);
         continue;
       }
       for (auto& m : *list)
@@ -130,13 +130,13 @@ rt::awaitable<void> event_reader(std::shared_ptr<LegacySseTransport::Shared> s, 
       continue;
     }
     if (auto* o = std::get_if<sse::SseOverflow>(&next)) {
-      log::warn(kTarget, "local-mcp sse: {}", o->message());
+      log::warn(kSseLog, "local-mcp sse: {}", o->message());
       break;
     }
     auto chunk = co_await http_next_chunk(stream);
     if (!chunk) {
       if (chunk.error().kind != net::ErrorKind::cancelled)
-        log::info(kTarget, "local-mcp sse: stream ended: {}", innermost(chunk.error()));
+        log::info(kSseLog, "local-mcp sse: stream ended: {}", innermost(chunk.error()));
       break;
     }
     if (!chunk.value()) break;

@@ -8,7 +8,7 @@
 namespace wendral::local_mcp {
 
 namespace {
-constexpr std::string_view kTarget = "wendral::local_mcp";
+constexpr std::string_view kStateLog = "wendral::local_mcp";
 
 net::Client build_client(const LocalHttpTuning& t) {
   try {
@@ -50,7 +50,7 @@ rt::awaitable<void> LocalMcpState::ensure_servers_loaded() {
           r.status = r.connection_id ? ServerStatus::offline : ServerStatus::ready;
       servers_ = std::move(loaded.value());
     } else {
-      log::warn(kTarget, "local-mcp store unavailable: {}", loaded.error().display());
+      log::warn(kStateLog, "local-mcp store unavailable: {}", loaded.error().display());
     }
     loaded_.store(true);
   };
@@ -84,7 +84,7 @@ void LocalMcpState::announce(const Json& views) {
     app->emit_to("main", "local-mcp:changed", views);
     app->emit_to("menubar", "local-mcp:changed", views);
   } catch (const std::exception& e) {
-    log::warn(kTarget, "local-mcp emit failed: {}", e.what());
+    log::warn(kStateLog, "local-mcp emit failed: {}", e.what());
   }
 }
 
