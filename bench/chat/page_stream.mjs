@@ -115,6 +115,9 @@ async function streamRun(profile = false, baseUrl = site.baseUrl) {
   stream.end();
   const deadline = Date.now() + 120_000;
   while (!figures && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  // Traced until the finished answer has drawn every row, and a frame more.
+  await page.waitForFunction(() => !document.querySelector('[data-slot="chat-item-pending"]'), null, { timeout: 30_000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const trace = JSON.parse((await browser.stopTracing()).toString());
   const traced = traceTasks(trace);
   if (cdp) {
