@@ -24,7 +24,9 @@ export function longTasks(trace, profile, overMs = 40) {
   const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(RunTask|ThreadControllerImpl::RunTask|FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|Layout|UpdateLayoutTree|PrePaint|Paint|Layerize|Commit|MinorGC|MajorGC)$/.test(e.name));
   const main = new Set((trace.traceEvents ?? trace).filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
   // Chromium names a task RunTask or (newer, under the toplevel category) ThreadControllerImpl::RunTask.
-  const tasks = ev.filter((e) => /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`) && e.dur > overMs * 1000);
+  const runs = ev.filter((e) => /RunTask$/.test(e.name) && main.has(`${e.pid}:${e.tid}`) && e.dur > overMs * 1000);
+  // The two names nest (one task, recorded twice): the outermost stands for it.
+  const tasks = runs.filter((e) => !runs.some((o) => o !== e && o.tid === e.tid && o.ts <= e.ts && o.ts + o.dur >= e.ts + e.dur && (o.dur > e.dur || o.ts < e.ts || o.name.length > e.name.length)));
   const byId = new Map(profile.nodes.map((x) => [x.id, x]));
   const parent = new Map();
   for (const x of profile.nodes) for (const c of x.children ?? []) parent.set(c, x.id);

@@ -5,23 +5,28 @@
 // one bench/client/chat_paint.mjs reads from the real client's web view)
 // reports frames per second, how many animation frames each token waited
 // before it was painted, the longest main-thread task and the longest gap
-// between two frames; then the JavaScript fetched to reach the chat screen
-// after sign-in (gzip).
-//   node bench/chat/page_stream.mjs [--tokens N] [--extras N] [--runs N] [--profile] [--against DIR]
+// between two frames; the longest main-thread task in a trace of each run
+// (the long-task timing sees only tasks over 50 ms), overall and from the
+// first frame on; then the JavaScript fetched to reach the chat screen after
+// sign-in (gzip).
+//   node bench/chat/page_stream.mjs [--tokens N] [--extras N] [--runs N] [--profile] [--against DIR|REF]
 // --profile (or WENDRAL_BENCH_PROFILE=1) records the main thread of the first
 // run with the DevTools profiler and a trace, prints the functions that took
-// the most time themselves and lists each task over 40 ms with the functions
+// the most time themselves and lists each task over 40 ms (or
+// WENDRAL_BENCH_TASKS_OVER_MS) with the functions
 // that filled it (an unminified build, for readable names);
 // WENDRAL_BENCH_PROFILE_OUT=FILE also keeps the raw profile and trace there.
-// --against DIR also streams into a page already built into DIR (the same
-// page from other sources, e.g. before a change), run for run interleaved
-// with this one, and prints both.
+// --against DIR also streams into a page already built into DIR, or built
+// from a git revision REF (the same page from other sources, e.g. before a
+// change), run for run interleaved with this one, and prints both.
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
+import { baselineWeb, buildPage, removeBuilds } from '../page_builds.mjs';
+import { longTasks, taskSummary, topSelf, TRACE_CATEGORIES } from '../page_profile.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const web = path.resolve(here, '../../web');
@@ -31,7 +36,11 @@ const TOKENS = opt('--tokens', 4000);
 const EXTRAS = opt('--extras', 200);
 const RUNS = opt('--runs', 3);
 const PROFILE = args.includes('--profile') || !!process.env.WENDRAL_BENCH_PROFILE;
-const AGAINST = args.includes('--against') ? path.resolve(args[args.indexOf('--against') + 1]) : null;
+const AGAINST_ARG = args.includes('--against') ? args[args.indexOf('--against') + 1] : null;
+if (PROFILE) process.env.WENDRAL_BENCH_PROFILE = '1';
+// A folder holding a built page, or a git revision whose page is built here.
+const AGAINST = !AGAINST_ARG ? null
+  : fs.existsSync(path.join(path.resolve(AGAINST_ARG), 'index.html')) ? path.resolve(AGAINST_ARG) : buildPage(baselineWeb(AGAINST_ARG), 'wendral-bench-base-page-');
 
 const out = fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-bench-page-'));
 const build = spawnSync(process.execPath, [path.join(web, 'node_modules/vite/bin/vite.js'), 'build', '--outDir', out, '--emptyOutDir', '--logLevel', 'error', ...(PROFILE ? ['--minify', 'false'] : [])], { cwd: web, stdio: 'inherit' });
@@ -46,56 +55,14 @@ const site = await serveDist(out);
 const against = AGAINST ? await serveDist(AGAINST) : null;
 const browser = await launch();
 
-/** The functions with the most self time in a DevTools CPU profile. */
-function topSelfTime(profile, count = 15) {
-  const self = new Map();
-  const dt = profile.timeDeltas;
-  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
-  const time = new Map();
-  for (let i = 0; i < profile.samples.length; i++) time.set(profile.samples[i], (time.get(profile.samples[i]) ?? 0) + (dt[i] ?? 0) / 1000);
-  for (const [id, ms] of time) {
-    const f = byId.get(id).callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${path.basename(f.url || '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + ms);
-  }
-  return [...self].sort((a, b) => b[1] - a[1]).slice(0, count);
-}
-
-/** The page's tasks over 40 ms in a trace, each with the functions (inclusive time, from the profile taken alongside) that filled it. */
-function longTasks(trace, profile) {
-  const ev = (trace.traceEvents ?? trace).filter((e) => e.ph === 'X' && typeof e.dur === 'number' && /^(FunctionCall|EventDispatch|TimerFire|FireAnimationFrame|v8.callFunction|RunMicrotasks|ParseHTML|Layout|UpdateLayoutTree|Paint|RunTask)$/.test(e.name));
-  const tasks = ev.filter((e) => e.name !== 'RunTask' && e.dur > 40_000 && !ev.some((o) => o !== e && o.name !== 'RunTask' && o.tid === e.tid && o.ts <= e.ts && o.ts + o.dur >= e.ts + e.dur && o.dur > e.dur));
-  const byId = new Map(profile.nodes.map((x) => [x.id, x]));
-  const parent = new Map();
-  for (const x of profile.nodes) for (const c of x.children ?? []) parent.set(c, x.id);
-  const stamps = [];
-  let t = profile.startTime;
-  profile.samples.forEach((id, k) => { t += profile.timeDeltas[k]; stamps.push([t, id, profile.timeDeltas[k + 1] ?? 0]); });
-  const t0 = Math.min(...ev.map((e) => e.ts));
-  return tasks.map((task) => {
-    const incl = new Map();
-    const self = new Map();
-    for (const [at, id, d] of stamps) {
-      if (at < task.ts || at > task.ts + task.dur) continue;
-      const f0 = byId.get(id).callFrame;
-      const k0 = `${f0.functionName || '(anonymous)'} ${path.basename(f0.url || '')}:${f0.lineNumber + 1}`;
-      self.set(k0, (self.get(k0) ?? 0) + d / 1000);
-      const seen = new Set();
-      for (let n = id; n !== undefined; n = parent.get(n)) {
-        const f = byId.get(n).callFrame;
-        const k = `${f.functionName || '(anonymous)'} ${path.basename(f.url || '')}:${f.lineNumber + 1}`;
-        if (seen.has(k)) continue;
-        seen.add(k);
-        incl.set(k, (incl.get(k) ?? 0) + d / 1000);
-      }
-    }
-    // What the engine did in the task besides script: style, layout, paint.
-    const inside = ev.filter((e) => e.tid === task.tid && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && /^(Layout|UpdateLayoutTree|Paint)$/.test(e.name));
-    const engine = ['UpdateLayoutTree', 'Layout', 'Paint'].map((n) => `${n} ${(inside.filter((e) => e.name === n).reduce((s, e) => s + e.dur, 0) / 1000).toFixed(0)} ms`).join(', ');
-    const top = [...incl].sort((a, b) => b[1] - a[1]).slice(0, 25).map(([k, v]) => `  ${v.toFixed(0).padStart(5)} ms ${k}`);
-    const own = [...self].sort((a, b) => b[1] - a[1]).slice(0, 10).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
-    return `task ${(task.dur / 1000).toFixed(0)} ms at ${((task.ts - t0) / 1000).toFixed(0)} ms (${task.name}; ${engine})\n  self: ${own}\n${top.join('\n')}`;
-  }).join('\n');
+/** The longest main-thread task of a trace, and the longest from the first frame fed on (ms). */
+function traceTasks(trace) {
+  const all = trace.traceEvents ?? trace;
+  const main = new Set(all.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
+  const tasks = all.filter((e) => e.ph === 'X' && /RunTask$/.test(e.name) && typeof e.dur === 'number' && main.has(`${e.pid}:${e.tid}`));
+  const mark = all.find((e) => e.name === 'TimeStamp' && e.args?.data?.message === 'wendral-first-frame');
+  const longest = (list) => list.reduce((a, t) => Math.max(a, t.dur / 1000), 0);
+  return { tracedLongestMs: longest(tasks), tracedLongestStreamingMs: mark ? longest(tasks.filter((t) => t.ts + t.dur >= mark.ts)) : NaN };
 }
 
 async function streamRun(profile = false, baseUrl = site.baseUrl) {
@@ -115,13 +82,14 @@ async function streamRun(profile = false, baseUrl = site.baseUrl) {
   const page = await client.open('main', '/chat');
   await waitForAccount(page, 'Ada', 'Acme');
   // Profiled from before the message is written: sending it is part of the turn.
+  // Every run is traced: the long-task timing sees only tasks over 50 ms, the trace all of them.
   const cdp = profile ? await page.context().newCDPSession(page) : null;
   if (cdp) {
     await cdp.send('Profiler.enable');
     await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
     await cdp.send('Profiler.start');
-    await browser.startTracing(page, { categories: ['devtools.timeline'] });
   }
+  await browser.startTracing(page, { categories: profile ? TRACE_CATEGORIES : TRACE_CATEGORIES.filter((c) => c !== 'v8') });
   await page.getByRole('textbox', { name: 'Message' }).fill(`/bench-paint ${TOKENS} ${EXTRAS}`);
   await page.getByRole('textbox', { name: 'Message' }).press('Enter');
   while (!stream) await new Promise((r) => setTimeout(r, 10));
@@ -131,6 +99,7 @@ async function streamRun(profile = false, baseUrl = site.baseUrl) {
   const frames = paintBenchEvents(TOKENS, EXTRAS).map(([event, data]) => ({ kind: FRAME_KIND[event], data }));
   const feedMs = await page.evaluate(async ({ channel, frames }) => {
     const start = performance.now();
+    console.timeStamp('wendral-first-frame');
     await new Promise((resolve) => {
       let i = 0;
       const pump = () => {
@@ -146,17 +115,24 @@ async function streamRun(profile = false, baseUrl = site.baseUrl) {
   stream.end();
   const deadline = Date.now() + 120_000;
   while (!figures && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+  // Traced until the finished answer has drawn every row, and a frame more.
+  await page.waitForFunction(() => !document.querySelector('[data-slot="chat-item-pending"]'), null, { timeout: 30_000 });
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const trace = JSON.parse((await browser.stopTracing()).toString());
+  const traced = traceTasks(trace);
   if (cdp) {
     const { profile: recorded } = await cdp.send('Profiler.stop');
-    const trace = JSON.parse((await browser.stopTracing()).toString());
     if (process.env.WENDRAL_BENCH_PROFILE_OUT) fs.writeFileSync(process.env.WENDRAL_BENCH_PROFILE_OUT, JSON.stringify({ profile: recorded, trace }));
-    console.log('self time (ms), first run:');
-    for (const [name, ms] of topSelfTime(recorded)) console.log(`  ${ms.toFixed(1).padStart(8)}  ${name}`);
-    console.log(longTasks(trace, recorded));
+    console.log(`self time, first run:\n${topSelf(recorded, 15)}`);
+    // The trace's own tasks, beside the page's long-task timing: the two should agree.
+    const t = taskSummary(trace);
+    console.log(`trace: ${t.count} main-thread tasks, longest ${t.longestWall.toFixed(0)} ms wall (${t.longestCpu.toFixed(0)} ms CPU); ${t.kinds}`);
+    const over = Number(process.env.WENDRAL_BENCH_TASKS_OVER_MS ?? 40);
+    console.log(`tasks over ${over} ms:\n${longTasks(trace, recorded, over)}`);
   }
   await client.close();
   if (!figures) throw new Error('the page posted no figures');
-  return { ...figures, feedMs };
+  return { ...figures, feedMs, ...traced };
 }
 
 async function scriptWeight() {
@@ -193,6 +169,8 @@ function summary(label, runs) {
   console.log(`${label}stream: ${runs[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) in ${median('totalMs').toFixed(0)} ms (fed in ${median('feedMs').toFixed(0)} ms); ` +
     `${median('fps').toFixed(1)} animation frames/s; a token waited ${median('meanWaitFrames').toFixed(2)} frames on average before its paint; ` +
     `longest main-thread task ${median('longestTaskMs').toFixed(0)} ms (${median('longTasks')} tasks over 50 ms; after the first frame ${median('longestStreamingTaskMs').toFixed(0)} ms), longest gap between frames ${median('longestFrameGapMs').toFixed(0)} ms; median of ${runs.length} runs`);
+  const most = (k) => Math.max(...runs.map((r) => r[k]));
+  console.log(`${label}traced tasks: longest ${median('tracedLongestMs').toFixed(0)} ms (at most ${most('tracedLongestMs').toFixed(0)}), from the first frame on ${median('tracedLongestStreamingMs').toFixed(0)} ms (at most ${most('tracedLongestStreamingMs').toFixed(0)}); median of ${runs.length} runs`);
 }
 
 try {
@@ -211,4 +189,5 @@ try {
   await site.close();
   await against?.close();
   fs.rmSync(out, { recursive: true, force: true });
+  removeBuilds();
 }

@@ -567,6 +567,69 @@ describe('chat', () => {
     });
   }
 
+  for (const scheme of ['light', 'dark']) {
+    it(`in the ${scheme} theme a streaming answer's text is drawn as markdown while rows keep joining it every frame, and rows still waiting when it ends are all drawn`, async () => {
+      const { client, page } = await chatClient(scheme);
+      let stream;
+      scripted(client, [(st) => void (stream = st)]);
+      const box = page.getByRole('textbox', { name: 'Message' });
+      await box.fill('Walk me through it');
+      // Writing loads the markdown renderer while the page is idle; once it is in, no text of the answer shows unformatted.
+      await until('the renderer', () => page.evaluate(() => performance.getEntriesByType('resource').some((e) => /\/Markdown-[^/]*\.js$/.test(e.name))));
+      await page.evaluate(async () => {
+        for (let i = 0; i < 2; i++) await new Promise((r) => requestIdleCallback(r));
+        window.__unformatted = 0;
+        new MutationObserver(() => {
+          const plain = [...document.querySelectorAll('[data-slot="chat-message-assistant"] .whitespace-pre-wrap')].filter((el) => !el.closest('[data-slot="chat-markdown"], [data-slot="chat-reasoning"]'));
+          window.__unformatted += plain.length;
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+      await box.press('Enter');
+      await until('the stream', () => stream);
+      const channel = Number(String(stream.args.onFrame).split(':')[1]);
+      // From inside the page, a frame or more per display frame: text, a
+      // reasoning line or a finished call; the answer's first words are bold.
+      const words = await page.evaluate(async (ch) => {
+        const send = (kind, data) => window.__mockFrame(ch, { kind, data });
+        const frame = () => new Promise((r) => requestAnimationFrame(r));
+        send('token', { text: '**First** ' });
+        const words = ['First'];
+        for (let i = 0; i < 60; i++) {
+          await frame();
+          send('token', { text: `word${i} ` });
+          words.push(`word${i}`);
+          if (i % 2 === 0) send('reasoning', { text: `weighing ${i}. ` });
+          else {
+            send('step_start', { callId: `c${i}`, toolName: 'search_docs', args: { q: i } });
+            send('step_finish', { callId: `c${i}`, result: { results: [i] } });
+          }
+        }
+        return words;
+      }, channel);
+      const msg = page.locator('[data-slot="chat-message-assistant"][data-live="true"]');
+      // Every word so far is in the answer's markdown within a few frames, the first one bold, while it still streams.
+      const drawn = () => msg.locator('[data-slot="chat-markdown"]').allTextContents().then((t) => t.join(' ').split(/\s+/).filter(Boolean));
+      await until('the words drawn as markdown', async () => (await drawn()).length === words.length, 2_000);
+      assert.deepEqual(await drawn(), words);
+      assert.equal(await msg.locator('[data-slot="chat-markdown"] strong').first().textContent(), 'First');
+      assert.equal(await page.evaluate(() => window.__unformatted), 0);
+      if (shots) await page.screenshot({ path: path.join(shots, `chat-streaming-${scheme}.png`) });
+      await stream.send('final', { text: words.join(' '), usage: { inputTokens: 5, outputTokens: 61 }, model: 'stand-in' });
+      await stream.send('done');
+      stream.end();
+      const done = page.locator('[data-slot="chat-message-assistant"]').last();
+      await page.locator('[data-slot="chat-page"][data-turn-state="idle"]').waitFor();
+      await until('every row drawn', async () => (await done.locator('[data-slot="chat-item-pending"]').count()) === 0);
+      // The 30 calls, in runs or alone.
+      const calls = await done.evaluate((el) => [...el.querySelectorAll('[data-slot="chat-tool-run"]')].reduce((n, r) => n + Number(r.dataset.count), 0)
+        + [...el.querySelectorAll('[data-slot="chat-tool-row"]')].filter((r) => !r.closest('[data-slot="chat-tool-run"]')).length);
+      assert.equal(calls, 30);
+      assert.ok(await done.locator('[data-slot="chat-reasoning"]').count() > 0);
+      assert.deepEqual(client.shell.pageErrors ?? [], []);
+      await client.close();
+    });
+  }
+
   it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
     const { client, page } = await chatClient();
     scripted(client, [async (st) => {

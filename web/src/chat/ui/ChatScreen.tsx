@@ -11,7 +11,7 @@ import type { Conversation } from '../types';
 import { clock } from '../clock';
 import { ApprovalCard, MessageView, useChat, warmTimeOfDay } from './Messages';
 import { Composer } from './Composer';
-import { loadMarkdown } from './Parts';
+import { loadMarkdown } from './markdownRenderer';
 import { useFramedChat } from './framed';
 import { followConversationThread } from '../threadStream';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
@@ -138,7 +138,7 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   // reaches the chat without it, and the answer's text does not wait on it.
   const turnState = c?.turnState;
   useEffect(() => {
-    if (turnState === 'streaming') void loadMarkdown();
+    if (turnState === 'streaming') void loadMarkdown().catch(() => undefined);
   }, [turnState]);
   useEffect(() => warmTimeOfDay(), []);
   useEffect(() => {

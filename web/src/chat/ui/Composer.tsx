@@ -25,7 +25,7 @@ import type { Conversation } from '../types';
 import { EFFORT_LABELS, MODEL_CATALOGUE, modelLabel, reasoningControl, type ModelCaps } from '../modelControl';
 import { filterOptions, findTrigger, moveHighlight, removeTrigger, type PickerOption, type Trigger } from './composerPickers';
 import { useChat } from './Messages';
-import { loadMarkdown } from './Parts';
+import { loadMarkdownWhenIdle } from './markdownRenderer';
 import { useComposerFiles } from '../../uploads/useComposerFiles';
 import { useComposerSets } from '../../uploads/useComposerSets';
 import { readDropped, type DroppedFile } from '../../uploads/composerSets';
@@ -338,7 +338,7 @@ export const Composer = memo(function Composer({ c, seed }: { c: ComposerConvers
         aria-activedescendant={open && options[shown] ? optionId(listId, options[shown].key) : undefined}
         onChange={(e) => {
           // A reply is coming: its markdown renderer loads while the member writes, not as the answer streams.
-          if (e.target.value !== '') void loadMarkdown();
+          if (e.target.value !== '') loadMarkdownWhenIdle();
           setText(e.target.value);
           setCaret(e.target.selectionStart ?? e.target.value.length);
           setHighlight(0);

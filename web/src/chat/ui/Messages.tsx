@@ -11,7 +11,7 @@ import { session } from '../../session/session';
 import { clock } from '../clock';
 import { agentName, answerQuestion, chatStore, outcomes, retryLastTurn, submitConfirm } from '../store';
 import type { Conversation, Message, PendingConfirm } from '../types';
-import { displayItems, formatDuration, itemKey, placeItems, type DisplayItem } from './displayItems';
+import { displayItems, formatDuration, itemKey, placeItems, ROWS_PER_FRAME, SETTLING_ROWS_PER_FRAME, type DisplayItem } from './displayItems';
 import { DisplayItemView } from './Parts';
 import { readCitations } from '../../sources/citations';
 import { CitedSources } from '../../sources/InlineCitation';
@@ -133,12 +133,15 @@ function CopyButton({ text }: { text: string }) {
 }
 
 // Mounting a burst of tool and reasoning rows in one frame is one long
-// task: while the answer streams they join a few a frame (see placeItems).
+// task: while the answer streams they join a few a frame (see placeItems),
+// and those still waiting when it finishes join more a frame after it.
 // What the view held when it was first drawn is drawn at once.
 function usePlacedItems(items: DisplayItem[], live: boolean): ReadonlySet<string> {
   const placed = useRef<Set<string> | null>(null);
+  const streamed = useRef(false);
   placed.current ??= new Set(items.map(itemKey));
-  const waiting = placeItems(items, placed.current, live);
+  if (live) streamed.current = true;
+  const waiting = placeItems(items, placed.current, live || streamed.current, live ? ROWS_PER_FRAME : SETTLING_ROWS_PER_FRAME);
   const [, again] = useState(0);
   useEffect(() => {
     if (!waiting) return;

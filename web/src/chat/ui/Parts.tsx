@@ -15,11 +15,9 @@ import { CitedSources } from '../../sources/InlineCitation';
 import type { MemoryProposalPart, QuestionPart, ReasoningPart, TextPart, ToolCall, ToolPart } from '../types';
 import { formatDuration, type DisplayItem } from './displayItems';
 import { McpAppFrame } from '../../artifacts/McpAppFrame';
+import { useMarkdownRenderer } from './markdownRenderer';
 import { notRunExplanation, runSummary, toolLabel, toolStatus, toolTarget } from './toolText';
 
-/** Starts loading the markdown renderer, so that a turn's first answer text does not wait for it. */
-export const loadMarkdown = () => import('./Markdown');
-const Markdown = lazy(loadMarkdown);
 const MessageArtifacts = lazy(() => import('../../artifacts/MessageArtifacts'));
 const hasArtifactBlock = (text: string) => text.includes('wendral-artifact');
 
@@ -50,11 +48,12 @@ export const TextBody = memo(function TextBody({ part, streaming, conversationId
   // Masked turns: the vault's placeholders are shown as the real names again.
   const text = useRestoredText(conversationId, part.text);
   const cited = useContext(CitedSources).sources.length;
-  return (
-    <Suspense fallback={<div className="whitespace-pre-wrap">{text}</div>}>
-      {hasArtifactBlock(text) ? <MessageArtifacts text={text} sourceText={part.text} streaming={streaming} conversationId={conversationId} /> : <Markdown text={text} streaming={streaming} cited={cited} />}
-    </Suspense>
-  );
+  const Markdown = useMarkdownRenderer();
+  const plain = <div className="whitespace-pre-wrap">{text}</div>;
+  if (hasArtifactBlock(text)) {
+    return <Suspense fallback={plain}><MessageArtifacts text={text} sourceText={part.text} streaming={streaming} conversationId={conversationId} /></Suspense>;
+  }
+  return Markdown ? <Markdown text={text} streaming={streaming} cited={cited} /> : plain;
 });
 
 export function ReasoningBlock({ part, effort }: { part: ReasoningPart; effort?: string }) {

@@ -77,6 +77,8 @@ export const itemKey = (item: DisplayItem): string => (item.kind === 'part' ? it
 
 /** Rows a streaming answer mounts per display frame, besides its text. */
 export const ROWS_PER_FRAME = 3;
+/** Rows still waiting when the answer finishes, mounted per display frame: drawing them all with the finished answer is one long task. */
+export const SETTLING_ROWS_PER_FRAME = 12;
 
 /**
  * Marks in `placed` the items a message's view draws now and answers
