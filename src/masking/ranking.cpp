@@ -123,14 +123,17 @@ Selection resolve_overlaps(const CandidateList& list, Selection order) {
   }
   if (reach >> 32 == 0 && order.size() >> 32 == 0) {
     // Start and place fit one word together: the order is that of one
-    // 128-bit number, far cheaper to sort than the record. Only `index` is
-    // read from the keys after this.
+    // 128-bit number, far cheaper to sort than the record.
     std::vector<unsigned __int128> packed(keys.size());
     for (std::size_t i = 0; i < keys.size(); ++i)
       packed[i] = (static_cast<unsigned __int128>(keys[i].first) << 64) |
                   (static_cast<std::uint64_t>(keys[i].start) << 32) | keys[i].place;
     std::sort(packed.begin(), packed.end());
-    for (std::size_t i = 0; i < keys.size(); ++i) keys[i].index = order[static_cast<std::uint32_t>(packed[i])];
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto place = static_cast<std::uint32_t>(packed[i]);
+      keys[i] = {static_cast<std::uint64_t>(packed[i] >> 64), static_cast<std::uint32_t>(packed[i] >> 32), place,
+                 order[place]};
+    }
   } else {
     std::sort(keys.begin(), keys.end(), [](const RankKey& a, const RankKey& b) {
       if (a.first != b.first) return a.first < b.first;
@@ -144,19 +147,21 @@ Selection resolve_overlaps(const CandidateList& list, Selection order) {
   // empty span are what the bit form would not give.
   constexpr std::size_t kMaxBits = std::size_t{1} << 27;
   if (!empty_span && reach <= kMaxBits) {  // starts below 2^32 here
+    // Each span from its key (the length is in the first word): the
+    // candidates, far apart in memory in rank order, are not read again.
     KeptBits kept(reach);
+    std::vector<std::uint64_t> by_start;
+    by_start.reserve(keys.size());
     for (const RankKey& k : keys) {
-      const auto& c = list[k.index];
-      if (kept.overlaps(c.start, c.end)) continue;
-      kept.add(c.start, c.end);
-      keep.push_back(k.index);
+      const std::size_t end = k.start + static_cast<std::size_t>(~(k.first >> 5) & (~std::uint64_t{0} >> 5));
+      if (kept.overlaps(k.start, end)) continue;
+      kept.add(k.start, end);
+      // Disjoint spans that are not empty: no two share a start. Sorted as
+      // start and index in one number.
+      by_start.push_back((static_cast<std::uint64_t>(k.start) << 32) | k.index);
     }
-    // Disjoint spans that are not empty: no two share a start. Sorted as
-    // start and index in one number, away from the candidates themselves.
-    std::vector<std::uint64_t> by_start(keep.size());
-    for (std::size_t i = 0; i < keep.size(); ++i)
-      by_start[i] = (static_cast<std::uint64_t>(list[keep[i]].start) << 32) | keep[i];
     std::sort(by_start.begin(), by_start.end());
+    keep.resize(by_start.size());
     for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = static_cast<std::uint32_t>(by_start[i]);
     return keep;
   }

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -170,13 +172,43 @@ std::size_t least_digits(ConfinedRule rule) {
   return 0;
 }
 
+// The decimal digits of a text before any of its bytes: a bit a byte and
+// a count every 64 bytes, small enough to stay in the cache beside the text
+// (a count for every byte is four times the text).
+class DigitCount {
+ public:
+  explicit DigitCount(std::string_view text) : blocks_(text.size() / 64 + 1) {
+    std::uint32_t n = 0;
+    for (std::size_t k = 0; k < blocks_.size(); ++k) {
+      const std::size_t from = k * 64;
+      const std::size_t to = std::min(text.size(), from + 64);
+      std::uint64_t bits = 0;
+      for (std::size_t i = from; i < to; ++i)
+        bits |= static_cast<std::uint64_t>(text[i] >= '0' && text[i] <= '9') << (i - from);
+      blocks_[k] = {bits, n};
+      n += static_cast<std::uint32_t>(std::popcount(bits));
+    }
+  }
+  // Digits in [from, to).
+  std::size_t between(std::size_t from, std::size_t to) const { return before(to) - before(from); }
+
+ private:
+  std::size_t before(std::size_t at) const {
+    const Block& b = blocks_[at / 64];
+    return b.before + static_cast<std::size_t>(std::popcount(b.bits & ((std::uint64_t{1} << (at % 64)) - 1)));
+  }
+  struct Block {
+    std::uint64_t bits;
+    std::uint32_t before;
+  };
+  std::vector<Block> blocks_;
+};
+
 // Whether a window can hold a finding of the rule at all (a cheap count
-// before the rule's own scan). `digits_before[i]`: decimal digits in the
-// text before byte i.
-bool may_hold(ConfinedRule rule, std::string_view text, const Window& w, std::size_t seen,
-              const std::vector<std::uint32_t>& digits_before) {
+// before the rule's own scan).
+bool may_hold(ConfinedRule rule, std::string_view text, const Window& w, std::size_t seen, const DigitCount& digits) {
   if (rule == ConfinedRule::email) return text.substr(w.from, seen - w.from).find('@') != std::string_view::npos;
-  return digits_before[seen] - digits_before[w.from] >= least_digits(rule);
+  return digits.between(w.from, seen) >= least_digits(rule);
 }
 
 // A first-pass finding moved to the masked text, or nothing when masking
@@ -199,6 +231,41 @@ bool in_window(const std::vector<Window>& windows, std::size_t at) {
   return it != windows.begin() && at <= (it - 1)->to;
 }
 
+// What a first-pass finding's evidence id tells: the confined rule that
+// gives it and the country row it names, either or both absent. Ids are the
+// rules' own constants, met again and again: each text is looked up once
+// per call, and an id with the same bytes at the same place is the same id.
+struct Evidence {
+  std::optional<ConfinedRule> rule;
+  std::size_t group = 0;
+  const CountryDetector* row = nullptr;
+};
+class EvidenceCache {
+ public:
+  explicit EvidenceCache(const CountryGroups& countries) : countries_(countries) {}
+  const Evidence& of(std::string_view id) {
+    Slot& slot = slots_[((reinterpret_cast<std::uintptr_t>(id.data()) >> 3) ^ id.size()) % slots_.size()];
+    if (!slot.filled || slot.data != id.data() || slot.size != id.size()) {
+      slot = Slot{true, id.data(), id.size(), Evidence{confined_rule_of(id)}};
+      if (const auto it = countries_.of_id.find(id); it != countries_.of_id.end()) {
+        slot.evidence.group = it->second.first;
+        slot.evidence.row = it->second.second;
+      }
+    }
+    return slot.evidence;
+  }
+
+ private:
+  struct Slot {
+    bool filled = false;
+    const char* data = nullptr;
+    std::size_t size = 0;
+    Evidence evidence;
+  };
+  const CountryGroups& countries_;
+  std::array<Slot, 64> slots_{};
+};
+
 }  // namespace
 
 CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEdit> edits,
@@ -208,19 +275,30 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   const CountryGroups& countries = country_groups();
   CandidateList out = detect_strong_unconfined(masked, !countries.all_confined);
 
-  // The confined rules' strong findings of the input that masking left whole,
-  // at their places in the masked text, by rule.
+  // The first pass's findings that masking left whole, at their places in
+  // the masked text, from one walk over them: the confined rules' strong
+  // ones by rule, and the country rows' at every certainty.
   struct Moved {
     std::size_t start, end;
     const DetectionCandidate* c;
   };
+  struct MovedRow {
+    Moved at;
+    std::size_t group;
+    const CountryDetector* row;
+  };
   std::array<std::vector<Moved>, kConfinedRuleCount> kept;
+  std::vector<MovedRow> rows_kept;
+  EvidenceCache evidence(countries);
   for (const DetectionCandidate& c : first_pass) {
-    if (c.certainty < Certainty::strong) continue;
-    const auto rule = confined_rule_of(c.evidence);
-    if (!rule) continue;
+    const Evidence& ev = evidence.of(c.evidence);
+    const bool confined = ev.rule && c.certainty >= Certainty::strong;
+    const bool row = ev.row && countries.all_confined;
+    if (!confined && !row) continue;
     std::size_t s = c.start, e = c.end;
-    if (moved(edits, s, e)) kept[static_cast<std::size_t>(*rule)].push_back({s, e, &c});
+    if (!moved(edits, s, e)) continue;
+    if (confined) kept[static_cast<std::size_t>(*ev.rule)].push_back({s, e, &c});
+    if (row) rows_kept.push_back({{s, e, &c}, ev.group, ev.row});
   }
   const auto keep = [&](const Moved& m) {
     DetectionCandidate c = *m.c;
@@ -230,18 +308,14 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     out.push_back(std::move(c));
   };
 
-  std::vector<std::uint32_t> digits_before(masked.size() + 1);
-  for (std::uint32_t i = 0, n = 0; i < masked.size(); ++i) {
-    n += masked[i] >= '0' && masked[i] <= '9';
-    digits_before[i + 1] = n;
-  }
+  const DigitCount digits(masked);
   std::vector<Window> windows;
   for (std::size_t r = 0; r < kConfinedRuleCount; ++r) {
     const auto rule = static_cast<ConfinedRule>(r);
     windows_of(stops_of(rule), rule_takes_neighbours(rule), masked, edits, windows);
     for (const Window& w : windows) {
       const std::size_t seen = seen_of(masked, w);
-      if (!may_hold(rule, masked, w, seen, digits_before)) continue;
+      if (!may_hold(rule, masked, w, seen, digits)) continue;
       confined_rule_pass(rule, masked.substr(0, seen), w.from, out);
     }
     // Findings outside every window read only unchanged text between two
@@ -307,15 +381,12 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
       scan(group.mask, at, w.to);
     }
   }
-  for (const DetectionCandidate& c : first_pass) {
-    const auto it = countries.of_id.find(c.evidence);
-    if (it == countries.of_id.end()) continue;
-    std::size_t s = c.start, e = c.end;
-    if (!moved(edits, s, e) || in_window(group_windows[it->second.first], s)) continue;
-    if (cue_window_edited(edits, s, e)) {
-      country_row_judge(*it->second.second, masked, s, e, out);
-    } else if (c.certainty >= Certainty::strong) {
-      keep({s, e, &c});
+  for (const MovedRow& m : rows_kept) {
+    if (in_window(group_windows[m.group], m.at.start)) continue;
+    if (cue_window_edited(edits, m.at.start, m.at.end)) {
+      country_row_judge(*m.row, masked, m.at.start, m.at.end, out);
+    } else if (m.at.c->certainty >= Certainty::strong) {
+      keep(m.at);
     }
   }
   return out;
