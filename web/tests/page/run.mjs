@@ -27,13 +27,13 @@ try {
     .filter((f) => f.endsWith('.test.mjs') && (picks.length === 0 || picks.some((p) => f.includes(p))))
     .map((f) => path.join(here, f))
     .sort((a, b) => fs.statSync(b).size - fs.statSync(a).size);
-  // Files at once: three for every four cores, two at least (WENDRAL_PAGE_JOBS
-  // overrides).
-  // Each runs its own Chromium, whose processes hand every step to one another:
-  // more files than cores made each step wait behind the other browsers
-  // (8 files on 2 cores: 330 s and a timed-out wait three at a time, 186 s two
-  // at a time, 206 s one at a time).
-  const jobs = Number(process.env.WENDRAL_PAGE_JOBS) || Math.max(2, Math.floor((os.availableParallelism() * 3) / 4));
+  // Files at once: three for every four cores, three at least
+  // (WENDRAL_PAGE_JOBS overrides). Each runs its own Chromium, whose processes
+  // hand every step to one another, so a file alone keeps a core busy about
+  // half of its time; but more files than that made each step wait behind the
+  // other browsers. All files on 2 quiet cores: 398 s two at a time, 354 s
+  // three, 388 s four.
+  const jobs = Number(process.env.WENDRAL_PAGE_JOBS) || Math.max(3, Math.floor((os.availableParallelism() * 3) / 4));
   // WENDRAL_PAGE_GREP, when set, runs only the tests whose names match it.
   const grep = process.env.WENDRAL_PAGE_GREP ? [`--test-name-pattern=${process.env.WENDRAL_PAGE_GREP}`] : [];
   const tests = spawnSync(process.execPath, ['--test', `--test-concurrency=${jobs}`, ...grep, ...files], {
