@@ -39,11 +39,9 @@ describe('the markdown renderer loader', () => {
     document.body.innerHTML = '';
   });
 
-  it('loads once, and a view drawn after the load gets the renderer on its first draw', async () => {
-    const { loadMarkdown, useMarkdownRenderer } = await fresh();
-    const [a, b] = await Promise.all([loadMarkdown(), loadMarkdown()]);
-    expect(a).toBe(b);
-    expect(imports).toBe(1);
+  // Mounts a view that draws "hi" through the renderer when it has one, and
+  // records each draw as 'markdown' or 'plain'.
+  async function drawView(useMarkdownRenderer: Awaited<ReturnType<typeof fresh>>['useMarkdownRenderer']) {
     const drawn: Array<string> = [];
     function View() {
       const Md = useMarkdownRenderer();
@@ -53,21 +51,22 @@ describe('the markdown renderer loader', () => {
     const el = document.createElement('div');
     document.body.append(el);
     await act(async () => createRoot(el).render(<View />));
+    return { drawn, el };
+  }
+
+  it('loads once, and a view drawn after the load gets the renderer on its first draw', async () => {
+    const { loadMarkdown, useMarkdownRenderer } = await fresh();
+    const [a, b] = await Promise.all([loadMarkdown(), loadMarkdown()]);
+    expect(a).toBe(b);
+    expect(imports).toBe(1);
+    const { drawn, el } = await drawView(useMarkdownRenderer);
     expect(drawn).toEqual(['markdown']);
     expect(el.querySelector('[data-slot="chat-markdown"]')?.textContent).toBe('hi');
   });
 
   it('a view drawn before the load shows plain text, then the renderer when it is in', async () => {
     const { useMarkdownRenderer } = await fresh();
-    const drawn: Array<string> = [];
-    function View() {
-      const Md = useMarkdownRenderer();
-      drawn.push(Md ? 'markdown' : 'plain');
-      return Md ? <Md text="hi" /> : <div>hi</div>;
-    }
-    const el = document.createElement('div');
-    document.body.append(el);
-    await act(async () => createRoot(el).render(<View />));
+    const { drawn, el } = await drawView(useMarkdownRenderer);
     await vi.waitFor(() => expect(el.querySelector('[data-slot="chat-markdown"]')).not.toBeNull());
     expect([drawn[0], drawn.at(-1)]).toEqual(['plain', 'markdown']);
     expect(el.textContent).toBe('hi');
