@@ -61,12 +61,13 @@ try {
   if (cdp) await cdp.send('Profiler.enable');
   const phase = async (fn, name) => {
     await page.evaluate(() => (window.__longTasks = []));
-    await browser.startTracing(page, { path: traceFile, categories: PROFILE ? TRACE_CATEGORIES : TRACE_CATEGORIES.filter((c) => c !== 'v8') });
+    // The profiler starts before the trace and stops after it: stopping it is itself a long main-thread task.
     if (cdp) await cdp.send('Profiler.start');
+    await browser.startTracing(page, { path: traceFile, categories: PROFILE ? TRACE_CATEGORIES : TRACE_CATEGORIES.filter((c) => c !== 'v8') });
     await fn();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
-    const profile = cdp ? (await cdp.send('Profiler.stop')).profile : null;
     await browser.stopTracing();
+    const profile = cdp ? (await cdp.send('Profiler.stop')).profile : null;
     const trace = JSON.parse(fs.readFileSync(traceFile, 'utf8'));
     if (profile) console.log(`${name}: heaviest functions\n${topSelf(profile)}\n${longTasks(trace, profile)}`);
     const t = taskSummary(trace);
