@@ -3,10 +3,13 @@
 // the quick-read list is scrolled to its end, and then 100 inbox frames a
 // second arrive for 5 s while the deck is stepped with "j". Reports the
 // longest main-thread task of each phase and how long a "j" took to move the
-// card under the frames. Each phase is also traced, and the longest task's
-// time on the main thread's own clock (CPU time) is reported beside its
-// wall time: on a loaded machine a task's wall time mostly measures waiting
-// for a core.
+// card under the frames. Each phase is traced; its longest task is read from
+// the trace, by wall time and on the main thread's own clock (CPU time), with
+// how many tasks the page's long-task observer saw over 50 ms: on a loaded
+// machine a task's wall time mostly measures waiting for a core. A "j" is
+// timed twice: round trip from the harness (key press to the moved card seen
+// by the harness's poll) and inside the page (the key event's time stamp to
+// the active card's change in the document).
 //   node bench/inbox/page_inbox.mjs [--items N] [--rate N] [--seconds N]
 // WENDRAL_BENCH_PROFILE=1 builds without minifying and lists, per phase, the
 // heaviest functions and each main-thread task over 40 ms with what filled it.
@@ -31,7 +34,7 @@ if (build.status !== 0) process.exit(1);
 process.env.WENDRAL_PAGE_DIST = out;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
 const { inboxItem, installInbox } = await import(path.join(web, 'tests/page/inbox-cloud.mjs'));
-const { longTasks, topSelf } = await import(path.join(here, '../page_profile.mjs'));
+const { TRACE_CATEGORIES, longTasks, taskSummary, topSelf } = await import(path.join(here, '../page_profile.mjs'));
 
 const site = await serveDist(out);
 const browser = await launch();
@@ -54,24 +57,23 @@ try {
     new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longTasks.push(e.duration); }).observe({ type: 'longtask' });
   });
   const traceFile = path.join(out, 'phase-trace.json');
-  // The longest main-thread task of a trace on the thread's own clock, in ms.
-  const longestCpu = () => {
-    const events = JSON.parse(fs.readFileSync(traceFile, 'utf8')).traceEvents ?? [];
-    const main = new Set(events.filter((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`));
-    return Math.max(0, ...events.filter((e) => e.ph === 'X' && e.name === 'RunTask' && main.has(`${e.pid}:${e.tid}`)).map((e) => (e.tdur ?? 0) / 1000));
-  };
   const cdp = PROFILE ? await page.context().newCDPSession(page) : null;
   if (cdp) await cdp.send('Profiler.enable');
   const phase = async (fn, name) => {
     await page.evaluate(() => (window.__longTasks = []));
-    await browser.startTracing(page, { path: traceFile, categories: ['toplevel', 'devtools.timeline', 'disabled-by-default-devtools.timeline'] });
+    // The profiler starts before the trace and stops after it: stopping it is itself a long main-thread task.
     if (cdp) await cdp.send('Profiler.start');
+    await browser.startTracing(page, { path: traceFile, categories: PROFILE ? TRACE_CATEGORIES : TRACE_CATEGORIES.filter((c) => c !== 'v8') });
     await fn();
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 100))));
-    const profile = cdp ? (await cdp.send('Profiler.stop')).profile : null;
     await browser.stopTracing();
-    if (profile) console.log(`${name}: heaviest functions\n${topSelf(profile)}\n${longTasks(JSON.parse(fs.readFileSync(traceFile, 'utf8')), profile)}`);
-    return { wall: await page.evaluate(() => Math.max(0, ...window.__longTasks)), cpu: longestCpu() };
+    const profile = cdp ? (await cdp.send('Profiler.stop')).profile : null;
+    const trace = JSON.parse(fs.readFileSync(traceFile, 'utf8'));
+    if (profile) console.log(`${name}: heaviest functions\n${topSelf(profile)}\n${longTasks(trace, profile)}`);
+    const t = taskSummary(trace);
+    // No task in the trace means the categories missed them: a figure of 0 would read as a pass.
+    if (!t.count) throw new Error(`${name}: the trace holds no main-thread task`);
+    return { wall: t.longestWall, cpu: t.longestCpu, tasks: t.count, over50: await page.evaluate(() => window.__longTasks.length) };
   };
 
   const load = await phase(async () => {
@@ -94,6 +96,20 @@ try {
   while (!stream) await new Promise((r) => setTimeout(r, 10));
   const channel = Number(String(stream.args.onFrame).split(':')[1]);
   const steps = [];
+  const inPage = [];
+  // The page's own time for a "j": from the key event's time stamp to the active card changing in the document.
+  await page.evaluate(() => {
+    window.__jDown = 0;
+    window.__jMoved = [];
+    document.addEventListener('keydown', (e) => { if (e.key === 'j') window.__jDown = e.timeStamp; }, true);
+    new MutationObserver(() => {
+      const id = document.querySelector('[data-slot="inbox-card"][data-active]')?.getAttribute('data-item');
+      if (window.__jDown && id !== window.__jFrom) {
+        window.__jMoved.push(performance.now() - window.__jDown);
+        window.__jDown = 0;
+      }
+    }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-active', 'data-item'] });
+  });
   const frames = await phase(async () => {
     await page.evaluate(({ channel, rate, seconds, count }) => new Promise((resolve) => {
       let n = 0;
@@ -124,6 +140,7 @@ try {
   const stepping = async () => {
     for (let i = 0; i < 10; i++) {
       const before = await page.locator('[data-slot="inbox-card"][data-active]').getAttribute('data-item');
+      await page.evaluate((b) => (window.__jFrom = b), before);
       const t0 = Date.now();
       await page.keyboard.press('j');
       await page.waitForFunction((b) => document.querySelector('[data-slot="inbox-card"][data-active]')?.getAttribute('data-item') !== b, before);
@@ -131,15 +148,17 @@ try {
       await page.waitForTimeout(200);
     }
   };
-  if (PROFILE) await phase(stepping, 'stepping with "j" under frames');
-  else await stepping();
+  const step = await phase(stepping, 'stepping with "j" under frames');
   await under;
+  inPage.push(...(await page.evaluate(() => window.__jMoved)));
   await client.close();
   steps.sort((a, b) => a - b);
-  const fig = (p) => `${p.wall.toFixed(0)} ms (${p.cpu.toFixed(0)} ms CPU)`;
+  inPage.sort((a, b) => a - b);
+  const fig = (p) => `${p.wall.toFixed(0)} ms (${p.cpu.toFixed(0)} ms CPU; ${p.over50} over 50 ms of ${p.tasks} tasks)`;
   console.log(`load average ${os.loadavg()[0].toFixed(1)} on ${os.cpus().length} cores`);
   console.log(`inbox of ${ITEMS} items: longest main-thread task ${fig(load)} loading the deck, ${fig(scroll)} scrolling the quick reads (${rows} rows drawn)`);
-  console.log(`${RATE} frames/s for ${SECONDS} s: longest task ${fig(frames)}; "j" moved the card in ${steps[Math.floor(steps.length / 2)]} ms (median), ${steps[steps.length - 1]} ms (slowest of ${steps.length}) while frames arrived`);
+  console.log(`${RATE} frames/s for ${SECONDS} s: longest task ${fig(frames)}; stepping with "j" under frames: longest task ${fig(step)}`);
+  console.log(`"j" moved the card in ${steps[Math.floor(steps.length / 2)]} ms (median), ${steps[steps.length - 1]} ms (slowest of ${steps.length}) round trip from the harness; in the page ${inPage[Math.floor(inPage.length / 2)]?.toFixed(1)} ms (median), ${inPage[inPage.length - 1]?.toFixed(1)} ms (slowest of ${inPage.length}) from the key event to the card's change`);
 } finally {
   await browser.close();
   await site.close();
