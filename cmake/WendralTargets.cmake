@@ -88,8 +88,8 @@ endfunction()
 
 # Every test file starts with GoogleTest, GoogleMock and the standard headers
 # they pull in, parsed once into a precompiled header the test programs
-# share: about 40% of a test file's compile time on a small CI machine went
-# to parsing them again.
+# share: parsing them again was about a tenth of the test files' compile time
+# under the sanitizers (code generation is the rest).
 function(wendral_test_pch target)
   if(NOT TARGET wendral_test_pch)
     set(stub ${CMAKE_BINARY_DIR}/wendral_test_pch.cpp)

@@ -291,26 +291,26 @@ function emptyFolder(name: string, path: string): TreeFolder {
   return { kind: 'folder', name, path, folders: [], files: [], counts: { files: 0, failed: 0, inProgress: 0 } };
 }
 
-/** Places each file in its folders (no sorting yet). */
-function placeFiles(files: SetFile[], root: TreeFolder, index: Map<string, TreeFolder>, from: number, to: number): void {
-  for (let i = from; i < to; i++) {
-    const f = files[i];
-    const segs = pathSegments(f.relativePath || f.name);
-    labels.set(f, segs[segs.length - 1] ?? f.name);
-    let at = root;
-    let path = '';
-    for (let s = 0; s < segs.length - 1; s++) {
-      path = path === '' ? segs[s] : `${path}/${segs[s]}`;
-      let next = index.get(path);
-      if (!next) {
-        next = emptyFolder(segs[s], path);
-        index.set(path, next);
-        at.folders.push(next);
-      }
-      at = next;
+/**
+ * Places one file under its folders, making those it is the first to name
+ * (each handed to `made` with its parent); answers the folder it goes in.
+ */
+function placeFile(f: SetFile, root: TreeFolder, index: Map<string, TreeFolder>, made: (parent: TreeFolder, folder: TreeFolder) => void): TreeFolder {
+  const segs = pathSegments(f.relativePath || f.name);
+  labels.set(f, segs[segs.length - 1] ?? f.name);
+  let at = root;
+  let path = '';
+  for (let s = 0; s < segs.length - 1; s++) {
+    path = path === '' ? segs[s] : `${path}/${segs[s]}`;
+    let next = index.get(path);
+    if (!next) {
+      next = emptyFolder(segs[s], path);
+      index.set(path, next);
+      made(at, next);
     }
-    at.files.push(f);
+    at = next;
   }
+  return at;
 }
 
 function countAll(folder: TreeFolder): TreeFolder['counts'] {
@@ -345,7 +345,8 @@ const byFolderName = (a: TreeFolder, b: TreeFolder) => compareNames(a.name, b.na
 
 export function buildTree(files: SetFile[]): TreeFolder {
   const root = emptyFolder('', '');
-  placeFiles(files, root, new Map([['', root]]), 0, files.length);
+  const index = new Map([['', root]]);
+  for (const f of files) placeFile(f, root, index, (parent, folder) => parent.folders.push(folder)).files.push(f);
   for (const folder of foldersOf(root)) {
     folder.folders.sort(byFolderName);
     folder.files.sort(byFileLabel);
@@ -450,24 +451,14 @@ export class TreeBuilder {
   async add(files: SetFile[]): Promise<void> {
     const newFiles = new Map<TreeFolder, SetFile[]>();
     const newFolders = new Map<TreeFolder, TreeFolder[]>();
+    const made = (parent: TreeFolder, folder: TreeFolder) => {
+      const list = newFolders.get(parent);
+      if (list) list.push(folder);
+      else newFolders.set(parent, [folder]);
+    };
     for (let i = 0; i < files.length; i++) {
       const f = files[i];
-      const segs = pathSegments(f.relativePath || f.name);
-      labels.set(f, segs[segs.length - 1] ?? f.name);
-      let at = this.root;
-      let path = '';
-      for (let s = 0; s < segs.length - 1; s++) {
-        path = path === '' ? segs[s] : `${path}/${segs[s]}`;
-        let next = this.index.get(path);
-        if (!next) {
-          next = emptyFolder(segs[s], path);
-          this.index.set(path, next);
-          const list = newFolders.get(at);
-          if (list) list.push(next);
-          else newFolders.set(at, [next]);
-        }
-        at = next;
-      }
+      const at = placeFile(f, this.root, this.index, made);
       const list = newFiles.get(at);
       if (list) list.push(f);
       else newFiles.set(at, [f]);
@@ -489,12 +480,6 @@ export class TreeBuilder {
   }
 }
 
-/** The tree of `files` built in slices, none much longer than `sliceMs`. */
-export async function buildTreeSliced(files: SetFile[], sliceMs = 8, pause: Yielder = yieldToPage, now: () => number = () => performance.now()): Promise<TreeFolder> {
-  const builder = new TreeBuilder(sliceMs, pause, now);
-  for (let i = 0; i < files.length; i += 500) await builder.add(files.slice(i, i + 500));
-  return builder.finish();
-}
 
 export function folderCountText(c: TreeFolder['counts']): string {
   const parts: string[] = [];

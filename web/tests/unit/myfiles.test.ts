@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildTree, buildTreeSliced, compareNames, TreeBuilder, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
+  buildTree, compareNames, TreeBuilder, displayTitle, fileBadge, fileLabel, folderCountText, followStep, followText, formatSize, initialExpansion,
   isTextLike, offeredFilters, previousVersion, rerunBody, rerunState, rowWindow, setRights, setStatus, shareWithSpace, treeKey,
   uploadRunning, visibleRows, type DocSet, type FollowState, type SetFile, type TreeFolder,
 } from '../../src/myfiles/model';
@@ -146,7 +146,9 @@ describe('the set tree', () => {
     let t = 0;
     let pauses = 0;
     // Every look at the fake clock finds 10 ms gone: a 50 ms slice ends at the fifth look.
-    const root = await buildTreeSliced(files, 50, async () => { pauses++; }, () => (t += 10));
+    const builder = new TreeBuilder(50, async () => { pauses++; }, () => (t += 10));
+    for (let i = 0; i < files.length; i += 500) await builder.add(files.slice(i, i + 500));
+    const root = builder.finish();
     const expected = buildTree(files);
     const flat = (r: ReturnType<typeof buildTree>) => visibleRows(r, new Set(r.folders.flatMap((f) => [f.path, ...f.folders.map((g) => g.path)]))).map((x) => x.key);
     expect(flat(root)).toEqual(flat(expected));
