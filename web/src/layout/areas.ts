@@ -31,7 +31,8 @@ export const AREAS: Area[] = [
   { id: 'settings', target: '/settings/preferences', label: 'Settings', icon: Settings, flag: null, bottom: true },
 ];
 
-const ALIASES: Record<string, AreaId> = { chat: 'chats', skills: 'integrations', artifact: 'artifacts', account: 'settings' };
+// A document set opens from My Files, so it lights that area.
+const ALIASES: Record<string, AreaId> = { chat: 'chats', skills: 'integrations', artifact: 'artifacts', account: 'settings', sets: 'files' };
 
 export function areaOfPath(pathname: string): AreaId {
   const first = pathname.split('/').filter(Boolean)[0] ?? '';

@@ -80,7 +80,7 @@ describe('sidebar personalisation cleaning', () => {
 describe('areas and links', () => {
   it.each([
     ['/chat/abc', 'chats'], ['/skills/s1', 'integrations'], ['/artifact/f1', 'artifacts'], ['/account', 'settings'],
-    ['/inbox/ledger', 'inbox'], ['/memory', 'memory'], ['/nowhere', 'chats'], ['/', 'chats'],
+    ['/inbox/ledger', 'inbox'], ['/memory', 'memory'], ['/sets/c1', 'files'], ['/nowhere', 'chats'], ['/', 'chats'],
   ])('%s belongs to %s', (path, area) => {
     expect(areaOfPath(path)).toBe(area);
   });
