@@ -39,6 +39,12 @@ struct WindowConfig {
   bool drag_drop_enabled = false;  // the window taking file drops itself: not built, drops reach the page
   std::optional<std::string> background_color;  // "#rrggbb" or "#rrggbbaa"
   std::optional<WindowIcon> icon;
+  // The label of an existing window whose web process this window's view
+  // shares (no process of its own); unset: a process of its own.
+  std::optional<std::string> related_to;
+  // The first navigation waits until it is asked for or the window is first
+  // shown, so a hidden window's page does not compete with another's boot.
+  bool load_on_request = false;
 };
 
 }  // namespace wendral

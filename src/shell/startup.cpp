@@ -25,6 +25,7 @@
 #include "gateway/store_key.hpp"
 #include "platform/app.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/native.hpp"
 #include "plugins/dialog.hpp"
 #include "plugins/plugins.hpp"
 #include "plugins/single_instance.hpp"
@@ -151,8 +152,35 @@ WindowConfig menubar_window_config(const context::AppContext& ctx) {
   c.always_on_top = true;
   c.skip_taskbar = true;
   c.icon = WindowIcon{32, 32, std::vector<std::uint8_t>(ctx.defaultWindowIcon.begin(), ctx.defaultWindowIcon.end())};
+  // In the main window's web process (one process less, ~37 MiB), loaded
+  // once the main window's first screen is up (or when first shown): both
+  // pages booting at once on that process's one thread delayed the sign-in
+  // screen.
+  c.related_to = std::string(kMainLabel);
+  c.load_on_request = true;
   return c;
 }
+
+// Run in the main window's page once it has loaded: settles after the first
+// screen (anything but the boot splash) has been painted, or after 10 s.
+constexpr std::string_view kFirstScreenPainted = R"js(
+return new Promise((resolve) => {
+  const end = Date.now() + 10000;
+  const painted = () => {
+    let done = false;
+    const go = () => { if (!done) { done = true; setTimeout(resolve, 0); } };
+    requestAnimationFrame(go);
+    setTimeout(go, 250);
+  };
+  const tick = () => {
+    const root = document.getElementById('root');
+    if (root && root.firstElementChild && !root.querySelector('[data-slot="boot-splash"]')) painted();
+    else if (Date.now() > end) resolve();
+    else setTimeout(tick, 50);
+  };
+  tick();
+});
+)js";
 
 #if defined(WENDRAL_LOOPBACK_CLOUD)
 // A tray driven through a named pipe (test builds): each line "menu <id>" or
@@ -243,7 +271,12 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
   // 7. Menubar state.
   if (!handle.states().try_get<MenubarLastHidden>()) handle.states().manage(std::make_shared<MenubarLastHidden>());
   // 8-9. The hidden menubar window; its events reach the window-event handler.
-  if (!handle.create_window(menubar_window_config(*parts.ctx))) return "the menubar window could not be built";
+  auto menubar = handle.create_window(menubar_window_config(*parts.ctx));
+  if (!menubar) return "the menubar window could not be built";
+  if (auto main = handle.window(kMainLabel))
+    platform::load_after(*menubar, *main, std::string(kFirstScreenPainted));
+  else
+    platform::load_window(*menubar);
   // 10-12. Tray icon and menu: GLib objects of the main context.
   WENDRAL_ASSERT_MAIN_THREAD();
   parts.tray = make_tray(parts.folders, parts.hooks);

@@ -26,6 +26,17 @@ WebKitWebView* new_content_view(AppHandle& app);
 void evaluate_script(Window& window, const std::string& script,
                      std::function<void(bool ok, std::string result)> done);
 
+// Starts the first navigation of a window made with load_on_request (no-op
+// otherwise, or once it started).
+void load_window(Window& window);
+
+// Starts the first navigation of `later` (made with load_on_request) once
+// `first` has finished loading its page and the promise returned by `ready`
+// (the body of an async function run in that page) has settled, whatever
+// its outcome; showing `later` starts it sooner. Call before `first`'s
+// load finishes.
+void load_after(Window& later, Window& first, std::string ready);
+
 // The GL renderer a new surfaceless EGL context gets; empty when none.
 // Any thread.
 std::string gl_renderer();

@@ -44,7 +44,10 @@ T GtkAppWindow::get(F fn, T fallback) const {
 
 
 void GtkAppWindow::show() {
-  on_main([](GtkAppWindow& w) { gtk_widget_show_all(GTK_WIDGET(w.win_)); });
+  on_main([](GtkAppWindow& w) {
+    w.start_load();
+    gtk_widget_show_all(GTK_WIDGET(w.win_));
+  });
 }
 void GtkAppWindow::hide() {
   on_main([](GtkAppWindow& w) { gtk_widget_hide(GTK_WIDGET(w.win_)); });
@@ -74,6 +77,7 @@ guint32 focus_time(GtkWindow* win) {
 
 void GtkAppWindow::set_focus() {
   on_main([](GtkAppWindow& w) {
+    w.start_load();
     gtk_window_present_with_time(w.win_, focus_time(w.win_));
     gtk_widget_grab_focus(GTK_WIDGET(w.view_));
   });

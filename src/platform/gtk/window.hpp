@@ -97,6 +97,8 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
   void new_page();
   // The native window was destroyed: drop its handles and end its page.
   void gone();
+  // Starts the first navigation if it is still waiting. Main thread.
+  void start_load();
 
   GtkWindow* win_ = nullptr;       // main thread; null once destroyed
   WebKitWebView* view_ = nullptr;  // owned by win_
@@ -111,6 +113,7 @@ class GtkAppWindow : public Window, public std::enable_shared_from_this<GtkAppWi
   Position last_position_;
   bool has_geometry_ = false;
   bool has_position_ = false;
+  bool load_pending_ = false;  // the first navigation waits (load_on_request)
 
  private:
   static MonitorInfo monitor_info(GdkMonitor* m);

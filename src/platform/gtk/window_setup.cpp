@@ -6,6 +6,7 @@
 #include "platform/gtk/handlers.hpp"
 #include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
+#include "platform/gtk/native.hpp"
 #include "platform/gtk/window.hpp"
 #include "platform/ipc_wire.hpp"
 
@@ -220,8 +221,16 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
 
   WebKitSettings* settings = view_settings(app_impl->reg);
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                            ucm, "settings", settings, nullptr));
+  // A related view runs in the other view's web process (and so on its
+  // context) with its own scripts and settings.
+  std::shared_ptr<GtkAppWindow> related = c.related_to ? find(*c.related_to) : nullptr;
+  auto* view = related && related->view_
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view_,
+                                                  "user-content-manager", ucm, "settings", settings, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", ucm, "settings", settings, nullptr));
+  if (c.related_to && !related)
+    log::warn(kLog, "window `{}`: no window `{}` to share a web process with", c.label, *c.related_to);
   g_object_unref(ucm);
   g_object_unref(settings);
   // Drops stay with WebKit's own drag-and-drop handling, so files dragged
@@ -258,7 +267,8 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
   w->signals_.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_gone), w.get());
 
   w->home_ = window_uri(c.url);
-  webkit_web_view_load_uri(view, w->home_.c_str());
+  w->load_pending_ = true;
+  if (!c.load_on_request || c.visible) w->start_load();
   if (c.visible) {
     gtk_widget_show_all(GTK_WIDGET(win));
     if (c.focus) gtk_window_present(win);
@@ -266,6 +276,68 @@ std::shared_ptr<GtkAppWindow> NativeState::create(const WindowConfig& c) {
     gtk_widget_show(GTK_WIDGET(view));
   }
   return w;
+}
+
+void GtkAppWindow::start_load() {
+  WENDRAL_ASSERT_MAIN_THREAD();
+  if (!load_pending_ || !view_) return;
+  load_pending_ = false;
+  webkit_web_view_load_uri(view_, home_.c_str());
+}
+
+void load_window(Window& window) {
+  if (auto* w = dynamic_cast<GtkAppWindow*>(&window)) w->start_load();
+}
+
+namespace {
+// One wait of load_after: held by the signal connection until `first`
+// finishes loading, then by the script call.
+struct LoadAfter {
+  std::weak_ptr<GtkAppWindow> later;
+  std::string ready;
+  gulong handler = 0;
+};
+
+void start_later(const std::weak_ptr<GtkAppWindow>& later) {
+  if (auto w = later.lock()) w->start_load();
+}
+
+void on_first_loaded(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* wait = static_cast<LoadAfter*>(data);
+  // Moved out before the disconnection frees the connection's copy.
+  auto* call = new LoadAfter{std::move(wait->later), std::move(wait->ready), 0};
+  g_signal_handler_disconnect(view, wait->handler);
+  webkit_web_view_call_async_javascript_function(
+      view, call->ready.c_str(), static_cast<gssize>(call->ready.size()), nullptr, kBridgeWorld, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<LoadAfter> call(static_cast<LoadAfter*>(data));
+        GError* err = nullptr;
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &err))
+          g_object_unref(v);
+        if (err) {
+          log::warn(kLog, "window: the wait before a deferred page load failed: {}", err->message);
+          g_error_free(err);
+        }
+        start_later(call->later);
+      },
+      call);
+}
+}  // namespace
+
+void load_after(Window& later, Window& first, std::string ready) {
+  WENDRAL_ASSERT_MAIN_THREAD();
+  auto* l = dynamic_cast<GtkAppWindow*>(&later);
+  auto* f = dynamic_cast<GtkAppWindow*>(&first);
+  if (!l) return;
+  if (!f || !f->view_) {
+    l->start_load();
+    return;
+  }
+  auto* wait = new LoadAfter{l->weak_from_this(), std::move(ready), 0};
+  wait->handler = g_signal_connect_data(
+      f->view_, "load-changed", G_CALLBACK(on_first_loaded), wait,
+      [](gpointer data, GClosure*) { delete static_cast<LoadAfter*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace wendral::platform

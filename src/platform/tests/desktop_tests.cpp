@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 
 #include "platform/app_impl.hpp"
 #include "platform/tests/fake_pointer.hpp"
@@ -201,6 +204,84 @@ TEST(Desktop, ChannelSendFailsOnceThePageIsGone) {
   w->set_focus();
   EXPECT_FALSE(w->is_visible());
   EXPECT_EQ(run_js(*w, "return 1"), "ERROR: no web view");
+}
+
+namespace {
+// The web processes this test program has started (WebKit names them so).
+int web_processes() {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(WebKitWebProces") == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    std::string state;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid()) n++;
+  }
+  return n;
+}
+
+const char* page_uri(Window& w) {
+  WebKitWebView* v = native_webview(w);
+  return v ? webkit_web_view_get_uri(v) : nullptr;
+}
+}  // namespace
+
+// A window made to load on request stays without a page until it is asked
+// for, shown, or the window it waits for has loaded and its script settled;
+// a related view adds no web process.
+TEST(Desktop, DeferredWindowsLoadOnRequestInTheRelatedProcess) {
+  const int before = web_processes();
+  ASSERT_GE(before, 1);
+  auto make = [](const char* label, bool related) {
+    WindowConfig c;
+    c.label = label;
+    c.width = 200;
+    c.height = 150;
+    c.visible = false;
+    c.load_on_request = true;
+    if (related) c.related_to = "main";
+    return g_app->handle().create_window(c);
+  };
+  auto asked = make("asked", true), shown = make("shown", true), waiting = make("waiting", true);
+  ASSERT_TRUE(asked && shown && waiting);
+  // The window `waiting` waits for: a page of its own, loading from now on.
+  WindowConfig fc;
+  fc.label = "first";
+  fc.width = 200;
+  fc.height = 150;
+  fc.visible = false;
+  auto first = g_app->handle().create_window(fc);
+  ASSERT_NE(first, nullptr);
+  load_after(*waiting, *first,
+             "return new Promise((done) => document.addEventListener('release', () => done(), {once: true}));");
+
+  pump_until([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(page_uri(*asked), nullptr);
+  EXPECT_EQ(page_uri(*shown), nullptr);
+
+  load_window(*asked);
+  shown->show();
+  ASSERT_TRUE(wait_for_page(*asked));
+  ASSERT_TRUE(wait_for_page(*shown));
+  EXPECT_EQ(run_json(*asked, "return T.info()")["label"], "asked");
+
+  // `waiting` starts once the script in `first` settled, not at its load.
+  ASSERT_TRUE(wait_for_page(*first));
+  pump_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(page_uri(*waiting), nullptr);
+  EXPECT_EQ(run_js(*first, "document.dispatchEvent(new Event('release')); return 1"), "1");
+  ASSERT_TRUE(wait_for_page(*waiting));
+
+  // Three related pages ran in main's process; only `first` has its own.
+  EXPECT_EQ(web_processes(), before + 1);
+  for (auto& w : {asked, shown, waiting, first}) w->destroy();
+  EXPECT_TRUE(pump_until([&] { return native_webview(*first) == nullptr && native_webview(*waiting) == nullptr; }));
 }
 
 TEST(Desktop, TopFrameThatLeavesIsBroughtHome) {
