@@ -412,8 +412,8 @@ class PageHandler {
   using number_float_t = Json::number_float_t;
   using string_t = Json::string_t;
 
-  PageHandler(std::vector<ToolsPage>& pages, std::string* error)
-      : pages_(pages), error_(error), envelope_(opts_, error), part_(unbounded_, error) {
+  PageHandler(std::vector<ToolsPage>& pages, std::size_t text_size, std::string* error)
+      : pages_(pages), error_(error), text_size_(text_size), envelope_(opts_, error), part_(unbounded_, error) {
     open_.reserve(4);
     frames_.reserve(16);
   }
@@ -501,6 +501,11 @@ class PageHandler {
       tools_seen_ = true;
       tools_ok_ = true;
       page().tools.clear();
+      // Room for about as many tools as the text could hold at a small
+      // tool's size: growing a vector of large elements step by step costs
+      // each step a large block, and the allocator merges its free lists for
+      // each.
+      page().tools.reserve(std::min<std::size_t>(text_size_ / 256, 1 << 16));
       frames_.push_back({Frame::tools});
       return true;
     }
@@ -660,6 +665,7 @@ class PageHandler {
 
   std::vector<ToolsPage>& pages_;
   std::string* error_;
+  std::size_t text_size_;
   JsonReadOptions opts_;
   JsonReadOptions unbounded_{std::size_t(-1), false, nullptr};
   Builder envelope_;  // the messages around the results
@@ -701,7 +707,7 @@ namespace wendral::local_mcp {
 std::optional<Json> read_answer_with_pages(std::string_view text, std::vector<ToolsPage>& pages,
                                            std::string* error) {
   std::string why;
-  PageHandler h(pages, &why);
+  PageHandler h(pages, text.size(), &why);
   bool ok = false;
   try {
     ok = Reader<PageHandler>(text, h, &why).run();
