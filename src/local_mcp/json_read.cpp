@@ -105,13 +105,10 @@ class Builder {
   }
 
   // A value made elsewhere, placed as the next value.
-  bool put(Json v) {
+  bool put(Json&& v) {
     place(std::move(v));
     return true;
   }
-  // Whether the value begun last is complete.
-  bool done() const { return stack_.empty(); }
-
   Json root;
 
  private:
@@ -120,7 +117,7 @@ class Builder {
     return false;
   }
   // Places a value in the innermost open container (or as the root).
-  Json* place(Json v) {
+  Json* place(Json&& v) {
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
@@ -143,7 +140,7 @@ class Builder {
     members.emplace_back(std::move(key_), std::move(v));
     return &members.back().second;
   }
-  bool open(Json container) {
+  bool open(Json&& container) {
     if (stack_.size() >= opts_.max_depth) return fail(fmt::format("nested deeper than {} levels", opts_.max_depth));
     stack_.push_back(place(std::move(container)));
     return true;
