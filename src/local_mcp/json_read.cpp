@@ -18,6 +18,7 @@
 
 #include "core/ascii.hpp"
 #include "core/utf8.hpp"
+#include "local_mcp/tools_page.hpp"
 
 namespace wendral::local_mcp {
 namespace {
@@ -103,6 +104,11 @@ class Builder {
     return false;
   }
 
+  // A value made elsewhere, placed as the next value.
+  bool put(Json&& v) {
+    place(std::move(v));
+    return true;
+  }
   Json root;
 
  private:
@@ -111,7 +117,7 @@ class Builder {
     return false;
   }
   // Places a value in the innermost open container (or as the root).
-  Json* place(Json v) {
+  Json* place(Json&& v) {
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
@@ -134,11 +140,7 @@ class Builder {
     members.emplace_back(std::move(key_), std::move(v));
     return &members.back().second;
   }
-  bool put(Json v) {
-    place(std::move(v));
-    return true;
-  }
-  bool open(Json container) {
+  bool open(Json&& container) {
     if (stack_.size() >= opts_.max_depth) return fail(fmt::format("nested deeper than {} levels", opts_.max_depth));
     stack_.push_back(place(std::move(container)));
     return true;
@@ -164,9 +166,10 @@ class Builder {
 // the library's: strict JSON, well-formed UTF-8, paired surrogate escapes,
 // integers as signed or unsigned 64-bit values while they fit (else as
 // doubles), infinite doubles refused, a leading byte order mark skipped.
+template <class Handler>
 class Reader {
  public:
-  Reader(std::string_view text, Builder& b, std::string* error) : s_(text), b_(b), error_(error) {}
+  Reader(std::string_view text, Handler& b, std::string* error) : s_(text), b_(b), error_(error) {}
 
   bool run() {
     if (s_.starts_with("\xEF\xBB\xBF")) i_ = 3;
@@ -389,8 +392,290 @@ class Reader {
 
   std::string_view s_;
   std::size_t i_ = 0;
-  Builder& b_;
+  Handler& b_;
   std::string* error_;
+};
+
+// Reads an answer's messages with a Builder, except each message's "result",
+// which goes member by member into a ToolsPage: names, descriptions and
+// unknown members are never made into values, only the kept schemas and
+// annotations are. A repeated name counts as the builder counts it (the
+// last value wins), so the page is the one tools_page_of gives for the
+// result the builder would have made.
+class PageHandler {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+
+  PageHandler(std::vector<ToolsPage>& pages, std::size_t text_size, std::string* error)
+      : pages_(pages), error_(error), text_size_(text_size), envelope_(opts_, error), part_(unbounded_, error) {
+    open_.reserve(4);
+    frames_.reserve(16);
+  }
+
+  bool null() { return scalar([&](Builder& b) { return b.null(); }); }
+  bool boolean(bool v) { return scalar([&](Builder& b) { return b.boolean(v); }); }
+  bool number_integer(number_integer_t v) {
+    return scalar([&](Builder& b) { return b.number_integer(v); });
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    return scalar([&](Builder& b) { return b.number_unsigned(v); });
+  }
+  bool number_float(number_float_t v, const string_t& t) {
+    return scalar([&](Builder& b) { return b.number_float(v, t); });
+  }
+  bool string(string_t& v) {
+    if (frames_.empty() && !result_next_) return envelope_.string(v);
+    Slot slot = next_slot();
+    if (slot == Slot::build) return part_.string(v);
+    if (slot == Slot::name) {
+      tool_.name = std::move(v);
+      named_ = true;
+    } else if (slot == Slot::description) {
+      tool_.description = std::move(v);
+    } else if (slot == Slot::cursor) {
+      if (v.empty()) page().next_cursor.reset();
+      else page().next_cursor = std::move(v);
+    } else {
+      other_scalar(slot);
+    }
+    return after_scalar();
+  }
+
+  bool start_object(std::size_t n) {
+    if (depth_ >= kPeerMaxDepth) return too_deep();
+    ++depth_;
+    if (frames_.empty() && !result_next_) {
+      if (!envelope_.start_object(n)) return false;
+      open_.push_back('{');
+      return true;
+    }
+    Slot slot = next_slot();
+    switch (slot) {
+      case Slot::result:
+        result_next_ = false;
+        pages_.emplace_back();
+        page().shaped = true;  // until the result shows otherwise
+        tools_seen_ = false;
+        frames_.push_back({Frame::result});
+        return true;
+      case Slot::tool:
+        tool_ = ToolSummary{};
+        named_ = false;
+        frames_.push_back({Frame::tool});
+        return true;
+      case Slot::schema:
+      case Slot::annotations:
+        part_.start_object(n);
+        frames_.push_back({slot == Slot::schema ? Frame::schema : Frame::annotations});
+        return true;
+      case Slot::build:
+        part_.start_object(n);
+        frames_.push_back({Frame::build, true});
+        return true;
+      default:
+        other_container(slot);
+        frames_.push_back({Frame::skip});
+        return true;
+    }
+  }
+  bool start_array(std::size_t n) {
+    if (depth_ >= kPeerMaxDepth) return too_deep();
+    ++depth_;
+    if (frames_.empty() && !result_next_) {
+      if (!envelope_.start_array(n)) return false;
+      open_.push_back('[');
+      return true;
+    }
+    Slot slot = next_slot();
+    if (slot == Slot::result) {
+      result_next_ = false;
+      pages_.emplace_back();
+    }
+    if (slot == Slot::tools) {
+      tools_seen_ = true;
+      tools_ok_ = true;
+      page().tools.clear();
+      // Room for about as many tools as the text could hold at a small
+      // tool's size: growing a vector of large elements step by step costs
+      // each step a large block, and the allocator merges its free lists for
+      // each.
+      page().tools.reserve(std::min<std::size_t>(text_size_ / 256, 1 << 16));
+      frames_.push_back({Frame::tools});
+      return true;
+    }
+    if (slot == Slot::build) {
+      part_.start_array(n);
+      frames_.push_back({Frame::build, false});
+      return true;
+    }
+    if (slot != Slot::result) other_container(slot);
+    frames_.push_back({Frame::skip});
+    return true;
+  }
+  bool key(string_t& k) {
+    if (frames_.empty()) {
+      bool result = k == "result" && message_level();  // (the builder takes the name)
+      if (!envelope_.key(k)) return false;
+      result_next_ = result;
+      return true;
+    }
+    switch (frames_.back().kind) {
+      case Frame::result:
+        member_ = k == "tools" ? Slot::tools : k == "nextCursor" ? Slot::cursor : Slot::skip;
+        return true;
+      case Frame::tool:
+        member_ = k == "name"          ? Slot::name
+                  : k == "description" ? Slot::description
+                  : k == "inputSchema" ? Slot::schema
+                  : k == "annotations" ? Slot::annotations
+                                       : Slot::skip;
+        return true;
+      case Frame::schema:
+      case Frame::annotations:
+      case Frame::build: return part_.key(k);
+      default: return true;
+    }
+  }
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_ && error_->empty()) *error_ = e.what();
+    return false;
+  }
+
+  Json& root() { return envelope_.root; }
+
+ private:
+  // What the next value is for.
+  enum class Slot { result, tools, cursor, tool, name, description, schema, annotations, build, skip };
+  struct Frame {
+    enum Kind { result, tools, tool, schema, annotations, build, skip } kind;
+    bool object = false;  // build: which container the builder closes
+  };
+
+  ToolsPage& page() { return pages_.back(); }
+
+  // The open object is a message: the outermost value, or an element of an
+  // outermost array.
+  bool message_level() const {
+    return (open_.size() == 1 && open_[0] == '{') || (open_.size() == 2 && open_[0] == '[' && open_[1] == '{');
+  }
+
+  Slot next_slot() const {
+    if (frames_.empty()) return Slot::result;
+    switch (frames_.back().kind) {
+      case Frame::result:
+      case Frame::tool: return member_;
+      case Frame::tools: return Slot::tool;
+      case Frame::skip: return Slot::skip;
+      default: return Slot::build;
+    }
+  }
+
+  // A scalar, or any value that is not what its slot takes.
+  void other_scalar(Slot slot) {
+    switch (slot) {
+      case Slot::tools:
+        tools_seen_ = true;
+        tools_ok_ = false;
+        break;
+      case Slot::tool: tools_ok_ = false; break;
+      case Slot::cursor: page().next_cursor.reset(); break;
+      case Slot::name: named_ = false; break;
+      case Slot::description: tool_.description.reset(); break;
+      case Slot::schema: tool_.input_schema.reset(); break;
+      case Slot::annotations: tool_.annotations.reset(); break;
+      default: break;
+    }
+  }
+  void other_container(Slot slot) { other_scalar(slot); }
+
+  template <class F>
+  bool scalar(F&& f) {
+    if (frames_.empty() && !result_next_) return f(envelope_);
+    Slot slot = next_slot();
+    if (slot == Slot::build) return f(part_);
+    other_scalar(slot);
+    return after_scalar();
+  }
+
+  // A scalar result is the whole result.
+  bool after_scalar() {
+    if (result_next_) {
+      result_next_ = false;
+      pages_.emplace_back();
+      page().shaped = false;
+      return close_result();
+    }
+    return true;
+  }
+
+  bool end() {
+    --depth_;
+    if (frames_.empty()) {
+      char c = open_.back();
+      open_.pop_back();
+      return c == '{' ? envelope_.end_object() : envelope_.end_array();
+    }
+    Frame f = frames_.back();
+    frames_.pop_back();
+    switch (f.kind) {
+      case Frame::result:
+        if (!tools_seen_ || !tools_ok_) {
+          page().shaped = false;
+          page().tools.clear();
+          page().next_cursor.reset();
+        }
+        break;
+      case Frame::tool:
+        if (named_) page().tools.push_back(std::move(tool_));
+        else tools_ok_ = false;
+        break;
+      case Frame::schema:
+        part_.end_object();
+        tool_.input_schema = std::move(part_.root);
+        break;
+      case Frame::annotations:
+        part_.end_object();
+        tool_.annotations = kept_annotations(part_.root);
+        break;
+      case Frame::build:
+        if (f.object) part_.end_object();
+        else part_.end_array();
+        break;
+      default: break;
+    }
+    return frames_.empty() ? close_result() : true;
+  }
+
+  // The result is read: the message holds its page's index.
+  bool close_result() { return envelope_.put(Json::binary(Json::binary_t::container_type{}, pages_.size() - 1)); }
+
+  bool too_deep() {
+    if (error_) *error_ = fmt::format("nested deeper than {} levels", kPeerMaxDepth);
+    return false;
+  }
+
+  std::vector<ToolsPage>& pages_;
+  std::string* error_;
+  std::size_t text_size_;
+  JsonReadOptions opts_;
+  JsonReadOptions unbounded_{std::size_t(-1), false, nullptr};
+  Builder envelope_;  // the messages around the results
+  Builder part_;      // a kept schema or annotations object
+  std::vector<char> open_;  // the envelope's open containers
+  std::vector<Frame> frames_;  // the result's open containers
+  std::size_t depth_ = 0;
+  bool result_next_ = false;
+  Slot member_ = Slot::skip;
+  ToolSummary tool_;
+  bool named_ = false;
+  bool tools_seen_ = false;
+  bool tools_ok_ = false;
 };
 
 }  // namespace
@@ -400,7 +685,7 @@ std::optional<Json> read_json(std::string_view text, const JsonReadOptions& opti
   Builder b(options, &why);
   bool ok = false;
   try {
-    ok = Reader(text, b, &why).run();
+    ok = Reader<Builder>(text, b, &why).run();
   } catch (const std::exception& e) {
     why = e.what();
     ok = false;
@@ -410,6 +695,28 @@ std::optional<Json> read_json(std::string_view text, const JsonReadOptions& opti
     return std::nullopt;
   }
   return std::move(b.root);
+}
+
+}  // namespace wendral::local_mcp
+
+namespace wendral::local_mcp {
+
+std::optional<Json> read_answer_with_pages(std::string_view text, std::vector<ToolsPage>& pages,
+                                           std::string* error) {
+  std::string why;
+  PageHandler h(pages, text.size(), &why);
+  bool ok = false;
+  try {
+    ok = Reader<PageHandler>(text, h, &why).run();
+  } catch (const std::exception& e) {
+    why = e.what();
+    ok = false;
+  }
+  if (!ok) {
+    if (error) *error = why.empty() ? "not a JSON value" : why;
+    return std::nullopt;
+  }
+  return std::move(h.root());
 }
 
 }  // namespace wendral::local_mcp

@@ -148,6 +148,28 @@ rt::awaitable<void> ClientSession::answer_server_request(const Json& m) {
 }
 
 rt::awaitable<Result<Json, RequestError>> ClientSession::request(std::string method, Json params) {
+  auto m = co_await exchange(std::move(method), std::move(params));
+  if (!m) co_return std::move(m.error());
+  co_return std::move(m.value()["result"]);
+}
+
+rt::awaitable<Result<ToolsPage, RequestError>> ClientSession::list_tools_page(std::optional<std::string> cursor) {
+  Json params = Json::object();
+  if (cursor) params["cursor"] = std::move(*cursor);
+  transport_->read_results_into(&pages_);
+  std::string method = "tools/list";  // named: no temporary in a co_await (g++ 12 destroys those twice)
+  auto m = co_await exchange(std::move(method), std::move(params));
+  transport_->read_results_into(nullptr);
+  if (!m) co_return std::move(m.error());
+  Json& result = m.value()["result"];
+  if (auto k = page_index(result)) {
+    if (*k >= pages_.size()) co_return ToolsPage{};
+    co_return std::exchange(pages_[*k], ToolsPage{});
+  }
+  co_return tools_page_of(std::move(result));
+}
+
+rt::awaitable<Result<Json, RequestError>> ClientSession::exchange(std::string method, Json params) {
   if (closed_) co_return RequestError{RequestError::Kind::closed, "Transport closed", std::nullopt, std::nullopt};
   Json id = next_id_++;
   Json req = {{"jsonrpc", "2.0"}, {"id", id}, {"method", method}};
@@ -163,7 +185,7 @@ rt::awaitable<Result<Json, RequestError>> ClientSession::request(std::string met
       if (m.contains("error"))
         co_return RequestError{RequestError::Kind::jsonrpc, fmt::format("Mcp error: {}", jsonrpc_error_text(m["error"])),
                                std::nullopt, m["error"]};
-      co_return std::move(m["result"]);
+      co_return std::move(m);
     }
     if (is_request(m)) co_await answer_server_request(m);
     // Notifications carry nothing a request waits for.

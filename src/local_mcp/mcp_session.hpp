@@ -14,6 +14,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/runtime.hpp"
+#include "local_mcp/tools_page.hpp"
 
 namespace wendral::local_mcp::mcp {
 
@@ -58,6 +59,13 @@ class ClientTransport {
   virtual rt::awaitable<void> close() = 0;
   // After initialize: the version that later requests declare.
   virtual void set_protocol_version(std::string) {}
+  // While set, a transport that can reads the "result" of each message
+  // straight into a page appended here, the message holding the page's
+  // index instead (read_answer_with_pages); others leave results as values.
+  void read_results_into(std::vector<ToolsPage>* pages) { pages_ = pages; }
+
+ protected:
+  std::vector<ToolsPage>* pages_ = nullptr;
 };
 
 struct ClientInfo {
@@ -110,6 +118,9 @@ class ClientSession {
 
   // One request; the result member of its answer.
   rt::awaitable<Result<Json, RequestError>> request(std::string method, Json params);
+  // One "tools/list" request (with `cursor` when given); its result as a page,
+  // read without building the tools as values where the transport can.
+  rt::awaitable<Result<ToolsPage, RequestError>> list_tools_page(std::optional<std::string> cursor);
   rt::awaitable<Result<Unit, RequestError>> notify(std::string method, Json params);
   // Ends the session (the transport's close) and waits for it.
   rt::awaitable<void> close();
@@ -119,12 +130,18 @@ class ClientSession {
  private:
   explicit ClientSession(std::unique_ptr<ClientTransport> t) : transport_(std::move(t)) {}
   rt::awaitable<void> answer_server_request(const Json& message);
+  // Sends a request and waits for the answer with its id (the whole message).
+  rt::awaitable<Result<Json, RequestError>> exchange(std::string method, Json params);
 
   std::unique_ptr<ClientTransport> transport_;
   Json init_result_;
   std::string version_;
   std::int64_t next_id_ = 0;
   bool closed_ = false;
+  // Pages read for list_tools_page, by the index their messages hold; a
+  // taken page is left empty. Kept for the session, so that an answer read
+  // early still finds its page.
+  std::vector<ToolsPage> pages_;
 };
 
 // Helpers for messages (exposed for tests).

@@ -46,12 +46,6 @@ std::vector<Transport> candidate_order(TransportChoice choice, std::string_view 
 // What a failed streamable handshake means for the user.
 ProbeFailure classify_handshake_failure(const mcp::InitError& e);
 
-// One tool of a listing as it is kept (unknown members dropped; annotations
-// re-encoded from the typed hints, absent when they do not fit). The
-// overload taking the tool as an rvalue moves its members out of it.
-std::optional<ToolSummary> tool_summary_of(Json&& tool);
-std::optional<ToolSummary> tool_summary_of(const Json& tool);
-
 // (No default arguments on coroutines here: g++ 12 destroys a defaulted
 // class-type argument of a co_await expression twice.)
 rt::awaitable<Result<ProbeOutcome, ProbeFailure>> probe_server(ProbeRequest request, ProbeTuning tuning);

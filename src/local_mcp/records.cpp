@@ -102,6 +102,30 @@ Json auth_to_json(const AuthState& a) {
 }
 }  // namespace
 
+namespace {
+void release_below(Json& v, int depth) {
+  if (v.is_object()) {
+    auto& members = v.get_ref<Json::object_t&>();
+    if (depth > 0)
+      for (auto& m : members)
+        if (m.second.is_structured()) release_below(m.second, depth - 1);
+    members.clear();
+  } else if (v.is_array()) {
+    auto& items = v.get_ref<Json::array_t&>();
+    if (depth > 0)
+      for (auto& i : items)
+        if (i.is_structured()) release_below(i, depth - 1);
+    items.clear();
+  }
+}
+}  // namespace
+
+void release_json(Json& v) {
+  // At the depth limit a container is cleared with its members whole: the
+  // library's own (non-recursive) destructor takes those apart.
+  if (v.is_structured()) release_below(v, 64);
+}
+
 Json tool_to_json(const ToolSummary& t) {
   Json j = Json::object();
   j["name"] = t.name;

@@ -84,11 +84,30 @@ struct AuthState {
   bool operator==(const AuthState&) const = default;
 };
 
+// Empties `v`'s containers from the innermost out (to a depth of 64; deeper
+// ones are left to the value's destructor). The library's destructor moves
+// every member of a non-empty container into a vector it allocates for the
+// purpose; a container emptied first costs it nothing of that.
+void release_json(Json& v);
+
 struct ToolSummary {
   std::string name;
   std::optional<std::string> description;
   std::optional<Json> input_schema;  // "inputSchema"
   std::optional<Json> annotations;
+
+  ToolSummary() = default;
+  ToolSummary(std::string n, std::optional<std::string> d, std::optional<Json> s, std::optional<Json> a)
+      : name(std::move(n)), description(std::move(d)), input_schema(std::move(s)), annotations(std::move(a)) {}
+  ToolSummary(const ToolSummary&) = default;
+  ToolSummary(ToolSummary&&) noexcept = default;
+  ToolSummary& operator=(const ToolSummary&) = default;
+  ToolSummary& operator=(ToolSummary&&) noexcept = default;
+  // A large listing's schemas are most of what freeing its servers' records costs.
+  ~ToolSummary() {
+    if (input_schema) release_json(*input_schema);
+    if (annotations) release_json(*annotations);
+  }
   bool operator==(const ToolSummary&) const = default;
 };
 

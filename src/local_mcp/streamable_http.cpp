@@ -55,9 +55,10 @@ std::optional<std::string> visible_header(const net::HeaderList& h, std::string_
   return v;
 }
 
-// Parses one answer text into messages, appended to `inbox`.
-bool take_messages(std::string_view text, std::deque<Json>& inbox, std::string* why) {
-  auto v = read_json(text, {}, why);
+// Parses one answer text into messages, appended to `inbox`; results go into
+// `pages` when it is given.
+bool take_messages(std::string_view text, std::deque<Json>& inbox, std::vector<ToolsPage>* pages, std::string* why) {
+  auto v = pages ? read_answer_with_pages(text, *pages, why) : read_json(text, {}, why);
   if (!v) return false;
   auto list = mcp::split_messages(std::move(*v));
   if (!list) {
@@ -126,7 +127,7 @@ rt::awaitable<Result<Unit, TransportError>> StreamableHttpTransport::send(Json m
     if (!body) co_return transport_error_of(body.error());
     if (body.value().empty() && !wanted_id) co_return Unit{};
     std::string why;
-    if (!take_messages(body.value(), inbox_, &why))
+    if (!take_messages(body.value(), inbox_, pages_, &why))
       co_return protocol_error(fmt::format("unreadable answer: {}", why));
     co_return Unit{};
   }
@@ -144,7 +145,7 @@ rt::awaitable<Result<Unit, TransportError>> StreamableHttpTransport::read_event_
       if (!ev->data || ev->data->empty() || (ev->event && *ev->event != "message")) continue;
       std::string why;
       std::size_t before = inbox_.size();
-      if (!take_messages(*ev->data, inbox_, &why)) co_return protocol_error(fmt::format("unreadable event: {}", why));
+      if (!take_messages(*ev->data, inbox_, pages_, &why)) co_return protocol_error(fmt::format("unreadable event: {}", why));
       if (wanted_id)
         for (std::size_t i = before; i < inbox_.size(); ++i)
           if (mcp::is_response(inbox_[i]) && inbox_[i]["id"] == *wanted_id) {

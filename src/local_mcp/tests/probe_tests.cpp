@@ -4,9 +4,12 @@
 
 #include <future>
 #include <map>
+#include <mutex>
 
+#include "core/json_writer.hpp"
 #include "gateway/tests/run.hpp"
 #include "local_mcp/http_io.hpp"
+#include "local_mcp/json_read.hpp"
 #include "local_mcp/probe.hpp"
 #include "local_mcp/sse_transport.hpp"
 #include "local_mcp/tests/peer.hpp"
@@ -354,4 +357,124 @@ TEST(LegacyTransport, AbortWakesAWaitingReceive) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().kind, mcp::TransportError::Kind::cancelled);
   server.stop();
+}
+
+// ---- the listing from scripted streamable servers -------------------------
+
+namespace {
+// A streamable server that answers the handshake and DELETE itself and each
+// tools/list with the next of `pages` ({id} stands for the request's id),
+// as JSON or, for a page starting "event:", as an event stream.
+class ScriptedListing {
+ public:
+  explicit ScriptedListing(std::vector<std::string> pages)
+      : pages_(std::move(pages)), server_([this](Conn& conn) { serve(conn); }) {}
+  ~ScriptedListing() { server_.stop(); }
+  std::string url() { return server_.base() + "/mcp"; }
+
+  // The page as a client reads it, for the failure texts.
+  static std::string with_id(std::string page, int id) {
+    for (auto at = page.find("{id}"); at != std::string::npos; at = page.find("{id}"))
+      page.replace(at, 4, std::to_string(id));
+    return page;
+  }
+
+ private:
+  void serve(Conn& conn) {
+    while (auto req = conn.read_request()) {
+      if (req->method == "DELETE") {
+        conn.write(Conn::response(200, ""));
+        continue;
+      }
+      Json body = Json::parse(req->body);
+      std::string method = body.value("method", "");
+      int id = body.contains("id") ? body["id"].get<int>() : -1;
+      if (method == "initialize") {
+        std::string init = with_id(
+            R"({"jsonrpc":"2.0","id":{id},"result":{"protocolVersion":"2025-11-25","capabilities":{},"serverInfo":{"name":"scripted","version":"9"}}})",
+            id);
+        conn.write(Conn::response(200, init, "Content-Type: application/json\r\nMcp-Session-Id: s-1\r\n"));
+      } else if (method == "tools/list") {
+        std::string page;
+        {
+          std::lock_guard lk(m_);
+          page = next_ < pages_.size() ? pages_[next_++] : "{}";
+        }
+        page = with_id(page, id);
+        bool events = page.starts_with("event:");
+        conn.write(Conn::response(200, page,
+                                  events ? "Content-Type: text/event-stream\r\n" : "Content-Type: application/json\r\n"));
+      } else {
+        conn.write(Conn::response(202, ""));
+      }
+    }
+  }
+
+  std::mutex m_;
+  std::vector<std::string> pages_;
+  std::size_t next_ = 0;
+  RawServer server_;
+};
+
+std::string unreadable(const std::string& page) {
+  std::string why;
+  EXPECT_FALSE(read_json(page, {}, &why)) << page;
+  return why;
+}
+}  // namespace
+
+TEST(ScriptedListing, PagesAsJsonAndAsEvents) {
+  ScriptedListing server({
+      // A batch: a notification and a late answer around ours; escapes.
+      R"([{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info"}},)"
+      R"({"jsonrpc":"2.0","id":0,"result":{"tools":[{"name":"stale"}]}},)"
+      R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"caf\u00e9","title":"x","description":"a\nb",)"
+      R"("inputSchema":{"type":"object","properties":{"q":{"type":"string"}}},"annotations":{"readOnlyHint":true,"title":"T"}}],"nextCursor":"two"}}])",
+      "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":{id},\"result\":{\"tools\":[{\"name\":\"second\"}]}}\n\n",
+  });
+  auto r = probe(server.url(), TransportChoice::streamable_http);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r.value().server_name, "scripted");
+  ASSERT_EQ(names(r.value()), (std::vector<std::string>{"caf\xc3\xa9", "second"}));
+  const auto& t = r.value().tools[0];
+  EXPECT_EQ(t.description, "a\nb");
+  ASSERT_TRUE(t.input_schema);
+  EXPECT_EQ(json::dump(*t.input_schema), R"({"type":"object","properties":{"q":{"type":"string"}}})");
+  ASSERT_TRUE(t.annotations);
+  EXPECT_EQ(json::dump(*t.annotations), R"({"title":"T","readOnlyHint":true})");
+}
+
+TEST(ScriptedListing, FailuresKeepTheirTexts) {
+  const std::string bad_json = R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"a\q"}]}})";
+  const std::string bad_event = "event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":{id},\"result\":{\"tools\":[{\"name\":1e999}]}}\n\n";
+  const std::string too_deep =
+      R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"a","inputSchema":{"x":)" + std::string(600, '[') +
+      std::string(600, ']') + "}}]}}";
+  struct Case {
+    std::string what, page, text;
+  } cases[] = {
+      {"a tool without a name", R"({"jsonrpc":"2.0","id":{id},"result":{"tools":[{"name":"a"},{"title":"b"}]}})",
+       "tools/list failed: Unexpected response type"},
+      {"no tools", R"({"jsonrpc":"2.0","id":{id},"result":{"tool":[]}})", "tools/list failed: Unexpected response type"},
+      {"a result that is no object", R"({"jsonrpc":"2.0","id":{id},"result":[{"name":"a"}]})",
+       "tools/list failed: Unexpected response type"},
+      {"an error answer", R"({"jsonrpc":"2.0","id":{id},"error":{"code":-32000,"message":"nope"},"result":{"tools":[]}})",
+       "tools/list failed: Mcp error: -32000: nope"},
+      {"not JSON", bad_json,
+       "tools/list failed: Transport send error: unreadable answer: " + unreadable(ScriptedListing::with_id(bad_json, 1))},
+      {"not JSON in an event", bad_event,
+       "tools/list failed: Transport send error: unreadable event: " +
+           unreadable(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":1e999}]}})")},
+      {"nested too deep", too_deep,
+       "tools/list failed: Transport send error: unreadable answer: nested deeper than 512 levels"},
+      {"no JSON-RPC message", R"({"jsonrpc":"1.0","id":{id},"result":{"tools":[]}})",
+       "tools/list failed: Transport send error: unreadable answer: not a JSON-RPC message"},
+  };
+  for (const auto& c : cases) {
+    ScriptedListing server({c.page});
+    auto r = probe(server.url(), TransportChoice::streamable_http);
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().kind, ProbeFailure::Kind::failed) << c.what;
+    EXPECT_EQ(r.error().display(), c.text) << c.what;
+  }
 }
