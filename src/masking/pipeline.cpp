@@ -169,7 +169,9 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   result.masked.reserve(m.size());
   bool exhausted = false;
   auto used = store.use_vault(vid, [&](VaultEntry& vault) {
-    vault.reserve_more(m.size());
+    std::size_t text_bytes = 0;
+    for (auto i : m) text_bytes += 2 * key_source(all[i]).size() + 16;
+    vault.reserve_more(m.size(), text_bytes);
     std::size_t copied = 0;
     // One buffer for every key's lower case, zeroed when the loop is done.
     std::string key;
@@ -182,17 +184,17 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       DetectionCandidate& c = all[i];
       const std::string_view source = key_source(c);
       turkish_lowercase_into(key, source);
-      const SecretString* placeholder = vault.placeholder_for(c.kind, key, source);
+      const std::optional<std::string_view> placeholder = vault.placeholder_for(c.kind, key, source);
       if (!placeholder) {
         exhausted = true;
         return;
       }
       result.text.append(text.substr(copied, c.start - copied));
-      result.text.append(view(*placeholder));
+      result.text.append(*placeholder);
       copied = c.end;
       // The masked candidates are not looked at again: their text moves.
       result.masked.push_back(
-          {c.kind, c.start, c.end, std::move(c.text), std::string(view(*placeholder)), c.certainty, c.evidence});
+          {c.kind, c.start, c.end, std::move(c.text), std::string(*placeholder), c.certainty, c.evidence});
     }
     result.text.append(text.substr(copied));
   });
