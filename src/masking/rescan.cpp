@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "masking/countries/table.hpp"
 #include "masking/detect.hpp"
 #include "masking/text.hpp"
@@ -143,15 +147,55 @@ const CountryGroups& country_groups() {
   return g;
 }
 
+// The first element of a sorted span for which `before(element, x)` is
+// false. The first pass gives its findings rule by rule, each rule's by
+// start, so the x asked for mostly rise: the search gallops on from the
+// last answer and starts afresh only when x falls.
+template <class T, class Before>
+class RisingSearch {
+ public:
+  RisingSearch(std::span<const T> items, Before before) : items_(items), before_(before) {}
+  std::size_t operator()(std::size_t x) {
+    if (x < last_) at_ = 0;
+    last_ = x;
+    std::size_t lo = at_;
+    std::size_t hi = at_;
+    for (std::size_t step = 1; hi < items_.size() && before_(items_[hi], x); step *= 2) {
+      lo = hi + 1;
+      hi += step;
+    }
+    hi = std::min(hi, items_.size());
+    at_ = static_cast<std::size_t>(
+        std::partition_point(items_.begin() + static_cast<std::ptrdiff_t>(lo),
+                             items_.begin() + static_cast<std::ptrdiff_t>(hi),
+                             [&](const T& e) { return before_(e, x); }) -
+        items_.begin());
+    return at_;
+  }
+  const T& operator[](std::size_t k) const { return items_[k]; }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  std::span<const T> items_;
+  Before before_;
+  std::size_t at_ = 0;
+  std::size_t last_ = 0;
+};
+template <class T, class Before>
+RisingSearch(std::span<const T>, Before) -> RisingSearch<T, Before>;
+
 // Whether any edit lies within reach of the cue window of [start, end) (40
 // bytes either side, widened to whole characters), so that the window may
 // read other bytes than it did in the input.
-bool cue_window_edited(std::span<const TextEdit> edits, std::size_t start, std::size_t end) {
+// Edits by where they end in the masked text.
+const auto kEndsBefore = [](const TextEdit& e, std::size_t at) { return e.masked_end < at; };
+using EditsByMaskedEnd = RisingSearch<TextEdit, decltype(kEndsBefore)>;
+
+bool cue_window_edited(EditsByMaskedEnd& edits, std::size_t start, std::size_t end) {
   constexpr std::size_t kReach = 40 + 4;
   const std::size_t lo = start > kReach ? start - kReach : 0;
-  const auto it = std::lower_bound(edits.begin(), edits.end(), lo,
-                                   [](const TextEdit& e, std::size_t at) { return e.masked_end < at; });
-  return it != edits.end() && it->masked_start <= end + kReach;
+  const std::size_t k = edits(lo);
+  return k != edits.size() && edits[k].masked_start <= end + kReach;
 }
 
 // Fewest decimal digits a finding of the rule holds; 0 when it need hold none.
@@ -179,14 +223,18 @@ class DigitCount {
  public:
   explicit DigitCount(std::string_view text) : blocks_(text.size() / 64 + 1) {
     std::uint32_t n = 0;
+    const std::size_t whole = text.size() / 64;
     for (std::size_t k = 0; k < blocks_.size(); ++k) {
       const std::size_t from = k * 64;
-      const std::size_t to = std::min(text.size(), from + 64);
       std::uint64_t bits = 0;
-      for (std::size_t i = from; i < to; ++i)
-        bits |= static_cast<std::uint64_t>(text[i] >= '0' && text[i] <= '9') << (i - from);
+      if (k < whole) {
+        bits = digit_bits(text.data() + from);
+      } else {
+        for (std::size_t i = from; i < text.size(); ++i)
+          bits |= static_cast<std::uint64_t>(text[i] >= '0' && text[i] <= '9') << (i - from);
+      }
       blocks_[k] = {bits, n};
-      n += static_cast<std::uint32_t>(std::popcount(bits));
+      n += ones(bits);
     }
   }
   // Digits in [from, to).
@@ -195,7 +243,34 @@ class DigitCount {
  private:
   std::size_t before(std::size_t at) const {
     const Block& b = blocks_[at / 64];
-    return b.before + static_cast<std::size_t>(std::popcount(b.bits & ((std::uint64_t{1} << (at % 64)) - 1)));
+    return b.before + ones(b.bits & ((std::uint64_t{1} << (at % 64)) - 1));
+  }
+  // A bit for each of the 64 bytes that is a decimal digit.
+  static std::uint64_t digit_bits(const char* p) {
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(-128 + 10));  // "0".."9" land on -128..-119
+    std::uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+      // b - '0' below 10 as unsigned bytes: shifted by 0x80, a signed compare.
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, flip), below);
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(digit))) << (16 * q);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(p[i] >= '0' && p[i] <= '9') << i;
+    return bits;
+#endif
+  }
+  // Bits set, without a library call where the target has no instruction
+  // for it.
+  static std::uint32_t ones(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101ull) >> 56);
   }
   struct Block {
     std::uint64_t bits;
@@ -213,22 +288,27 @@ bool may_hold(ConfinedRule rule, std::string_view text, const Window& w, std::si
 
 // A first-pass finding moved to the masked text, or nothing when masking
 // changed any byte of it.
-bool moved(std::span<const TextEdit> edits, std::size_t& start, std::size_t& end) {
-  const auto after =
-      std::upper_bound(edits.begin(), edits.end(), start, [](std::size_t s, const TextEdit& e) { return s < e.end; });
-  if (after != edits.end() && after->start < end) return false;
-  if (after != edits.begin()) {
-    const TextEdit& before = *(after - 1);
+// Edits by where they end in the input.
+const auto kInputEndsBy = [](const TextEdit& e, std::size_t at) { return e.end <= at; };
+using EditsByEnd = RisingSearch<TextEdit, decltype(kInputEndsBy)>;
+
+bool moved(EditsByEnd& edits, std::size_t& start, std::size_t& end) {
+  const std::size_t after = edits(start);
+  if (after != edits.size() && edits[after].start < end) return false;
+  if (after != 0) {
+    const TextEdit& before = edits[after - 1];
     start = start - before.end + before.masked_end;
     end = end - before.end + before.masked_end;
   }
   return true;
 }
 
-bool in_window(const std::vector<Window>& windows, std::size_t at) {
-  const auto it =
-      std::upper_bound(windows.begin(), windows.end(), at, [](std::size_t a, const Window& w) { return a < w.from; });
-  return it != windows.begin() && at <= (it - 1)->to;
+const auto kStartsBy = [](const Window& w, std::size_t at) { return w.from <= at; };
+using WindowsByStart = RisingSearch<Window, decltype(kStartsBy)>;
+
+bool in_window(WindowsByStart& windows, std::size_t at) {
+  const std::size_t k = windows(at);
+  return k != 0 && at <= windows[k - 1].to;
 }
 
 // What a first-pass finding's evidence id tells: the confined rule that
@@ -290,13 +370,14 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   std::array<std::vector<Moved>, kConfinedRuleCount> kept;
   std::vector<MovedRow> rows_kept;
   EvidenceCache evidence(countries);
+  EditsByEnd edits_by_end(edits, kInputEndsBy);
   for (const DetectionCandidate& c : first_pass) {
     const Evidence& ev = evidence.of(c.evidence);
     const bool confined = ev.rule && c.certainty >= Certainty::strong;
     const bool row = ev.row && countries.all_confined;
     if (!confined && !row) continue;
     std::size_t s = c.start, e = c.end;
-    if (!moved(edits, s, e)) continue;
+    if (!moved(edits_by_end, s, e)) continue;
     if (confined) kept[static_cast<std::size_t>(*ev.rule)].push_back({s, e, &c});
     if (row) rows_kept.push_back({{s, e, &c}, ev.group, ev.row});
   }
@@ -320,8 +401,9 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     }
     // Findings outside every window read only unchanged text between two
     // bytes their rule cannot cross: the first pass's own.
+    WindowsByStart by_start(std::span<const Window>(windows), kStartsBy);
     for (const Moved& m : kept[r])
-      if (!in_window(windows, m.start)) keep(m);
+      if (!in_window(by_start, m.start)) keep(m);
   }
 
   if (!countries.all_confined) return out;
@@ -381,9 +463,12 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
       scan(group.mask, at, w.to);
     }
   }
+  std::vector<WindowsByStart> group_by_start;
+  for (const auto& w : group_windows) group_by_start.emplace_back(std::span<const Window>(w), kStartsBy);
+  EditsByMaskedEnd edits_by_masked_end(edits, kEndsBefore);
   for (const MovedRow& m : rows_kept) {
-    if (in_window(group_windows[m.group], m.at.start)) continue;
-    if (cue_window_edited(edits, m.at.start, m.at.end)) {
+    if (in_window(group_by_start[m.group], m.at.start)) continue;
+    if (cue_window_edited(edits_by_masked_end, m.at.start, m.at.end)) {
       country_row_judge(*m.row, masked, m.at.start, m.at.end, out);
     } else if (m.at.c->certainty >= Certainty::strong) {
       keep(m.at);
