@@ -279,11 +279,39 @@ class DigitCount {
   std::vector<Block> blocks_;
 };
 
-// Whether a window can hold a finding of the rule at all (a cheap count
-// before the rule's own scan).
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a window can hold a finding of the rule at all: its digits and a
+// few bytes every finding holds, counted before the rule's own scan. A
+// placeholder holds digits but none of these shapes, so the windows around
+// most placeholders need no scan.
 bool may_hold(ConfinedRule rule, std::string_view text, const Window& w, std::size_t seen, const DigitCount& digits) {
-  if (rule == ConfinedRule::email) return text.substr(w.from, seen - w.from).find('@') != std::string_view::npos;
-  return digits.between(w.from, seen) >= least_digits(rule);
+  const std::string_view s = text.substr(w.from, seen - w.from);
+  if (rule == ConfinedRule::email) return s.find('@') != std::string_view::npos;
+  if (digits.between(w.from, seen) < least_digits(rule)) return false;
+  switch (rule) {
+    case ConfinedRule::iban:  // two capitals and two digits: [A-Z]{2}[0-9]{2}
+      for (std::size_t i = 0; i + 3 < s.size(); ++i)
+        if (is_upper(s[i]) && is_upper(s[i + 1]) && is_digit(s[i + 2]) && is_digit(s[i + 3])) return true;
+      return false;
+    case ConfinedRule::plate:  // a digit, a blank or not, a capital: [0-9][ ]?[A-Z]
+      for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        if (!is_digit(s[i])) continue;
+        if (is_upper(s[i + 1]) || (s[i + 1] == ' ' && i + 2 < s.size() && is_upper(s[i + 2]))) return true;
+      }
+      return false;
+    case ConfinedRule::case_cued:
+    case ConfinedRule::case_suffixed:  // year, slash, number
+      return s.find('/') != std::string_view::npos;
+    case ConfinedRule::dob_cued:
+    case ConfinedRule::dob_suffix: {  // day, month and year apart by [./-] twice
+      std::size_t separators = 0;
+      for (char c : s) separators += c == '.' || c == '/' || c == '-';
+      return separators >= 2;
+    }
+    default: return true;
+  }
 }
 
 // A first-pass finding moved to the masked text, or nothing when masking
