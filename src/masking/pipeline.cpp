@@ -10,6 +10,7 @@
 #include "masking/ranking.hpp"
 #include "masking/secret.hpp"
 #include "masking/text.hpp"
+#include "masking/words.hpp"
 
 namespace wendral::masking {
 
@@ -116,7 +117,8 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   };
 
   // 4, 5. Detection, split by certainty (by index: nothing moves).
-  CandidateList all = detect_candidates_in_valid_utf8(text, Certainty::weak);
+  WordGates gates;
+  CandidateList all = detect_candidates_in_valid_utf8(text, Certainty::weak, gates);
   Selection m;
   Selection w;
   m.reserve(all.size());
@@ -216,7 +218,7 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
     edits.push_back({s.start, s.end, at, at + s.placeholder.size()});
     shift = at + s.placeholder.size() - s.end;  // wraps when shorter: offsets still add up
   }
-  for (const auto& c : rescan_masked_text(result.text, edits, all, tuning.second_scan))
+  for (const auto& c : rescan_masked_text(result.text, edits, all, tuning.second_scan, &gates))
     result.residual.push_back(note_of(c, true));
 
   // 13. Receipt.

@@ -17,6 +17,7 @@
 #include "masking/countries/table.hpp"
 #include "masking/detect.hpp"
 #include "masking/text.hpp"
+#include "masking/words.hpp"
 
 namespace wendral::masking {
 
@@ -374,14 +375,93 @@ class EvidenceCache {
   std::array<Slot, 64> slots_{};
 };
 
+bool is_word_byte(unsigned char b) {
+  return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
+
+// Whether the word rules may take their gates from the first pass: every
+// edit is bracketed like a placeholder ("[" first, "]" last) and holds no
+// byte a gate may begin with, so no gate holds a byte of one.
+bool gates_carry_over(std::string_view masked, std::span<const TextEdit> edits) {
+  static const std::array<bool, 256> begins = [] {
+    std::array<bool, 256> out{};
+    for (unsigned b = 0; b < 256; ++b) {
+      const auto c = static_cast<unsigned char>(b);
+      out[b] = court_regex().gate().may_start_with(c) || address_regex().gate().may_start_with(c) ||
+               organization_regex().gate().may_start_with(c);
+    }
+    return out;
+  }();
+  for (const TextEdit& e : edits) {
+    if (e.masked_end < e.masked_start + 2 || masked[e.masked_start] != '[' || masked[e.masked_end - 1] != ']')
+      return false;
+    for (std::size_t i = e.masked_start; i < e.masked_end; ++i)
+      if (begins[static_cast<unsigned char>(masked[i])]) return false;
+  }
+  return true;
+}
+
+// The places where a word rule's gate matches in the masked text, from the
+// places it matched in the input. A gate is a blank and words (no bracket),
+// so it never lies in a placeholder: each gate of the masked text lies in
+// text masking left as it was, where it read the same bytes in the input,
+// unless what it reads past its match (the address gate's word boundary)
+// is a placeholder's "[". So: the input's gates that masking left whole
+// with all they read; those it touched, tried again where they were; and
+// for a gate that reads past its match, each place that could end right
+// before a placeholder.
+std::vector<std::size_t> masked_gates(std::string_view masked, std::span<const TextEdit> edits,
+                                      std::span<const GatePlace> input, const Regex& gate_here,
+                                      std::size_t reach_past) {
+  std::vector<std::size_t> out;
+  out.reserve(input.size());
+  EditsByEnd by_end(edits, kInputEndsBy);
+  RegexMatch m;
+  for (const GatePlace& g : input) {
+    const std::size_t k = by_end(g.start);
+    if (k != edits.size() && edits[k].start <= g.start) continue;  // masked away
+    const std::size_t at = k == 0 ? g.start : g.start - edits[k - 1].end + edits[k - 1].masked_end;
+    const bool touched = k != edits.size() && edits[k].start < g.end + (reach_past ? 1 : 0);
+    if (!touched || gate_here.search(masked, at, m)) out.push_back(at);
+  }
+  if (reach_past) {
+    const std::size_t before = out.size();
+    for (std::size_t e = 0; e < edits.size(); ++e) {
+      const std::size_t end = edits[e].masked_start;
+      const std::size_t floor = e == 0 ? 0 : edits[e - 1].masked_end;
+      // Such a gate ends in a word character right before the "[".
+      if (end == floor || !is_word_byte(static_cast<unsigned char>(masked[end - 1]))) continue;
+      for (std::size_t p = end; p > floor && end - p < reach_past;) {
+        --p;
+        if (masked[p] == ' ' && gate_here.search(masked, p, m)) out.push_back(p);
+      }
+    }
+    // Each edit's places came from its end backwards: put in order, then
+    // one sorted list without repeats.
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEdit> edits,
-                                 const CandidateList& first_pass, SecondScan how) {
+                                 const CandidateList& first_pass, SecondScan how, const WordGates* gates) {
   if (how == SecondScan::off) return {};
   if (how == SecondScan::whole) return detect_candidates_in_valid_utf8(masked, Certainty::strong);
   const CountryGroups& countries = country_groups();
-  CandidateList out = detect_strong_unconfined(masked, !countries.all_confined);
+  if (gates && !gates_carry_over(masked, edits)) gates = nullptr;
+  CandidateList out = detect_strong_unconfined(masked, !countries.all_confined, gates == nullptr);
+  if (gates) {
+    rule_court_at(masked, masked_gates(masked, edits, gates->court, court_regex().gate_here(), 0), out);
+    rule_address_at(masked,
+                    masked_gates(masked, edits, gates->address, address_regex().gate_here(), address_gate_reach()),
+                    out);
+    rule_organization_at(masked,
+                         masked_gates(masked, edits, gates->organization, organization_regex().gate_here(), 0), out);
+  }
 
   // The first pass's findings that masking left whole, at their places in
   // the masked text, from one walk over them: the confined rules' strong
