@@ -171,9 +171,9 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   result.masked.reserve(m.size());
   bool exhausted = false;
   auto used = store.use_vault(vid, [&](VaultEntry& vault) {
-    std::size_t text_bytes = 0;
-    for (auto i : m) text_bytes += 2 * key_source(all[i]).size() + 16;
-    vault.reserve_more(m.size(), text_bytes);
+    // Masked spans are apart: their keys and originals take about twice
+    // the text at most, room that is only reserved, never touched.
+    vault.reserve_more(m.size(), 2 * text.size() + 24 * m.size());
     std::size_t copied = 0;
     // One buffer for every key's lower case, zeroed when the loop is done.
     std::string key;

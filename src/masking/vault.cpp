@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -72,12 +73,11 @@ std::string lease_id_text(std::uint64_t n) { return fmt::format("ml_{}", n); }
 
 namespace {
 // The kind is mixed into the key's hash rather than hashed with it, so the
-// key is hashed where it lies. Tags and places come from the keyed hash:
-// a document cannot choose keys that share a run of slots.
+// key is hashed where it lies. Slots come from the keyed hash: a document
+// cannot choose keys that share a run of slots.
 std::uint64_t key_hash(PiiKind kind, std::string_view key) {
   return keyed_hash(key) ^ ((static_cast<std::uint64_t>(kind) + 1) * 0x9E3779B97F4A7C15ull);
 }
-std::uint32_t tag_of(std::uint64_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
 constexpr std::size_t kFirstSlots = 16;
 }  // namespace
 
@@ -85,14 +85,20 @@ std::optional<std::string_view> VaultEntry::placeholder_for(PiiKind kind, std::s
                                                             std::string_view original) {
   if (index_.empty()) rehash(kFirstSlots);
   const std::uint64_t hash = key_hash(kind, key);
-  const std::uint32_t tag = tag_of(hash);
   const std::size_t mask = index_.size() - 1;
   std::size_t i = hash & mask;
-  for (; index_[i].record != 0; i = (i + 1) & mask) {
-    if (index_[i].tag != tag) continue;
-    const Record& r = records_[index_[i].record - 1];
-    const std::string_view k = key_of(r);
-    if (k.size() == key.size() + 1 && k[0] == static_cast<char>(kind) && k.substr(1) == key) return placeholder_of(r);
+  for (; index_[i].place != 0; i = (i + 1) & mask) {
+    const Slot& slot = index_[i];
+    if (slot.hash != hash) continue;
+    const std::size_t at = static_cast<std::size_t>(slot.place >> kKeySizeBits);
+    const std::size_t key_size = static_cast<std::size_t>(slot.place & ((std::uint64_t{1} << kKeySizeBits) - 1));
+    const char* k = texts_.data() + at;
+    if (key_size != key.size() + 1 || k[0] != static_cast<char>(kind) || std::string_view(k + 1, key.size()) != key)
+      continue;
+    // The placeholder follows its key and ends at its only "]".
+    const char* p = k + key_size;
+    const auto* close = static_cast<const char*>(std::memchr(p, ']', texts_.size() - at - key_size));
+    return std::string_view(p, static_cast<std::size_t>(close - p) + 1);
   }
   // One number per placeholder, never reused in the process; past the last
   // restorable number nothing more is issued. A vault's calls come one at a
@@ -107,15 +113,13 @@ std::optional<std::string_view> VaultEntry::placeholder_for(PiiKind kind, std::s
   const auto written = std::to_chars(number.data(), number.data() + number.size(), n).ptr;
   Record r;
   r.at = texts_.size();
-  r.hash = hash;
   r.number = n;
   r.key_size = static_cast<std::uint32_t>(key.size() + 1);
   r.placeholder_size = static_cast<std::uint32_t>(label.size() + static_cast<std::size_t>(written - number.data()) + 3);
   r.original_size = static_cast<std::uint32_t>(original.size());
   const std::size_t bytes = r.key_size + r.placeholder_size + r.original_size;
   if (texts_.capacity() - texts_.size() < bytes) texts_.reserve(std::max(texts_.size() + bytes, 2 * texts_.capacity()));
-  const char kind_byte = static_cast<char>(kind);
-  texts_.push_back(kind_byte);
+  texts_.push_back(static_cast<char>(kind));
   texts_.append(key.data(), key.size());
   texts_.push_back('[');
   texts_.append(label.data(), label.size());
@@ -124,21 +128,19 @@ std::optional<std::string_view> VaultEntry::placeholder_for(PiiKind kind, std::s
   texts_.push_back(']');
   texts_.append(original.data(), original.size());
   records_.push_back(r);
-  if (2 * records_.size() > index_.size()) {
-    rehash(2 * index_.size());
-  } else {
-    index_[i] = {static_cast<std::uint32_t>(records_.size()), tag};
-  }
+  index_[i] = {hash, (static_cast<std::uint64_t>(r.at) << kKeySizeBits) | r.key_size};
+  if (2 * records_.size() > index_.size()) rehash(2 * index_.size());
   return placeholder_of(records_.back());
 }
 
 void VaultEntry::rehash(std::size_t slots) {
   WipedArray<Slot> fresh(slots);
   const std::size_t mask = slots - 1;
-  for (std::size_t k = 0; k < records_.size(); ++k) {
-    std::size_t i = records_[k].hash & mask;
-    while (fresh[i].record != 0) i = (i + 1) & mask;
-    fresh[i] = {static_cast<std::uint32_t>(k + 1), tag_of(records_[k].hash)};
+  for (const Slot& slot : index_) {
+    if (slot.place == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (fresh[i].place != 0) i = (i + 1) & mask;
+    fresh[i] = slot;
   }
   index_.swap(fresh);
 }

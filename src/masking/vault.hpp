@@ -86,18 +86,19 @@ class VaultEntry {
   // key, then the placeholder, then the original.
   struct Record {
     std::size_t at = 0;
-    std::uint64_t hash = 0;  // of the kind and key
     std::uint32_t number = 0;
     std::uint32_t key_size = 0;  // with the kind byte
     std::uint32_t original_size = 0;
     std::uint32_t placeholder_size = 0;
   };
-  // A slot of the index: the record's place plus one (0: empty) and bits of
-  // its hash the slot's place does not tell.
+  // A slot of the index: the key's hash, and where its texts begin with the
+  // key's size (never 0: the kind byte), so that a lookup reads the slot and
+  // the texts and nothing else. 0: empty.
   struct Slot {
-    std::uint32_t record = 0;
-    std::uint32_t tag = 0;
+    std::uint64_t hash = 0;
+    std::uint64_t place = 0;  // at << 24 | key size
   };
+  static constexpr unsigned kKeySizeBits = 24;
   std::string_view key_of(const Record& r) const { return {texts_.data() + r.at, r.key_size}; }
   std::string_view placeholder_of(const Record& r) const {
     return {texts_.data() + r.at + r.key_size, r.placeholder_size};
