@@ -96,10 +96,9 @@ class VaultEntry {
   // the texts and nothing else. 0: empty.
   struct Slot {
     std::uint64_t hash = 0;
-    std::uint64_t place = 0;  // at << 24 | key size
+    std::uint64_t place = 0;  // at << 24 | key size (a key is at most a few MiB: one call's text)
   };
   static constexpr unsigned kKeySizeBits = 24;
-  std::string_view key_of(const Record& r) const { return {texts_.data() + r.at, r.key_size}; }
   std::string_view placeholder_of(const Record& r) const {
     return {texts_.data() + r.at + r.key_size, r.placeholder_size};
   }
