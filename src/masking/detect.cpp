@@ -123,6 +123,8 @@ namespace {
 // Findings below this certainty are not kept (the masked text's second scan
 // wants only strong ones); set for one call of detect_candidates.
 thread_local Certainty t_floor = Certainty::weak;
+// Where the scan keeps the places of the word rules' gates; null: nowhere.
+thread_local WordGates* t_gates = nullptr;
 // Whether a weak finding would be kept: the cue checks that can only make a
 // finding weak are skipped when it would not.
 bool weak_kept() { return t_floor <= Certainty::weak; }
@@ -526,14 +528,14 @@ void turkish_rules(std::string_view text, CandidateList& list, bool unconfined_o
     rule_case_suffixed(text, list);
   }
   if (t_floor <= Certainty::weak) rule_case_bare(text, list);
-  rule_court(text, list);
-  rule_address(text, list);
+  rule_court_noting(text, list, t_gates ? &t_gates->court : nullptr);
+  rule_address_noting(text, list, t_gates ? &t_gates->address : nullptr);
   if (all) {
     rule_dob_cued(text, list);
     rule_dob_suffix(text, list);
   }
   if (all) rule_plate(text, list);
-  rule_organization(text, list);
+  rule_organization_noting(text, list, t_gates ? &t_gates->organization : nullptr);
   // Only ever weak or heuristic: left out when the floor is above that.
   if (t_floor <= Certainty::heuristic) {
     rule_person_role(text, list);
@@ -606,6 +608,11 @@ struct Floor {
   explicit Floor(Certainty c) { t_floor = c; }
   ~Floor() { t_floor = saved; }
 };
+struct GatesKept {
+  WordGates* saved = t_gates;
+  explicit GatesKept(WordGates* g) { t_gates = g; }
+  ~GatesKept() { t_gates = saved; }
+};
 }  // namespace
 
 void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t from, CandidateList& list) {
@@ -628,12 +635,13 @@ void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t fr
   }
 }
 
-CandidateList detect_strong_unconfined(std::string_view text, bool countries) {
+CandidateList detect_strong_unconfined(std::string_view text, bool countries, bool words) {
   const Floor floor(Certainty::strong);
+  const GatesKept kept(nullptr);
   CandidateList list;
   if (text.empty()) return list;
   if (countries) country_pass(text, list);
-  turkish_rules(text, list, true);
+  if (words) turkish_rules(text, list, true);
   return list;
 }
 
@@ -679,8 +687,9 @@ void advise_huge_pages(const void* data, std::size_t bytes) {
 
 namespace {
 
-CandidateList detect(std::string_view text, Certainty at_least, bool checked) {
+CandidateList detect(std::string_view text, Certainty at_least, bool checked, WordGates* gates = nullptr) {
   const Floor floor(at_least);
+  const GatesKept kept(gates);
   CandidateList list;
   if (text.empty()) return list;
   if (at_least == Certainty::weak) {
@@ -708,6 +717,11 @@ CandidateList detect_candidates(std::string_view text, Certainty at_least) { ret
 
 CandidateList detect_candidates_in_valid_utf8(std::string_view text, Certainty at_least) {
   return detect(text, at_least, true);
+}
+
+CandidateList detect_candidates_in_valid_utf8(std::string_view text, Certainty at_least, WordGates& gates) {
+  gates = WordGates{};
+  return detect(text, at_least, true, &gates);
 }
 
 CandidateList detect_candidates(std::string_view text) { return detect_candidates(text, Certainty::weak); }

@@ -25,6 +25,10 @@ CandidateList detect_candidates(std::string_view text, Certainty at_least);
 // masking pipeline checks its input once and builds its masked text from
 // whole characters): the check is not made again.
 CandidateList detect_candidates_in_valid_utf8(std::string_view text, Certainty at_least);
+// The same, keeping in `gates` the places where the gates of the court,
+// address and company rules matched.
+struct WordGates;
+CandidateList detect_candidates_in_valid_utf8(std::string_view text, Certainty at_least, WordGates& gates);
 
 // True when a cue lies inside the window of 40 bytes around [start, end),
 // both sides folded with turkish_fold. Cues of 7 or fewer characters must
@@ -119,10 +123,10 @@ std::optional<ConfinedRule> confined_rule_of(std::string_view evidence);
 // The rule's strong findings among the matches of a scan that starts at
 // byte `from` (a character boundary) of valid text.
 void confined_rule_pass(ConfinedRule rule, std::string_view text, std::size_t from, CandidateList& list);
-// The strong findings of every other rule of the strong floor: the Turkish
-// rules not confined, and with `countries` the country table. Text must be
-// valid UTF-8.
-CandidateList detect_strong_unconfined(std::string_view text, bool countries = true);
+// The strong findings of every other rule of the strong floor: with
+// `words` the Turkish rules not confined (courts, addresses, companies), and
+// with `countries` the country table. Text must be valid UTF-8.
+CandidateList detect_strong_unconfined(std::string_view text, bool countries = true, bool words = true);
 
 // A country row confined the same way (its CountryDetector::ascii_bytes):
 // its strong findings among the matches of a scan that starts at byte `from`

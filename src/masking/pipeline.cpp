@@ -10,6 +10,7 @@
 #include "masking/ranking.hpp"
 #include "masking/secret.hpp"
 #include "masking/text.hpp"
+#include "masking/words.hpp"
 
 namespace wendral::masking {
 
@@ -116,7 +117,8 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   };
 
   // 4, 5. Detection, split by certainty (by index: nothing moves).
-  CandidateList all = detect_candidates_in_valid_utf8(text, Certainty::weak);
+  WordGates gates;
+  CandidateList all = detect_candidates_in_valid_utf8(text, Certainty::weak, gates);
   Selection m;
   Selection w;
   m.reserve(all.size());
@@ -167,9 +169,16 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   // 10. Replacement, under the store's lock.
   result.text.reserve(text.size());
   result.masked.reserve(m.size());
+  // Where each placeholder went, and the count of each kind, taken while
+  // the span is at hand rather than in further passes over the list.
+  std::vector<TextEdit> edits;
+  edits.reserve(m.size());
+  std::array<std::uint64_t, kPiiKindCount> by_kind{};
   bool exhausted = false;
   auto used = store.use_vault(vid, [&](VaultEntry& vault) {
-    vault.reserve_more(m.size());
+    // Masked spans are apart: their keys and originals take about twice
+    // the text at most, room that is only reserved, never touched.
+    vault.reserve_more(m.size(), 2 * text.size() + 24 * m.size());
     std::size_t copied = 0;
     // One buffer for every key's lower case, zeroed when the loop is done.
     std::string key;
@@ -182,17 +191,20 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       DetectionCandidate& c = all[i];
       const std::string_view source = key_source(c);
       turkish_lowercase_into(key, source);
-      const SecretString* placeholder = vault.placeholder_for(c.kind, key, source);
+      const std::optional<std::string_view> placeholder = vault.placeholder_for(c.kind, key, source);
       if (!placeholder) {
         exhausted = true;
         return;
       }
       result.text.append(text.substr(copied, c.start - copied));
-      result.text.append(view(*placeholder));
+      edits.push_back({c.start, c.end, result.text.size(), result.text.size() + placeholder->size()});
+      result.text.append(*placeholder);
       copied = c.end;
+      ++by_kind[static_cast<std::size_t>(c.kind)];
+      if (c.certainty == Certainty::human) ++result.receipt.promoted;
       // The masked candidates are not looked at again: their text moves.
       result.masked.push_back(
-          {c.kind, c.start, c.end, std::move(c.text), std::string(view(*placeholder)), c.certainty, c.evidence});
+          {c.kind, c.start, c.end, std::move(c.text), std::string(*placeholder), c.certainty, c.evidence});
     }
     result.text.append(text.substr(copied));
   });
@@ -207,23 +219,11 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   // 12. Second scan of the masked text: only what is strong or more counts,
   // so the rules that never reach it stay out. The masked text is whole
   // characters of valid text and ASCII placeholders.
-  std::vector<TextEdit> edits;
-  edits.reserve(result.masked.size());
-  for (std::size_t shift = 0; const auto& s : result.masked) {
-    const std::size_t at = s.start + shift;
-    edits.push_back({s.start, s.end, at, at + s.placeholder.size()});
-    shift = at + s.placeholder.size() - s.end;  // wraps when shorter: offsets still add up
-  }
-  for (const auto& c : rescan_masked_text(result.text, edits, all, tuning.second_scan))
+  for (const auto& c : rescan_masked_text(result.text, edits, all, tuning.second_scan, &gates))
     result.residual.push_back(note_of(c, true));
 
   // 13. Receipt.
   // Counted by kind first: one map entry a label, not a lookup a span.
-  std::array<std::uint64_t, kPiiKindCount> by_kind{};
-  for (const auto& s : result.masked) {
-    ++by_kind[static_cast<std::size_t>(s.kind)];
-    if (s.certainty == Certainty::human) ++result.receipt.promoted;
-  }
   for (std::size_t k = 0; k < kPiiKindCount; ++k)
     if (by_kind[k]) result.receipt.counts[placeholder_label(static_cast<PiiKind>(k))] += by_kind[k];
   result.receipt.candidates = result.candidates.size();

@@ -236,7 +236,7 @@ Regex::Regex(std::string_view pattern, bool anchored) : source_(pattern), transl
 Regex::~Regex() { pcre2_code_free(code_); }
 
 GatedRegex::GatedRegex(std::string_view pattern, std::string_view gate, std::size_t max_blank_runs)
-    : plain_(pattern), anchored_(pattern, true), gate_(gate), max_runs_(max_blank_runs) {}
+    : plain_(pattern), anchored_(pattern, true), gate_(gate), gate_here_(gate, true), max_runs_(max_blank_runs) {}
 
 bool Regex::search(std::string_view text, std::size_t from, RegexMatch& m) const {
   if (from > text.size()) return false;

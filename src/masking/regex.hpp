@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct pcre2_real_code_8;
 
@@ -93,6 +95,12 @@ class Regex {
   std::array<unsigned char, 32> first_bytes_{};  // compiled by the JIT: searches take its direct entry
 };
 
+// Where a gate matched: [start, end).
+struct GatePlace {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
 // The matches of a pattern that for_each_match gives, found from the places
 // of a cheaper `gate` pattern. For patterns whose every match holds a match
 // of the gate after the match's own start, with only "run" bytes before it
@@ -106,45 +114,58 @@ class GatedRegex {
  public:
   GatedRegex(std::string_view pattern, std::string_view gate, std::size_t max_blank_runs = 0);
 
+  // With `gates`, every place the gate matches in `text` is added to it in
+  // order, those inside a match (which the scan passes over) included.
   template <class F>
-  void for_each_match(std::string_view text, F&& f) const {
+  void for_each_match(std::string_view text, F&& f, std::vector<GatePlace>* gates = nullptr) const {
     RegexMatch g;
     RegexMatch m;
     std::size_t at = 0;
     while (at < text.size() && gate_.search(text, at, g)) {
-      // A match from `at` on can only begin in [lo, g.start]: the gate match
-      // it holds starts at g.start or later, with run bytes up to it.
       const std::size_t k = g.start;
-      std::size_t lo = k;
-      std::size_t runs = is_blank(static_cast<unsigned char>(text[k])) ? 1 : 0;
-      while (lo > at) {
-        const auto b = static_cast<unsigned char>(text[lo - 1]);
-        if (!is_run_byte(b)) break;
-        if (max_runs_ > 0 && is_blank(b) && !is_blank(static_cast<unsigned char>(text[lo])) && ++runs > max_runs_) break;
-        --lo;
-      }
-      bool found = false;
-      for (std::size_t s = lo; s <= k && s < text.size(); ++s) {
-        const auto b = static_cast<unsigned char>(text[s]);
-        if ((b & 0xC0) == 0x80 || !plain_.may_start_with(b)) continue;
-        if (anchored_.search(text, s, m)) {
-          found = true;
-          break;
-        }
-      }
-      if (!found) {
-        at = k + 1;  // no match begins at or before the gate's place
-        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+      if (gates) gates->push_back({g.start, g.end});
+      if (!match_at_gate(text, at, k, m)) {
+        at = next_char_start(text, k + 1);  // no match begins at or before the gate's place
         continue;
       }
       f(static_cast<const RegexMatch&>(m));
-      at = m.end > m.start ? m.end : m.end + 1;
-      while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+      at = next_char_start(text, m.end > m.start ? m.end : m.end + 1);
+      if (gates) {
+        // Tried in place: a search would run on past the match to the next gate.
+        for (std::size_t p = k + 1; p < at; ++p) {
+          const auto b = static_cast<unsigned char>(text[p]);
+          if ((b & 0xC0) != 0x80 && gate_.may_start_with(b) && gate_here_.search(text, p, g))
+            gates->push_back({g.start, g.end});
+        }
+      }
+    }
+  }
+
+  // The same matches, given every place the gate matches in `text`, in
+  // order (the gate's own scan left out).
+  template <class F>
+  void for_each_match_at(std::string_view text, std::span<const std::size_t> gate_starts, F&& f) const {
+    RegexMatch m;
+    std::size_t at = 0;
+    std::size_t next = 0;
+    while (at < text.size()) {
+      while (next < gate_starts.size() && gate_starts[next] < at) ++next;
+      if (next == gate_starts.size()) return;
+      const std::size_t k = gate_starts[next];
+      if (!match_at_gate(text, at, k, m)) {
+        at = next_char_start(text, k + 1);
+        continue;
+      }
+      f(static_cast<const RegexMatch&>(m));
+      at = next_char_start(text, m.end > m.start ? m.end : m.end + 1);
     }
   }
 
   // The pattern itself, searched everywhere (the gate's reference).
   const Regex& plain() const { return plain_; }
+  const Regex& gate() const { return gate_; }
+  // The gate, matching only where a search starts.
+  const Regex& gate_here() const { return gate_here_; }
 
   static bool is_run_byte(unsigned char b) {
     return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' ||
@@ -153,9 +174,34 @@ class GatedRegex {
   static bool is_blank(unsigned char b) { return b == ' ' || b == '\t' || b == '\r' || b == '\n'; }
 
  private:
+  // The first match from `at` on that holds the gate found at `k`: it can
+  // only begin in [lo, k], the gate starting at k or later with run bytes
+  // up to it.
+  bool match_at_gate(std::string_view text, std::size_t at, std::size_t k, RegexMatch& m) const {
+    std::size_t lo = k;
+    std::size_t runs = is_blank(static_cast<unsigned char>(text[k])) ? 1 : 0;
+    while (lo > at) {
+      const auto b = static_cast<unsigned char>(text[lo - 1]);
+      if (!is_run_byte(b)) break;
+      if (max_runs_ > 0 && is_blank(b) && !is_blank(static_cast<unsigned char>(text[lo])) && ++runs > max_runs_) break;
+      --lo;
+    }
+    for (std::size_t s = lo; s <= k && s < text.size(); ++s) {
+      const auto b = static_cast<unsigned char>(text[s]);
+      if ((b & 0xC0) == 0x80 || !plain_.may_start_with(b)) continue;
+      if (anchored_.search(text, s, m)) return true;
+    }
+    return false;
+  }
+  static std::size_t next_char_start(std::string_view text, std::size_t at) {
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+    return at;
+  }
+
   Regex plain_;
   Regex anchored_;
   Regex gate_;
+  Regex gate_here_;
   std::size_t max_runs_;
 };
 

@@ -10,9 +10,14 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "masking/countries/table.hpp"
 #include "masking/detect.hpp"
 #include "masking/text.hpp"
+#include "masking/words.hpp"
 
 namespace wendral::masking {
 
@@ -143,15 +148,55 @@ const CountryGroups& country_groups() {
   return g;
 }
 
+// The first element of a sorted span for which `before(element, x)` is
+// false. The first pass gives its findings rule by rule, each rule's by
+// start, so the x asked for mostly rise: the search gallops on from the
+// last answer and starts afresh only when x falls.
+template <class T, class Before>
+class RisingSearch {
+ public:
+  RisingSearch(std::span<const T> items, Before before) : items_(items), before_(before) {}
+  std::size_t operator()(std::size_t x) {
+    if (x < last_) at_ = 0;
+    last_ = x;
+    std::size_t lo = at_;
+    std::size_t hi = at_;
+    for (std::size_t step = 1; hi < items_.size() && before_(items_[hi], x); step *= 2) {
+      lo = hi + 1;
+      hi += step;
+    }
+    hi = std::min(hi, items_.size());
+    at_ = static_cast<std::size_t>(
+        std::partition_point(items_.begin() + static_cast<std::ptrdiff_t>(lo),
+                             items_.begin() + static_cast<std::ptrdiff_t>(hi),
+                             [&](const T& e) { return before_(e, x); }) -
+        items_.begin());
+    return at_;
+  }
+  const T& operator[](std::size_t k) const { return items_[k]; }
+  std::size_t size() const { return items_.size(); }
+
+ private:
+  std::span<const T> items_;
+  Before before_;
+  std::size_t at_ = 0;
+  std::size_t last_ = 0;
+};
+template <class T, class Before>
+RisingSearch(std::span<const T>, Before) -> RisingSearch<T, Before>;
+
 // Whether any edit lies within reach of the cue window of [start, end) (40
 // bytes either side, widened to whole characters), so that the window may
 // read other bytes than it did in the input.
-bool cue_window_edited(std::span<const TextEdit> edits, std::size_t start, std::size_t end) {
+// Edits by where they end in the masked text.
+const auto kEndsBefore = [](const TextEdit& e, std::size_t at) { return e.masked_end < at; };
+using EditsByMaskedEnd = RisingSearch<TextEdit, decltype(kEndsBefore)>;
+
+bool cue_window_edited(EditsByMaskedEnd& edits, std::size_t start, std::size_t end) {
   constexpr std::size_t kReach = 40 + 4;
   const std::size_t lo = start > kReach ? start - kReach : 0;
-  const auto it = std::lower_bound(edits.begin(), edits.end(), lo,
-                                   [](const TextEdit& e, std::size_t at) { return e.masked_end < at; });
-  return it != edits.end() && it->masked_start <= end + kReach;
+  const std::size_t k = edits(lo);
+  return k != edits.size() && edits[k].masked_start <= end + kReach;
 }
 
 // Fewest decimal digits a finding of the rule holds; 0 when it need hold none.
@@ -179,14 +224,18 @@ class DigitCount {
  public:
   explicit DigitCount(std::string_view text) : blocks_(text.size() / 64 + 1) {
     std::uint32_t n = 0;
+    const std::size_t whole = text.size() / 64;
     for (std::size_t k = 0; k < blocks_.size(); ++k) {
       const std::size_t from = k * 64;
-      const std::size_t to = std::min(text.size(), from + 64);
       std::uint64_t bits = 0;
-      for (std::size_t i = from; i < to; ++i)
-        bits |= static_cast<std::uint64_t>(text[i] >= '0' && text[i] <= '9') << (i - from);
+      if (k < whole) {
+        bits = digit_bits(text.data() + from);
+      } else {
+        for (std::size_t i = from; i < text.size(); ++i)
+          bits |= static_cast<std::uint64_t>(text[i] >= '0' && text[i] <= '9') << (i - from);
+      }
       blocks_[k] = {bits, n};
-      n += static_cast<std::uint32_t>(std::popcount(bits));
+      n += ones(bits);
     }
   }
   // Digits in [from, to).
@@ -195,7 +244,34 @@ class DigitCount {
  private:
   std::size_t before(std::size_t at) const {
     const Block& b = blocks_[at / 64];
-    return b.before + static_cast<std::size_t>(std::popcount(b.bits & ((std::uint64_t{1} << (at % 64)) - 1)));
+    return b.before + ones(b.bits & ((std::uint64_t{1} << (at % 64)) - 1));
+  }
+  // A bit for each of the 64 bytes that is a decimal digit.
+  static std::uint64_t digit_bits(const char* p) {
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(-128 + 10));  // "0".."9" land on -128..-119
+    std::uint64_t bits = 0;
+    for (int q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+      // b - '0' below 10 as unsigned bytes: shifted by 0x80, a signed compare.
+      const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, flip), below);
+      bits |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(digit))) << (16 * q);
+    }
+    return bits;
+#else
+    std::uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(p[i] >= '0' && p[i] <= '9') << i;
+    return bits;
+#endif
+  }
+  // Bits set, without a library call where the target has no instruction
+  // for it.
+  static std::uint32_t ones(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<std::uint32_t>((x * 0x0101010101010101ull) >> 56);
   }
   struct Block {
     std::uint64_t bits;
@@ -204,31 +280,64 @@ class DigitCount {
   std::vector<Block> blocks_;
 };
 
-// Whether a window can hold a finding of the rule at all (a cheap count
-// before the rule's own scan).
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a window can hold a finding of the rule at all: its digits and a
+// few bytes every finding holds, counted before the rule's own scan. A
+// placeholder holds digits but none of these shapes, so the windows around
+// most placeholders need no scan.
 bool may_hold(ConfinedRule rule, std::string_view text, const Window& w, std::size_t seen, const DigitCount& digits) {
-  if (rule == ConfinedRule::email) return text.substr(w.from, seen - w.from).find('@') != std::string_view::npos;
-  return digits.between(w.from, seen) >= least_digits(rule);
+  const std::string_view s = text.substr(w.from, seen - w.from);
+  if (rule == ConfinedRule::email) return s.find('@') != std::string_view::npos;
+  if (digits.between(w.from, seen) < least_digits(rule)) return false;
+  switch (rule) {
+    case ConfinedRule::iban:  // two capitals and two digits: [A-Z]{2}[0-9]{2}
+      for (std::size_t i = 0; i + 3 < s.size(); ++i)
+        if (is_upper(s[i]) && is_upper(s[i + 1]) && is_digit(s[i + 2]) && is_digit(s[i + 3])) return true;
+      return false;
+    case ConfinedRule::plate:  // a digit, a blank or not, a capital: [0-9][ ]?[A-Z]
+      for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+        if (!is_digit(s[i])) continue;
+        if (is_upper(s[i + 1]) || (s[i + 1] == ' ' && i + 2 < s.size() && is_upper(s[i + 2]))) return true;
+      }
+      return false;
+    case ConfinedRule::case_cued:
+    case ConfinedRule::case_suffixed:  // year, slash, number
+      return s.find('/') != std::string_view::npos;
+    case ConfinedRule::dob_cued:
+    case ConfinedRule::dob_suffix: {  // day, month and year apart by [./-] twice
+      std::size_t separators = 0;
+      for (char c : s) separators += c == '.' || c == '/' || c == '-';
+      return separators >= 2;
+    }
+    default: return true;
+  }
 }
 
 // A first-pass finding moved to the masked text, or nothing when masking
 // changed any byte of it.
-bool moved(std::span<const TextEdit> edits, std::size_t& start, std::size_t& end) {
-  const auto after =
-      std::upper_bound(edits.begin(), edits.end(), start, [](std::size_t s, const TextEdit& e) { return s < e.end; });
-  if (after != edits.end() && after->start < end) return false;
-  if (after != edits.begin()) {
-    const TextEdit& before = *(after - 1);
+// Edits by where they end in the input.
+const auto kInputEndsBy = [](const TextEdit& e, std::size_t at) { return e.end <= at; };
+using EditsByEnd = RisingSearch<TextEdit, decltype(kInputEndsBy)>;
+
+bool moved(EditsByEnd& edits, std::size_t& start, std::size_t& end) {
+  const std::size_t after = edits(start);
+  if (after != edits.size() && edits[after].start < end) return false;
+  if (after != 0) {
+    const TextEdit& before = edits[after - 1];
     start = start - before.end + before.masked_end;
     end = end - before.end + before.masked_end;
   }
   return true;
 }
 
-bool in_window(const std::vector<Window>& windows, std::size_t at) {
-  const auto it =
-      std::upper_bound(windows.begin(), windows.end(), at, [](std::size_t a, const Window& w) { return a < w.from; });
-  return it != windows.begin() && at <= (it - 1)->to;
+const auto kStartsBy = [](const Window& w, std::size_t at) { return w.from <= at; };
+using WindowsByStart = RisingSearch<Window, decltype(kStartsBy)>;
+
+bool in_window(WindowsByStart& windows, std::size_t at) {
+  const std::size_t k = windows(at);
+  return k != 0 && at <= windows[k - 1].to;
 }
 
 // What a first-pass finding's evidence id tells: the confined rule that
@@ -266,14 +375,93 @@ class EvidenceCache {
   std::array<Slot, 64> slots_{};
 };
 
+bool is_word_byte(unsigned char b) {
+  return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
+}
+
+// Whether the word rules may take their gates from the first pass: every
+// edit is bracketed like a placeholder ("[" first, "]" last) and holds no
+// byte a gate may begin with, so no gate holds a byte of one.
+bool gates_carry_over(std::string_view masked, std::span<const TextEdit> edits) {
+  static const std::array<bool, 256> begins = [] {
+    std::array<bool, 256> out{};
+    for (unsigned b = 0; b < 256; ++b) {
+      const auto c = static_cast<unsigned char>(b);
+      out[b] = court_regex().gate().may_start_with(c) || address_regex().gate().may_start_with(c) ||
+               organization_regex().gate().may_start_with(c);
+    }
+    return out;
+  }();
+  for (const TextEdit& e : edits) {
+    if (e.masked_end < e.masked_start + 2 || masked[e.masked_start] != '[' || masked[e.masked_end - 1] != ']')
+      return false;
+    for (std::size_t i = e.masked_start; i < e.masked_end; ++i)
+      if (begins[static_cast<unsigned char>(masked[i])]) return false;
+  }
+  return true;
+}
+
+// The places where a word rule's gate matches in the masked text, from the
+// places it matched in the input. A gate is a blank and words (no bracket),
+// so it never lies in a placeholder: each gate of the masked text lies in
+// text masking left as it was, where it read the same bytes in the input,
+// unless what it reads past its match (the address gate's word boundary)
+// is a placeholder's "[". So: the input's gates that masking left whole
+// with all they read; those it touched, tried again where they were; and
+// for a gate that reads past its match, each place that could end right
+// before a placeholder.
+std::vector<std::size_t> masked_gates(std::string_view masked, std::span<const TextEdit> edits,
+                                      std::span<const GatePlace> input, const Regex& gate_here,
+                                      std::size_t reach_past) {
+  std::vector<std::size_t> out;
+  out.reserve(input.size());
+  EditsByEnd by_end(edits, kInputEndsBy);
+  RegexMatch m;
+  for (const GatePlace& g : input) {
+    const std::size_t k = by_end(g.start);
+    if (k != edits.size() && edits[k].start <= g.start) continue;  // masked away
+    const std::size_t at = k == 0 ? g.start : g.start - edits[k - 1].end + edits[k - 1].masked_end;
+    const bool touched = k != edits.size() && edits[k].start < g.end + (reach_past ? 1 : 0);
+    if (!touched || gate_here.search(masked, at, m)) out.push_back(at);
+  }
+  if (reach_past) {
+    const std::size_t before = out.size();
+    for (std::size_t e = 0; e < edits.size(); ++e) {
+      const std::size_t end = edits[e].masked_start;
+      const std::size_t floor = e == 0 ? 0 : edits[e - 1].masked_end;
+      // Such a gate ends in a word character right before the "[".
+      if (end == floor || !is_word_byte(static_cast<unsigned char>(masked[end - 1]))) continue;
+      for (std::size_t p = end; p > floor && end - p < reach_past;) {
+        --p;
+        if (masked[p] == ' ' && gate_here.search(masked, p, m)) out.push_back(p);
+      }
+    }
+    // Each edit's places came from its end backwards: put in order, then
+    // one sorted list without repeats.
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    std::inplace_merge(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+  }
+  return out;
+}
+
 }  // namespace
 
 CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEdit> edits,
-                                 const CandidateList& first_pass, SecondScan how) {
+                                 const CandidateList& first_pass, SecondScan how, const WordGates* gates) {
   if (how == SecondScan::off) return {};
   if (how == SecondScan::whole) return detect_candidates_in_valid_utf8(masked, Certainty::strong);
   const CountryGroups& countries = country_groups();
-  CandidateList out = detect_strong_unconfined(masked, !countries.all_confined);
+  if (gates && !gates_carry_over(masked, edits)) gates = nullptr;
+  CandidateList out = detect_strong_unconfined(masked, !countries.all_confined, gates == nullptr);
+  if (gates) {
+    rule_court_at(masked, masked_gates(masked, edits, gates->court, court_regex().gate_here(), 0), out);
+    rule_address_at(masked,
+                    masked_gates(masked, edits, gates->address, address_regex().gate_here(), address_gate_reach()),
+                    out);
+    rule_organization_at(masked,
+                         masked_gates(masked, edits, gates->organization, organization_regex().gate_here(), 0), out);
+  }
 
   // The first pass's findings that masking left whole, at their places in
   // the masked text, from one walk over them: the confined rules' strong
@@ -290,13 +478,14 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   std::array<std::vector<Moved>, kConfinedRuleCount> kept;
   std::vector<MovedRow> rows_kept;
   EvidenceCache evidence(countries);
+  EditsByEnd edits_by_end(edits, kInputEndsBy);
   for (const DetectionCandidate& c : first_pass) {
     const Evidence& ev = evidence.of(c.evidence);
     const bool confined = ev.rule && c.certainty >= Certainty::strong;
     const bool row = ev.row && countries.all_confined;
     if (!confined && !row) continue;
     std::size_t s = c.start, e = c.end;
-    if (!moved(edits, s, e)) continue;
+    if (!moved(edits_by_end, s, e)) continue;
     if (confined) kept[static_cast<std::size_t>(*ev.rule)].push_back({s, e, &c});
     if (row) rows_kept.push_back({{s, e, &c}, ev.group, ev.row});
   }
@@ -320,8 +509,9 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     }
     // Findings outside every window read only unchanged text between two
     // bytes their rule cannot cross: the first pass's own.
+    WindowsByStart by_start(std::span<const Window>(windows), kStartsBy);
     for (const Moved& m : kept[r])
-      if (!in_window(windows, m.start)) keep(m);
+      if (!in_window(by_start, m.start)) keep(m);
   }
 
   if (!countries.all_confined) return out;
@@ -381,9 +571,12 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
       scan(group.mask, at, w.to);
     }
   }
+  std::vector<WindowsByStart> group_by_start;
+  for (const auto& w : group_windows) group_by_start.emplace_back(std::span<const Window>(w), kStartsBy);
+  EditsByMaskedEnd edits_by_masked_end(edits, kEndsBefore);
   for (const MovedRow& m : rows_kept) {
-    if (in_window(group_windows[m.group], m.at.start)) continue;
-    if (cue_window_edited(edits, m.at.start, m.at.end)) {
+    if (in_window(group_by_start[m.group], m.at.start)) continue;
+    if (cue_window_edited(edits_by_masked_end, m.at.start, m.at.end)) {
       country_row_judge(*m.row, masked, m.at.start, m.at.end, out);
     } else if (m.at.c->certainty >= Certainty::strong) {
       keep(m.at);

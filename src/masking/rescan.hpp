@@ -30,10 +30,15 @@ enum class SecondScan : std::uint8_t {
   off,       // none (tests only: shows what the scan catches)
 };
 
+struct WordGates;
+
 // The strong findings of `masked` (valid UTF-8), in no particular order.
 // `first_pass`: the findings of the input at every certainty, with their
-// input offsets (their texts are not read).
+// input offsets (their texts are not read). `gates`: where the word rules'
+// gates matched in the input (from the first pass); without them those
+// rules scan the whole masked text.
 CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEdit> edits,
-                                 const CandidateList& first_pass, SecondScan how = SecondScan::windowed);
+                                 const CandidateList& first_pass, SecondScan how = SecondScan::windowed,
+                                 const WordGates* gates = nullptr);
 
 }  // namespace wendral::masking

@@ -1,20 +1,21 @@
-// Storage for personal data held in memory: an allocator that overwrites
-// every block with zero bytes before it is freed, the string and hash map
-// types the vault keeps its texts in, and a hash keyed per process so that
-// texts chosen by a document cannot pile up in one bucket.
+// Storage for personal data held in memory: an array that overwrites every
+// byte it stored with zeroes before its memory is freed, the one the vault
+// keeps its texts and tables in, and a hash keyed per process so that texts
+// chosen by a document cannot pile up in one bucket.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <memory>
-#include <string>
 #include <string_view>
-#include <unordered_map>
+#include <type_traits>
+#include <utility>
 
 namespace wendral::masking {
 
-// Called with each block a wiping allocator frees, once before and once
-// after it is zeroed (tests watch what the vault leaves behind).
+// Called with the stored part of each block a WipedArray frees, once before
+// and once after it is zeroed (tests watch what the vault leaves behind).
 using WipeObserver = void (*)(const void* block, std::size_t bytes, bool zeroed);
 void set_wipe_observer(WipeObserver observer);
 
@@ -25,30 +26,80 @@ namespace detail {
 void wipe_block(void* p, std::size_t bytes);
 }
 
+// A growing array of plain values (texts' bytes, records) whose used part
+// is zeroed before any block of it is freed: when it grows, the block it
+// leaves; when it goes, the last. Only what was stored is zeroed: room
+// reserved and never written is never touched.
 template <class T>
-struct WipingAllocator {
-  using value_type = T;
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    detail::wipe_block(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+class WipedArray {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  WipedArray() = default;
+  // `n` values set to T{}.
+  explicit WipedArray(std::size_t n) {
+    reserve(n);
+    for (std::size_t i = 0; i < n; ++i) data_[i] = T{};
+    size_ = n;
   }
-  template <class U>
-  bool operator==(const WipingAllocator<U>&) const noexcept {
-    return true;
+  WipedArray(const WipedArray&) = delete;
+  WipedArray& operator=(const WipedArray&) = delete;
+  WipedArray(WipedArray&& o) noexcept { swap(o); }
+  WipedArray& operator=(WipedArray&& o) noexcept {
+    WipedArray gone(std::move(*this));
+    swap(o);
+    return *this;
   }
+  ~WipedArray() { release(); }
+
+  void swap(WipedArray& o) noexcept {
+    std::swap(data_, o.data_);
+    std::swap(size_, o.size_);
+    std::swap(capacity_, o.capacity_);
+  }
+  std::size_t size() const { return size_; }
+  std::size_t capacity() const { return capacity_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return data_; }
+  const T* data() const { return data_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+  T* begin() { return data_; }
+  T* end() { return data_ + size_; }
+  const T* begin() const { return data_; }
+  const T* end() const { return data_ + size_; }
+  T& back() { return data_[size_ - 1]; }
+  const T& back() const { return data_[size_ - 1]; }
+
+  void reserve(std::size_t n) {
+    if (n <= capacity_) return;
+    T* fresh = std::allocator<T>{}.allocate(n);
+    if (size_) std::memcpy(static_cast<void*>(fresh), data_, size_ * sizeof(T));
+    release();
+    data_ = fresh;
+    capacity_ = n;
+  }
+  void append(const T* from, std::size_t n) {
+    if (capacity_ - size_ < n) reserve(std::max(size_ + n, 2 * capacity_));
+    if (n) std::memcpy(static_cast<void*>(data_ + size_), from, n * sizeof(T));
+    size_ += n;
+  }
+  void push_back(const T& v) { append(&v, 1); }
+
+ private:
+  // Zeroes what was stored and frees the block; the size is kept.
+  void release() noexcept {
+    if (!data_) return;
+    detail::wipe_block(data_, size_ * sizeof(T));
+    std::allocator<T>{}.deallocate(data_, capacity_);
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
 };
-
-// A string whose buffers (and every buffer it outgrew) are zeroed when freed.
-// Short texts live inside the object itself: they are zeroed with the map
-// node that holds them.
-using SecretString = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
-
-inline SecretString secret(std::string_view s) { return SecretString(s.data(), s.size()); }
-inline std::string_view view(const SecretString& s) { return {s.data(), s.size()}; }
 
 // SipHash-1-3 with a key drawn once per process from the system's random
 // source.
@@ -57,19 +108,10 @@ std::uint64_t keyed_hash(std::string_view bytes);
 struct KeyedHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const { return keyed_hash(s); }
-  std::size_t operator()(const SecretString& s) const { return keyed_hash(view(s)); }
 };
-struct SecretEqual {
+struct KeyEqual {
   using is_transparent = void;
-  static std::string_view v(std::string_view s) { return s; }
-  static std::string_view v(const SecretString& s) { return view(s); }
-  template <class A, class B>
-  bool operator()(const A& a, const B& b) const {
-    return v(a) == v(b);
-  }
+  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
 };
-
-using SecretMap = std::unordered_map<SecretString, SecretString, KeyedHash, SecretEqual,
-                                     WipingAllocator<std::pair<const SecretString, SecretString>>>;
 
 }  // namespace wendral::masking

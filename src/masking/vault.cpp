@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -70,53 +71,105 @@ std::optional<std::uint64_t> parse_lease_id(std::string_view lease_id) {
 
 std::string lease_id_text(std::uint64_t n) { return fmt::format("ml_{}", n); }
 
-const SecretString* VaultEntry::placeholder_for(PiiKind kind, std::string_view key, std::string_view original) {
-  // The key is built in one buffer kept by the vault: a call per masked span
-  // allocates only for a placeholder it issues.
-  probe_.assign(1, static_cast<char>(kind));
-  probe_.append(key.data(), key.size());
-  // One search of the map: a new key's place is taken now and filled below.
-  auto [slot, fresh] = placeholders_.try_emplace(probe_);
-  if (!fresh) return &slot->second;
+namespace {
+// The kind is mixed into the key's hash rather than hashed with it, so the
+// key is hashed where it lies. Slots come from the keyed hash: a document
+// cannot choose keys that share a run of slots.
+std::uint64_t key_hash(PiiKind kind, std::string_view key) {
+  return keyed_hash(key) ^ ((static_cast<std::uint64_t>(kind) + 1) * 0x9E3779B97F4A7C15ull);
+}
+constexpr std::size_t kFirstSlots = 16;
+}  // namespace
+
+std::optional<std::string_view> VaultEntry::placeholder_for(PiiKind kind, std::string_view key,
+                                                            std::string_view original) {
+  if (index_.empty()) rehash(kFirstSlots);
+  const std::uint64_t hash = key_hash(kind, key);
+  const std::size_t mask = index_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; index_[i].place != 0; i = (i + 1) & mask) {
+    const Slot& slot = index_[i];
+    if (slot.hash != hash) continue;
+    const std::size_t at = static_cast<std::size_t>(slot.place >> kKeySizeBits);
+    const std::size_t key_size = static_cast<std::size_t>(slot.place & ((std::uint64_t{1} << kKeySizeBits) - 1));
+    const char* k = texts_.data() + at;
+    if (key_size != key.size() + 1 || k[0] != static_cast<char>(kind) || std::string_view(k + 1, key.size()) != key)
+      continue;
+    // The placeholder follows its key and ends at its only "]".
+    const char* p = k + key_size;
+    const auto* close = static_cast<const char*>(std::memchr(p, ']', texts_.size() - at - key_size));
+    return std::string_view(p, static_cast<std::size_t>(close - p) + 1);
+  }
   // One number per placeholder, never reused in the process; past the last
-  // restorable number nothing more is issued.
+  // restorable number nothing more is issued. A vault's calls come one at a
+  // time, so its records take rising numbers.
   std::uint32_t n = counter_->load();
   do {
-    if (n >= kMaxPlaceholderNumber) {
-      placeholders_.erase(slot);
-      return nullptr;
-    }
+    if (n >= kMaxPlaceholderNumber) return std::nullopt;
   } while (!counter_->compare_exchange_weak(n, n + 1));
+  ++n;
   const std::string_view label = placeholder_label(kind);
   std::array<char, 16> number{};
-  const auto written = std::to_chars(number.data(), number.data() + number.size(), n + 1).ptr;
-  SecretString placeholder;
-  placeholder.reserve(label.size() + static_cast<std::size_t>(written - number.data()) + 3);
-  placeholder.push_back('[');
-  placeholder.append(label.data(), label.size());
-  placeholder.push_back('_');
-  placeholder.append(number.data(), written);
-  placeholder.push_back(']');
-  originals_.insert_or_assign(placeholder, secret(original));
-  slot->second = std::move(placeholder);
-  return &slot->second;
+  const auto written = std::to_chars(number.data(), number.data() + number.size(), n).ptr;
+  Record r;
+  r.at = texts_.size();
+  r.number = n;
+  r.key_size = static_cast<std::uint32_t>(key.size() + 1);
+  r.placeholder_size = static_cast<std::uint32_t>(label.size() + static_cast<std::size_t>(written - number.data()) + 3);
+  r.original_size = static_cast<std::uint32_t>(original.size());
+  const std::size_t bytes = r.key_size + r.placeholder_size + r.original_size;
+  if (texts_.capacity() - texts_.size() < bytes) texts_.reserve(std::max(texts_.size() + bytes, 2 * texts_.capacity()));
+  texts_.push_back(static_cast<char>(kind));
+  texts_.append(key.data(), key.size());
+  texts_.push_back('[');
+  texts_.append(label.data(), label.size());
+  texts_.push_back('_');
+  texts_.append(number.data(), static_cast<std::size_t>(written - number.data()));
+  texts_.push_back(']');
+  texts_.append(original.data(), original.size());
+  records_.push_back(r);
+  index_[i] = {hash, (static_cast<std::uint64_t>(r.at) << kKeySizeBits) | r.key_size};
+  if (2 * records_.size() > index_.size()) rehash(2 * index_.size());
+  return placeholder_of(records_.back());
 }
 
-void VaultEntry::reserve_more(std::size_t more) {
-  // At least doubling when it grows: a vault that each call asks for a
-  // little more room would otherwise be rehashed whole on every call.
-  auto grow = [more](SecretMap& map) {
-    const std::size_t wanted = map.size() + more;
-    if (static_cast<float>(wanted) <= map.max_load_factor() * static_cast<float>(map.bucket_count())) return;
-    map.reserve(std::max(wanted, 2 * map.size()));
-  };
-  grow(originals_);
-  grow(placeholders_);
+void VaultEntry::rehash(std::size_t slots) {
+  WipedArray<Slot> fresh(slots);
+  const std::size_t mask = slots - 1;
+  for (const Slot& slot : index_) {
+    if (slot.place == 0) continue;
+    std::size_t i = slot.hash & mask;
+    while (fresh[i].place != 0) i = (i + 1) & mask;
+    fresh[i] = slot;
+  }
+  index_.swap(fresh);
 }
 
-const SecretString* VaultEntry::original_of(std::string_view placeholder) const {
-  auto it = originals_.find(placeholder);
-  return it == originals_.end() ? nullptr : &it->second;
+void VaultEntry::reserve_more(std::size_t more, std::size_t text_bytes) {
+  // At least doubling when anything grows: a vault that each call asks for
+  // a little more room would otherwise be copied whole on every call.
+  const std::size_t wanted = records_.size() + more;
+  if (wanted > records_.capacity()) records_.reserve(std::max(wanted, 2 * records_.capacity()));
+  std::size_t slots = index_.empty() ? kFirstSlots : index_.size();
+  while (slots < 2 * wanted) slots *= 2;
+  if (slots != index_.size()) rehash(slots);
+  const std::size_t bytes = texts_.size() + text_bytes;
+  if (bytes > texts_.capacity()) texts_.reserve(std::max(bytes, 2 * texts_.capacity()));
+}
+
+std::optional<std::string_view> VaultEntry::original_of(std::string_view placeholder) const {
+  // "[LABEL_n]": the records rise by number, and the text found must be the
+  // one asked for ("[KISI_007]" is not "[KISI_7]").
+  const std::size_t sep = placeholder.rfind('_');
+  if (sep == std::string_view::npos || placeholder.size() < sep + 3 || placeholder.back() != ']') return std::nullopt;
+  const std::string_view digits = placeholder.substr(sep + 1, placeholder.size() - sep - 2);
+  std::uint32_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  const auto it = std::lower_bound(records_.begin(), records_.end(), n,
+                                   [](const Record& r, std::uint32_t x) { return r.number < x; });
+  if (it == records_.end() || it->number != n || placeholder_of(*it) != placeholder) return std::nullopt;
+  return original_text(*it);
 }
 
 // Holds one of the store's locks. A holder that leaves by an exception
@@ -240,8 +293,8 @@ VaultResult<std::optional<UnmaskResult>> VaultStore::restore_placeholders(std::s
     const std::string_view placeholder = text.substr(m.start, m.end - m.start);
     r.text.append(text.substr(copied, m.start - copied));
     copied = m.end;
-    if (const SecretString* original = vault.original_of(placeholder)) {
-      r.text.append(view(*original));
+    if (const auto original = vault.original_of(placeholder)) {
+      r.text.append(*original);
       ++r.restored;
       return;
     }

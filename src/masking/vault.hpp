@@ -52,35 +52,67 @@ struct VaultTuning {
 };
 
 // One vault. Reached only under the store's entries lock.
+//
+// Its texts live in one flat buffer (per placeholder: the kind byte and the
+// key, the placeholder, the original), found through an open-addressed
+// table of keyed hashes. Every buffer it uses, and every one it outgrew, is
+// zeroed before it is freed.
 class VaultEntry {
  public:
   VaultEntry(std::string id, Instant now, std::shared_ptr<std::atomic<std::uint32_t>> counter)
       : id_(std::move(id)), created_(now), last_used_(now), counter_(std::move(counter)) {}
 
   // The placeholder of (kind, key) in this vault, issued now if it has none:
-  // "[LABEL_n]" with the next number of the shared counter. Null when the
-  // process has issued every restorable number.
-  const SecretString* placeholder_for(PiiKind kind, std::string_view key, std::string_view original);
-  // The original a placeholder stands for.
-  const SecretString* original_of(std::string_view placeholder) const;
-  // Room for `more` new placeholders without rehashing on the way.
-  void reserve_more(std::size_t more);
+  // "[LABEL_n]" with the next number of the shared counter. None when the
+  // process has issued every restorable number. The text stays valid until
+  // the next placeholder is issued.
+  std::optional<std::string_view> placeholder_for(PiiKind kind, std::string_view key, std::string_view original);
+  // The original a placeholder stands for, valid as above.
+  std::optional<std::string_view> original_of(std::string_view placeholder) const;
+  // Room for `more` new placeholders whose keys and originals take about
+  // `text_bytes` bytes, so that nothing is rehashed or copied on the way.
+  void reserve_more(std::size_t more, std::size_t text_bytes = 0);
 
   const std::string& id() const { return id_; }
   Instant created() const { return created_; }
   Instant last_used() const { return last_used_; }
   void touch(Instant now) { last_used_ = now; }
-  std::size_t size() const { return originals_.size(); }
+  std::size_t size() const { return records_.size(); }
   std::unordered_map<std::uint64_t, Instant>& leases() { return leases_; }
   const std::unordered_map<std::uint64_t, Instant>& leases() const { return leases_; }
 
  private:
+  // Where one placeholder's texts lie in `texts_`: the kind byte and the
+  // key, then the placeholder, then the original.
+  struct Record {
+    std::size_t at = 0;
+    std::uint32_t number = 0;
+    std::uint32_t key_size = 0;  // with the kind byte
+    std::uint32_t original_size = 0;
+    std::uint32_t placeholder_size = 0;
+  };
+  // A slot of the index: the key's hash, and where its texts begin with the
+  // key's size (never 0: the kind byte), so that a lookup reads the slot and
+  // the texts and nothing else. 0: empty.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint64_t place = 0;  // at << 24 | key size (a key is at most a few MiB: one call's text)
+  };
+  static constexpr unsigned kKeySizeBits = 24;
+  std::string_view placeholder_of(const Record& r) const {
+    return {texts_.data() + r.at + r.key_size, r.placeholder_size};
+  }
+  std::string_view original_text(const Record& r) const {
+    return {texts_.data() + r.at + r.key_size + r.placeholder_size, r.original_size};
+  }
+  void rehash(std::size_t slots);
+
   std::string id_;
   Instant created_;
   Instant last_used_;
-  SecretMap originals_;     // placeholder -> original
-  SecretMap placeholders_;  // kind byte + key text -> placeholder
-  SecretString probe_;      // the key being looked up
+  WipedArray<char> texts_;
+  WipedArray<Record> records_;  // by number, rising
+  WipedArray<Slot> index_;      // a power of two, at most half full
   std::shared_ptr<std::atomic<std::uint32_t>> counter_;
   std::unordered_map<std::uint64_t, Instant> leases_;
 };
@@ -155,7 +187,7 @@ class VaultStore {
   std::uint64_t vault_seq_ = 0;
   std::mutex entries_mu_;
   bool entries_poisoned_ = false;
-  std::unordered_map<std::string, std::unique_ptr<VaultEntry>, KeyedHash, SecretEqual> entries_;
+  std::unordered_map<std::string, std::unique_ptr<VaultEntry>, KeyedHash, KeyEqual> entries_;
   std::shared_ptr<std::atomic<std::uint32_t>> placeholder_counter_;
 };
 

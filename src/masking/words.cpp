@@ -250,18 +250,52 @@ const GatedRegex& organization_regex() {
   return re;
 }
 
-void rule_court(std::string_view text, CandidateList& list) {
-  court_regex().for_each_match(text, [&](const RegexMatch& m) {
+namespace {
+auto court_hit(std::string_view text, CandidateList& list) {
+  return [&list, text](const RegexMatch& m) {
     push_candidate(list, PiiKind::court, m.start, m.end, text_slice(text, m.start, m.end), Certainty::strong,
                    "court-suffix");
-  });
+  };
 }
-
-void rule_address(std::string_view text, CandidateList& list) {
-  address_regex().for_each_match(text, [&](const RegexMatch& m) {
+auto address_hit(std::string_view text, CandidateList& list) {
+  return [&list, text](const RegexMatch& m) {
     push_candidate(list, PiiKind::address, m.start, m.end, text_slice(text, m.start, m.end), Certainty::strong,
                    "address-street-type");
-  });
+  };
+}
+auto organization_hit(std::string_view text, CandidateList& list) {
+  return [&list, text](const RegexMatch& m) {
+    push_candidate(list, PiiKind::organization, m.start, m.end, text_slice(text, m.start, m.end), Certainty::strong,
+                   "org-legal-form");
+  };
+}
+}  // namespace
+
+void rule_court(std::string_view text, CandidateList& list) { rule_court_noting(text, list, nullptr); }
+void rule_court_noting(std::string_view text, CandidateList& list, std::vector<GatePlace>* gates) {
+  court_regex().for_each_match(text, court_hit(text, list), gates);
+}
+void rule_court_at(std::string_view text, std::span<const std::size_t> gates, CandidateList& list) {
+  court_regex().for_each_match_at(text, gates, court_hit(text, list));
+}
+
+void rule_address(std::string_view text, CandidateList& list) { rule_address_noting(text, list, nullptr); }
+void rule_address_noting(std::string_view text, CandidateList& list, std::vector<GatePlace>* gates) {
+  address_regex().for_each_match(text, address_hit(text, list), gates);
+}
+void rule_address_at(std::string_view text, std::span<const std::size_t> gates, CandidateList& list) {
+  address_regex().for_each_match_at(text, gates, address_hit(text, list));
+}
+
+std::size_t address_gate_reach() {
+  // A character takes at most 4 bytes in either case; the blank before the
+  // word and the character read after it.
+  static const std::size_t reach = [] {
+    std::size_t most = 0;
+    for (std::string_view word : STREET_TYPES) most = std::max(most, char_count(word));
+    return 1 + 4 * most + 4;
+  }();
+  return reach;
 }
 
 void rule_dob_cued(std::string_view text, CandidateList& list) { rule_dob_cued_from(text, 0, list); }
@@ -279,11 +313,12 @@ void rule_dob_suffix_from(std::string_view text, std::size_t from, CandidateList
   push_pattern_captures(re, text, PiiKind::date_of_birth, "dob-suffix", list, from);
 }
 
-void rule_organization(std::string_view text, CandidateList& list) {
-  organization_regex().for_each_match(text, [&](const RegexMatch& m) {
-    push_candidate(list, PiiKind::organization, m.start, m.end, text_slice(text, m.start, m.end), Certainty::strong,
-                   "org-legal-form");
-  });
+void rule_organization(std::string_view text, CandidateList& list) { rule_organization_noting(text, list, nullptr); }
+void rule_organization_noting(std::string_view text, CandidateList& list, std::vector<GatePlace>* gates) {
+  organization_regex().for_each_match(text, organization_hit(text, list), gates);
+}
+void rule_organization_at(std::string_view text, std::span<const std::size_t> gates, CandidateList& list) {
+  organization_regex().for_each_match_at(text, gates, organization_hit(text, list));
 }
 
 namespace {

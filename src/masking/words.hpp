@@ -96,15 +96,35 @@ void rule_case_suffixed(std::string_view text, CandidateList& list);
 // The same, scanning from byte `from`.
 void rule_case_suffixed_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_case_bare(std::string_view text, CandidateList& list);
+// Where the gates of the court, address and company rules matched in one
+// text, each in order (see GatedRegex::for_each_match).
+struct WordGates {
+  std::vector<GatePlace> court;
+  std::vector<GatePlace> address;
+  std::vector<GatePlace> organization;
+};
 void rule_court(std::string_view text, CandidateList& list);
 void rule_address(std::string_view text, CandidateList& list);
+void rule_organization(std::string_view text, CandidateList& list);
+// The same, adding the places of the rule's gate to `gates` when not null.
+void rule_court_noting(std::string_view text, CandidateList& list, std::vector<GatePlace>* gates);
+void rule_address_noting(std::string_view text, CandidateList& list, std::vector<GatePlace>* gates);
+void rule_organization_noting(std::string_view text, CandidateList& list, std::vector<GatePlace>* gates);
+// The same findings, given every place the rule's gate matches in `text`.
+void rule_court_at(std::string_view text, std::span<const std::size_t> gates, CandidateList& list);
+void rule_address_at(std::string_view text, std::span<const std::size_t> gates, CandidateList& list);
+void rule_organization_at(std::string_view text, std::span<const std::size_t> gates, CandidateList& list);
+// The address gate ends with a word boundary, so it reads the character
+// after its match; from its first byte (a blank) to that character it
+// spans at most this many bytes. The other two gates read nothing past
+// their match.
+std::size_t address_gate_reach();
 void rule_dob_cued(std::string_view text, CandidateList& list);
 // The same, scanning from byte `from`.
 void rule_dob_cued_from(std::string_view text, std::size_t from, CandidateList& list);
 void rule_dob_suffix(std::string_view text, CandidateList& list);
 // The same, scanning from byte `from`.
 void rule_dob_suffix_from(std::string_view text, std::size_t from, CandidateList& list);
-void rule_organization(std::string_view text, CandidateList& list);
 void rule_person_role(std::string_view text, CandidateList& list);
 void rule_person_run(std::string_view text, CandidateList& list);
 

@@ -26,6 +26,7 @@
 #include "masking/rescan.hpp"
 #include "masking/tests/support.hpp"
 #include "masking/text.hpp"
+#include "masking/words.hpp"
 
 namespace wendral::masking {
 namespace {
@@ -395,10 +396,14 @@ TEST(MaskCorpus, WindowedSecondScanFindsWhatTheWholeScanFinds) {
   std::map<std::string, std::pair<std::size_t, std::size_t>> by_row;  // country row: near and far findings
   auto compare = [&](const std::string& text, const std::string& masked, const std::vector<TextEdit>& edits,
                      const std::string& what) {
-    const CandidateList first = detect_candidates(text);
+    WordGates gates;
+    const CandidateList first = detect_candidates_in_valid_utf8(text, Certainty::weak, gates);
     const auto whole = findings(rescan_masked_text(masked, edits, first, SecondScan::whole));
     const auto windowed = findings(rescan_masked_text(masked, edits, first, SecondScan::windowed));
     EXPECT_EQ(windowed, whole) << what << "\n" << masked;
+    // The word rules from the first pass's gates, as masking runs them.
+    EXPECT_EQ(findings(rescan_masked_text(masked, edits, first, SecondScan::windowed, &gates)), whole)
+        << what << "\n" << masked;
     for (const auto& f : whole) {
       const bool close = std::any_of(edits.begin(), edits.end(), [&](const TextEdit& e) {
         return std::get<0>(f) <= e.masked_end + 8 && e.masked_start <= std::get<1>(f) + 8;
@@ -517,6 +522,43 @@ TEST(MaskCorpus, WindowedSecondScanJudgesCuesAgainWithinReach) {
     const auto whole = findings(rescan_masked_text(masked, edits, first, SecondScan::whole));
     EXPECT_TRUE(whole.empty()) << masked;
     EXPECT_EQ(findings(rescan_masked_text(masked, edits, first, SecondScan::windowed)), whole) << masked;
+  }
+}
+
+// The court, address and company rules of the second scan start from the
+// places of their gates in the first pass. Each case is a gate that only
+// the masked text has or that the first pass could have left out: one
+// whose word boundary appears only against a placeholder's "[", one inside
+// a longer match, one whose match an edit cuts short, one an edit removes.
+TEST(MaskCorpus, WordRulesFromTheFirstPassGatesFindWhatTheWholeScanFinds) {
+  struct Case {
+    std::string text;
+    std::string replaced;  // its first occurrence becomes a placeholder
+    std::string evidence;  // what the whole scan finds in the masked text
+    bool found;
+  };
+  const Case cases[] = {
+      {"Adres: Atatürk CaddesiAhmet bey geldi.", "Ahmet", "address-street-type", true},
+      {"Adres: Atatürk Caddesi Ahmet bey geldi.", "Ahmet", "address-street-type", true},
+      {"dava İstanbul Mahkeme Mahkemesi önünde", "İstanbul", "court-suffix", true},
+      {"firma Yılmaz İnşaat Ltd. Şti.x ile", ".x", "org-legal-form", true},
+      {"Adres: Atatürk Caddesi no 5", "Caddesi", "address-street-type", false},
+      {"firma Yılmaz İnşaat Ltd. Şti. ile", " Ltd", "org-legal-form", false},
+  };
+  for (const Case& c : cases) {
+    const std::size_t at = c.text.find(c.replaced);
+    ASSERT_NE(at, std::string::npos) << c.text;
+    const std::string placeholder = "[KISI_1]";
+    std::string masked = c.text;
+    masked.replace(at, c.replaced.size(), placeholder);
+    const std::vector<TextEdit> edits = {{at, at + c.replaced.size(), at, at + placeholder.size()}};
+    WordGates gates;
+    const CandidateList first = detect_candidates_in_valid_utf8(c.text, Certainty::weak, gates);
+    const auto whole = findings(rescan_masked_text(masked, edits, first, SecondScan::whole));
+    const bool found =
+        std::any_of(whole.begin(), whole.end(), [&](const Finding& f) { return std::get<3>(f) == c.evidence; });
+    EXPECT_EQ(found, c.found) << masked;
+    EXPECT_EQ(findings(rescan_masked_text(masked, edits, first, SecondScan::windowed, &gates)), whole) << masked;
   }
 }
 

@@ -47,9 +47,9 @@ struct Fixture {
     EXPECT_TRUE(store
                     .use_vault(id,
                                [&](VaultEntry& v) {
-                                 const SecretString* p = v.placeholder_for(kind, key, original);
-                                 ASSERT_NE(p, nullptr);
-                                 out = std::string(view(*p));
+                                 const auto p = v.placeholder_for(kind, key, original);
+                                 ASSERT_TRUE(p.has_value());
+                                 out = std::string(*p);
                                })
                     .value());
     return out;
@@ -88,17 +88,70 @@ TEST(Vault, PlaceholdersAreProcessWideAndStablePerVault) {
 TEST(Vault, TheLastNumberIsIssuedOnceAndThenNothingMore) {
   auto counter = std::make_shared<std::atomic<std::uint32_t>>(kMaxPlaceholderNumber - 1);
   VaultEntry v("mv_1_1", Instant{}, counter);
-  const SecretString* last = v.placeholder_for(PiiKind::tckn, "10000000146", "10000000146");
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ(view(*last), "[TCKN_999999]");
+  const auto last = v.placeholder_for(PiiKind::tckn, "10000000146", "10000000146");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(*last, "[TCKN_999999]");
   // A value already met keeps its placeholder; a new one gets none and
   // leaves no trace in the vault.
-  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "10000000146", "10000000146"), last);
-  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "20000000146", "20000000146"), nullptr);
-  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "20000000146", "20000000146"), nullptr);
+  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "10000000146", "10000000146"), "[TCKN_999999]");
+  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "20000000146", "20000000146"), std::nullopt);
+  EXPECT_EQ(v.placeholder_for(PiiKind::tckn, "20000000146", "20000000146"), std::nullopt);
   EXPECT_EQ(v.size(), 1u);
-  EXPECT_EQ(view(*v.original_of("[TCKN_999999]")), "10000000146");
+  EXPECT_EQ(v.original_of("[TCKN_999999]"), "10000000146");
   EXPECT_EQ(counter->load(), kMaxPlaceholderNumber);
+}
+
+// The flat store grows its texts, records and index as it fills: every key
+// keeps its placeholder across growth, keys that differ only by kind, by
+// length or by one byte stay apart, and every placeholder restores.
+TEST(Vault, PlaceholdersSurviveGrowthAndStayApart) {
+  for (const std::size_t reserved : {std::size_t{0}, std::size_t{3}, std::size_t{5000}}) {
+    auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+    VaultEntry v("mv_1_1", Instant{}, counter);
+    if (reserved) v.reserve_more(reserved, 8 * reserved);
+    std::vector<std::pair<std::string, std::string>> issued;  // key, placeholder
+    const auto issue = [&](PiiKind kind, const std::string& key) {
+      const auto p = v.placeholder_for(kind, key, "orig:" + key);
+      ASSERT_TRUE(p.has_value());
+      issued.emplace_back(std::string(1, static_cast<char>(kind)) + key, std::string(*p));
+    };
+    for (int k = 0; k < 3000; ++k) {
+      const std::string key = "k" + std::to_string(k);
+      issue(PiiKind::person, key);
+      if (k % 7 == 0) issue(PiiKind::organization, key);  // same text, other kind
+      if (k % 11 == 0) issue(PiiKind::person, key + "x");  // a longer key
+    }
+    issue(PiiKind::person, "");  // an empty key is a key like any other
+    std::set<std::string> distinct;
+    for (const auto& [key, placeholder] : issued) distinct.insert(placeholder);
+    EXPECT_EQ(distinct.size(), issued.size()) << reserved;
+    EXPECT_EQ(v.size(), issued.size()) << reserved;
+    // Asked again, after all that growth: the same answers, nothing issued.
+    for (const auto& [key, placeholder] : issued) {
+      const auto kind = static_cast<PiiKind>(key[0]);
+      ASSERT_EQ(v.placeholder_for(kind, std::string_view(key).substr(1), "other"), placeholder) << key;
+      ASSERT_EQ(v.original_of(placeholder), "orig:" + key.substr(1)) << placeholder;
+    }
+    EXPECT_EQ(counter->load(), issued.size());
+  }
+}
+
+TEST(Vault, OriginalOfTakesOnlyThePlaceholderAsIssued) {
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(41);
+  VaultEntry v("mv_1_1", Instant{}, counter);
+  ASSERT_EQ(v.placeholder_for(PiiKind::person, "a", "A"), "[KISI_42]");
+  ASSERT_EQ(v.placeholder_for(PiiKind::iban, "b", "B"), "[IBAN_43]");
+  struct Case {
+    std::string_view text;
+    std::optional<std::string_view> original;
+  };
+  const Case cases[] = {
+      {"[KISI_42]", "A"},  {"[IBAN_43]", "B"},    {"[IBAN_42]", std::nullopt},   // another label, same number
+      {"[KISI_042]", std::nullopt}, {"[KISI_41]", std::nullopt}, {"[KISI_44]", std::nullopt},
+      {"[KISI_]", std::nullopt},    {"KISI_42", std::nullopt},   {"[KISI_4294967296]", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v.original_of(c.text), c.original) << c.text;
 }
 
 TEST(Vault, RestoreTable) {
@@ -319,6 +372,51 @@ TEST(Vault, ClosingAVaultZeroesEveryTextItHeld) {
   EXPECT_TRUE(Freed::saw("34 abc 12"));
   EXPECT_TRUE(Freed::saw("[PLAKA_2]"));
   EXPECT_TRUE(Freed::saw("[KISI_1]"));
+  EXPECT_TRUE(Freed::all_zero_after);
+}
+
+// Growing moves the texts to a larger block: the block left behind held
+// them and is zeroed before it is freed, and only what was stored is
+// zeroed (room reserved and never written is never touched).
+TEST(Vault, GrowingZeroesTheBlocksItLeaves) {
+  Freed::before.clear();
+  Freed::all_zero_after = true;
+  auto counter = std::make_shared<std::atomic<std::uint32_t>>(0);
+  VaultEntry v("mv_1_1", Instant{}, counter);
+  ASSERT_TRUE(v.placeholder_for(PiiKind::person, "şule öztürk", "Şule Öztürk"));
+  set_wipe_observer(&Freed::observe);
+  for (int k = 0; k < 200; ++k) ASSERT_TRUE(v.placeholder_for(PiiKind::person, "n" + std::to_string(k), "N"));
+  set_wipe_observer(nullptr);
+  EXPECT_TRUE(Freed::saw("Şule Öztürk"));
+  EXPECT_TRUE(Freed::saw("şule öztürk"));
+  EXPECT_TRUE(Freed::saw("[KISI_1]"));
+  EXPECT_TRUE(Freed::all_zero_after);
+  // The vault still holds them after the move.
+  EXPECT_EQ(v.original_of("[KISI_1]"), "Şule Öztürk");
+}
+
+TEST(WipedArray, ZeroesWhatItStoredWhenItGrowsAndWhenItGoes) {
+  Freed::before.clear();
+  Freed::all_zero_after = true;
+  set_wipe_observer(&Freed::observe);
+  {
+    WipedArray<char> a;
+    a.reserve(4);
+    a.append("abcd", 4);
+    a.append("efgh", 4);  // past the room: "abcd" moves, its block is wiped
+    ASSERT_EQ(Freed::before.size(), 1u);
+    EXPECT_EQ(Freed::before[0], "abcd");
+    a.reserve(1 << 20);  // a large reservation: only the 8 stored bytes are wiped
+    ASSERT_EQ(Freed::before.size(), 2u);
+    EXPECT_EQ(Freed::before[1], "abcdefgh");
+    EXPECT_EQ(std::string_view(a.data(), a.size()), "abcdefgh");
+    WipedArray<char> moved(std::move(a));
+    EXPECT_EQ(Freed::before.size(), 2u);  // moving frees nothing
+    EXPECT_EQ(std::string_view(moved.data(), moved.size()), "abcdefgh");
+  }
+  set_wipe_observer(nullptr);
+  ASSERT_EQ(Freed::before.size(), 3u);
+  EXPECT_EQ(Freed::before[2], "abcdefgh");
   EXPECT_TRUE(Freed::all_zero_after);
 }
 
