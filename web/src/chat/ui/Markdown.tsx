@@ -1,7 +1,8 @@
 // The markdown body of a text part (loaded on demand): GitHub-flavoured
 // markdown without raw HTML; links open outside the page. Long answers are
-// split into blocks at blank lines outside code fences, each parsed once, so
-// a streaming answer re-parses only its last block; while it streams, the
+// split into blocks at the blank lines where parsing apart gives what parsing
+// the whole would, each parsed once, so a streaming answer re-parses only
+// its last block; while it streams, the
 // last block shows as plain text. A block of plain prose is drawn as the
 // paragraph the parser would make of it, without parsing: most blocks of a
 // streamed answer are, and a parse costs a millisecond or more. Citation
@@ -13,23 +14,51 @@ import { openExternal, opensOutside } from '../../links/openExternal';
 import { splitCitationMarkers } from '../../sources/citations';
 import { InlineCitation } from '../../sources/InlineCitation';
 
+// Where a blank line may end a block: the text on both sides parses the
+// same apart as together. Not before an indented line (a list item's
+// continuation or indented code), not between items of one list (a loose
+// list), and nowhere in a text with link reference definitions or footnotes
+// (they reach across blocks) or HTML blocks that run over blank lines.
+const FENCE = /^ {0,3}(`{3,}|~{3,})(.*)$/;
+const LIST_ITEM = /^ {0,3}([-*+]|\d{1,9}[.)])(\s|$)/;
+const NO_SPLIT = /^ {0,3}(\[[^\]]+\]:|<!--|<\?|<!\[CDATA\[|<(pre|script|style|textarea)(\s|>|$))/im;
+
 export function splitBlocks(text: string): string[] {
+  if (NO_SPLIT.test(text)) return text === '' ? [] : [text];
   const blocks: string[] = [];
   let current: string[] = [];
+  let inList = false;
+  let blank = 0;
   let fence: string | null = null;
   for (const line of text.split('\n')) {
-    const m = /^\s{0,3}(`{3,}|~{3,})/.exec(line);
-    if (m) {
-      if (fence === null) fence = m[1][0].repeat(m[1].length);
-      else if (m[1][0] === fence[0] && m[1].length >= fence.length) fence = null;
-    }
-    if (fence === null && line.trim() === '' && current.length > 0 && !/^\s*([-*+]|\d+[.)])\s/.test(current[current.length - 1])) {
-      blocks.push(current.join('\n'));
-      current = [];
+    if (fence === null && line.trim() === '') {
+      if (current.length > 0) blank += 1;
       continue;
     }
+    if (blank > 0) {
+      const list = LIST_ITEM.test(line);
+      if (fence === null && !/^\s/.test(line) && !(inList && list)) {
+        blocks.push(current.join('\n'));
+        current = [];
+        inList = false;
+      } else {
+        for (; blank > 0; blank--) current.push('');
+      }
+      blank = 0;
+    }
+    const m = FENCE.exec(line);
+    if (m) {
+      if (fence === null) {
+        // A backtick fence's info string holds no backtick.
+        if (m[1][0] === '~' || !m[2].includes('`')) fence = m[1];
+      } else if (m[1][0] === fence[0] && m[1].length >= fence.length && m[2].trim() === '') {
+        fence = null;
+      }
+    }
+    if (LIST_ITEM.test(line)) inList = true;
     current.push(line);
   }
+  for (; blank > 0; blank--) current.push('');
   if (current.length) blocks.push(current.join('\n'));
   return blocks;
 }
@@ -85,7 +114,7 @@ export function plainParagraph(text: string): string | null {
   return PLAIN_LINE.test(line) && !/www\./i.test(line) ? line : null;
 }
 
-const Block = memo(function Block({ text, cited }: { text: string; cited: number }) {
+export const Block = memo(function Block({ text, cited }: { text: string; cited: number }) {
   const plain = plainParagraph(text);
   if (plain !== null) return <p>{plain}</p>;
   return (

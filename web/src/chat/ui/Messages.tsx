@@ -182,11 +182,19 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
           // Only the last item can still grow: text before a tool row is
           // final and is drawn as markdown once, while the answer streams.
           <div key={itemKey(item)} className="[contain-intrinsic-size:auto_1.5rem] [content-visibility:auto]">
-            {placed.has(itemKey(item)) ? (
-              <DisplayItemView item={item} streaming={live && i === items.length - 1} effort={m.effort} interrupted={interrupted} awaitingCallId={pc?.awaitingCallId ?? null}
-                conversationId={conv.serverConversationId ?? conv.id} questionDisabled={questionDisabled} mine
-                onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
-            ) : <div data-slot="chat-item-pending" className="h-7" />}
+            {placed.has(itemKey(item)) ? (() => {
+              // Each item gets only the turn's state it draws: a change of the
+              // turn (its start, a confirm, its end) draws again only the items
+              // that show it, not every row of a long answer.
+              const part = item.kind === 'part' ? item.part.type : null;
+              const tools = part === null || part === 'tool';
+              return (
+                <DisplayItemView item={item} streaming={part === 'text' && live && i === items.length - 1} effort={part === 'reasoning' ? m.effort : undefined}
+                  interrupted={tools && interrupted} awaitingCallId={tools ? pc?.awaitingCallId ?? null : null}
+                  conversationId={conv.serverConversationId ?? conv.id} questionDisabled={part === 'question' && questionDisabled} mine
+                  onAnswer={(q, v) => answerQuestion(conv.id, m.id, q.questionId, v)} />
+              );
+            })() : <div data-slot="chat-item-pending" className="h-7" />}
           </div>
         ))}
         </CitedSources.Provider>
