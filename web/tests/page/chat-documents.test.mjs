@@ -187,11 +187,17 @@ describe('the chat\'s document panel', () => {
       // The share is the page's: a reload opens the next document at it.
       await page.reload();
       await waitForAccount(page, 'Ada', 'Acme');
-      await page.locator('[data-slot="chat-message-file"]').nth(0).click();
-      await panel(page).waitFor();
+      await page.locator('[data-slot="chat-message-file"]').nth(1).click();
+      await panel(page).locator('[data-slot="sheet-grid"] [data-cell="A1"]').waitFor();
       assert.equal((await box(column)).width, fivePctLeft);
 
-      // Escape inside the panel closes it.
+      // Escape in a popover of the viewer closes the popover only; in the panel itself, the panel.
+      await panel(page).getByRole('button', { name: 'Filter A' }).click();
+      const filter = page.locator('[data-slot="sheet-filter"]');
+      await filter.getByRole('textbox', { name: 'Search values' }).waitFor();
+      await page.keyboard.press('Escape');
+      await until('the filter to close', async () => (await filter.count()) === 0);
+      assert.equal(await panel(page).count(), 1);
       await panel(page).focus();
       await page.keyboard.press('Escape');
       await until('the panel to close', async () => (await panel(page).count()) === 0);

@@ -50,8 +50,9 @@ export function ChatDocumentPanel({ open, conversationId, overlay }: { open: Ope
     <aside ref={panel} tabIndex={-1} data-slot="chat-document-panel" data-kind={open.kind === 'file' ? 'file' : open.kind} data-overlay={overlay || undefined}
       aria-label={title}
       onKeyDown={(e) => {
-        // Viewers that use Escape themselves (find bars, menus) keep it.
-        if (e.key === 'Escape' && !e.defaultPrevented) {
+        // Viewers that use Escape themselves (find bars) keep it, and so do
+        // popovers and menus they open, whose keys reach here through portals.
+        if (e.key === 'Escape' && !e.defaultPrevented && e.currentTarget.contains(e.target as Node)) {
           e.preventDefault();
           closePanel();
         }
