@@ -207,8 +207,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
         <div className="sticky top-0 z-[3] flex" style={{ height: rowH, width: totalW + ROW_HEADER }}>
           <div className="sticky left-0 z-[4] shrink-0 border-b border-r border-line bg-surface" style={{ width: ROW_HEADER }} />
           <div className="relative">
+            {/* Keyed by column slot, as the cells are. */}
             {colsInView.map((c) => (
-              <ColumnHeader key={c} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
+              <ColumnHeader key={c % colsInView.length} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
             ))}
           </div>
         </div>
@@ -296,6 +297,14 @@ function ColumnFilter({ sheet, col, filters, setFilters }: {
 }) {
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
+  // The header's node serves another column after a jump sideways: what was
+  // typed or opened for the one before does not carry over.
+  const [forCol, setForCol] = useState(col);
+  if (forCol !== col) {
+    setForCol(col);
+    setSearch('');
+    setOpen(false);
+  }
   const values = useMemo(() => (open ? columnValues(sheet, col) : []), [open, sheet, col]);
   const kept = filters.get(col);
   const { shown, total } = filterChoices(values, search);
