@@ -235,7 +235,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   );
 }
 
-const CELL = 'absolute inset-y-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1 [contain:strict]';
+const CELL = 'absolute inset-y-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
 const CELL_SELECTED = `${CELL} z-[1] outline-2 -outline-offset-1 outline-accent`;
 
 /**
@@ -275,7 +275,7 @@ const GridRow = memo(function GridRow({ sheet, r, top, rowH, width, fontSize, c0
 
 const RowHeader = memo(function RowHeader({ r, top, rowH }: { r: number; top: number; rowH: number }) {
   return (
-    <div role="rowheader" className="absolute flex w-full items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] tabular-nums text-text-tertiary [contain:strict]"
+    <div role="rowheader" className="absolute flex w-full items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] tabular-nums text-text-tertiary"
       style={{ top, height: rowH }}>{r + 1}</div>
   );
 });
