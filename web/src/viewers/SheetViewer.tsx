@@ -235,7 +235,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   );
 }
 
-const CELL = 'absolute inset-y-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
+const CELL = 'absolute top-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
 const CELL_SELECTED = `${CELL} z-[1] outline-2 -outline-offset-1 outline-accent`;
 
 /**
@@ -256,7 +256,7 @@ const GridRow = memo(function GridRow({ sheet, r, top, rowH, width, fontSize, c0
     cells.push(
       <div key={c % span} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined} className={isSel ? CELL_SELECTED : CELL}
         style={{
-          left: colEdges[c], width: widths[c],
+          left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`,
           textAlign: cell?.align, fontWeight: cell?.bold ? 600 : undefined, fontStyle: cell?.italic ? 'italic' : undefined,
           color: cell?.color, background: cell?.fill,
         }}>
@@ -267,7 +267,7 @@ const GridRow = memo(function GridRow({ sheet, r, top, rowH, width, fontSize, c0
   }
   return (
     <div role="row" aria-rowindex={r + 1} className="absolute left-0"
-      style={{ top, width, height: rowH, lineHeight: `${rowH - 1}px`, fontSize, contain: 'strict' }}>
+      style={{ top, width, height: rowH, fontSize, contain: 'strict' }}>
       {cells}
     </div>
   );
