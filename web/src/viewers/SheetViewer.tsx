@@ -195,7 +195,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
       <GridRow key={i % slots} sheet={sheet} r={r} top={i * rowH} rowH={rowH} width={totalW} fontSize={fontSize}
         c0={c0} c1={c1} colEdges={colEdges} widths={widths} selCol={selected?.row === r ? selected.col : -1} />,
     );
-    headersInView.push(<RowHeader key={i % slots} r={r} top={i * rowH} rowH={rowH} />);
+    headersInView.push(<RowHeader key={r} r={r} top={i * rowH} rowH={rowH} />);
   }
 
   return (
@@ -207,9 +207,8 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
         <div className="sticky top-0 z-[3] flex" style={{ height: rowH, width: totalW + ROW_HEADER }}>
           <div className="sticky left-0 z-[4] shrink-0 border-b border-r border-line bg-surface" style={{ width: ROW_HEADER }} />
           <div className="relative">
-            {/* Keyed by column slot, as the cells are. */}
             {colsInView.map((c) => (
-              <ColumnHeader key={c % colsInView.length} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
+              <ColumnHeader key={c} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
             ))}
           </div>
         </div>
@@ -238,23 +237,18 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
 const CELL = 'absolute top-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
 const CELL_SELECTED = `${CELL} z-[1] outline-2 -outline-offset-1 outline-accent`;
 
-/**
- * One row of the window. Its cells are keyed by their column's slot in the
- * window, so that a jump sideways refills the cells already there instead of
- * building new ones; blank cells are not drawn.
- */
+/** One row of the window; blank cells are not drawn. */
 const GridRow = memo(function GridRow({ sheet, r, top, rowH, width, fontSize, c0, c1, colEdges, widths, selCol }: {
   sheet: Sheet; r: number; top: number; rowH: number; width: number; fontSize: string; c0: number; c1: number;
   colEdges: readonly number[]; widths: readonly number[]; selCol: number;
 }) {
-  const span = c1 - c0 + 1;
   const cells: React.ReactNode[] = [];
   for (let c = c0; c <= c1; c++) {
     const cell = sheet.cells.get(cellIndex(r, c));
     const isSel = selCol === c;
     if (!cell && !isSel) continue;
     cells.push(
-      <div key={c % span} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined} className={isSel ? CELL_SELECTED : CELL}
+      <div key={c} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined} className={isSel ? CELL_SELECTED : CELL}
         style={{
           left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`,
           textAlign: cell?.align, fontWeight: cell?.bold ? 600 : undefined, fontStyle: cell?.italic ? 'italic' : undefined,
@@ -297,14 +291,6 @@ function ColumnFilter({ sheet, col, filters, setFilters }: {
 }) {
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
-  // The header's node serves another column after a jump sideways: what was
-  // typed or opened for the one before does not carry over.
-  const [forCol, setForCol] = useState(col);
-  if (forCol !== col) {
-    setForCol(col);
-    setSearch('');
-    setOpen(false);
-  }
   const values = useMemo(() => (open ? columnValues(sheet, col) : []), [open, sheet, col]);
   const kept = filters.get(col);
   const { shown, total } = filterChoices(values, search);
