@@ -1,7 +1,7 @@
 // An artifact an agent delivered in its answer: badge, title, a preview of
 // its kind, and saving it as a file.
 import { lazy, Suspense } from 'react';
-import { Download } from 'lucide-react';
+import { Download, PanelRightOpen } from 'lucide-react';
 import { Badge } from '../kit/Badge';
 import { Button } from '../kit/Button';
 import { Spinner } from '../kit/Spinner';
@@ -19,8 +19,21 @@ const Markdown = lazy(() => import('../chat/ui/Markdown'));
 const ReportView = lazy(() => import('./ReportView'));
 const PanelView = lazy(() => import('./PanelView'));
 
-function Preview({ artifact, content, conversationId }: { artifact: BlockArtifact; content: string; conversationId?: string }) {
+/** An artifact's surface of its kind: in its card, or filling the chat's document panel (`fill`). */
+export function ArtifactPreview({ artifact, content, conversationId, fill = false }: { artifact: BlockArtifact; content: string; conversationId?: string; fill?: boolean }) {
   const target = conversationId ? { conversationId, viewId: artifact.id } : null;
+  if (fill) {
+    switch (artifact.type) {
+      case 'app':
+        return <ViewFrame source={content} title={artifact.title} target={target} fill />;
+      case 'html':
+        return <ArtifactFrame content={content} title={`${artifact.title} preview`} fill />;
+      case 'svg':
+        return <ArtifactFrame content={`<div style="display:flex;justify-content:center;padding:12px">${content}</div>`} title={`${artifact.title} preview`} fill />;
+      default:
+        return <div className="h-full overflow-auto"><ArtifactPreview artifact={artifact} content={content} conversationId={conversationId} /></div>;
+    }
+  }
   switch (artifact.type) {
     case 'app':
       return <div className="p-2"><ViewFrame source={content} title={artifact.title} target={target} /></div>;
@@ -39,7 +52,11 @@ function Preview({ artifact, content, conversationId }: { artifact: BlockArtifac
   }
 }
 
-export function ArtifactCard({ artifact: block, resolved, streaming, conversationId }: { artifact: BlockArtifact; resolved: Resolved; streaming: boolean; conversationId?: string }) {
+export function ArtifactCard({ artifact: block, resolved, streaming, conversationId, onOpen }: {
+  artifact: BlockArtifact; resolved: Resolved; streaming: boolean; conversationId?: string;
+  /** Shows the artifact in the document panel beside the conversation. */
+  onOpen?: (artifact: BlockArtifact, content: string) => void;
+}) {
   // A patch names no title of its own: it keeps the one of the artifact it revises.
   const artifact = block.patch && resolved.ok && resolved.title ? { ...block, title: resolved.title } : block;
   const save = async (content: string) => {
@@ -56,12 +73,15 @@ export function ArtifactCard({ artifact: block, resolved, streaming, conversatio
         <Badge>{KIND_BADGE[artifact.type]}</Badge>
         <p className="min-w-0 flex-1 truncate font-medium" title={KIND_TITLE[artifact.type]}>{artifact.title}</p>
         {artifact.type === 'app' && resolved.ok && <ReadsLine source={resolved.content} />}
+        {resolved.ok && onOpen && (
+          <Button size="sm" variant="ghost" onClick={() => onOpen(artifact, resolved.content)}><PanelRightOpen aria-hidden="true" />Open in panel</Button>
+        )}
         {resolved.ok && (
           <Button size="sm" variant="ghost" onClick={() => void save(resolved.content)}><Download aria-hidden="true" />Save</Button>
         )}
       </header>
       {resolved.ok ? (
-        <Preview artifact={artifact} content={resolved.content} conversationId={conversationId} />
+        <ArtifactPreview artifact={artifact} content={resolved.content} conversationId={conversationId} />
       ) : streaming ? (
         <p className="flex items-center gap-2 px-3 py-3 text-text-secondary"><Spinner />Updating…</p>
       ) : (

@@ -7,6 +7,7 @@ import { chatStore } from '../chat/store';
 import { ARTIFACT_INFO, scanMessage } from './blocks';
 import { ArtifactCard, OpenArtifactCard } from './ArtifactCard';
 import { resolveRevision } from './revisions';
+import { openInPanel } from '../chat/ui/docPane';
 
 const Markdown = lazy(() => import('../chat/ui/Markdown'));
 
@@ -42,7 +43,8 @@ export default function MessageArtifacts({ text, sourceText, streaming, conversa
       {scan.segments.map((s, i) => {
         if (s.kind === 'text') return <Suspense key={i} fallback={<p className="whitespace-pre-wrap">{s.text}</p>}><Markdown text={s.text} streaming={streaming && i === scan.segments.length - 1} /></Suspense>;
         if (s.kind === 'open') return <OpenArtifactCard key={i} streaming={streaming} />;
-        return <ArtifactCard key={`${s.artifact.id}-${i}`} artifact={s.artifact} streaming={streaming} resolved={resolveRevision(texts, texts.length - 1, s.artifact)} conversationId={conversationId} />;
+        return <ArtifactCard key={`${s.artifact.id}-${i}`} artifact={s.artifact} streaming={streaming} resolved={resolveRevision(texts, texts.length - 1, s.artifact)} conversationId={conversationId}
+          onOpen={conversationId ? (artifact, content) => openInPanel(conversationId, { kind: 'artifact', artifact, content }) : undefined} />;
       })}
     </div>
   );

@@ -108,14 +108,16 @@ export default function DocxViewer({ bytes: initial, name, onSaveCopy, focusRevi
   const total = changes.length;
   const current = changes[Math.min(index, total - 1)];
   return (
-    <div data-slot="docx-viewer" data-changes={drawn.state === 'ready' ? total : undefined} className="flex h-full min-h-0">
+    // In a narrow panel the review pane goes under the document instead of taking most of its width.
+    <div data-slot="docx-viewer" data-changes={drawn.state === 'ready' ? total : undefined} className="@container/docx h-full min-h-0">
+    <div className="flex h-full min-h-0 flex-col @min-[40rem]/docx:flex-row">
       <div className="relative min-h-0 flex-1 overflow-auto bg-deep">
         {drawn.state === 'drawing' && <div className="absolute inset-0 z-[1] flex items-center justify-center gap-2 bg-deep/70 text-text-secondary"><Spinner />Loading document…</div>}
         <div ref={styles} />
         <div ref={body} data-slot="docx-body" className="docx-review" />
       </div>
       {(total > 0 || decided > 0) && (
-        <aside data-slot="docx-review" aria-label="Review" className="flex w-72 shrink-0 flex-col gap-3 border-l border-line bg-surface p-3 text-[0.8125rem]">
+        <aside data-slot="docx-review" aria-label="Review" className="flex max-h-[45%] shrink-0 flex-col gap-3 overflow-y-auto border-t border-line bg-surface p-3 text-[0.8125rem] @min-[40rem]/docx:max-h-none @min-[40rem]/docx:w-72 @min-[40rem]/docx:border-t-0 @min-[40rem]/docx:border-l">
           <header className="flex items-center justify-between">
             <h2 className="font-semibold">Review</h2>
             <span className="text-text-secondary" title="Read the document and its markup">Viewing</span>
@@ -154,6 +156,7 @@ export default function DocxViewer({ bytes: initial, name, onSaveCopy, focusRevi
           )}
         </aside>
       )}
+    </div>
     </div>
   );
 }

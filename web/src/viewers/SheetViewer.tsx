@@ -1,6 +1,6 @@
 // The spreadsheet viewer: sheet tabs, the selected cell with its note and
 // link, zoom, column filters, and a grid that draws only the cells in view.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useMemo, useRef, useState } from 'react';
 import { ExternalLink, Filter, ZoomIn, ZoomOut } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { Input } from '../kit/Input';
@@ -183,35 +183,19 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   // Rows are keyed by their slot in the window, not by their number: a
   // scroll step then moves and refills the rows already in the document
   // instead of removing some and building others, and each row is laid out
-  // and painted on its own (its size is fixed).
+  // and painted on its own (its size is fixed). A row whose number, place
+  // and columns stay is not drawn again.
   const slots = Math.ceil((view?.height ?? 0) / rowH) + 10;
+  const fontSize = `${0.8125 * zoom}rem`;
   const rowsInView: React.ReactNode[] = [];
+  const headersInView: React.ReactNode[] = [];
   for (let i = r0; i <= r1; i++) {
     const r = rowsShown ? rowsShown[i] : i;
-    const cells: React.ReactNode[] = [];
-    for (const c of colsInView) {
-      const cell = sheet.cells.get(cellIndex(r, c));
-      const isSel = selected?.row === r && selected.col === c;
-      if (!cell && !isSel) continue;
-      cells.push(
-        <div key={c} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined}
-          className={cn('absolute top-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1', isSel && 'z-[1] outline-2 -outline-offset-1 outline-accent')}
-          style={{
-            left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`,
-            textAlign: cell?.align, fontWeight: cell?.bold ? 600 : undefined, fontStyle: cell?.italic ? 'italic' : undefined,
-            color: cell?.color, background: cell?.fill,
-          }}>
-          {cell?.link ? <span className="text-accent underline">{cell.text}</span> : cell?.text}
-          {cell?.note && <span aria-label="Note" className="absolute right-0 top-0 size-0 border-l-[6px] border-t-[6px] border-l-transparent border-t-danger" />}
-        </div>,
-      );
-    }
     rowsInView.push(
-      <div key={i % slots} role="row" aria-rowindex={r + 1} className="absolute left-0"
-        style={{ top: i * rowH, width: totalW, height: rowH, fontSize: `${0.8125 * zoom}rem`, contain: 'strict' }}>
-        {cells}
-      </div>,
+      <GridRow key={i % slots} sheet={sheet} r={r} top={i * rowH} rowH={rowH} width={totalW} fontSize={fontSize}
+        c0={c0} c1={c1} colEdges={colEdges} widths={widths} selCol={selected?.row === r ? selected.col : -1} />,
     );
+    headersInView.push(<RowHeader key={r} r={r} top={i * rowH} rowH={rowH} />);
   }
 
   return (
@@ -224,25 +208,14 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
           <div className="sticky left-0 z-[4] shrink-0 border-b border-r border-line bg-surface" style={{ width: ROW_HEADER }} />
           <div className="relative">
             {colsInView.map((c) => (
-              <div key={c} role="columnheader" className="absolute flex items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] text-text-tertiary"
-                style={{ left: colEdges[c], width: widths[c], height: rowH }}>
-                {columnName(c)}
-                <ColumnFilter sheet={sheet} col={c} filters={filters} setFilters={setFilters} />
-              </div>
+              <ColumnHeader key={c} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
             ))}
           </div>
         </div>
         <div className="flex">
           {/* Row numbers stay at the left. */}
           <div className="sticky left-0 z-[2] shrink-0" style={{ width: ROW_HEADER, height: totalH }}>
-            {Array.from({ length: Math.max(0, r1 - r0 + 1) }, (_, k) => {
-              const i = r0 + k;
-              const r = rowsShown ? rowsShown[i] : i;
-              return (
-                <div key={r} role="rowheader" className="absolute flex w-full items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] tabular-nums text-text-tertiary"
-                  style={{ top: i * rowH, height: rowH }}>{r + 1}</div>
-              );
-            })}
+            {headersInView}
           </div>
           <div className="relative" style={{ width: totalW, height: totalH }}
             onMouseDown={(e) => {
@@ -260,6 +233,58 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
     </div>
   );
 }
+
+const CELL = 'absolute top-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
+const CELL_SELECTED = `${CELL} z-[1] outline-2 -outline-offset-1 outline-accent`;
+
+/** One row of the window; blank cells are not drawn. */
+const GridRow = memo(function GridRow({ sheet, r, top, rowH, width, fontSize, c0, c1, colEdges, widths, selCol }: {
+  sheet: Sheet; r: number; top: number; rowH: number; width: number; fontSize: string; c0: number; c1: number;
+  colEdges: readonly number[]; widths: readonly number[]; selCol: number;
+}) {
+  const cells: React.ReactNode[] = [];
+  for (let c = c0; c <= c1; c++) {
+    const cell = sheet.cells.get(cellIndex(r, c));
+    const isSel = selCol === c;
+    if (!cell && !isSel) continue;
+    cells.push(
+      <div key={c} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined} className={isSel ? CELL_SELECTED : CELL}
+        style={{
+          left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`,
+          textAlign: cell?.align, fontWeight: cell?.bold ? 600 : undefined, fontStyle: cell?.italic ? 'italic' : undefined,
+          color: cell?.color, background: cell?.fill,
+        }}>
+        {cell?.link ? <span className="text-accent underline">{cell.text}</span> : cell?.text}
+        {cell?.note && <span aria-label="Note" className="absolute right-0 top-0 size-0 border-l-[6px] border-t-[6px] border-l-transparent border-t-danger" />}
+      </div>,
+    );
+  }
+  return (
+    <div role="row" aria-rowindex={r + 1} className="absolute left-0"
+      style={{ top, width, height: rowH, fontSize, contain: 'strict' }}>
+      {cells}
+    </div>
+  );
+});
+
+const RowHeader = memo(function RowHeader({ r, top, rowH }: { r: number; top: number; rowH: number }) {
+  return (
+    <div role="rowheader" className="absolute flex w-full items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] tabular-nums text-text-tertiary"
+      style={{ top, height: rowH }}>{r + 1}</div>
+  );
+});
+
+const ColumnHeader = memo(function ColumnHeader({ sheet, col, left, width, rowH, filters, setFilters }: {
+  sheet: Sheet; col: number; left: number; width: number; rowH: number; filters: Map<number, Set<string>>; setFilters: (f: Map<number, Set<string>>) => void;
+}) {
+  return (
+    <div role="columnheader" className="absolute flex items-center justify-center border-b border-r border-line bg-surface text-[0.75rem] text-text-tertiary"
+      style={{ left, width, height: rowH }}>
+      {columnName(col)}
+      <ColumnFilter sheet={sheet} col={col} filters={filters} setFilters={setFilters} />
+    </div>
+  );
+});
 
 function ColumnFilter({ sheet, col, filters, setFilters }: {
   sheet: Sheet; col: number; filters: Map<number, Set<string>>; setFilters: (f: Map<number, Set<string>>) => void;

@@ -492,7 +492,7 @@ describe('chat', () => {
     assert.deepEqual(opened, ['https://mevzuat.example/4857']);
 
     await chips.first().click();
-    const panel = page.locator('[data-slot="source-panel"]');
+    const panel = page.locator('[data-slot="chat-document-panel"]');
     const view = panel.locator('[data-slot="legal-decision"][data-state="ready"]');
     await view.waitFor();
     assert.equal(await view.locator('h2').textContent(), 'Yargıtay 9. Hukuk Dairesi');
@@ -560,7 +560,7 @@ describe('chat', () => {
       await until('the statute in the browser', () => opened.length === 1);
       assert.deepEqual(opened, ['https://mevzuat.example/4857']);
       await marks.first().click();
-      const panel = page.locator('[data-slot="source-panel"]');
+      const panel = page.locator('[data-slot="chat-document-panel"]');
       await panel.locator('[data-slot="legal-decision"][data-state="ready"] [data-slot="legal-decision-text"]', { hasText: 'Sayfa 2 metni.' }).waitFor();
       assert.deepEqual(client.shell.pageErrors ?? [], []);
       await client.close();

@@ -225,6 +225,72 @@ describe('document viewers', () => {
     });
   }
 
+  it('after jumps down, sideways and back, every drawn cell and column header of the ledger is its own column\'s, and a column\'s filter mark stays with it', async () => {
+    const client = await viewerClient();
+    try {
+      const page = await openArtifact(client, 'art_book');
+      await page.getByRole('button', { name: 'Ledger' }).click();
+      const grid = page.locator('[data-slot="sheet-grid"]');
+      await grid.locator('[data-cell="A1"]').waitFor();
+      // What the window shows against what the ledger holds (row r, column c: "Row r" in A, else r × 100 + c).
+      const wrong = () => page.evaluate(() => {
+        const letters = (n) => { let s = ''; for (n += 1; n > 0; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(65 + ((n - 1) % 26)) + s; return s; };
+        const col = (name) => [...name].reduce((n, ch) => n * 26 + ch.charCodeAt(0) - 64, 0) - 1;
+        const out = [];
+        const cells = document.querySelectorAll('[data-slot="sheet-grid"] [role="gridcell"]');
+        for (const el of cells) {
+          const [, name, row] = /^([A-Z]+)(\d+)$/.exec(el.dataset.cell);
+          const c = col(name);
+          const want = c === 0 ? `Row ${row}` : String(Number(row) * 100 + c);
+          if (el.textContent !== want || el.closest('[role="row"]').getAttribute('aria-rowindex') !== row) out.push(`${el.dataset.cell}=${el.textContent}`);
+        }
+        const heads = [...document.querySelectorAll('[data-slot="sheet-grid"] [role="columnheader"]')].sort((a, b) => parseFloat(a.style.left) - parseFloat(b.style.left));
+        const first = col(heads[0].textContent);
+        heads.forEach((h, k) => {
+          const name = letters(first + k);
+          const button = h.querySelector('button');
+          if (h.textContent !== name || button.getAttribute('aria-label') !== `Filter ${name}` || (button.getAttribute('aria-pressed') === 'true') !== (name === 'B')) out.push(`header ${k}: ${h.textContent}/${button.getAttribute('aria-label')}/${button.getAttribute('aria-pressed')}`);
+        });
+        // Every row draws the columns the header draws (the ledger has no blank cell), no more.
+        const names = heads.map((h) => h.textContent).join(' ');
+        for (const row of document.querySelectorAll('[data-slot="sheet-grid"] [role="row"]')) {
+          const drawn = [...row.querySelectorAll('[role="gridcell"]')].map((el) => /^[A-Z]+/.exec(el.dataset.cell)[0]).sort((a, b) => col(a) - col(b)).join(' ');
+          if (drawn !== names) out.push(`row ${row.getAttribute('aria-rowindex')}: ${drawn} under ${names}`);
+        }
+        return { out, cells: cells.length, first: heads[0].textContent };
+      });
+      // A filter on B that keeps every row but the second: B stays marked wherever it is drawn.
+      await page.getByRole('button', { name: 'Filter B' }).click();
+      const filter = page.locator('[data-slot="sheet-filter"]');
+      await filter.getByRole('textbox', { name: 'Search values' }).fill('201');
+      await filter.getByRole('checkbox', { name: '201', exact: true }).uncheck();
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(() => document.querySelector('[data-slot="sheet-grid"]')?.getAttribute('data-rows-shown') === '1999');
+      const frames = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const places = [[0, 0], [0.5, 0], [0.5, 1], [0.9, 0.4], [0.2, 1], [0, 0]];
+      const firsts = [];
+      for (const [down, right] of places) {
+        await grid.evaluate((el, [d, r]) => {
+          el.scrollTop = d * (el.scrollHeight - el.clientHeight);
+          el.scrollLeft = r * (el.scrollWidth - el.clientWidth);
+        }, [down, right]);
+        await frames();
+        const w = await wrong();
+        assert.deepEqual(w.out, [], `at ${down}, ${right}`);
+        assert.ok(w.cells > 20, `cells drawn at ${down}, ${right}: ${w.cells}`);
+        firsts.push(w.first);
+      }
+      // The jumps did move the window sideways and back.
+      assert.equal(firsts[0], 'A');
+      assert.notEqual(firsts[2], 'A');
+      assert.equal(firsts.at(-1), 'A');
+      assert.equal(await grid.locator('[data-cell="A2"]').count(), 0);
+      assert.equal(await grid.locator('[data-cell="A3"]').innerText(), 'Row 3');
+    } finally {
+      await client.close();
+    }
+  });
+
   for (const scheme of ['light', 'dark']) {
     it(`a Word document shows its tracked changes, and accepting and rejecting them rewrites it (${scheme})`, async () => {
       const client = await viewerClient(scheme);

@@ -1,5 +1,6 @@
 // The chat screen: the conversation column with its messages, find-in-chat,
-// the docked approval, the queued turns and the composer.
+// the docked approval, the queued turns and the composer, and beside it the
+// document panel with what a message opened.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ArrowDown, ChevronDown, ChevronUp, X } from 'lucide-react';
 import { Button } from '../../kit/Button';
@@ -15,6 +16,23 @@ import { loadMarkdown } from './markdownRenderer';
 import { useFramedChat } from './framed';
 import { followConversationThread } from '../threadStream';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
+import { useStore } from '../../lib/store';
+import { columnWidth, docPane } from './docPane';
+import { ChatDocumentPanel, PaneDivider } from './ChatDocumentPanel';
+
+/** The page's width, followed as the window or the sidebar changes it; `ref` goes on the page's element. */
+function useWidth(): [number, (el: HTMLElement | null) => void] {
+  const [node, setNode] = useState<HTMLElement | null>(null);
+  const [width, setWidth] = useState(0);
+  useLayoutEffect(() => {
+    if (!node) return;
+    setWidth(node.clientWidth);
+    const ro = new ResizeObserver(() => setWidth(node.clientWidth));
+    ro.observe(node);
+    return () => ro.disconnect();
+  }, [node]);
+  return [width, setNode];
+}
 
 /** The find bar: Enter goes to the next match, Shift+Enter to the one before, Escape closes. */
 function FindBar({ query, setQuery, matches, current, go, close }: {
@@ -108,6 +126,10 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   const list = useRef<HTMLDivElement>(null);
   const stick = useRef(true);
   const inlineVisible = useInlineApprovalVisible(list, c?.pendingConfirm?.confirmId ?? null);
+  const [pageWidth, pageRef] = useWidth();
+  const pane = useStore(docPane, (s) => s);
+  // The column's width while the divider is dragged, before it is stored.
+  const [dragged, setDragged] = useState<number | null>(null);
   useTitle('Chat');
   // The message seen last before this visit: the "New" divider stays where
   // it was when the conversation opened, while reading marks newer ones seen.
@@ -163,6 +185,9 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
     el.scrollIntoView({ block: 'center' });
   }, [currentMatch]);
   if (!c) return null;
+  const open = pane.openDoc && (pane.panelConversationId === c.id || pane.panelConversationId === c.serverConversationId) ? pane.openDoc : null;
+  const fitted = open ? columnWidth(pane.chatPanePct, pageWidth) : null;
+  const column = open && fitted !== null ? (dragged ?? fitted) : null;
   const hello = greeting(new Date(clock.now()).getHours());
   const lastIndex = c.messages.length - 1;
   const rows = listRows(c.messages, { lastSeenId: seenOnEntry?.id === c.id ? seenOnEntry.seen : null, now: clock.now() });
@@ -180,7 +205,8 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
     setCurrent((i) => (Math.min(i, matches.length - 1) + step + matches.length) % matches.length);
   };
   return (
-    <section data-slot="chat-page" data-turn-state={c.turnState} className="relative flex h-full min-w-[440px] flex-col">
+    <section ref={pageRef} data-slot="chat-page" data-turn-state={c.turnState} className="relative flex h-full min-w-0">
+    <div data-slot="chat-column" className={column === null ? 'relative flex min-w-[440px] flex-1 flex-col' : 'relative flex shrink-0 flex-col'} style={column === null ? undefined : { width: column }}>
       {finding && <FindBar query={query} setQuery={(q) => { setQuery(q); setCurrent(0); }} matches={matches} current={Math.min(current, Math.max(0, matches.length - 1))} go={go}
         close={() => { setFinding(false); setQuery(''); setCurrent(0); }} />}
       <div ref={list} data-slot="chat-messages" className="min-h-0 flex-1 overflow-y-auto"
@@ -238,6 +264,9 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
         <QueuedTurns c={c} />
         <Composer key={c.id} c={c} seed={seed} />
       </div>
+    </div>
+    {open && column !== null && <PaneDivider column={column} total={pageWidth} pct={pane.chatPanePct} preview={setDragged} />}
+    {open && pageWidth > 0 && <ChatDocumentPanel open={open} conversationId={c.serverConversationId ?? c.id} overlay={column === null} />}
     </section>
   );
 }

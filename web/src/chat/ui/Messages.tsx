@@ -16,6 +16,7 @@ import { DisplayItemView } from './Parts';
 import { readCitations } from '../../sources/citations';
 import { CitedSources } from '../../sources/InlineCitation';
 import { SourceChips, SourcesButton } from '../../sources/SourceChips';
+import { MessageFiles } from './MessageFiles';
 
 const DocxEdits = lazy(() => import('../../docxEdits/ui/DocxEdits'));
 
@@ -227,10 +228,11 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
   );
 }
 
-function UserMessage({ m }: { m: Message }) {
+function UserMessage({ m, conversationId }: { m: Message; conversationId: string }) {
   return (
-    <article data-slot="chat-message-user" data-message-id={m.id} className="flex justify-end">
-      <div className="max-w-[80%] whitespace-pre-wrap rounded-[calc(var(--wendral-radius)*1.5)] bg-deep px-3.5 py-2">{m.text}</div>
+    <article data-slot="chat-message-user" data-message-id={m.id} className="flex flex-col items-end gap-1.5">
+      {m.text && <div className="max-w-[80%] whitespace-pre-wrap rounded-[calc(var(--wendral-radius)*1.5)] bg-deep px-3.5 py-2">{m.text}</div>}
+      <MessageFiles m={m} conversationId={conversationId} />
     </article>
   );
 }
@@ -253,10 +255,10 @@ function SystemMessage({ m, retry }: { m: Message; retry: boolean }) {
 
 type MessageProps = { m: Message; conv: Conversation; isLast: boolean; active: boolean };
 // What of the conversation a message's view reads besides the message itself.
-const relevant = (p: MessageProps) => `${p.conv.liveTurnId === p.m.id}|${p.conv.turnState}|${p.conv.pendingConfirm?.messageId === p.m.id ? p.conv.pendingConfirm.confirmId : ''}`;
+const relevant = (p: MessageProps) => `${p.conv.serverConversationId ?? ''}|${p.conv.liveTurnId === p.m.id}|${p.conv.turnState}|${p.conv.pendingConfirm?.messageId === p.m.id ? p.conv.pendingConfirm.confirmId : ''}`;
 
 export const MessageView = memo(function MessageView({ m, conv, isLast, active }: MessageProps) {
-  if (m.kind === 'user') return <UserMessage m={m} />;
+  if (m.kind === 'user') return <UserMessage m={m} conversationId={conv.serverConversationId ?? conv.id} />;
   if (m.kind === 'system') return <SystemMessage m={m} retry={isLast && active && m.authorLabel === 'error' && conv.turnState !== 'streaming' && conv.messages.some((x) => x.kind === 'user' && x.sent)} />;
   return <AssistantMessage m={m} conv={conv} isLast={isLast} />;
 }, (a, b) => a.m === b.m && a.isLast === b.isLast && a.active === b.active && relevant(a) === relevant(b));

@@ -1,0 +1,117 @@
+// What the chat's document panel shows and how the page is shared between
+// the conversation column and the panel. Kept beside the conversations: a
+// document stays open while the member moves around the app and comes back.
+import { createStore } from '../../lib/store';
+import type { DocumentRef } from '../../viewers/documents';
+import type { PdfTarget } from '../../viewers/PdfViewer';
+import type { BlockArtifact } from '../../artifacts/blocks';
+
+export const COLUMN_MIN = 440;
+export const PANEL_MIN = 380;
+export const CHAT_PANE_DEFAULT = 55;
+export const CHAT_PANE_KEY = 'wendral.chat.pane-pct';
+
+export type OpenDoc =
+  | { kind: 'file'; doc: DocumentRef; target?: PdfTarget }
+  | { kind: 'decision'; id: string; label: string; page: number }
+  | { kind: 'artifact'; artifact: BlockArtifact; content: string };
+
+export interface DocPaneState {
+  openDoc: OpenDoc | null;
+  panelConversationId: string | null;
+  /** The conversation column's share of the page, in percent. */
+  chatPanePct: number;
+}
+
+/** A stored share, or the default when it is missing or not a share. */
+export function readPanePct(raw: string | null | undefined): number {
+  if (raw == null) return CHAT_PANE_DEFAULT;
+  const n = Number(raw);
+  return Number.isFinite(n) && n > 0 && n < 100 ? n : CHAT_PANE_DEFAULT;
+}
+
+/**
+ * The column's width in a page `total` px wide, from its share: never under
+ * the column's minimum nor so wide that the panel gets less than its own.
+ * Null when the page cannot hold both; the panel then covers the column.
+ */
+export function columnWidth(pct: number, total: number): number | null {
+  if (total < COLUMN_MIN + PANEL_MIN) return null;
+  return Math.round(Math.min(total - PANEL_MIN, Math.max(COLUMN_MIN, (total * pct) / 100)));
+}
+
+/** The share a dragged column of `px` in a page `total` px wide stands for (clamped as `columnWidth` clamps). */
+export function sharePct(px: number, total: number): number {
+  if (total <= 0) return CHAT_PANE_DEFAULT;
+  const w = Math.min(total - PANEL_MIN, Math.max(COLUMN_MIN, px));
+  return Math.round((w / total) * 1000) / 10;
+}
+
+function storage(): Storage | null {
+  try {
+    return typeof localStorage === 'undefined' ? null : localStorage;
+  } catch {
+    return null;
+  }
+}
+
+export const docPane = createStore<DocPaneState>({
+  openDoc: null,
+  panelConversationId: null,
+  chatPanePct: (() => {
+    try {
+      return readPanePct(storage()?.getItem(CHAT_PANE_KEY));
+    } catch {
+      return CHAT_PANE_DEFAULT;
+    }
+  })(),
+});
+
+/** Shows `doc` in the panel of conversation `conversationId`, in place of what it showed. */
+export function openInPanel(conversationId: string, doc: OpenDoc): void {
+  docPane.set({ openDoc: doc, panelConversationId: conversationId });
+}
+
+export function closePanel(): void {
+  docPane.set({ openDoc: null, panelConversationId: null });
+}
+
+/** Stores the column's share after a drag; a failed write keeps it for this page only. */
+export function storePanePct(pct: number): void {
+  try {
+    storage()?.setItem(CHAT_PANE_KEY, String(pct));
+  } catch {
+    // kept in memory
+  }
+  docPane.set({ chatPanePct: pct });
+}
+
+/** The panel's title for what it shows. */
+export function openDocTitle(d: OpenDoc): string {
+  switch (d.kind) {
+    case 'file': return d.doc.name;
+    case 'decision': return d.label;
+    case 'artifact': return d.artifact.title;
+  }
+}
+
+export interface MessageFile { id: string; name: string; mimeType?: string; size?: number }
+
+const text = (v: unknown) => (typeof v === 'string' ? v : '');
+const count = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v >= 0 ? v : undefined);
+
+/** The files a member's message attached (as sent, or as the history gives them back); entries without an id or a name are left out. */
+export function attachedFiles(raw: unknown[] | undefined): MessageFile[] {
+  const out: MessageFile[] = [];
+  for (const a of raw ?? []) {
+    if (!a || typeof a !== 'object') continue;
+    const r = a as Record<string, unknown>;
+    const id = text(r.id) || text(r.attachmentId);
+    const name = text(r.filename) || text(r.name);
+    if (!id || !name) continue;
+    const mimeType = text(r.contentType) || text(r.mimeType);
+    const size = count(r.sizeBytes) ?? count(r.size);
+    out.push({ id, name, ...(mimeType ? { mimeType } : {}), ...(size !== undefined ? { size } : {}) });
+  }
+  return out;
+}
