@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "gateway/tests/temp_dir.hpp"
+#include "local_mcp/tests/spawn.hpp"
 
 namespace wendral::local_mcp::testing {
 
@@ -38,21 +39,14 @@ struct Driver {
   pid_t start(int* in_fd, int* out_fd, int* err_fd) const {
     int in[2], out[2], er[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(er, O_CLOEXEC)) throw std::runtime_error("pipe");
-    auto e = env();
-    auto opts = options;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      ::dup2(er[1], 2);
-      std::vector<char*> envp;
-      for (auto& s : e) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      std::vector<char*> argv{const_cast<char*>(WENDRAL_INVOKE_PATH)};
-      for (auto& o : opts) argv.push_back(o.data());
-      argv.push_back(nullptr);
-      ::execve(WENDRAL_INVOKE_PATH, argv.data(), envp.data());
-      ::_exit(127);
+    std::vector<std::string> argv{WENDRAL_INVOKE_PATH};
+    argv.insert(argv.end(), options.begin(), options.end());
+    pid_t pid;
+    try {
+      pid = spawn_child(std::move(argv), {in[0], out[1], er[1]}, env());
+    } catch (...) {
+      for (int fd : {in[0], in[1], out[0], out[1], er[0], er[1]}) ::close(fd);
+      throw;
     }
     ::close(in[0]);
     ::close(out[1]);

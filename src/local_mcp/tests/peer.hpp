@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "local_mcp/tests/spawn.hpp"
 
 namespace wendral::local_mcp::testing {
 
@@ -48,37 +49,48 @@ class Peer {
  private:
   void start(std::vector<std::string> argv, const std::string& kind) {
     int out[2], in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 0);
-      ::dup2(out[1], 1);
-      std::vector<char*> a;
-      for (auto& s : argv) a.push_back(s.data());
-      a.push_back(nullptr);
-      ::execvp("node", a.data());
-      ::_exit(127);
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+      ::close(out[0]);
+      ::close(out[1]);
+      throw std::runtime_error("pipe");
+    }
+    try {
+      pid_ = spawn_child(std::move(argv), {in[0], out[1]});
+    } catch (...) {
+      for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
+      throw;
     }
     ::close(out[1]);
     ::close(in[0]);
     stdin_ = in[1];
     reader_ = std::thread([this, fd = out[0]] { read_lines(fd); });
-    std::unique_lock l(mu_);
-    if (!cv_.wait_for(l, std::chrono::seconds(60), [&] { return !lines_.empty() || ended_; }) || lines_.empty())
-      throw std::runtime_error("the peer " + kind + " did not start");
-    Json first = Json::parse(lines_.front());
-    port_ = first["port"].get<int>();
-    as_port_ = first.value("asPort", 0);
-    lines_.erase(lines_.begin());
+    // From here a failure must end the child and join the reader before it
+    // leaves: a constructor that throws runs no destructor, and a joinable
+    // thread destroyed on the way out ends the whole test program.
+    try {
+      std::unique_lock l(mu_);
+      if (!cv_.wait_for(l, std::chrono::seconds(60), [&] { return !lines_.empty() || ended_; }) || lines_.empty())
+        throw std::runtime_error("the peer " + kind + " did not start");
+      Json first = Json::parse(lines_.front());
+      port_ = first["port"].get<int>();
+      as_port_ = first.value("asPort", 0);
+      lines_.erase(lines_.begin());
+    } catch (...) {
+      end();
+      throw;
+    }
   }
 
- public:
-  ~Peer() {
+  void end() {
     ::close(stdin_);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     reader_.join();
   }
+
+ public:
+  ~Peer() { end(); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 

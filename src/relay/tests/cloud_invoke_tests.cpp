@@ -18,6 +18,7 @@
 #include "gateway/tests/temp_dir.hpp"
 #include "local_mcp/tests/driver.hpp"
 #include "local_mcp/tests/peer.hpp"
+#include "local_mcp/tests/spawn.hpp"
 #include "net/http.hpp"
 
 using namespace wendral;
@@ -43,19 +44,17 @@ class StandInCloud {
   StandInCloud() {
     fs::path port_file = dir_.path / "port";
     std::string script = WENDRAL_CLOUD_DIR "/server.mjs", file = port_file.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv{const_cast<char*>("node"), script.data(), const_cast<char*>("--port"),
-                              const_cast<char*>("0"), const_cast<char*>("--port-file"), file.data(), nullptr};
-      ::execvp("node", argv.data());
-      ::_exit(127);
-    }
+    pid_ = local_mcp::testing::spawn_child({"node", script, "--port", "0", "--port-file", file});
     for (int i = 0; i < 1200 && port_ == 0; i++) {
       std::ifstream in(port_file);
       if (!(in >> port_)) port_ = 0;
       if (port_ == 0) std::this_thread::sleep_for(50ms);
     }
-    if (port_ == 0) throw std::runtime_error("the stand-in cloud did not start");
+    if (port_ == 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      throw std::runtime_error("the stand-in cloud did not start");
+    }
   }
   ~StandInCloud() {
     ::kill(pid_, SIGTERM);

@@ -79,6 +79,19 @@ const std::string kList = R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})";
 
 }  // namespace
 
+// A peer that ends before it prints its port fails the test that needed it,
+// not the whole program (its reader thread is joined on the way out).
+TEST(RelayToSdkServers, APeerThatNeverStartsFailsOnlyItsTest) {
+  using local_mcp::testing::Peer;
+  using local_mcp::testing::Script;
+  try {
+    Peer gone(Script{"no-such-peer.mjs"}, {});
+    FAIL() << "a peer without a script started on port " << gone.port();
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "the peer no-such-peer.mjs did not start");
+  }
+}
+
 TEST(RelayToSdkServers, StreamableServerThroughTheRelay) {
   local_mcp::testing::Peer server("streamable");
   Rig rig(connected_record("s1", server.url(), "org1", "c1"));
