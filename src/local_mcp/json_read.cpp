@@ -678,44 +678,34 @@ class PageHandler {
   bool tools_ok_ = false;
 };
 
+// Runs one reader over `text`; false (with `error` set) when it fails.
+template <class Handler>
+bool read_with(std::string_view text, Handler& h, std::string& why, std::string* error) {
+  bool ok = false;
+  try {
+    ok = Reader<Handler>(text, h, &why).run();
+  } catch (const std::exception& e) {
+    why = e.what();
+    ok = false;
+  }
+  if (!ok && error) *error = why.empty() ? "not a JSON value" : why;
+  return ok;
+}
+
 }  // namespace
 
 std::optional<Json> read_json(std::string_view text, const JsonReadOptions& options, std::string* error) {
   std::string why;
   Builder b(options, &why);
-  bool ok = false;
-  try {
-    ok = Reader<Builder>(text, b, &why).run();
-  } catch (const std::exception& e) {
-    why = e.what();
-    ok = false;
-  }
-  if (!ok) {
-    if (error) *error = why.empty() ? "not a JSON value" : why;
-    return std::nullopt;
-  }
+  if (!read_with(text, b, why, error)) return std::nullopt;
   return std::move(b.root);
 }
-
-}  // namespace wendral::local_mcp
-
-namespace wendral::local_mcp {
 
 std::optional<Json> read_answer_with_pages(std::string_view text, std::vector<ToolsPage>& pages,
                                            std::string* error) {
   std::string why;
   PageHandler h(pages, text.size(), &why);
-  bool ok = false;
-  try {
-    ok = Reader<PageHandler>(text, h, &why).run();
-  } catch (const std::exception& e) {
-    why = e.what();
-    ok = false;
-  }
-  if (!ok) {
-    if (error) *error = why.empty() ? "not a JSON value" : why;
-    return std::nullopt;
-  }
+  if (!read_with(text, h, why, error)) return std::nullopt;
   return std::move(h.root());
 }
 

@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
 import { artifactRecord, seedArtifacts } from '../../../cloud/routes/artifacts.mjs';
 
 const env = useBrowser();
@@ -10,14 +10,6 @@ const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 // browser context can route; the page picks it by the user agent.
 const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
 const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
-
-const until = async (what, check, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 /** A signed-in client whose core keeps registered views and serves them on the view origin. */
 async function artifactClient(colorScheme = 'light') {

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import ExcelJS from 'exceljs';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
 import { makeDocx } from '../../../cloud/documents/docx.mjs';
 
@@ -11,14 +11,6 @@ const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const CONVERSATION = 'conv_docs';
 const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
 const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
-
-const until = async (what, check, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 async function book() {
   const wb = new ExcelJS.Workbook();

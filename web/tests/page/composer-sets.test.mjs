@@ -1,19 +1,13 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until as waitUntil } from './harness.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const ok = (data) => ({ status: 200, body: { data } });
 
-const until = async (what, check, ms = 15_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
+const until = (what, check, ms = 15_000) => waitUntil(what, check, ms);
 
 async function setsClient({ masking = 'off', colorScheme = 'light', setAnswer } = {}) {
   const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });

@@ -1,21 +1,13 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
 import { answer, DocxEditStore } from '../../../cloud/routes/docxEdits.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const CONVERSATION = 'conv_letter';
 const LONG = `${'The supplier shall deliver every order within ten working days of its confirmation. '.repeat(5)}`;
-
-const until = async (what, check, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 /**
  * A saved conversation whose answer suggested edits to a letter, with the

@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
 import { INVOICE_THREAD } from '../../../cloud/routes/roster.mjs';
 
 const env = useBrowser();
@@ -11,14 +11,6 @@ const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
 const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
 const ok = (data) => ({ status: 200, body: { data } });
 const list = (items) => ({ status: 200, body: { data: items, pagination: { hasMore: false, nextCursor: null } } });
-
-const until = async (what, check, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 /** A client on Rhea's inbox whose core serves registered e-mails on the view origin, remote images by the registration's choice. */
 async function inboxClient({ colorScheme = 'light', original = (id) => ok(INVOICE_THREAD.originals[id]), register } = {}) {

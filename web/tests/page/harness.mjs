@@ -99,3 +99,15 @@ export async function signOutFromMenu(page) {
   await page.locator('[data-slot="personal-menu"]').click();
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
 }
+
+// Polls `check` every 25 ms until it gives a truthy value (returned), or
+// fails naming `what` after `ms`.
+export async function until(what, check, ms = 10_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}

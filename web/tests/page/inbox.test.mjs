@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
 import { inboxItem, installInbox } from './inbox-cloud.mjs';
 
 const env = useBrowser();
@@ -19,14 +19,6 @@ async function inboxClient(items, { colorScheme = 'light', url = '/inbox', orgSu
   await waitForAccount(page, 'Ada', 'Acme');
   return { client, page, inbox, streams };
 }
-
-const until = async (what, check, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 const activeCard = (page) => page.locator('[data-slot="inbox-card"][data-active]');
 const activeId = (page) => activeCard(page).getAttribute('data-item');

@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until as waitUntil } from './harness.mjs';
 import { TRACKER_RESULTS, artifactRecord, seedArtifacts } from '../../../cloud/routes/artifacts.mjs';
 
 const env = useBrowser();
@@ -23,15 +23,7 @@ before(() => {
 });
 after(() => fs.rmSync(shellDir, { recursive: true, force: true }));
 
-const until = async (what, check, ms = 15_000) => {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
+const until = (what, check, ms = 15_000) => waitUntil(what, check, ms);
 
 const BROKEN_VIEW = 'import { useState } from "react";\nfunction App() {\n  const q = useQuery(tools.linear.issues.list.queryOptions({ first: 5 }));\n  return <Card>x</Card>;\n}\n';
 

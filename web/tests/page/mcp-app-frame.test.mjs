@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until as waitUntil } from './harness.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
@@ -28,13 +28,7 @@ async function middlePixel(context, png) {
   }
 }
 
-const until = async (what, check, ms = 15_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
+const until = (what, check, ms = 15_000) => waitUntil(what, check, ms);
 
 // An app view that starts its session, shows what the host sends, asks the host to run a tool and to open a link.
 const APP = `<!DOCTYPE html><html><body style="font-family:sans-serif;color:#888">

@@ -4,7 +4,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
 import { artifactRecord } from '../../../cloud/routes/artifacts.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
 import ExcelJS from 'exceljs';
@@ -95,14 +95,6 @@ async function openArtifact(client, id) {
   await waitForAccount(page, 'Ada', 'Acme');
   return page;
 }
-
-const until = async (what, check, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 const drawnPages = (page) => page.locator('[data-slot="pdf-pages"] [data-page][data-drawn="true"]');
 
