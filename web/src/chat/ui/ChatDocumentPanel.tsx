@@ -38,7 +38,8 @@ function openKey(open: OpenDoc): string {
   }
 }
 
-export function ChatDocumentPanel({ open, conversationId, overlay }: { open: OpenDoc; conversationId: string; overlay: boolean }) {
+/** `overlay` covers the column when the page cannot hold both, leaving `overlayRight` px on the right to the files panel. */
+export function ChatDocumentPanel({ open, conversationId, overlay, overlayRight = 0 }: { open: OpenDoc; conversationId: string; overlay: boolean; overlayRight?: number }) {
   const panel = useRef<HTMLElement>(null);
   const key = openKey(open);
   // Focus moves into the panel with each new opening, so that Escape closes it from there.
@@ -48,7 +49,7 @@ export function ChatDocumentPanel({ open, conversationId, overlay }: { open: Ope
   const title = openDocTitle(open);
   return (
     <aside ref={panel} tabIndex={-1} data-slot="chat-document-panel" data-kind={open.kind === 'file' ? 'file' : open.kind} data-overlay={overlay || undefined}
-      aria-label={title}
+      aria-label={title} style={overlay && overlayRight > 0 ? { right: overlayRight } : undefined}
       onKeyDown={(e) => {
         // Viewers that use Escape themselves (find bars) keep it, and so do
         // popovers and menus they open, whose keys reach here through portals.
