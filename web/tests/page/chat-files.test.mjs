@@ -8,6 +8,8 @@ const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const CONVERSATION = 'conv_files';
 const WIDTH_KEY = 'wendral.chat.files-width';
+const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
+const artifact = (id, title, html) => ['Here it is.', '', '```wendral-artifact', JSON.stringify({ id, type: 'html', title }), html, '```'].join('\n');
 // A 2 × 2 PNG, red.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEklEQVR4nGP4z8DAwMDAwMDAAAn/Af9p9J0AAAAASUVORK5CYII=', 'base64');
 
@@ -37,6 +39,9 @@ async function filesClient(colorScheme = 'light') {
   const entries = [
     { id: 'en_1', type: 'message', authorKind: 'human', createdAt: '2026-12-16T09:00:00Z', payload: { text: 'Go through what I sent.' } },
     { id: 'en_2', type: 'message', authorKind: 'system', authorId: 'wendral', createdAt: '2026-12-16T09:00:05Z', payload: { text: 'Done — the notes are in the files panel.' } },
+    { id: 'en_3', type: 'message', authorKind: 'human', createdAt: '2026-12-16T09:01:00Z', payload: { text: 'Summarise the fees and draft the memo.' } },
+    { id: 'en_4', type: 'message', authorKind: 'system', authorId: 'wendral', createdAt: '2026-12-16T09:01:05Z', payload: { text: artifact('fee-summary', 'Fee summary', '<!doctype html><html><body><h1>Fees by matter</h1></body></html>') } },
+    { id: 'en_5', type: 'message', authorKind: 'system', authorId: 'wendral', createdAt: '2026-12-16T09:01:09Z', payload: { text: artifact('board-memo', 'Board memo', '<!doctype html><html><body><h1>Memo</h1></body></html>') } },
   ];
   client.changes = [];
   client.listings = 0;
@@ -72,6 +77,15 @@ async function filesClient(colorScheme = 'light') {
     return Array.from(FILES[fileId].bytes);
   });
   client.shell.overrides.set('chat_save_file', () => true);
+  const views = new Map();
+  client.shell.overrides.set('artifact_strip_hint_links', ({ html }) => html);
+  client.shell.overrides.set('artifact_view_register', ({ id, html }) => { views.set(id, html); return null; });
+  client.shell.overrides.set('artifact_view_release', ({ id }) => { views.delete(id); return null; });
+  await client.context.route(`${VIEW_ORIGIN}/**`, (route) => {
+    const html = views.get(new URL(route.request().url()).pathname.replace(/^\/artifact\//, ''));
+    return html === undefined ? route.fulfill({ status: 404, body: '' })
+      : route.fulfill({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; style-src 'unsafe-inline'" }, body: html });
+  });
   const page = await client.open('main', `/chat/${CONVERSATION}`);
   await waitForAccount(page, 'Ada', 'Acme');
   await page.getByText('Done — the notes are in the files panel.').waitFor();
@@ -251,4 +265,45 @@ describe('the chat\'s files panel', () => {
       await client.close();
     }
   });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`the artifacts panel takes the files panel's place, lists what the answers delivered and opens one in the document panel (${scheme})`, async () => {
+      const { client, page } = await filesClient(scheme);
+      try {
+        const [artifacts, files] = [page.getByRole('button', { name: 'Artifacts', exact: true }), page.getByRole('button', { name: 'Files', exact: true })];
+        const panel = page.locator('[data-slot="chat-artifacts-panel"]');
+        const titles = () => panel.locator('[data-slot="chat-artifacts-name"]').allTextContents();
+        await openFiles(page);
+        await artifacts.click();
+        await panel.waitFor();
+        assert.equal(await filesPanel(page).count(), 0);
+        assert.deepEqual([await artifacts.getAttribute('aria-pressed'), await files.getAttribute('aria-pressed')], ['true', 'false']);
+        assert.deepEqual(await titles(), ['Fee summary', 'Board memo']);
+        // The same width as the files panel: it takes its place.
+        assert.equal((await box(panel)).width, 300);
+        if (shots) await page.screenshot({ path: path.join(shots, `chat-artifacts-${scheme}.png`) });
+
+        await panel.getByRole('searchbox', { name: 'Search artifacts' }).fill('memo');
+        assert.deepEqual(await titles(), ['Board memo']);
+        await panel.getByRole('button', { name: 'Open Board memo' }).click();
+        const doc = page.locator('[data-slot="chat-document-panel"][data-kind="artifact"]');
+        await doc.waitFor();
+        assert.equal(await doc.locator('[data-slot="chat-document-title"]').textContent(), 'Board memo');
+        // Covering the column at this width, the document carries the toggles in its header.
+        assert.equal(await doc.getAttribute('data-overlay'), 'true');
+        assert.equal(await page.locator('[data-slot="chat-side-toggles"]').count(), 1);
+        assert.equal(await doc.locator('header [data-slot="chat-side-toggles"]').count(), 1);
+
+        await files.click();
+        await filesPanel(page).waitFor();
+        assert.equal(await panel.count(), 0);
+        await files.click();
+        await until('the files panel to close', async () => (await filesPanel(page).count()) === 0);
+        assert.equal(await panel.count(), 0);
+        assert.deepEqual(client.shell.pageErrors ?? [], []);
+      } finally {
+        await client.close();
+      }
+    });
+  }
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clampFilesWidth, FILES_DEFAULT, filterFiles, readFilesWidth, toConversationFile, type ConversationFile, type FilesTab } from '../../src/chat/ui/filesPane';
+import { clampFilesWidth, conversationArtifacts, FILES_DEFAULT, filterArtifacts, filterFiles, readFilesWidth, toConversationFile, type ConversationFile, type FilesTab } from '../../src/chat/ui/filesPane';
 
 describe('the width of the chat files panel', () => {
   it.each([
@@ -61,5 +61,28 @@ describe('a file as the cloud lists it', () => {
       { id: 'f3', name: 'c.txt' },
       null, null, null, null,
     ]);
+  });
+});
+
+const block = (id: string, title: string, body: string) => `Here:\n\`\`\`wendral-artifact\n{"id":"${id}","type":"html","title":"${title}"}\n${body}\n\`\`\``;
+const patchOf = (id: string, search: string, replace: string) => `Fixed:\n\`\`\`wendral-artifact\n{"id":"${id}","type":"html","patch":true}\n<<<<<<< SEARCH\n${search}\n=======\n${replace}\n>>>>>>> REPLACE\n\`\`\``;
+
+describe('the artifacts a conversation delivered', () => {
+  it.each<[string, string[], Array<[string, string, string]>]>([
+    ['none in plain answers', ['Just text.', ''], []],
+    ['one entry per artifact, in the order they first appeared', [block('fees', 'Fees', '<p>a</p>'), 'text', block('memo', 'Memo', '<p>m</p>')], [['fees', 'Fees', '<p>a</p>'], ['memo', 'Memo', '<p>m</p>']]],
+    ['a patch brings the newest content under the first title', [block('fees', 'Fees', '<p>a</p>'), block('memo', 'Memo', 'm'), patchOf('fees', '<p>a</p>', '<p>b</p>')], [['fees', 'Fees', '<p>b</p>'], ['memo', 'Memo', 'm']]],
+    ['a later full block renames it', [block('fees', 'Fees', 'one'), block('fees', 'Fees 2026', 'two')], [['fees', 'Fees 2026', 'two']]],
+    ['a patch that does not apply leaves the last good revision', [block('fees', 'Fees', 'a'), patchOf('fees', 'zzz', 'b')], [['fees', 'Fees', 'a']]],
+    ['a patch with nothing before it lists nothing', [patchOf('fees', 'a', 'b')], []],
+  ])('%s', (_, texts, expected) => {
+    expect(conversationArtifacts(texts).map((a) => [a.artifact.id, a.title, a.content])).toEqual(expected);
+  });
+
+  it('a search keeps the artifacts whose title holds every word', () => {
+    const list = conversationArtifacts([block('a', 'Fee summary', 'x'), block('b', 'Board memo', 'y'), block('c', 'Summary of fees 2026', 'z')]);
+    expect(filterArtifacts(list, 'FEE summary').map((a) => a.artifact.id)).toEqual(['a', 'c']);
+    expect(filterArtifacts(list, '  ').map((a) => a.artifact.id)).toEqual(['a', 'b', 'c']);
+    expect(filterArtifacts(list, 'minutes')).toEqual([]);
   });
 });

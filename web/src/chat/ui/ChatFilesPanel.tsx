@@ -1,9 +1,10 @@
-// The files panel on the right of the chat page: the conversation's files
-// by tab and name, each opened in the document panel or saved, copied, kept
-// in the organisation's files or deleted, and the divider that sets its width.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent } from 'react';
+// The side panel on the right of the chat page: the conversation's files by
+// tab and name, each opened in the document panel or saved, copied, kept in
+// the organisation's files or deleted; or the artifacts its answers
+// delivered. Either has the divider that sets the panel's width.
+import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
-import { FileText, Image as ImageIcon, MoreHorizontal, X } from 'lucide-react';
+import { FileText, Image as ImageIcon, MoreHorizontal, Shapes, X } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { Input } from '../../kit/Input';
 import { Spinner } from '../../kit/Spinner';
@@ -16,9 +17,10 @@ import { queryClient } from '../../gateway/queryClient';
 import { fileActions } from '../../myfiles/data';
 import { formatSize, isTextLike } from '../../myfiles/model';
 import { downloadChatFile, saveChatFile } from '../../uploads/saves';
-import { openInPanel, storeFilesWidth, toggleFilesPanel } from './docPane';
+import type { Message } from '../types';
+import { openInPanel, storeFilesWidth, toggleArtifactsPanel, toggleFilesPanel } from './docPane';
 import {
-  clampFilesWidth, conversationFilesKey, fetchConversationFiles, fileGroup, filterFiles, FILES_MAX, FILES_MIN,
+  clampFilesWidth, conversationArtifacts, conversationFilesKey, fetchConversationFiles, fileGroup, filterArtifacts, filterFiles, FILES_MAX, FILES_MIN,
   type ConversationFile, type FilesTab,
 } from './filesPane';
 
@@ -65,13 +67,30 @@ function FileRowView({ f, conversationId, onDelete }: { f: ConversationFile; con
   );
 }
 
+/** The panel's frame: its divider, a header with the title and Close, and `children` below. */
+function SidePanel({ slot, label, title, closeLabel, onClose, width, children }: {
+  slot: string; label: string; title: string; closeLabel: string; onClose: () => void; width: number; children: ReactNode;
+}) {
+  // The width while the divider is dragged, before it is stored.
+  const [dragged, setDragged] = useState<number | null>(null);
+  return (
+    <aside data-slot={slot} aria-label={label} style={{ width: dragged ?? width }}
+      className="relative flex shrink-0 flex-col border-l border-line bg-surface">
+      <FilesDivider width={width} shown={dragged ?? width} preview={setDragged} />
+      <header className="flex h-11 shrink-0 items-center gap-2 border-b border-line px-3">
+        <h2 className="min-w-0 flex-1 truncate font-medium">{title}</h2>
+        <Button size="icon-sm" variant="ghost" aria-label={closeLabel} title={closeLabel} onClick={onClose}><X aria-hidden="true" /></Button>
+      </header>
+      {children}
+    </aside>
+  );
+}
+
 export function ChatFilesPanel({ conversationId, width }: { conversationId: string; width: number }) {
   const [tab, setTab] = useState<FilesTab>('all');
   const [query, setQuery] = useState('');
   const [deleting, setDeleting] = useState<ConversationFile | null>(null);
   const [busy, setBusy] = useState(false);
-  // The width while the divider is dragged, before it is stored.
-  const [dragged, setDragged] = useState<number | null>(null);
   const files = useQuery({ queryKey: conversationFilesKey(conversationId), queryFn: () => fetchConversationFiles(conversationId), staleTime: 30_000 });
   const shown = files.data ? filterFiles(files.data, tab, query) : [];
   const remove = async (f: ConversationFile) => {
@@ -88,13 +107,7 @@ export function ChatFilesPanel({ conversationId, width }: { conversationId: stri
     }
   };
   return (
-    <aside data-slot="chat-files-panel" aria-label="Files" style={{ width: dragged ?? width }}
-      className="relative flex shrink-0 flex-col border-l border-line bg-surface">
-      <FilesDivider width={width} shown={dragged ?? width} preview={setDragged} />
-      <header className="flex h-11 shrink-0 items-center gap-2 border-b border-line px-3">
-        <h2 className="min-w-0 flex-1 truncate font-medium">Files</h2>
-        <Button size="icon-sm" variant="ghost" aria-label="Close files" title="Close files" onClick={() => toggleFilesPanel(false)}><X aria-hidden="true" /></Button>
-      </header>
+    <SidePanel slot="chat-files-panel" label="Files in this conversation" title="Files" closeLabel="Close files" onClose={() => toggleFilesPanel(false)} width={width}>
       <div className="flex shrink-0 flex-col gap-2 px-3 pt-2">
         <Tabs value={tab} onValueChange={(v) => setTab(v as FilesTab)}>
           <TabsList aria-label="File kinds">
@@ -113,7 +126,7 @@ export function ChatFilesPanel({ conversationId, width }: { conversationId: stri
         )}
         {files.data && shown.length === 0 && (
           <p data-slot="chat-files-empty" className="px-2 py-6 text-center text-[0.8125rem] text-text-secondary">
-            {files.data.length === 0 ? 'No files in this chat yet.' : 'No files match.'}
+            {files.data.length === 0 ? 'No files in this conversation yet' : 'No files match.'}
           </p>
         )}
         {shown.length > 0 && (
@@ -125,7 +138,48 @@ export function ChatFilesPanel({ conversationId, width }: { conversationId: stri
       <ConfirmDialog open={deleting !== null} onOpenChange={(o) => { if (!o) setDeleting(null); }}
         title={deleting ? `Delete ${deleting.name}?` : ''} description="It is removed from this chat. It can’t be undone."
         confirmLabel="Delete" destructive busy={busy} onConfirm={() => deleting && void remove(deleting)} />
-    </aside>
+    </SidePanel>
+  );
+}
+
+/** The answers' texts, oldest first, where artifact blocks are written. */
+function answerTexts(messages: readonly Message[]): string[] {
+  const out: string[] = [];
+  for (const m of messages) {
+    if (m.kind !== 'assistant') continue;
+    for (const p of m.parts) if (p.type === 'text') out.push(p.text);
+  }
+  return out;
+}
+
+export function ChatArtifactsPanel({ conversationId, messages, width }: { conversationId: string; messages: readonly Message[]; width: number }) {
+  const [query, setQuery] = useState('');
+  const all = useMemo(() => conversationArtifacts(answerTexts(messages)), [messages]);
+  const shown = filterArtifacts(all, query);
+  return (
+    <SidePanel slot="chat-artifacts-panel" label="Artifacts in this conversation" title="Artifacts" closeLabel="Close artifacts" onClose={() => toggleArtifactsPanel(false)} width={width}>
+      <div className="shrink-0 px-3 pt-2">
+        <Input type="search" value={query} aria-label="Search artifacts" placeholder="Search artifacts" className="h-8" onChange={(e) => setQuery(e.target.value)} />
+      </div>
+      <div className="min-h-0 flex-1 overflow-y-auto px-1.5 py-2">
+        {shown.length === 0 ? (
+          <p data-slot="chat-artifacts-empty" className="px-2 py-6 text-center text-[0.8125rem] text-text-secondary">
+            {all.length === 0 ? 'No artifacts in this conversation yet' : 'No artifacts match.'}
+          </p>
+        ) : (
+          <ul className="flex flex-col gap-0.5">
+            {shown.map((a) => (
+              <li key={a.artifact.id} data-slot="chat-artifacts-row" data-artifact-id={a.artifact.id} className="flex items-center gap-2 rounded-[var(--wendral-radius)] px-2 py-1.5 hover:bg-surface-hover">
+                <Shapes className="size-4 shrink-0 text-text-tertiary" aria-hidden="true" />
+                <p data-slot="chat-artifacts-name" title={a.title} className="min-w-0 flex-1 truncate text-[0.8125rem]">{a.title}</p>
+                <Button size="sm" variant="ghost" aria-label={`Open ${a.title}`}
+                  onClick={() => openInPanel(conversationId, { kind: 'artifact', artifact: a.artifact, content: a.content })}>Open</Button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </SidePanel>
   );
 }
 

@@ -86,6 +86,11 @@ export function toggleFilesPanel(open = !docPane.get().filesOpen): void {
   docPane.set(open ? { filesOpen: true, artifactsOpen: false } : { filesOpen: false });
 }
 
+/** Shows or hides the artifacts panel, in the files panel's place. */
+export function toggleArtifactsPanel(open = !docPane.get().artifactsOpen): void {
+  docPane.set(open ? { artifactsOpen: true, filesOpen: false } : { artifactsOpen: false });
+}
+
 /** Stores the files panel's width after a drag, clamped; a failed write keeps it for this page only. */
 export function storeFilesWidth(px: number): void {
   const width = clampFilesWidth(px);

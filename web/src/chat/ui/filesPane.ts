@@ -1,7 +1,12 @@
-// The files panel of a conversation: which files a tab and a search show,
-// how wide the panel may be, and the cloud calls behind its file actions.
+// The files and artifacts panels of a conversation: which files a tab and a
+// search show, which artifacts its answers delivered, how wide the panel may
+// be, and the cloud call that lists the files.
 import { api, apiPath, fetchAllPages, withQuery, type Page } from '../../gateway/api';
 import { viewerKind } from '../../viewers/kind';
+import { ARTIFACT_INFO, artifactsOf, type BlockArtifact } from '../../artifacts/blocks';
+import { resolveRevision } from '../../artifacts/revisions';
+
+const hasArtifactBlock = (t: string) => t.includes(ARTIFACT_INFO);
 
 export const FILES_MIN = 240;
 export const FILES_MAX = 420;
@@ -76,4 +81,31 @@ export async function fetchConversationFiles(conversationId: string): Promise<Co
     { label: 'conversation files', maxPages: 10 },
   );
   return rows.map(toConversationFile).filter((f): f is ConversationFile => f !== null);
+}
+
+export interface ListedArtifact { artifact: BlockArtifact; title: string; content: string }
+
+/**
+ * The artifacts a conversation's answers (`texts`, oldest first) delivered,
+ * one entry per artifact in the order they first appeared, each at its
+ * newest revision that resolves; revisions that do not resolve are skipped.
+ */
+export function conversationArtifacts(texts: readonly string[]): ListedArtifact[] {
+  const byId = new Map<string, ListedArtifact>();
+  texts.forEach((t, i) => {
+    if (!hasArtifactBlock(t)) return;
+    for (const a of artifactsOf(t)) {
+      const r = resolveRevision(texts as string[], i, a);
+      if (!r.ok) continue;
+      const title = r.title ?? a.title;
+      byId.set(a.id, { artifact: { ...a, title }, title, content: r.content });
+    }
+  });
+  return [...byId.values()];
+}
+
+/** The artifacts whose title holds every word of `query`. */
+export function filterArtifacts(list: readonly ListedArtifact[], query: string): ListedArtifact[] {
+  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  return list.filter((a) => words.every((w) => a.title.toLocaleLowerCase().includes(w)));
 }
