@@ -84,7 +84,7 @@ async function filesClient(colorScheme = 'light') {
   await client.context.route(`${VIEW_ORIGIN}/**`, (route) => {
     const html = views.get(new URL(route.request().url()).pathname.replace(/^\/artifact\//, ''));
     return html === undefined ? route.fulfill({ status: 404, body: '' })
-      : route.fulfill({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; style-src 'unsafe-inline'" }, body: html });
+      : route.fulfill({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'" }, body: html });
   });
   const page = await client.open('main', `/chat/${CONVERSATION}`);
   await waitForAccount(page, 'Ada', 'Acme');

@@ -230,7 +230,7 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   return (
     <section ref={pageRef} data-slot="chat-page" data-turn-state={c.turnState} className="relative flex h-full min-w-0">
     <div data-slot="chat-column" className={column === null ? 'relative flex min-w-[440px] flex-1 flex-col' : 'relative flex shrink-0 flex-col'} style={column === null ? undefined : { width: column }}>
-      {!covered && <SideToggles filesOpen={pane.filesOpen} artifactsOpen={pane.artifactsOpen} className="absolute right-3 top-2 z-10" />}
+      {!covered && <SideToggles filesOpen={pane.filesOpen} artifactsOpen={pane.artifactsOpen} className="absolute right-3 top-2 z-10 rounded-[var(--wendral-radius)] bg-canvas/90 p-0.5 backdrop-blur" />}
       {finding && <FindBar query={query} setQuery={(q) => { setQuery(q); setCurrent(0); }} matches={matches} current={Math.min(current, Math.max(0, matches.length - 1))} go={go}
         close={() => { setFinding(false); setQuery(''); setCurrent(0); }} />}
       <div ref={list} data-slot="chat-messages" className="min-h-0 flex-1 overflow-y-auto"
