@@ -150,8 +150,12 @@ export function register(router, state) {
   };
 
   router.on('GET', '/v2/conversations/:c/files/:f/download', (req, res, { params }) => {
-    if (!state.requireMember(req, res)) return;
-    const f = state.docxEdits.file(params.c, params.f);
+    const member = state.requireMember(req, res);
+    if (!member) return;
+    // A file the member attached to the conversation is one of its files too.
+    const a = state.attachments?.get(params.f);
+    const f = state.docxEdits.file(params.c, params.f)
+      ?? (a && a.conversationId === params.c && a.memberId === member.id ? a : null);
     if (!f) return sendError(res, 404, 'NOT_FOUND', 'no such file');
     res.writeHead(200, { 'content-type': f.contentType, 'content-length': f.data.length });
     res.end(f.data);

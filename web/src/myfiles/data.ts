@@ -91,6 +91,7 @@ export const fileActions = {
   shareWithSpace: (id: string, spaceId: string) => api.api.post(apiPath('artifacts', id, 'share'), { spaceId }),
   visibility: (id: string, visibility: 'org' | 'private') => api.api.patch(apiPath('artifacts', id, 'visibility'), { visibility }),
   promote: (conversationId: string, fileId: string) => api.api.post(apiPath('conversations', conversationId, 'files', fileId, 'promote'), {}),
+  removeFromConversation: (conversationId: string, fileId: string) => api.api.delete(apiPath('conversations', conversationId, 'files', fileId)),
   rerun: (id: string, body: Record<string, unknown>) => api.api.post<{ runId?: string; rootFileId: string; baseVersion: number }>(apiPath('artifacts', id, 'rerun'), body),
   run: (runId: string) => api.api.get<{ run?: { status?: string }; status?: string }>(apiPath('runs', runId)),
   restore: (id: string, version: number, expectedHeadVersion: number) => api.api.post<{ version: number }>(apiPath('artifacts', id, 'restore'), { version, expectedHeadVersion }),

@@ -1,7 +1,7 @@
 // The document panel beside the conversation column: a file, a court
 // decision or an artifact opened from a message, and the divider that shares
 // the page between the column and the panel.
-import { lazy, Suspense, useEffect, useRef, type KeyboardEvent, type PointerEvent } from 'react';
+import { lazy, Suspense, useEffect, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { Spinner } from '../../kit/Spinner';
@@ -38,7 +38,14 @@ function openKey(open: OpenDoc): string {
   }
 }
 
-export function ChatDocumentPanel({ open, conversationId, overlay }: { open: OpenDoc; conversationId: string; overlay: boolean }) {
+/**
+ * `overlay` covers the column when the page cannot hold both, leaving
+ * `overlayRight` px on the right to the side panel; `actions` go in the
+ * header before Close.
+ */
+export function ChatDocumentPanel({ open, conversationId, overlay, overlayRight = 0, actions }: {
+  open: OpenDoc; conversationId: string; overlay: boolean; overlayRight?: number; actions?: ReactNode;
+}) {
   const panel = useRef<HTMLElement>(null);
   const key = openKey(open);
   // Focus moves into the panel with each new opening, so that Escape closes it from there.
@@ -48,7 +55,7 @@ export function ChatDocumentPanel({ open, conversationId, overlay }: { open: Ope
   const title = openDocTitle(open);
   return (
     <aside ref={panel} tabIndex={-1} data-slot="chat-document-panel" data-kind={open.kind === 'file' ? 'file' : open.kind} data-overlay={overlay || undefined}
-      aria-label={title}
+      aria-label={title} style={overlay && overlayRight > 0 ? { right: overlayRight } : undefined}
       onKeyDown={(e) => {
         // Viewers that use Escape themselves (find bars) keep it, and so do
         // popovers and menus they open, whose keys reach here through portals.
@@ -62,6 +69,7 @@ export function ChatDocumentPanel({ open, conversationId, overlay }: { open: Ope
         : 'flex min-w-[380px] flex-1 flex-col border-l border-line bg-surface outline-none'}>
       <header className="flex h-11 shrink-0 items-center gap-2 border-b border-line px-3">
         <h2 data-slot="chat-document-title" title={title} className="min-w-0 flex-1 truncate font-medium">{title}</h2>
+        {actions}
         <Button size="icon-sm" variant="ghost" aria-label="Close" title="Close" onClick={closePanel}><X aria-hidden="true" /></Button>
       </header>
       <div className="min-h-0 flex-1">

@@ -1,10 +1,11 @@
 // The chat screen: the conversation column with its messages, find-in-chat,
 // the docked approval, the queued turns and the composer, and beside it the
-// document panel with what a message opened.
+// document panel with what a message opened and the conversation's files panel.
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
-import { ArrowDown, ChevronDown, ChevronUp, X } from 'lucide-react';
+import { ArrowDown, ChevronDown, ChevronUp, Files, Shapes, X } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { Input } from '../../kit/Input';
+import { cn } from '../../kit/cn';
 import { toast } from '../../lib/toast';
 import { useTitle } from '../../views/useTitle';
 import { chatStore, discardQueuedTurn, editQueuedTurn, markSeen, sendQueuedTurnNow, stopAndSendQueuedTurn } from '../store';
@@ -17,7 +18,8 @@ import { useFramedChat } from './framed';
 import { followConversationThread } from '../threadStream';
 import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from './listRows';
 import { useStore } from '../../lib/store';
-import { columnWidth, docPane } from './docPane';
+import { columnWidth, docPane, toggleArtifactsPanel, toggleFilesPanel } from './docPane';
+import { ChatArtifactsPanel, ChatFilesPanel } from './ChatFilesPanel';
 import { ChatDocumentPanel, PaneDivider } from './ChatDocumentPanel';
 
 /** The page's width, followed as the window or the sidebar changes it; `ref` goes on the page's element. */
@@ -39,7 +41,7 @@ function FindBar({ query, setQuery, matches, current, go, close }: {
   query: string; setQuery: (q: string) => void; matches: FindMatch[]; current: number; go: (step: 1 | -1) => void; close: () => void;
 }) {
   return (
-    <div data-slot="chat-find" role="search" className="absolute right-6 top-2 z-10 flex items-center gap-1 rounded-[var(--wendral-radius)] border border-line bg-surface px-2 py-1 shadow-md">
+    <div data-slot="chat-find" role="search" className="absolute right-24 top-2 z-10 flex items-center gap-1 rounded-[var(--wendral-radius)] border border-line bg-surface px-2 py-1 shadow-md">
       <Input autoFocus value={query} aria-label="Find in chat" placeholder="Find in chat" className="h-7 w-52 border-0 bg-transparent px-1 focus:border-0"
         onChange={(e) => setQuery(e.target.value)}
         onKeyDown={(e) => {
@@ -55,6 +57,22 @@ function FindBar({ query, setQuery, matches, current, go, close }: {
       <Button size="icon-sm" variant="ghost" aria-label="Previous match" disabled={matches.length === 0} onClick={() => go(-1)}><ChevronUp className="size-4" aria-hidden="true" /></Button>
       <Button size="icon-sm" variant="ghost" aria-label="Next match" disabled={matches.length === 0} onClick={() => go(1)}><ChevronDown className="size-4" aria-hidden="true" /></Button>
       <Button size="icon-sm" variant="ghost" aria-label="Close find" onClick={close}><X className="size-4" aria-hidden="true" /></Button>
+    </div>
+  );
+}
+
+/** The buttons that show and hide the files and the artifacts panels. */
+function SideToggles({ filesOpen, artifactsOpen, className }: { filesOpen: boolean; artifactsOpen: boolean; className?: string }) {
+  return (
+    <div data-slot="chat-side-toggles" className={cn('flex gap-1', className)}>
+      <Button size="icon-sm" variant={artifactsOpen ? 'secondary' : 'ghost'} aria-label="Artifacts" title={artifactsOpen ? 'Hide artifacts' : 'Show artifacts'}
+        aria-pressed={artifactsOpen} onClick={() => toggleArtifactsPanel()}>
+        <Shapes aria-hidden="true" />
+      </Button>
+      <Button size="icon-sm" variant={filesOpen ? 'secondary' : 'ghost'} aria-label="Files" title={filesOpen ? 'Hide files' : 'Show files'}
+        aria-pressed={filesOpen} onClick={() => toggleFilesPanel()}>
+        <Files aria-hidden="true" />
+      </Button>
     </div>
   );
 }
@@ -186,8 +204,13 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   }, [currentMatch]);
   if (!c) return null;
   const open = pane.openDoc && (pane.panelConversationId === c.id || pane.panelConversationId === c.serverConversationId) ? pane.openDoc : null;
-  const fitted = open ? columnWidth(pane.chatPanePct, pageWidth) : null;
+  const filesWidth = pane.filesOpen || pane.artifactsOpen ? pane.filesPaneWidth : 0;
+  // The document panel and the column share what the files panel leaves.
+  const shared = Math.max(0, pageWidth - filesWidth);
+  const fitted = open ? columnWidth(pane.chatPanePct, shared) : null;
   const column = open && fitted !== null ? (dragged ?? fitted) : null;
+  // A document covering the column carries the side panels' toggles in its header.
+  const covered = !!open && column === null;
   const hello = greeting(new Date(clock.now()).getHours());
   const lastIndex = c.messages.length - 1;
   const rows = listRows(c.messages, { lastSeenId: seenOnEntry?.id === c.id ? seenOnEntry.seen : null, now: clock.now() });
@@ -207,6 +230,7 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
   return (
     <section ref={pageRef} data-slot="chat-page" data-turn-state={c.turnState} className="relative flex h-full min-w-0">
     <div data-slot="chat-column" className={column === null ? 'relative flex min-w-[440px] flex-1 flex-col' : 'relative flex shrink-0 flex-col'} style={column === null ? undefined : { width: column }}>
+      {!covered && <SideToggles filesOpen={pane.filesOpen} artifactsOpen={pane.artifactsOpen} className="absolute right-3 top-2 z-10 rounded-[var(--wendral-radius)] bg-canvas/90 p-0.5 backdrop-blur" />}
       {finding && <FindBar query={query} setQuery={(q) => { setQuery(q); setCurrent(0); }} matches={matches} current={Math.min(current, Math.max(0, matches.length - 1))} go={go}
         close={() => { setFinding(false); setQuery(''); setCurrent(0); }} />}
       <div ref={list} data-slot="chat-messages" className="min-h-0 flex-1 overflow-y-auto"
@@ -265,8 +289,11 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
         <Composer key={c.id} c={c} seed={seed} />
       </div>
     </div>
-    {open && column !== null && <PaneDivider column={column} total={pageWidth} pct={pane.chatPanePct} preview={setDragged} />}
-    {open && pageWidth > 0 && <ChatDocumentPanel open={open} conversationId={c.serverConversationId ?? c.id} overlay={column === null} />}
+    {open && column !== null && <PaneDivider column={column} total={shared} pct={pane.chatPanePct} preview={setDragged} />}
+    {open && pageWidth > 0 && <ChatDocumentPanel open={open} conversationId={c.serverConversationId ?? c.id} overlay={column === null} overlayRight={filesWidth}
+      actions={covered ? <SideToggles filesOpen={pane.filesOpen} artifactsOpen={pane.artifactsOpen} /> : undefined} />}
+    {pane.artifactsOpen && <ChatArtifactsPanel conversationId={c.serverConversationId ?? c.id} messages={c.messages} width={pane.filesPaneWidth} />}
+    {pane.filesOpen && <ChatFilesPanel key={c.serverConversationId ?? c.id} conversationId={c.serverConversationId ?? c.id} width={pane.filesPaneWidth} />}
     </section>
   );
 }

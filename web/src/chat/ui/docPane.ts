@@ -5,6 +5,7 @@ import { createStore } from '../../lib/store';
 import type { DocumentRef } from '../../viewers/documents';
 import type { PdfTarget } from '../../viewers/PdfViewer';
 import type { BlockArtifact } from '../../artifacts/blocks';
+import { clampFilesWidth, FILES_DEFAULT, FILES_WIDTH_KEY, readFilesWidth } from './filesPane';
 
 export const COLUMN_MIN = 440;
 export const PANEL_MIN = 380;
@@ -21,6 +22,10 @@ export interface DocPaneState {
   panelConversationId: string | null;
   /** The conversation column's share of the page, in percent. */
   chatPanePct: number;
+  /** The files or the artifacts panel on the right; at most one of them. */
+  filesOpen: boolean;
+  artifactsOpen: boolean;
+  filesPaneWidth: number;
 }
 
 /** A stored share, or the default when it is missing or not a share. */
@@ -65,7 +70,37 @@ export const docPane = createStore<DocPaneState>({
       return CHAT_PANE_DEFAULT;
     }
   })(),
+  filesOpen: false,
+  artifactsOpen: false,
+  filesPaneWidth: (() => {
+    try {
+      return readFilesWidth(storage()?.getItem(FILES_WIDTH_KEY));
+    } catch {
+      return FILES_DEFAULT;
+    }
+  })(),
 });
+
+/** Shows or hides the files panel; showing it hides the artifacts panel, which takes the same place. */
+export function toggleFilesPanel(open = !docPane.get().filesOpen): void {
+  docPane.set(open ? { filesOpen: true, artifactsOpen: false } : { filesOpen: false });
+}
+
+/** Shows or hides the artifacts panel, in the files panel's place. */
+export function toggleArtifactsPanel(open = !docPane.get().artifactsOpen): void {
+  docPane.set(open ? { artifactsOpen: true, filesOpen: false } : { artifactsOpen: false });
+}
+
+/** Stores the files panel's width after a drag, clamped; a failed write keeps it for this page only. */
+export function storeFilesWidth(px: number): void {
+  const width = clampFilesWidth(px);
+  try {
+    storage()?.setItem(FILES_WIDTH_KEY, String(width));
+  } catch {
+    // kept in memory
+  }
+  docPane.set({ filesPaneWidth: width });
+}
 
 /** Shows `doc` in the panel of conversation `conversationId`, in place of what it showed. */
 export function openInPanel(conversationId: string, doc: OpenDoc): void {
