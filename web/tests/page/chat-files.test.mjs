@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
 
 const env = useBrowser();
@@ -12,14 +12,6 @@ const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
 const artifact = (id, title, html) => ['Here it is.', '', '```wendral-artifact', JSON.stringify({ id, type: 'html', title }), html, '```'].join('\n');
 // A 2 × 2 PNG, red.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEklEQVR4nGP4z8DAwMDAwMDAAAn/Af9p9J0AAAAASUVORK5CYII=', 'base64');
-
-const until = async (what, check, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-};
 
 const FILES = {
   f_contract: { name: 'service-contract.pdf', contentType: 'application/pdf', bytes: makePdf([[{ text: 'Service contract', size: 20 }, 'Between Acme Ltd and Şule Öztürk.']]) },
