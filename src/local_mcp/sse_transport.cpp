@@ -46,13 +46,18 @@ Result<net::Url, std::string> resolve_endpoint(std::string_view data, const net:
 }
 
 struct LegacySseTransport::Shared {
-  explicit Shared(boost::asio::any_io_executor ex) : outgoing(ex), incoming(ex) {}
+  explicit Shared(boost::asio::any_io_executor ex)
+      : outgoing(ex), incoming(ex), writer_ended(ex), reader_ended(ex) {}
   AsyncQueue<Json> outgoing;
   AsyncQueue<Incoming> incoming;
   net::CancelToken get_cancel;   // the event stream
   net::CancelToken post_cancel;  // the writer's requests
   net::Url endpoint;
   AbortSignal::Registration abort_hook;
+  // Closed as the writer or the reader task ends, whichever way it ends: a
+  // closed transport waits on these, so none of its requests outlives it.
+  AsyncQueue<Unit> writer_ended;
+  AsyncQueue<Unit> reader_ended;
 
   // Ends everything at once (abort, drop): no more sends, the session sees
   // `why` as its transport's end.
@@ -75,8 +80,16 @@ void add_server_headers(net::Request& r, const HeaderPairs& headers, const std::
 
 std::string innermost(const net::Error& e) { return e.message; }
 
+// Closes its queue when the task holding it ends (returns, throws or is
+// destroyed unfinished).
+struct EndsWith {
+  AsyncQueue<Unit>& q;
+  ~EndsWith() { q.close(); }
+};
+
 rt::awaitable<void> post_writer(std::shared_ptr<LegacySseTransport::Shared> s, net::Client client,
                                 HeaderPairs headers, std::optional<std::string> bearer, net::Millis timeout) {
+  EndsWith ended{s->writer_ended};
   for (;;) {
     auto next = co_await s->outgoing.pop();
     if (!next) co_return;
@@ -111,6 +124,7 @@ rt::awaitable<void> post_writer(std::shared_ptr<LegacySseTransport::Shared> s, n
 
 rt::awaitable<void> event_reader(std::shared_ptr<LegacySseTransport::Shared> s, net::ResponseStream stream,
                                  std::shared_ptr<sse::SseBuffer> buf) {
+  EndsWith ended{s->reader_ended};
   for (;;) {
     auto next = buf->next_event();
     if (auto* ev = std::get_if<sse::SseEvent>(&next)) {
@@ -148,9 +162,13 @@ rt::awaitable<void> event_reader(std::shared_ptr<LegacySseTransport::Shared> s, 
 
 LegacySseTransport::LegacySseTransport(std::shared_ptr<Shared> shared) : s_(std::move(shared)) {}
 
+// Dropped without close (its owner cannot wait): whatever is still queued or
+// in flight is abandoned and cancelled, so the tasks end promptly instead of
+// holding their client and socket until a POST times out.
 LegacySseTransport::~LegacySseTransport() {
-  s_->outgoing.close();
+  s_->outgoing.close_and_clear();
   s_->get_cancel.cancel();
+  s_->post_cancel.cancel();
 }
 
 const net::Url& LegacySseTransport::endpoint() const { return s_->endpoint; }
@@ -170,7 +188,9 @@ rt::awaitable<Result<Json, TransportError>> LegacySseTransport::receive() {
 rt::awaitable<void> LegacySseTransport::close() {
   s_->outgoing.close();  // the writer sends what is queued, then ends
   s_->get_cancel.cancel();
-  co_return;
+  // Each POST is bounded by its own time limit (and an abort cancels it).
+  co_await s_->writer_ended.pop();
+  co_await s_->reader_ended.pop();
 }
 
 rt::awaitable<Result<std::unique_ptr<LegacySseTransport>, ProbeFailure>> legacy_sse_connect(LegacyConfig cfg) {

@@ -338,6 +338,43 @@ TEST(LegacyTransport, RefusedPostEndsTheSessionAtOnce) {
   server.stop();
 }
 
+// Close lets the writer finish the POST it has in flight and returns only
+// once it has: a closed transport leaves no request running. The server
+// answers the POST late on purpose, after noting that it did.
+TEST(LegacyTransport, CloseWaitsForThePostInFlight) {
+  std::atomic<bool> post_seen{false};
+  std::atomic<bool> answered{false};
+  RawServer server([&](Conn& conn) {
+    while (auto req = conn.read_request()) {
+      if (req->method == "GET") {
+        conn.write(sse_head() + "event: endpoint\ndata: /messages\n\n");
+        conn.hang();
+        return;
+      }
+      post_seen = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      answered = true;
+      conn.write(Conn::response(202, ""));
+    }
+  });
+  auto r = connect_legacy(server.base() + "/sse");
+  ASSERT_TRUE(r) << r.error().display();
+  auto& t = *r.value();
+  ASSERT_TRUE(run(t.send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}})));
+  for (int i = 0; i < 1000 && !post_seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(post_seen.load());
+  auto close = [&t]() -> rt::awaitable<int> {
+    co_await t.close();
+    co_return 0;
+  };
+  run(close());
+  EXPECT_TRUE(answered.load());
+  auto later = run(t.send(Json{{"jsonrpc", "2.0"}, {"method", "x"}}));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message, "sse transport closed");
+  server.stop();
+}
+
 TEST(LegacyTransport, AbortWakesAWaitingReceive) {
   RawServer server([&](Conn& conn) {
     if (!conn.read_request()) return;

@@ -38,7 +38,16 @@ struct Rig {
     peer->set_auto_pong(true);
     if (!peer->next_of("hello")) throw std::runtime_error("no hello");
   }
-  ~Rig() { relay->stop(); }
+  // The bridge session a test opened is closed, and waited for, before the
+  // relay stops: nothing of it may still run when the program ends.
+  ~Rig() {
+    run(close_bridge());
+    relay->stop();
+  }
+  rt::awaitable<int> close_bridge() {
+    co_await relay->close_bridge_session_for("s1");
+    co_return 0;
+  }
 
   Answer call(std::string method, std::optional<std::string> body, std::optional<std::string> session = std::nullopt) {
     std::string id = "q" + std::to_string(n++);
