@@ -1,11 +1,12 @@
 // The document panel beside the conversation column: a file, a court
 // decision or an artifact opened from a message, and the divider that shares
 // the page between the column and the panel.
-import { lazy, Suspense, useEffect, useRef, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useRef, type KeyboardEvent, type ReactNode } from 'react';
 import { X } from 'lucide-react';
 import { Button } from '../../kit/Button';
 import { Spinner } from '../../kit/Spinner';
 import { ViewerBoundary } from '../../viewers/DocumentPanel';
+import { usePaneDrag } from './paneDrag';
 import { closePanel, COLUMN_MIN, openDocTitle, PANEL_MIN, sharePct, storePanePct, type OpenDoc } from './docPane';
 
 const DocumentPanel = lazy(() => import('../../viewers/DocumentPanel').then((m) => ({ default: m.DocumentPanel })));
@@ -81,8 +82,6 @@ export function ChatDocumentPanel({ open, conversationId, overlay, overlayRight 
   );
 }
 
-interface Drag { pointerId: number; startX: number; startWidth: number; current: number }
-
 /**
  * The divider between the column and the panel: dragged by pointer (Escape
  * while dragging puts it back) or moved by the arrow keys, Home and End; the
@@ -90,55 +89,15 @@ interface Drag { pointerId: number; startX: number; startWidth: number; current:
  * pointer is down without storing anything.
  */
 export function PaneDivider({ column, total, pct, preview }: { column: number; total: number; pct: number; preview: (px: number | null) => void }) {
-  const drag = useRef<Drag | null>(null);
-  const handle = useRef<HTMLDivElement>(null);
-  const end = (keep: boolean) => {
-    const d = drag.current;
-    if (!d) return;
-    drag.current = null;
-    document.documentElement.removeAttribute('data-pane-resizing');
-    try {
-      handle.current?.releasePointerCapture(d.pointerId);
-    } catch {
-      // capture already gone
-    }
-    if (keep && d.current !== d.startWidth) storePanePct(sharePct(d.current, total));
-    preview(null);
-  };
-  const endRef = useRef(end);
-  endRef.current = end;
-  useEffect(() => {
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape' && drag.current) {
-        e.preventDefault();
-        e.stopPropagation();
-        endRef.current(false);
-      }
-    };
-    const onBlur = () => endRef.current(false);
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', onBlur);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', onBlur);
-    };
-  }, []);
   const clampPx = (px: number) => Math.min(total - PANEL_MIN, Math.max(COLUMN_MIN, px));
-  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0 || drag.current) return;
-    e.preventDefault();
-    e.currentTarget.setPointerCapture(e.pointerId);
-    drag.current = { pointerId: e.pointerId, startX: e.clientX, startWidth: column, current: column };
-    document.documentElement.setAttribute('data-pane-resizing', '');
-  };
-  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
-    const d = drag.current;
-    if (!d || e.pointerId !== d.pointerId) return;
-    d.current = clampPx(d.startWidth + e.clientX - d.startX);
-    preview(d.current);
-  };
+  const { dragging, props } = usePaneDrag({
+    width: column,
+    widthAt: (startWidth, dx) => clampPx(startWidth + dx),
+    preview,
+    commit: (px) => storePanePct(sharePct(px, total)),
+  });
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (drag.current) return;
+    if (dragging()) return;
     const step = e.shiftKey ? 5 : 1;
     let next: number | null = null;
     if (e.key === 'ArrowLeft') next = pct - step;
@@ -152,11 +111,9 @@ export function PaneDivider({ column, total, pct, preview }: { column: number; t
   const min = Math.round((COLUMN_MIN / total) * 100);
   const max = Math.round(((total - PANEL_MIN) / total) * 100);
   return (
-    <div ref={handle} role="separator" aria-orientation="vertical" aria-label="Resize document panel" tabIndex={0}
+    <div {...props} role="separator" aria-orientation="vertical" aria-label="Resize document panel" tabIndex={0}
       aria-valuemin={min} aria-valuemax={max} aria-valuenow={Math.round((column / total) * 100)}
-      data-slot="chat-pane-divider"
-      onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={() => end(true)} onPointerCancel={() => end(false)}
-      onLostPointerCapture={() => end(true)} onKeyDown={onKeyDown}
+      data-slot="chat-pane-divider" onKeyDown={onKeyDown}
       className="group relative z-10 -mx-1 w-2 shrink-0 cursor-col-resize touch-none outline-none">
       <span className="absolute inset-y-0 left-1/2 w-px -translate-x-1/2 bg-transparent transition-colors group-hover:bg-accent/60 group-focus-visible:bg-accent" />
     </div>

@@ -2,7 +2,7 @@
 // tab and name, each opened in the document panel or saved, copied, kept in
 // the organisation's files or deleted; or the artifacts its answers
 // delivered. Either has the divider that sets the panel's width.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent, type ReactNode } from 'react';
+import { useMemo, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { useQuery } from '@tanstack/react-query';
 import { FileText, Image as ImageIcon, MoreHorizontal, Shapes, X } from 'lucide-react';
 import { Button } from '../../kit/Button';
@@ -18,6 +18,7 @@ import { fileActions } from '../../myfiles/data';
 import { formatSize, isTextLike } from '../../myfiles/model';
 import { downloadChatFile, saveChatFile } from '../../uploads/saves';
 import type { Message } from '../types';
+import { usePaneDrag } from './paneDrag';
 import { openInPanel, storeFilesWidth, toggleArtifactsPanel, toggleFilesPanel } from './docPane';
 import {
   clampFilesWidth, conversationArtifacts, conversationFilesKey, fetchConversationFiles, fileGroup, filterArtifacts, filterFiles, FILES_MAX, FILES_MIN,
@@ -183,62 +184,20 @@ export function ChatArtifactsPanel({ conversationId, messages, width }: { conver
   );
 }
 
-interface Drag { pointerId: number; startX: number; startWidth: number; current: number }
-
 /**
  * The divider on the panel's left edge: dragging it left widens the panel
  * (Escape while dragging puts it back), the arrow keys, Home and End move it;
  * the width is stored when the drag ends.
  */
 function FilesDivider({ width, shown, preview }: { width: number; shown: number; preview: (px: number | null) => void }) {
-  const drag = useRef<Drag | null>(null);
-  const handle = useRef<HTMLDivElement>(null);
-  const end = (keep: boolean) => {
-    const d = drag.current;
-    if (!d) return;
-    drag.current = null;
-    document.documentElement.removeAttribute('data-pane-resizing');
-    try {
-      handle.current?.releasePointerCapture(d.pointerId);
-    } catch {
-      // capture already gone
-    }
-    if (keep && d.current !== d.startWidth) storeFilesWidth(d.current);
-    preview(null);
-  };
-  const endRef = useRef(end);
-  endRef.current = end;
-  useEffect(() => {
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape' && drag.current) {
-        e.preventDefault();
-        e.stopPropagation();
-        endRef.current(false);
-      }
-    };
-    const onBlur = () => endRef.current(false);
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('blur', onBlur);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('blur', onBlur);
-    };
-  }, []);
-  const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
-    if (e.button !== 0 || drag.current) return;
-    e.preventDefault();
-    e.currentTarget.setPointerCapture(e.pointerId);
-    drag.current = { pointerId: e.pointerId, startX: e.clientX, startWidth: width, current: width };
-    document.documentElement.setAttribute('data-pane-resizing', '');
-  };
-  const onPointerMove = (e: PointerEvent<HTMLDivElement>) => {
-    const d = drag.current;
-    if (!d || e.pointerId !== d.pointerId) return;
-    d.current = clampFilesWidth(d.startWidth - (e.clientX - d.startX));
-    preview(d.current);
-  };
+  const { dragging, props } = usePaneDrag({
+    width,
+    widthAt: (startWidth, dx) => clampFilesWidth(startWidth - dx),
+    preview,
+    commit: storeFilesWidth,
+  });
   const onKeyDown = (e: KeyboardEvent<HTMLDivElement>) => {
-    if (drag.current) return;
+    if (dragging()) return;
     const step = e.shiftKey ? 40 : 10;
     let next: number | null = null;
     if (e.key === 'ArrowLeft') next = width + step;
@@ -250,11 +209,9 @@ function FilesDivider({ width, shown, preview }: { width: number; shown: number;
     storeFilesWidth(next);
   };
   return (
-    <div ref={handle} role="separator" aria-orientation="vertical" aria-label="Resize files panel" tabIndex={0}
+    <div {...props} role="separator" aria-orientation="vertical" aria-label="Resize files panel" tabIndex={0}
       aria-valuemin={FILES_MIN} aria-valuemax={FILES_MAX} aria-valuenow={shown}
-      data-slot="chat-files-divider"
-      onPointerDown={onPointerDown} onPointerMove={onPointerMove} onPointerUp={() => end(true)} onPointerCancel={() => end(false)}
-      onLostPointerCapture={() => end(true)} onKeyDown={onKeyDown}
+      data-slot="chat-files-divider" onKeyDown={onKeyDown}
       className="group absolute inset-y-0 -left-1 z-10 w-2 cursor-col-resize touch-none outline-none">
       <span className="absolute inset-y-0 left-1/2 w-px -translate-x-1/2 bg-transparent transition-colors group-hover:bg-accent/60 group-focus-visible:bg-accent" />
     </div>
