@@ -2,14 +2,13 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import ExcelJS from 'exceljs';
-import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until, serveArtifactViews } from './harness.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
 import { makeDocx } from '../../../cloud/documents/docx.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const CONVERSATION = 'conv_docs';
-const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
 const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/140.0 Safari/537.36';
 
 async function book() {
@@ -66,15 +65,7 @@ async function docsClient(colorScheme = 'light') {
     client.downloads.push(`${conversationId}/${fileId}`);
     return Array.from(FILES[fileId].bytes);
   });
-  const views = new Map();
-  client.shell.overrides.set('artifact_strip_hint_links', ({ html }) => html);
-  client.shell.overrides.set('artifact_view_register', ({ id, html }) => { views.set(id, html); return null; });
-  client.shell.overrides.set('artifact_view_release', ({ id }) => { views.delete(id); return null; });
-  await client.context.route(`${VIEW_ORIGIN}/**`, (route) => {
-    const html = views.get(new URL(route.request().url()).pathname.replace(/^\/artifact\//, ''));
-    return html === undefined ? route.fulfill({ status: 404, body: '' })
-      : route.fulfill({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'" }, body: html });
-  });
+  await serveArtifactViews(client);
   const page = await client.open('main', `/chat/${CONVERSATION}`);
   await waitForAccount(page, 'Ada', 'Acme');
   await page.locator('[data-slot="chat-message-file"]').first().waitFor();

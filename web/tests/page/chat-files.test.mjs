@@ -1,14 +1,13 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount, until } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until, serveArtifactViews } from './harness.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
 const CONVERSATION = 'conv_files';
 const WIDTH_KEY = 'wendral.chat.files-width';
-const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
 const artifact = (id, title, html) => ['Here it is.', '', '```wendral-artifact', JSON.stringify({ id, type: 'html', title }), html, '```'].join('\n');
 // A 2 × 2 PNG, red.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEklEQVR4nGP4z8DAwMDAwMDAAAn/Af9p9J0AAAAASUVORK5CYII=', 'base64');
@@ -69,15 +68,7 @@ async function filesClient(colorScheme = 'light') {
     return Array.from(FILES[fileId].bytes);
   });
   client.shell.overrides.set('chat_save_file', () => true);
-  const views = new Map();
-  client.shell.overrides.set('artifact_strip_hint_links', ({ html }) => html);
-  client.shell.overrides.set('artifact_view_register', ({ id, html }) => { views.set(id, html); return null; });
-  client.shell.overrides.set('artifact_view_release', ({ id }) => { views.delete(id); return null; });
-  await client.context.route(`${VIEW_ORIGIN}/**`, (route) => {
-    const html = views.get(new URL(route.request().url()).pathname.replace(/^\/artifact\//, ''));
-    return html === undefined ? route.fulfill({ status: 404, body: '' })
-      : route.fulfill({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'" }, body: html });
-  });
+  await serveArtifactViews(client);
   const page = await client.open('main', `/chat/${CONVERSATION}`);
   await waitForAccount(page, 'Ada', 'Acme');
   await page.getByText('Done — the notes are in the files panel.').waitFor();

@@ -111,3 +111,20 @@ export async function until(what, check, ms = 10_000) {
     await new Promise((r) => setTimeout(r, 25));
   }
 }
+
+// The view origin a web view names on Windows is an http origin, which a
+// browser context can route: artifacts registered through the shell are
+// served there as the native view scheme serves them.
+export const VIEW_ORIGIN = 'http://wendral-artifact.localhost';
+export async function serveArtifactViews(client) {
+  const views = new Map();
+  client.shell.overrides.set('artifact_strip_hint_links', ({ html }) => html);
+  client.shell.overrides.set('artifact_view_register', ({ id, html }) => { views.set(id, html); return null; });
+  client.shell.overrides.set('artifact_view_release', ({ id }) => { views.delete(id); return null; });
+  await client.context.route(`${VIEW_ORIGIN}/**`, (route) => {
+    const html = views.get(new URL(route.request().url()).pathname.replace(/^\/artifact\//, ''));
+    return html === undefined ? route.fulfill({ status: 404, body: '' })
+      : route.fulfill({ status: 200, headers: { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'" }, body: html });
+  });
+  return views;
+}
