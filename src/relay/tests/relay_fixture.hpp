@@ -140,6 +140,30 @@ struct RelayFixture {
   }
 
   local_mcp::RelayStatus status() const { return state->read_relay_status(); }
+
+  // The socket the relay works on: the one its hello comes on. With the
+  // shortened limits a loaded machine can let the connect limit pass after
+  // the fake relay has upgraded the socket but before the relay read the
+  // answer; the relay then drops that socket and connects again, so a socket
+  // that ends without a hello is passed over for the next one.
+  std::shared_ptr<FakePeer> hello_socket(std::chrono::milliseconds limit = 10s) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    };
+    while (left().count() > 0) {
+      auto peer = relay_server->accept(left());
+      if (!peer) return nullptr;
+      peer->set_auto_pong(true);
+      while (left().count() > 0) {
+        bool ended = peer->ended(0ms);
+        // A hello read before the end is still taken.
+        if (peer->next_of("hello", ended ? 1ms : 20ms)) return peer;
+        if (ended) break;
+      }
+    }
+    return nullptr;
+  }
 };
 
 }  // namespace wendral::relay::testing

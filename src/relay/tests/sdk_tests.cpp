@@ -33,10 +33,8 @@ struct Rig {
     f.servers({std::move(rec)});
     relay = std::make_shared<Relay>(f.env());
     relay->start("org1");
-    peer = f.relay_server->accept();
-    if (!peer) throw std::runtime_error("no relay socket");
-    peer->set_auto_pong(true);
-    if (!peer->next_of("hello")) throw std::runtime_error("no hello");
+    peer = f.hello_socket();
+    if (!peer) throw std::runtime_error("no relay socket with a hello");
   }
   // The bridge session a test opened is closed, and waited for, before the
   // relay stops: nothing of it may still run when the program ends.
