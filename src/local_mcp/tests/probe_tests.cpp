@@ -340,9 +340,11 @@ TEST(LegacyTransport, RefusedPostEndsTheSessionAtOnce) {
 
 // Close lets the writer finish the POST it has in flight and returns only
 // once it has: a closed transport leaves no request running. The server
-// answers the POST late on purpose, after noting that it did.
+// holds its answer until close has begun, so only a close that waits sees it.
 TEST(LegacyTransport, CloseWaitsForThePostInFlight) {
-  std::atomic<bool> post_seen{false};
+  std::promise<void> post_seen;
+  std::promise<void> closing;
+  auto closing_started = closing.get_future();
   std::atomic<bool> answered{false};
   RawServer server([&](Conn& conn) {
     while (auto req = conn.read_request()) {
@@ -351,8 +353,8 @@ TEST(LegacyTransport, CloseWaitsForThePostInFlight) {
         conn.hang();
         return;
       }
-      post_seen = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      post_seen.set_value();
+      closing_started.wait_for(std::chrono::seconds(10));
       answered = true;
       conn.write(Conn::response(202, ""));
     }
@@ -361,10 +363,11 @@ TEST(LegacyTransport, CloseWaitsForThePostInFlight) {
   ASSERT_TRUE(r) << r.error().display();
   auto& t = *r.value();
   ASSERT_TRUE(run(t.send(Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}})));
-  for (int i = 0; i < 1000 && !post_seen; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(post_seen.load());
-  auto close = [&t]() -> rt::awaitable<int> {
-    co_await t.close();
+  ASSERT_EQ(post_seen.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  auto close = [&t, &closing]() -> rt::awaitable<int> {
+    auto done = t.close();
+    closing.set_value();
+    co_await std::move(done);
     co_return 0;
   };
   run(close());
