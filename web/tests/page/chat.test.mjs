@@ -622,6 +622,44 @@ describe('chat', () => {
     });
   }
 
+  it('at the column’s narrowest width the send and stop hints show whole beside the pickers', async () => {
+    const { client, page } = await chatClient();
+    let stream;
+    scripted(client, [async (st) => { stream = st; await st.send('token', { text: 'On it' }); }]);
+    // Shrink the window until the column sits at its minimum.
+    const column = page.locator('[data-slot="chat-column"]');
+    const columnWidth = async () => (await column.boundingBox()).width;
+    // (a narrow window folds the sidebar away, so twice)
+    for (let i = 0; i < 2; i++) await page.setViewportSize({ width: page.viewportSize().width - (await columnWidth() - 440), height: 700 });
+    assert.equal(Math.round(await columnWidth()), 440);
+    const composer = page.locator('[data-slot="chat-composer"]');
+    const hint = composer.locator('[data-slot="chat-composer-hint"]');
+    const whole = async (text, name) => {
+      if (shots) await page.screenshot({ path: path.join(shots, `chat-composer-narrow-${name}.png`) });
+      assert.equal((await hint.textContent()).replace(/\s+/g, ' '), text);
+      const clipped = await hint.evaluate((el) => {
+        const box = el.getBoundingClientRect();
+        return el.scrollWidth > el.clientWidth || el.scrollHeight > el.clientHeight
+          || [...el.querySelectorAll('*')].some((k) => { const r = k.getBoundingClientRect(); return r.left < box.left - 0.5 || r.right > box.right + 0.5; });
+      });
+      assert.equal(clipped, false, `${text} is clipped`);
+      // The row keeps every control inside the composer.
+      const [c, h] = [await composer.boundingBox(), await hint.boundingBox()];
+      assert.ok(h.x >= c.x && h.x + h.width <= c.x + c.width, `${text} leaves the composer`);
+    };
+    await whole('⏎ to send · ⇧⏎ for new line', 'send');
+    const button = composer.locator('[data-action="send"]');
+    const [c, b] = [await composer.boundingBox(), await button.boundingBox()];
+    assert.ok(b.x + b.width <= c.x + c.width, 'the send button leaves the composer');
+    await type(page, 'Summarise the quarter');
+    await page.locator('[data-slot="chat-page"][data-turn-state="streaming"]').waitFor();
+    await whole('Stop the agent · Esc', 'stop');
+    await stream.send('done');
+    stream.end();
+    assert.deepEqual(client.shell.pageErrors ?? [], []);
+    await client.close();
+  });
+
   it('Shift+Enter breaks the line and Enter sends the whole text', async () => {
     const { client, page } = await chatClient();
     scripted(client, [async (st) => {

@@ -104,7 +104,7 @@ function ModelPickers({ lock }: { lock: ReturnType<typeof pickerLock> }) {
   const effortLabel = !on ? 'Off' : level && control.levels.includes(level) ? EFFORT_LABELS[level] : 'Auto';
   const current = PERMISSIONS.find((p) => p.id === permission) ?? PERMISSIONS[0];
   return (
-    <div data-slot="chat-model-pickers" className="flex items-center gap-0.5">
+    <div data-slot="chat-model-pickers" className="flex min-w-0 flex-wrap items-center gap-0.5">
       <PickerButton slot="chat-model-picker" label={model ? modelLabel(model, models.find((m) => m.slug === model)?.label) : 'Auto'} icon={<Sparkles className="size-3.5" aria-hidden="true" />} lock={lock?.model ?? null}>
         <DropdownMenuLabel>Model</DropdownMenuLabel>
         <DropdownMenuCheckItem checked={model === null} onSelect={() => setModel(null)}>Auto</DropdownMenuCheckItem>
@@ -354,21 +354,27 @@ export const Composer = memo(function Composer({ c, seed }: { c: ComposerConvers
         }}
         onKeyDown={onKeyDown}
         className="max-h-60 min-h-10 resize-none border-0 bg-transparent px-2 py-1.5 focus:border-0" />
-      <div className="flex items-center gap-2 px-1 pt-1">
+      {/* Too narrow for one row, the hint goes under the pickers with the button beside it, and
+          then breaks between its phrases: shrinking it would clip the hint. */}
+      <div className="flex flex-wrap items-center gap-x-2 gap-y-1 px-1 pt-1">
         {files.button}
         <ModelPickers lock={pickerLock(to)} />
-        <span className="flex-1 truncate text-right text-[0.75rem] text-text-tertiary">
-          {showStop ? <>Stop the agent · <Kbd>Esc</Kbd></> : <><Kbd>⏎</Kbd> to send · <Kbd>⇧⏎</Kbd> for new line</>}
-        </span>
-        {showStop && !sendable ? (
-          <Button size="icon-sm" variant="secondary" aria-label="Stop" data-action="stop" onClick={() => stopTurn(c.id)}>
-            <Square className="size-3.5 fill-current" aria-hidden="true" />
-          </Button>
-        ) : (
-          <Button size="icon-sm" aria-label={streaming ? 'Queue message' : 'Send'} data-action="send" disabled={!sendable} onClick={send}>
-            <ArrowUp className="size-4" aria-hidden="true" />
-          </Button>
-        )}
+        <div className="ml-auto flex min-w-0 items-center gap-2">
+          <span data-slot="chat-composer-hint" className="min-w-0 text-right text-[0.75rem] leading-5 text-text-tertiary">
+            {showStop
+              ? <span className="whitespace-nowrap">Stop the agent · <Kbd>Esc</Kbd></span>
+              : <><span className="whitespace-nowrap"><Kbd>⏎</Kbd> to send ·</span> <span className="whitespace-nowrap"><Kbd>⇧⏎</Kbd> for new line</span></>}
+          </span>
+          {showStop && !sendable ? (
+            <Button size="icon-sm" variant="secondary" aria-label="Stop" data-action="stop" onClick={() => stopTurn(c.id)}>
+              <Square className="size-3.5 fill-current" aria-hidden="true" />
+            </Button>
+          ) : (
+            <Button size="icon-sm" aria-label={streaming ? 'Queue message' : 'Send'} data-action="send" disabled={!sendable} onClick={send}>
+              <ArrowUp className="size-4" aria-hidden="true" />
+            </Button>
+          )}
+        </div>
       </div>
     </div>
     </>
