@@ -65,16 +65,17 @@ struct Forwarding {
   RelayFixture f;
   std::shared_ptr<Relay> relay;
   std::shared_ptr<FakePeer> peer;
+  // Sockets taken up to the hello; any later one is a reconnect.
+  int accepts_at_hello = 0;
   void start(std::vector<local_mcp::ServerRecord> servers, std::function<void(RelayEnv&)> adjust = {}) {
     f.servers(std::move(servers));
     auto env = f.env();
     if (adjust) adjust(env);
     relay = std::make_shared<Relay>(env);
     relay->start("org1");
-    peer = f.relay_server->accept();
-    ASSERT_TRUE(peer);
-    peer->set_auto_pong(true);
-    ASSERT_TRUE(peer->next_of("hello"));
+    peer = f.hello_socket();
+    ASSERT_TRUE(peer) << "no relay socket with a hello";
+    accepts_at_hello = f.relay_server->tcp_accepts();
   }
   ~Forwarding() {
     if (relay) relay->stop();
@@ -190,7 +191,8 @@ TEST(Forward, AFiftyMegabyteStreamKeepsTheSocketAlive) {
   EXPECT_EQ(got, kTotal);
   EXPECT_TRUE(matches);
   EXPECT_LE(biggest, kBodyChunk);
-  EXPECT_EQ(t.f.relay_server->tcp_accepts(), 1);
+  EXPECT_EQ(t.f.relay_server->tcp_accepts(), t.accepts_at_hello);
+  EXPECT_FALSE(t.peer->ended(0ms));
 }
 
 TEST(Forward, RefusesWhatIsNotItsToServe) {
