@@ -72,16 +72,33 @@ for line in sys.stdin:
 print(json.dumps([{"name": os.path.abspath(n), "lines": [[l, l] for l in ls]} for n, ls in lines.items()]))
 print("\n".join(n for n in lines if n.endswith(".cpp")), file=sys.stderr)
 ' 2>"$build/lint-units.txt")
-# A unity build (WENDRAL_UNITY) lists its batches, not their sources: each
-# source of a batch gets the batch's command, so every changed file is checked.
-db=$build
-if grep -q '/Unity/unity_' "$build/compile_commands.json"; then
-  db=$build/lint-db
-  mkdir -p "$db"
-  python3 - "$build/compile_commands.json" "$db/compile_commands.json" <<'EOF_DB'
-import json, re, sys
+# clang-tidy reads a copy of the compile database:
+# - A unity build (WENDRAL_UNITY) lists its batches, not their sources: each
+#   source of a batch gets the batch's command, so every changed file is
+#   checked.
+# - The test programs' commands force-include a precompiled header, and clang
+#   takes the GCC .gch beside it for its own and stops there. They include a
+#   copy of the header's source instead, in a folder with no .gch.
+db=$build/lint-db
+mkdir -p "$db"
+python3 - "$build/compile_commands.json" "$db" <<'EOF_DB'
+import json, os, re, shutil, sys
+src, db = sys.argv[1], os.path.abspath(sys.argv[2])
+copies = {}
+def own_header(command):
+    def swap(m):
+        header = m.group(1)
+        if not os.path.exists(header + ".gch"):
+            return m.group(0)
+        if header not in copies:
+            copies[header] = os.path.join(db, "pch", str(len(copies)), os.path.basename(header))
+            os.makedirs(os.path.dirname(copies[header]), exist_ok=True)
+            shutil.copyfile(header, copies[header])
+        return "-include " + copies[header]
+    return re.sub(r"-include (\S+)", swap, command)
 out = []
-for e in json.load(open(sys.argv[1])):
+for e in json.load(open(src)):
+    e = dict(e, command=own_header(e["command"]))
     batch = e["file"]
     if "/Unity/unity_" not in batch:
         out.append(e)
@@ -91,10 +108,9 @@ for e in json.load(open(sys.argv[1])):
             m = re.match(r'#include "(.+)"', line)
             if m:
                 out.append(dict(e, file=m.group(1), command=e["command"].replace(batch, m.group(1))))
-with open(sys.argv[2], "w") as f:
+with open(os.path.join(db, "compile_commands.json"), "w") as f:
     json.dump(out, f, indent=1)
 EOF_DB
-fi
 mapfile -t units < <(while read -r f; do
   if [ -n "$f" ] && grep -q "\"file\": \"$top/$f\"" "$db/compile_commands.json"; then echo "$f"; fi
 done <"$build/lint-units.txt")
