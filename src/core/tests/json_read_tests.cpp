@@ -133,7 +133,7 @@ TEST(JsonRead, SyntaxErrorsKeepTheLibrarySentenceInValidUtf8) {
 
   // The sentence quotes the bytes read last: a byte that is not UTF-8 must
   // not make the message itself unwritable.
-  for (std::string text : {std::string("[\"ab\xFF\"]"), std::string("\"\xC3\""), std::string("\xE2\x82")}) {
+  for (const std::string& text : {std::string("[\"ab\xFF\"]"), std::string("\"\xC3\""), std::string("\xE2\x82")}) {
     auto r = json::read<Json>(text);
     ASSERT_FALSE(r.ok());
     EXPECT_TRUE(is_utf8(r.error().message)) << r.error().message;

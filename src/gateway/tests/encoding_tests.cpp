@@ -75,7 +75,7 @@ TEST(Encoding, UnicodeTrimAndSplit) {
 TEST(Encoding, HeaderValueRule) {
   EXPECT_TRUE(is_valid_header_value(""));
   EXPECT_TRUE(is_valid_header_value("a\tb \xC3\xA9"));
-  for (std::string bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("\x7f")})
+  for (const std::string& bad : {std::string("a\rb"), std::string("a\nb"), std::string("a\0b", 3), std::string("\x7f")})
     EXPECT_FALSE(is_valid_token(bad));
   EXPECT_TRUE(is_visible_ascii("a\t~"));
   EXPECT_FALSE(is_visible_ascii("\xC3"));

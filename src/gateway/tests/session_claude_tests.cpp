@@ -136,7 +136,7 @@ TEST(SessionStore, DamagedFilesRestoreNothingAndStay) {
 TEST(SessionStore, RefusalsAndUnavailableStore) {
   Install inst;
   auto s = inst.process();
-  for (std::string bad : {std::string("a\nb"), std::string("a\r"), std::string("a\0", 2)}) {
+  for (const std::string& bad : {std::string("a\nb"), std::string("a\r"), std::string("a\0", 2)}) {
     auto r = run(auth_token_persist(*s, bad, std::nullopt));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, TokenStoreError::Kind::other);

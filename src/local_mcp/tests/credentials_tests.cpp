@@ -155,7 +155,8 @@ TEST(Credentials, ATokenNotDueIsUsedWithoutARequest) {
   m.authorization_endpoint = "http://127.0.0.1:" + std::to_string(server.port()) + "/authorize";
   m.token_endpoint = "http://127.0.0.1:" + std::to_string(server.port()) + "/token";
   auto clock = [] { return kNow; };
-  for (auto c : {credentials(3600, kNow - 3570), credentials(std::nullopt, kNow - 99999), credentials(3600, std::nullopt)}) {
+  for (const auto& c :
+       {credentials(3600, kNow - 3570), credentials(std::nullopt, kNow - 99999), credentials(3600, std::nullopt)}) {
     auto a = run(oauth_access_token(client(), "http://127.0.0.1:1/mcp", m, c, clock));
     ASSERT_TRUE(a) << a.error().text;
     EXPECT_EQ(a->access_token, "at-old");

@@ -209,7 +209,7 @@ TEST(CountryPass, CertaintyByValidatorCueAndUncheckedAccept) {
 }
 
 TEST(TurkishRules, Tckn) {
-  const std::string ok = valid_tckn();
+  const std::string& ok = valid_tckn();
   const std::string bad = bad_tckn();
   EXPECT_EQ(run(rule_tckn_checksum, "no " + ok + "."), (V{{"tckn-checksum", ok, VAL}}));
   EXPECT_EQ(run(rule_tckn_checksum, "no " + bad), V{});
@@ -237,7 +237,7 @@ TEST(TurkishRules, Tckn) {
 }
 
 TEST(TurkishRules, Vkn) {
-  const std::string ok = valid_vkn();
+  const std::string& ok = valid_vkn();
   const std::string bad = bad_vkn();
   EXPECT_EQ(run(rule_vkn_checksum, "VKN " + ok), (V{{"vkn-checksum", ok, VAL}}));
   EXPECT_EQ(run(rule_vkn_checksum, "ş" + ok), V{});

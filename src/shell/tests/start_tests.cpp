@@ -157,9 +157,9 @@ TEST(DevCloud, AReleaseBuildTakesNoValue) {
 // its output is plain ASCII.
 TEST(DevCloud, ScriptCarriesTheTextAsOneStringLiteral) {
   const std::string prefix = "window.__WENDRAL_DEV_CLOUD__ = ";
-  for (std::string text : {std::string("http://127.0.0.1:8787"), std::string("a\";alert(1);//"),
-                           std::string("</script><script>alert(1)</script>"), std::string("x\u2028y\u2029z\n"),
-                           std::string("back\\slash")}) {
+  for (const std::string& text : {std::string("http://127.0.0.1:8787"), std::string("a\";alert(1);//"),
+                                  std::string("</script><script>alert(1)</script>"), std::string("x\u2028y\u2029z\n"),
+                                  std::string("back\\slash")}) {
     std::string s = dev_cloud_script(text);
     ASSERT_TRUE(s.starts_with(prefix)) << s;
     ASSERT_TRUE(s.ends_with(";")) << s;
