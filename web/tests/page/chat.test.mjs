@@ -647,6 +647,24 @@ describe('chat', () => {
       const [c, h] = [await composer.boundingBox(), await hint.boundingBox()];
       assert.ok(h.x >= c.x && h.x + h.width <= c.x + c.width, `${text} leaves the composer`);
     };
+    // The empty box is as tall as its placeholder wrapped at this width (measured on a copy holding it as text),
+    // before a message and while the reply streams; before a message it takes two lines here.
+    const box = page.getByRole('textbox', { name: 'Message' });
+    const fits = async (when, lines) => {
+      const { height, need, line } = await box.evaluate((el) => {
+        const copy = el.cloneNode();
+        copy.removeAttribute('id');
+        Object.assign(copy.style, { position: 'absolute', visibility: 'hidden', height: 'auto', width: `${el.offsetWidth}px` });
+        copy.value = el.placeholder;
+        el.parentElement.append(copy);
+        const need = copy.scrollHeight;
+        copy.remove();
+        return { height: el.clientHeight, need, line: parseFloat(getComputedStyle(el).lineHeight) };
+      });
+      assert.ok(height >= need, `the placeholder ${when} is clipped: ${height} px for ${need} px`);
+      if (lines) assert.ok(need >= lines * line, `the placeholder ${when} takes ${need} px`);
+    };
+    await fits('before a message', 2);
     await whole('⏎ to send · ⇧⏎ for new line', 'send');
     const button = composer.locator('[data-action="send"]');
     const [c, b] = [await composer.boundingBox(), await button.boundingBox()];
@@ -654,6 +672,7 @@ describe('chat', () => {
     await type(page, 'Summarise the quarter');
     await page.locator('[data-slot="chat-page"][data-turn-state="streaming"]').waitFor();
     await whole('Stop the agent · Esc', 'stop');
+    await fits('while the reply streams');
     await stream.send('done');
     stream.end();
     assert.deepEqual(client.shell.pageErrors ?? [], []);

@@ -42,6 +42,19 @@ export function placeholderOf(c: Pick<Conversation, 'turnState'>, replyName: str
   return 'Ask anything, or press @ to mention Wendral or an agent.';
 }
 
+/** Grows the box to its text, or while it is empty to its placeholder, which a narrow column wraps. */
+function fitToText(el: HTMLTextAreaElement) {
+  el.style.height = 'auto';
+  let height = el.scrollHeight;
+  if (el.value === '' && el.placeholder) {
+    // The placeholder does not count in scrollHeight: measure it as the text for a moment.
+    el.value = el.placeholder;
+    height = el.scrollHeight;
+    el.value = '';
+  }
+  el.style.height = `${Math.min(height, 240)}px`;
+}
+
 export const PERMISSIONS: Array<{ id: ChatState['permission']; label: string; hint: string; managersOnly?: boolean }> = [
   { id: 'default', label: 'Default permissions', hint: 'Standard guardrails — asks before each consequential action.' },
   { id: 'auto-review', label: 'Auto-review', hint: 'Runs reversible actions itself; still asks before sending or deleting.' },
@@ -169,17 +182,30 @@ export const Composer = memo(function Composer({ c, seed }: { c: ComposerConvers
     window.addEventListener('wendral:composer-seed', on);
     return () => window.removeEventListener('wendral:composer-seed', on);
   }, []);
+  const placeholder = placeholderOf(c, mention && mention.id !== 'wendral' ? mention.name : replyName);
   useLayoutEffect(() => {
     const el = area.current;
     if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${Math.min(el.scrollHeight, 240)}px`;
+    fitToText(el);
     if (nextCaret.current !== null) {
       el.setSelectionRange(nextCaret.current, nextCaret.current);
       setCaret(nextCaret.current);
       nextCaret.current = null;
     }
-  }, [text]);
+  }, [text, placeholder]);
+  // A narrower column wraps the text (or the placeholder) onto more lines.
+  useEffect(() => {
+    const el = area.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let width = el.clientWidth;
+    const watch = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fitToText(el);
+    });
+    watch.observe(el);
+    return () => watch.disconnect();
+  }, []);
 
   const takeTrigger = (t: Trigger) => {
     const left = removeTrigger(text, t);
@@ -333,7 +359,7 @@ export const Composer = memo(function Composer({ c, seed }: { c: ComposerConvers
           {space && <Chip data-slot="chat-space-chip" label={`#${space.label}`} onRemove={() => setSpace(null)} />}
         </div>
       )}
-      <Textarea ref={area} rows={1} autoFocus value={text} aria-label="Message" placeholder={placeholderOf(c, mention && mention.id !== 'wendral' ? mention.name : replyName)}
+      <Textarea ref={area} rows={1} autoFocus value={text} aria-label="Message" placeholder={placeholder}
         aria-autocomplete="list" aria-controls={open ? listId : undefined}
         aria-activedescendant={open && options[shown] ? optionId(listId, options[shown].key) : undefined}
         onChange={(e) => {
