@@ -26,7 +26,13 @@ async function filesClient(colorScheme = 'light') {
   await client.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.site.baseUrl });
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
+  // What the cloud holds: a turn or an upload adds to these.
+  const known = { ...FILES };
   const listed = Object.keys(FILES);
+  client.addFile = (id, file) => {
+    known[id] = file;
+    listed.unshift(id);
+  };
   const entries = [
     { id: 'en_1', type: 'message', authorKind: 'human', createdAt: '2026-12-16T09:00:00Z', payload: { text: 'Go through what I sent.' } },
     { id: 'en_2', type: 'message', authorKind: 'system', authorId: 'wendral', createdAt: '2026-12-16T09:00:05Z', payload: { text: 'Done — the notes are in the files panel.' } },
@@ -44,7 +50,7 @@ async function filesClient(colorScheme = 'light') {
       const ids = listed.slice(start, start + 2);
       const more = start + 2 < listed.length;
       return { status: 200, body: {
-        data: ids.map((id) => ({ id, name: FILES[id].name, contentType: FILES[id].contentType, sizeBytes: FILES[id].bytes.length, source: 'upload' })),
+        data: ids.map((id) => ({ id, name: known[id].name, contentType: known[id].contentType, sizeBytes: known[id].bytes.length, source: known[id].source ?? 'upload' })),
         pagination: { hasMore: more, nextCursor: more ? String(start + 2) : null },
       } };
     }
@@ -152,6 +158,49 @@ describe('the chat\'s files panel', () => {
       }
     });
   }
+
+  it('the open panel shows the files a turn delivers and an upload that lands, without being reopened', async () => {
+    const { client, page } = await filesClient();
+    try {
+      await openFiles(page);
+      const before = client.listings;
+      client.shell.onStream = async (st) => {
+        if (st.cmd !== 'chat_stream') return;
+        await st.send('accepted', { requestId: 'rq_export' });
+        await st.send('step_start', { callId: 'export_1', toolName: 'docs.export', args: { title: 'Q4 board summary' } });
+        // The cloud holds the file once the tool wrote it.
+        client.addFile('f_summary', { name: 'q4-board-summary.pdf', contentType: 'application/pdf', bytes: Buffer.from('%PDF-1.4'), source: 'agent_write' });
+        await st.send('step_finish', { callId: 'export_1', result: { fileId: 'f_summary' } });
+        await st.send('token', { text: 'The summary is in your files.' });
+        await st.send('final', { text: 'The summary is in your files.' });
+        await st.send('done');
+        st.end();
+      };
+      const box = page.getByRole('textbox', { name: 'Message' });
+      await box.fill('Export the board summary');
+      await box.press('Enter');
+      await page.getByText('The summary is in your files.').waitFor();
+      await until('the delivered file in the panel', async () => (await names(page)).includes('q4-board-summary.pdf'));
+      assert.equal((await names(page))[0], 'q4-board-summary.pdf');
+      // All three pages read again, once.
+      assert.equal(client.listings - before, 3);
+
+      client.shell.overrides.set('chat_upload_attachment', () => {
+        client.addFile('att_agenda', { name: 'agenda.pdf', contentType: 'application/pdf', bytes: Buffer.from('%PDF-1.4 agenda') });
+        return { id: 'att_agenda', filename: 'agenda.pdf', contentType: 'application/pdf', sizeBytes: 15 };
+      });
+      await page.locator('[data-slot="composer-file-input"]').setInputFiles([{ name: 'agenda.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 agenda') }]);
+      await page.locator('[data-slot="attachment-chip"][data-status="uploaded"]').waitFor({ timeout: 8_000 });
+      await until('the uploaded file in the panel', async () => (await names(page)).includes('agenda.pdf'));
+      assert.deepEqual((await names(page)).slice(0, 2), ['agenda.pdf', 'q4-board-summary.pdf']);
+      // Seven files now: four pages.
+      assert.equal(client.listings - before, 7);
+      if (shots) await page.screenshot({ path: path.join(shots, 'chat-files-delivered-light.png') });
+      assert.deepEqual(client.shell.pageErrors ?? [], []);
+    } finally {
+      await client.close();
+    }
+  });
 
   it('the divider sets the width between 240 and 420 px, Escape puts a drag back, and the width outlives a reload', async () => {
     const { client, page } = await filesClient();
