@@ -150,3 +150,29 @@ export function attachedFiles(raw: unknown[] | undefined): MessageFile[] {
   }
   return out;
 }
+
+export interface RunArtifact { runId: string; name: string; mimeType?: string; size?: number }
+
+/**
+ * The files an answer's runs delivered, as the document panel opens them:
+ * the run is the message's own, else the one its storage key
+ * ("artifacts/<org>/<run>/<name>") names; the name is the attachment's, else
+ * the key's last part. One per run and name; a size of 0 counts as unknown.
+ */
+export function runArtifactsOf(m: { runId?: string; artifacts?: unknown[] }): RunArtifact[] {
+  const out: RunArtifact[] = [];
+  const seen = new Set<string>();
+  for (const a of m.artifacts ?? []) {
+    if (!a || typeof a !== 'object') continue;
+    const r = a as Record<string, unknown>;
+    const key = text(r.r2Key).split('/');
+    const runId = m.runId || (key.length >= 4 && key[0] === 'artifacts' ? key[2] : '');
+    const name = text(r.name) || (key.length >= 4 ? key.slice(3).join('/') : '');
+    if (!runId || !name || seen.has(`${runId}/${name}`)) continue;
+    seen.add(`${runId}/${name}`);
+    const mimeType = text(r.mimeType);
+    const size = count(r.size);
+    out.push({ runId, name, ...(mimeType && mimeType !== 'application/octet-stream' ? { mimeType } : {}), ...(size ? { size } : {}) });
+  }
+  return out;
+}

@@ -122,3 +122,9 @@ export function filterArtifacts(list: readonly ListedArtifact[], query: string):
   const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
   return list.filter((a) => words.every((w) => a.title.toLocaleLowerCase().includes(w)));
 }
+
+/** The run files whose name holds every word of `query`. */
+export function filterRunArtifacts<T extends { name: string }>(list: readonly T[], query: string): T[] {
+  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  return list.filter((a) => words.every((w) => a.name.toLocaleLowerCase().includes(w)));
+}
