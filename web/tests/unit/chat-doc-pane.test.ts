@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachedFiles, CHAT_PANE_DEFAULT, columnWidth, readPanePct, runArtifactsOf, sharePct } from '../../src/chat/ui/docPane';
+import { attachedFiles, CHAT_PANE_DEFAULT, closePanel, columnWidth, docPane, openInPanel, panelReady, readPanePct, runArtifactsOf, sharePct, type OpenDoc } from '../../src/chat/ui/docPane';
 import { messagesFromEntries } from '../../src/chat/history';
 
 describe('the share of the page between the chat column and the document panel', () => {
@@ -81,5 +81,43 @@ describe('the files an answer\'s runs delivered', () => {
     ]);
     expect(runArtifactsOf(answer)).toEqual([{ runId: 'run_7', name: 'summary.pdf', mimeType: 'application/pdf', size: 900 }]);
     expect(runArtifactsOf(other)).toEqual([]);
+  });
+});
+
+describe('an artifact being prepared for the panel', () => {
+  const artifact = (id: string, content: string): OpenDoc => ({ kind: 'artifact', artifact: { id, type: 'html', title: id, body: content, filename: `${id}.html` }, content });
+  const file: OpenDoc = { kind: 'file', doc: { source: 'chat-file', conversationId: 'c1', id: 'f1', name: 'a.pdf' } };
+  const state = () => ({ open: docPane.get().openDoc, preparing: docPane.get().preparing });
+
+  it('is prepared from its opening until the panel drew that opening, and not when the same one opens again', () => {
+    closePanel();
+    const memo = artifact('memo', '<p>memo</p>');
+    openInPanel('c1', memo);
+    expect(state()).toEqual({ open: memo, preparing: memo });
+    // A stale report of another opening changes nothing.
+    panelReady(artifact('memo', '<p>memo</p>'));
+    expect(state().preparing).toBe(memo);
+    panelReady(memo);
+    expect(state()).toEqual({ open: memo, preparing: null });
+    // The same artifact with the same content is what the panel shows already.
+    openInPanel('c1', artifact('memo', '<p>memo</p>'));
+    expect(state()).toEqual({ open: memo, preparing: null });
+    // A revision is a new opening; so is the same one in another conversation.
+    const revised = artifact('memo', '<p>memo v2</p>');
+    openInPanel('c1', revised);
+    expect(state()).toEqual({ open: revised, preparing: revised });
+    const elsewhere = artifact('memo', '<p>memo v2</p>');
+    openInPanel('c2', elsewhere);
+    expect(state().preparing).toBe(elsewhere);
+  });
+
+  it.each([
+    ['a file opened in its place', () => openInPanel('c1', file)],
+    ['the panel closed', () => closePanel()],
+  ])('stops with %s', (_, then) => {
+    closePanel();
+    openInPanel('c1', artifact('memo', '<p>memo</p>'));
+    then();
+    expect(state().preparing).toBeNull();
   });
 });

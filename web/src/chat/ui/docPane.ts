@@ -5,6 +5,7 @@ import { createStore } from '../../lib/store';
 import type { DocumentRef } from '../../viewers/documents';
 import type { PdfTarget } from '../../viewers/PdfViewer';
 import type { BlockArtifact } from '../../artifacts/blocks';
+import { sourceHash } from '../../artifacts/viewSnapshots';
 import { clampFilesWidth, FILES_DEFAULT, FILES_WIDTH_KEY, readFilesWidth } from './filesPane';
 
 export const COLUMN_MIN = 440;
@@ -26,6 +27,8 @@ export interface DocPaneState {
   filesOpen: boolean;
   artifactsOpen: boolean;
   filesPaneWidth: number;
+  /** An artifact asked to open whose surface the panel has not drawn yet; its card says so. */
+  preparing: OpenDoc | null;
 }
 
 /** A stored share, or the default when it is missing or not a share. */
@@ -72,6 +75,7 @@ export const docPane = createStore<DocPaneState>({
   })(),
   filesOpen: false,
   artifactsOpen: false,
+  preparing: null,
   filesPaneWidth: (() => {
     try {
       return readFilesWidth(storage()?.getItem(FILES_WIDTH_KEY));
@@ -102,13 +106,33 @@ export function storeFilesWidth(px: number): void {
   docPane.set({ filesPaneWidth: width });
 }
 
-/** Shows `doc` in the panel of conversation `conversationId`, in place of what it showed. */
+/** What identifies an opening: a new one draws the panel's body afresh (a PDF's target, another page of a decision). */
+export function openingKey(open: OpenDoc): string {
+  switch (open.kind) {
+    case 'file': return `file:${open.doc.source === 'artifact' ? `${open.doc.runId}/${open.doc.name}` : open.doc.id}:${open.target?.page ?? ''}:${open.target?.quote ?? ''}`;
+    case 'decision': return `decision:${open.id}:${open.page}`;
+    case 'artifact': return `artifact:${open.artifact.id}:${sourceHash(open.content)}`;
+  }
+}
+
+/**
+ * Shows `doc` in the panel of conversation `conversationId`, in place of what
+ * it showed. An artifact is being prepared until the panel has drawn it; the
+ * same opening again changes nothing.
+ */
 export function openInPanel(conversationId: string, doc: OpenDoc): void {
-  docPane.set({ openDoc: doc, panelConversationId: conversationId });
+  const s = docPane.get();
+  if (s.openDoc && s.panelConversationId === conversationId && openingKey(s.openDoc) === openingKey(doc)) return;
+  docPane.set({ openDoc: doc, panelConversationId: conversationId, preparing: doc.kind === 'artifact' ? doc : null });
+}
+
+/** The panel has drawn `doc`: its card stops saying it is being prepared. */
+export function panelReady(doc: OpenDoc): void {
+  if (docPane.get().preparing === doc) docPane.set({ preparing: null });
 }
 
 export function closePanel(): void {
-  docPane.set({ openDoc: null, panelConversationId: null });
+  docPane.set({ openDoc: null, panelConversationId: null, preparing: null });
 }
 
 /** Stores the column's share after a drag; a failed write keeps it for this page only. */
