@@ -226,8 +226,10 @@ describe('the chat\'s document panel', () => {
       const { client, page } = await docsClient(scheme);
       try {
         const card = page.locator('[data-slot="chat-message-assistant"] [data-slot="artifact-card"]');
-        // The card's own preview has loaded; the panel's frame is held until let go.
-        await card.locator('iframe[data-slot="artifact-frame"]').waitFor();
+        // The card's own preview has loaded (its request must not be the one
+        // held below); the panel's frame is held until let go.
+        const own = await (await card.locator('iframe[data-slot="artifact-frame"]').elementHandle()).contentFrame();
+        await own.locator('#head').getByText('Fees by matter').waitFor();
         let release;
         let gate = new Promise((resolve) => (release = resolve));
         let asked = 0;
