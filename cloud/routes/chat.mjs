@@ -16,6 +16,7 @@
 import crypto from 'node:crypto';
 import { readBody, sendError, sendJson, sendPage } from '../lib.mjs';
 import { LEGAL_ANSWER, LEGAL_CITATIONS } from './legal.mjs';
+import { makePdf } from '../documents/pdf.mjs';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const id = (prefix) => `${prefix}_${crypto.randomBytes(8).toString('hex')}`;
@@ -29,6 +30,8 @@ export const ANSWER = [
   'I drafted a one-page summary for the board.',
 ];
 export const CLOSING = ' It is exported to your files.';
+/** The file an approved export leaves as its run's artifact. */
+export const EXPORT_NAME = 'q4-board-summary.pdf';
 
 /**
  * The benchmark answer: `tokens` words ("w0 ", "w1 ", ...) with `extras`
@@ -77,6 +80,7 @@ export function register(router, state) {
     { id: 'agt_writer', name: 'Writer', displayName: 'Wren Writer', slug: 'writer', availability: 'idle' },
   ];
   state.prewarmed = [];
+  state.runArtifacts = new Map(); // "<runId>/<filename>" -> { memberId, contentType, data }
 
   const member = (req, res) => {
     const token = bearer(req);
@@ -235,7 +239,17 @@ export function register(router, state) {
     }
     if (decision && !(await text(CLOSING))) return;
     const finalText = decision ? full : ANSWER.join('');
-    storeReply({ text: finalText });
+    if (decision) {
+      // The export's run keeps the document as its artifact; the stored reply
+      // names it among its attachments, under the run's storage key.
+      const runId = id('run');
+      const data = makePdf([[{ text: 'Q4 board summary', size: 20 }, 'Revenue grew in every region except the north.']], { title: 'Q4 board summary' });
+      state.runArtifacts.set(`${runId}/${EXPORT_NAME}`, { memberId: m.id, contentType: 'application/pdf', data });
+      const artifact = { kind: 'artifact', name: EXPORT_NAME, size: data.length, r2Key: `artifacts/org_wendral/${runId}/${EXPORT_NAME}`, mimeType: 'application/pdf' };
+      addEntry(c, { authorKind: 'agent', authorId: 'wendral', runId, payload: { text: finalText, conversationId: c.id, requestId, model: 'stand-in', attachments: [artifact] } });
+    } else {
+      storeReply({ text: finalText });
+    }
     await send('final', { text: finalText, usage: { inputTokens: 812, outputTokens: words(finalText).length, cacheReadTokens: 0, cacheCreationTokens: 0 }, model: 'stand-in', stoppedReason: 'end_turn' });
     await send('done', {});
     res.end();
@@ -329,6 +343,17 @@ export function register(router, state) {
     if (!member(req, res)) return;
     const kept = state.spaceRuns?.get(params.id);
     sendJson(res, 200, { data: { run: kept ? (({ steps, ...run }) => run)(kept) : { id: params.id, status: 'completed' } } });
+  });
+
+  // A run's artifact, for the member whose turn made it; a width asks for a
+  // scaled picture, which a document ignores.
+  router.on('GET', '/v2/runs/:runId/artifacts/:filename/download', (req, res, { params }) => {
+    const m = member(req, res);
+    if (!m) return;
+    const a = state.runArtifacts.get(`${params.runId}/${params.filename}`);
+    if (!a || a.memberId !== m.id) return sendError(res, 404, 'NOT_FOUND', 'no such artifact');
+    res.writeHead(200, { 'content-type': a.contentType, 'content-length': a.data.length });
+    res.end(a.data);
   });
 
   router.on('GET', '/v2/agents/directory', (req, res) => {

@@ -1,7 +1,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { createCloud } from '../lib.mjs';
-import { ANSWER, CLOSING } from '../routes/chat.mjs';
+import { ANSWER, CLOSING, EXPORT_NAME } from '../routes/chat.mjs';
 
 async function signedIn(cloud) {
   const r = await fetch(`http://127.0.0.1:${cloud.port}/v2/auth/sessions`, {
@@ -64,6 +64,22 @@ test('a turn streams every frame kind, waits at the gate for the decision, and i
   const thread = cloud.state.conversations.get('conv_1').threadId;
   const entries = (await (await fetch(`${origin}/v2/threads/${thread}/entries?limit=10`, { headers })).json()).data;
   assert.deepEqual(entries.map((e) => [e.authorKind, e.payload.text]), [['human', 'How did the quarter go?'], ['agent', text]]);
+  // The approved export left its document as the run's artifact, named by the reply under the run's key.
+  const reply = entries[1];
+  assert.match(reply.runId, /^run_/);
+  assert.deepEqual(reply.payload.attachments.map(({ size, ...a }) => a), [
+    { kind: 'artifact', name: EXPORT_NAME, r2Key: `artifacts/org_wendral/${reply.runId}/${EXPORT_NAME}`, mimeType: 'application/pdf' },
+  ]);
+  const download = await fetch(`${origin}/v2/runs/${reply.runId}/artifacts/${EXPORT_NAME}/download?width=120`, { headers });
+  assert.equal(download.status, 200);
+  assert.equal(download.headers.get('content-type'), 'application/pdf');
+  const bytes = Buffer.from(await download.arrayBuffer());
+  assert.equal(bytes.length, reply.payload.attachments[0].size);
+  assert.equal(bytes.subarray(0, 5).toString(), '%PDF-');
+  for (const path of [`/v2/runs/run_other/artifacts/${EXPORT_NAME}/download`, `/v2/runs/${reply.runId}/artifacts/other.pdf/download`]) {
+    assert.equal((await fetch(`${origin}${path}`, { headers })).status, 404, path);
+  }
+  assert.equal((await fetch(`${origin}/v2/runs/${reply.runId}/artifacts/${EXPORT_NAME}/download`)).status, 401);
 }));
 
 test('a cut stream ends without done, and the thread still gets the whole reply', () => withCloud(async (cloud, origin, auth) => {

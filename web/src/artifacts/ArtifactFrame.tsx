@@ -22,11 +22,13 @@ export interface ArtifactFrameProps {
   minHeight?: number;
   maxHeight?: number;
   className?: string;
+  /** The frame's document loaded. */
+  onLoad?: () => void;
 }
 
 type Source = { kind: 'url'; url: string } | { kind: 'srcdoc'; html: string };
 
-export function ArtifactFrame({ content, title, fill = false, minHeight = DEFAULT_MIN_HEIGHT, maxHeight = DEFAULT_MAX_HEIGHT, className }: ArtifactFrameProps) {
+export function ArtifactFrame({ content, title, fill = false, minHeight = DEFAULT_MIN_HEIGHT, maxHeight = DEFAULT_MAX_HEIGHT, className, onLoad }: ArtifactFrameProps) {
   const themeKey = useStore(theme, (s) => themeName(s));
   const desktop = isDesktopShell();
   const [source, setSource] = useState<Source | null>(null);
@@ -106,6 +108,7 @@ export function ArtifactFrame({ content, title, fill = false, minHeight = DEFAUL
       referrerPolicy="no-referrer"
       className={cn('block w-full border-0 bg-white', fill ? 'h-full' : '', className)}
       style={fill ? undefined : { height }}
+      onLoad={onLoad}
       {...(source.kind === 'url' ? { src: source.url } : { srcDoc: source.html })}
     />
   );

@@ -57,13 +57,19 @@ export interface ViewFrameProps {
   target: ViewTarget | null;
   fill?: boolean;
   className?: string;
+  /** The view rendered, failed in its frame, or was refused before it could run. */
+  onReady?: () => void;
 }
 
-export function ViewFrame({ source, title, target, fill = false, className }: ViewFrameProps) {
+export function ViewFrame({ source, title, target, fill = false, className, onReady }: ViewFrameProps) {
   const [host, near] = useNear<HTMLDivElement>();
   const token = useMemo(() => viewToken(), []);
   const guard = useMemo(() => guardViewSource(source), [source]);
   const ready = near && token !== null && guard.ok && target !== null;
+  const refused = token === null || !guard.ok;
+  useEffect(() => {
+    if (refused) onReady?.();
+  }, [refused, onReady]);
   return (
     <div ref={host} data-slot="view-host" className={cn('flex flex-col', fill && 'h-full min-h-0', className)}>
       {token === null ? (
@@ -74,7 +80,7 @@ export function ViewFrame({ source, title, target, fill = false, className }: Vi
           {guard.message}
         </Notice>
       ) : ready ? (
-        <LiveFrame source={source} title={title} target={target} token={token} fill={fill} documents={guard.documents} intents={guard.intents} />
+        <LiveFrame source={source} title={title} target={target} token={token} fill={fill} documents={guard.documents} intents={guard.intents} onRendered={onReady} />
       ) : (
         <div className={cn('flex items-center justify-center gap-2 text-text-secondary', fill ? 'h-full' : 'h-[160px]')}><Spinner />Building view…</div>
       )}
@@ -90,9 +96,10 @@ interface LiveFrameProps {
   fill: boolean;
   documents: Array<{ scope: 'shared' | 'personal' | 'each'; docKey: string }>;
   intents: Array<{ id: string; prompt?: string }>;
+  onRendered?: () => void;
 }
 
-function LiveFrame({ source, title, target, token, fill, documents, intents }: LiveFrameProps) {
+function LiveFrame({ source, title, target, token, fill, documents, intents, onRendered }: LiveFrameProps) {
   const frame = useRef<HTMLIFrameElement>(null);
   const data = useViewData(target, source, true);
   const t = useStore(theme, (s) => s);
@@ -101,6 +108,9 @@ function LiveFrame({ source, title, target, token, fill, documents, intents }: L
   const me = useStore(session, (s) => s.member);
   const [height, setHeight] = useState(MIN_HEIGHT);
   const [rendered, setRendered] = useState(false);
+  useEffect(() => {
+    if (rendered) onRendered?.();
+  }, [rendered, onRendered]);
   const [frameError, setFrameError] = useState<{ code: string; message: string } | null>(null);
   const [save, setSave] = useState<SaveStatus>('idle');
   const [lost, setLost] = useState(false);

@@ -64,7 +64,12 @@ let installed = false;
 export function installChatHooks(): void {
   if (installed) return;
   installed = true;
-  setListHooks(updateCachedList, () => void queryClient.invalidateQueries({ queryKey: ['conversations'] }));
+  // A conversation's files list is left out: it is read again when files
+  // are delivered to it (followFileDeliveries), not after every turn.
+  setListHooks(updateCachedList, () => void queryClient.invalidateQueries({
+    queryKey: ['conversations'],
+    predicate: (q) => !(q.queryKey.length === 3 && q.queryKey[2] === 'files'),
+  }));
   onSessionReset(resetChat);
   // The paint benchmark's probe, against a loopback stand-in only.
   if (devCloudSession()) void import('./paintProbe').then((m) => m.installPaintProbe());

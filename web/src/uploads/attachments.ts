@@ -241,6 +241,8 @@ export class AttachmentSession {
           this.held.delete(id);
           this.owned.set(id, { attachmentId: server.id, conversationId, owner: this.owner });
           this.patch(id, { status: 'uploaded' });
+          // The conversation now holds the file; its files list shows it.
+          this.deps.refetchFiles?.(conversationId);
           return;
         } catch (e) {
           const failure = classifyUploadFailure(e);

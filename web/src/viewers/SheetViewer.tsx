@@ -11,7 +11,7 @@ import { cn } from '../kit/cn';
 import type { OfficeViewerProps } from './officeProps';
 import { readSheetsOffPage } from './sheetSource';
 import {
-  BLANKS, ROW_HEIGHT, cellIndex, cellRef, columnName, columnValues, filterChoices, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
+  BLANKS, ROW_HEIGHT, ROW_OVERSCAN, cellIndex, cellRef, columnName, columnValues, filterChoices, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
   type Cell, type Sheet,
 } from './sheetModel';
 
@@ -185,7 +185,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   // instead of removing some and building others, and each row is laid out
   // and painted on its own (its size is fixed). A row whose number, place
   // and columns stay is not drawn again.
-  const slots = Math.ceil((view?.height ?? 0) / rowH) + 10;
+  // As many slots as the window can hold rows: the rows in view (one more
+  // when both edges cut a row) and the overscan on each side.
+  const slots = Math.ceil((view?.height ?? 0) / rowH) + 2 * ROW_OVERSCAN + 2;
   const fontSize = `${0.8125 * zoom}rem`;
   const rowsInView: React.ReactNode[] = [];
   const headersInView: React.ReactNode[] = [];

@@ -137,8 +137,15 @@ export function windowOf(edges: readonly number[], start: number, length: number
   return [Math.max(0, first - overscan), Math.min(count - 1, last + overscan)];
 }
 
+/**
+ * Rows drawn beyond each side of the view. The window is drawn a frame after
+ * the scroll that moves it, so a frame's wheel step (100 px) must stay within
+ * them, in either direction, wherever the view cuts a row.
+ */
+export const ROW_OVERSCAN = 5;
+
 /** The same window for rows of one height, without an offsets array (sheets may have a million rows). */
-export function uniformWindow(count: number, size: number, start: number, length: number, overscan = 4): [number, number] {
+export function uniformWindow(count: number, size: number, start: number, length: number, overscan = ROW_OVERSCAN): [number, number] {
   if (count <= 0) return [0, -1];
   const first = Math.floor(Math.max(0, start) / size);
   const last = Math.floor(Math.max(0, start + length - 1) / size);

@@ -2,7 +2,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import ExcelJS from 'exceljs';
-import { newClient, useBrowser, waitForAccount, until, serveArtifactViews } from './harness.mjs';
+import { newClient, useBrowser, waitForAccount, until, serveArtifactViews, VIEW_ORIGIN } from './harness.mjs';
 import { makePdf } from '../../../cloud/documents/pdf.mjs';
 import { makeDocx } from '../../../cloud/documents/docx.mjs';
 
@@ -220,4 +220,55 @@ describe('the chat\'s document panel', () => {
       await client.close();
     }
   });
+
+  for (const scheme of ['light', 'dark']) {
+    it(`an artifact card says "Preparing to open…" from the click until the panel has drawn the artifact (${scheme})`, async () => {
+      const { client, page } = await docsClient(scheme);
+      try {
+        const card = page.locator('[data-slot="chat-message-assistant"] [data-slot="artifact-card"]');
+        // The card's own preview has loaded (its request must not be the one
+        // held below); the panel's frame is held until let go.
+        const own = await (await card.locator('iframe[data-slot="artifact-frame"]').elementHandle()).contentFrame();
+        await own.locator('#head').getByText('Fees by matter').waitFor();
+        let release;
+        let gate = new Promise((resolve) => (release = resolve));
+        let asked = 0;
+        await client.context.route(`${VIEW_ORIGIN}/**`, async (route) => {
+          asked += 1;
+          await gate;
+          await route.fallback();
+        });
+        const open = card.locator('[data-slot="artifact-card-open"]');
+        assert.equal(await open.textContent(), 'Open in panel');
+        await open.click();
+        await until('the panel to ask for its frame', async () => asked === 1);
+        assert.equal(await open.textContent(), 'Preparing to open…');
+        assert.equal(await open.isDisabled(), true);
+        assert.equal(await open.getAttribute('aria-busy'), 'true');
+        assert.equal(await panel(page).locator('[data-slot="chat-document-title"]').textContent(), 'Fee summary');
+        if (shots) await page.screenshot({ path: path.join(shots, `chat-artifact-preparing-${scheme}.png`) });
+        release();
+        const inside = await (await panel(page).locator('iframe[data-slot="artifact-frame"]').elementHandle()).contentFrame();
+        await inside.locator('#head').getByText('Fees by matter').waitFor();
+        await until('the card to say Open in panel again', async () => (await open.textContent()) === 'Open in panel');
+        assert.equal(await open.isDisabled(), false);
+        // Opening what the panel already shows draws nothing again.
+        await open.click();
+        assert.equal(await open.textContent(), 'Open in panel');
+        assert.equal(asked, 1);
+        // Closed while still preparing, the card is back at once.
+        await panel(page).getByRole('button', { name: 'Close', exact: true }).click();
+        gate = new Promise((resolve) => (release = resolve));
+        await open.click();
+        await until('the panel to ask again', async () => asked === 2);
+        assert.equal(await open.textContent(), 'Preparing to open…');
+        await panel(page).getByRole('button', { name: 'Close', exact: true }).click();
+        await until('the card back', async () => (await open.textContent()) === 'Open in panel');
+        release();
+        assert.deepEqual(client.shell.pageErrors ?? [], []);
+      } finally {
+        await client.close();
+      }
+    });
+  }
 });

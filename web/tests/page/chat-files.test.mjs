@@ -26,7 +26,13 @@ async function filesClient(colorScheme = 'light') {
   await client.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: env.site.baseUrl });
   client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
   client.shell.seedSession('ada@example.com');
+  // What the cloud holds: a turn or an upload adds to these.
+  const known = { ...FILES };
   const listed = Object.keys(FILES);
+  client.addFile = (id, file) => {
+    known[id] = file;
+    listed.unshift(id);
+  };
   const entries = [
     { id: 'en_1', type: 'message', authorKind: 'human', createdAt: '2026-12-16T09:00:00Z', payload: { text: 'Go through what I sent.' } },
     { id: 'en_2', type: 'message', authorKind: 'system', authorId: 'wendral', createdAt: '2026-12-16T09:00:05Z', payload: { text: 'Done — the notes are in the files panel.' } },
@@ -44,7 +50,7 @@ async function filesClient(colorScheme = 'light') {
       const ids = listed.slice(start, start + 2);
       const more = start + 2 < listed.length;
       return { status: 200, body: {
-        data: ids.map((id) => ({ id, name: FILES[id].name, contentType: FILES[id].contentType, sizeBytes: FILES[id].bytes.length, source: 'upload' })),
+        data: ids.map((id) => ({ id, name: known[id].name, contentType: known[id].contentType, sizeBytes: known[id].bytes.length, source: known[id].source ?? 'upload' })),
         pagination: { hasMore: more, nextCursor: more ? String(start + 2) : null },
       } };
     }
@@ -152,6 +158,49 @@ describe('the chat\'s files panel', () => {
       }
     });
   }
+
+  it('the open panel shows the files a turn delivers and an upload that lands, without being reopened', async () => {
+    const { client, page } = await filesClient();
+    try {
+      await openFiles(page);
+      const before = client.listings;
+      client.shell.onStream = async (st) => {
+        if (st.cmd !== 'chat_stream') return;
+        await st.send('accepted', { requestId: 'rq_export' });
+        await st.send('step_start', { callId: 'export_1', toolName: 'docs.export', args: { title: 'Q4 board summary' } });
+        // The cloud holds the file once the tool wrote it.
+        client.addFile('f_summary', { name: 'q4-board-summary.pdf', contentType: 'application/pdf', bytes: Buffer.from('%PDF-1.4'), source: 'agent_write' });
+        await st.send('step_finish', { callId: 'export_1', result: { fileId: 'f_summary' } });
+        await st.send('token', { text: 'The summary is in your files.' });
+        await st.send('final', { text: 'The summary is in your files.' });
+        await st.send('done');
+        st.end();
+      };
+      const box = page.getByRole('textbox', { name: 'Message' });
+      await box.fill('Export the board summary');
+      await box.press('Enter');
+      await page.getByText('The summary is in your files.').waitFor();
+      await until('the delivered file in the panel', async () => (await names(page)).includes('q4-board-summary.pdf'));
+      assert.equal((await names(page))[0], 'q4-board-summary.pdf');
+      // All three pages read again, once.
+      assert.equal(client.listings - before, 3);
+
+      client.shell.overrides.set('chat_upload_attachment', () => {
+        client.addFile('att_agenda', { name: 'agenda.pdf', contentType: 'application/pdf', bytes: Buffer.from('%PDF-1.4 agenda') });
+        return { id: 'att_agenda', filename: 'agenda.pdf', contentType: 'application/pdf', sizeBytes: 15 };
+      });
+      await page.locator('[data-slot="composer-file-input"]').setInputFiles([{ name: 'agenda.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4 agenda') }]);
+      await page.locator('[data-slot="attachment-chip"][data-status="uploaded"]').waitFor({ timeout: 8_000 });
+      await until('the uploaded file in the panel', async () => (await names(page)).includes('agenda.pdf'));
+      assert.deepEqual((await names(page)).slice(0, 2), ['agenda.pdf', 'q4-board-summary.pdf']);
+      // Seven files now: four pages.
+      assert.equal(client.listings - before, 7);
+      if (shots) await page.screenshot({ path: path.join(shots, 'chat-files-delivered-light.png') });
+      assert.deepEqual(client.shell.pageErrors ?? [], []);
+    } finally {
+      await client.close();
+    }
+  });
 
   it('the divider sets the width between 240 and 420 px, Escape puts a drag back, and the width outlives a reload', async () => {
     const { client, page } = await filesClient();
@@ -283,6 +332,111 @@ describe('the chat\'s files panel', () => {
         await files.click();
         await until('the files panel to close', async () => (await filesPanel(page).count()) === 0);
         assert.equal(await panel.count(), 0);
+        assert.deepEqual(client.shell.pageErrors ?? [], []);
+      } finally {
+        await client.close();
+      }
+    });
+  }
+});
+
+describe('the files an answer\'s runs delivered', () => {
+  const RUN_FILES = {
+    'run_q4/q4-board-summary.pdf': makePdf([[{ text: 'Q4 board summary', size: 20 }, 'Revenue grew in every region except the north.']]),
+    'run_q4/q4-figures.xlsx': Buffer.from('not opened here'),
+    'run_live/revenue-chart.png': PNG,
+  };
+  const key = (run, name) => `artifacts/org_1/${run}/${name}`;
+  const runArtifact = (run, name, mimeType) => ({ kind: 'artifact', name, size: RUN_FILES[`${run}/${name}`].length, r2Key: key(run, name), mimeType });
+
+  async function runsClient(colorScheme) {
+    const client = await newClient(env.browser, env.site.baseUrl, { colorScheme });
+    client.cloud.addAccount('ada@example.com', 'pw', { displayName: 'Ada' });
+    client.shell.seedSession('ada@example.com');
+    const entries = [
+      { id: 'en_1', type: 'message', authorKind: 'human', createdAt: '2026-12-16T09:00:00Z', payload: { text: 'Export the Q4 summary and the figures.' } },
+      { id: 'en_2', type: 'message', authorKind: 'agent', authorId: 'wendral', runId: 'run_q4', createdAt: '2026-12-16T09:00:05Z', payload: {
+        text: 'The summary and the figures are ready.',
+        attachments: [runArtifact('run_q4', 'q4-board-summary.pdf', 'application/pdf'), runArtifact('run_q4', 'q4-figures.xlsx', 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet')],
+      } },
+    ];
+    client.cloud.on(({ method, path: p }) => {
+      if (method === 'GET' && p.startsWith('/v2/conversations/conv_runs/messages')) return { status: 200, body: { data: entries, pagination: { hasMore: false, nextCursor: null } } };
+      if (method === 'GET' && p.startsWith('/v2/conversations')) return { status: 200, body: { data: [], pagination: { hasMore: false, nextCursor: null } } };
+      return undefined;
+    });
+    client.shell.overrides.set('chat_download_artifact', ({ runId, filename }) => Array.from(RUN_FILES[`${runId}/${filename}`]));
+    client.shell.overrides.set('chat_save_artifact', () => true);
+    const page = await client.open('main', '/chat/conv_runs');
+    await waitForAccount(page, 'Ada', 'Acme');
+    await page.getByText('The summary and the figures are ready.').waitFor();
+    return { client, page };
+  }
+
+  const rows = (scope) => scope.locator('[data-slot="chat-run-artifact"]');
+  const rowNames = (scope) => scope.locator('[data-slot="chat-run-artifact-name"]').allTextContents();
+
+  for (const scheme of ['light', 'dark']) {
+    it(`an answer opened from history shows its run's files, which open in the document panel and download; a live answer shows them the same way (${scheme})`, async () => {
+      const { client, page } = await runsClient(scheme);
+      try {
+        const answer = page.locator('[data-slot="chat-message-assistant"]').first();
+        assert.deepEqual(await rowNames(answer), ['q4-board-summary.pdf', 'q4-figures.xlsx']);
+        assert.deepEqual(await rows(answer).evaluateAll((els) => els.map((el) => el.dataset.runId)), ['run_q4', 'run_q4']);
+        assert.match(await rows(answer).first().textContent(), /^PDFq4-board-summary\.pdf\d+ B/);
+        assert.equal(client.shell.named('chat_download_artifact').length, 0);
+
+        await answer.getByRole('button', { name: 'Open q4-board-summary.pdf in panel' }).click();
+        const doc = page.locator('[data-slot="chat-document-panel"]');
+        await doc.locator('[data-slot="pdf-viewer"][data-pages="1"]').waitFor();
+        assert.equal(await doc.locator('[data-slot="chat-document-title"]').textContent(), 'q4-board-summary.pdf');
+        assert.deepEqual(client.shell.named('chat_download_artifact').map((c) => c.args), [{ runId: 'run_q4', filename: 'q4-board-summary.pdf' }]);
+        await page.setViewportSize({ width: 1500, height: 800 });
+        await doc.locator('[data-slot="pdf-pages"] [data-page="1"][data-drawn="true"]').waitFor();
+        if (shots) await page.screenshot({ path: path.join(shots, `chat-run-artifacts-${scheme}.png`) });
+
+        await answer.getByRole('button', { name: 'Download q4-figures.xlsx' }).click();
+        await page.getByText('Saved q4-figures.xlsx.').waitFor();
+        assert.deepEqual(client.shell.named('chat_save_artifact').map((c) => c.args), [{ runId: 'run_q4', filename: 'q4-figures.xlsx' }]);
+
+        // The artifacts panel lists them with what the answers wrote.
+        await page.getByRole('button', { name: 'Artifacts', exact: true }).click();
+        const panel = page.locator('[data-slot="chat-artifacts-panel"]');
+        await panel.waitFor();
+        assert.deepEqual(await panel.locator('[data-slot="chat-artifacts-name"]').allTextContents(), ['q4-board-summary.pdf', 'q4-figures.xlsx']);
+        await panel.getByRole('searchbox', { name: 'Search artifacts' }).fill('figures');
+        assert.deepEqual(await panel.locator('[data-slot="chat-artifacts-name"]').allTextContents(), ['q4-figures.xlsx']);
+        await page.getByRole('button', { name: 'Close artifacts' }).click();
+
+        // A live answer: its thread's entry brings the run's file.
+        client.shell.onStream = async (st) => {
+          if (st.cmd !== 'chat_stream') return;
+          await st.send('plan', { intent: 'answer', threadId: 'th_runs', plan: {} });
+          await st.send('accepted', { requestId: 'rq_live' });
+          await st.send('token', { text: 'Charted the revenue.' });
+          await st.send('final', { text: 'Charted the revenue.' });
+          await st.send('done');
+          st.end();
+        };
+        const box = page.getByRole('textbox', { name: 'Message' });
+        await box.fill('Chart the revenue');
+        await box.press('Enter');
+        await page.getByText('Charted the revenue.').waitFor();
+        await until('the thread stream', () => client.shell.streams.some((s) => s.cmd === 'thread_stream_subscribe' && !s.ended));
+        const thread = client.shell.streams.find((s) => s.cmd === 'thread_stream_subscribe' && !s.ended);
+        const live = page.locator('[data-slot="chat-message-assistant"]').last();
+        assert.equal(await rows(live).count(), 0);
+        await thread.sendFrame({ type: 'entry', data: { id: 'en_live', entryType: 'message', authorKind: 'agent', authorId: 'wendral', createdAt: new Date().toISOString(),
+          payload: { text: 'Charted the revenue.', conversationId: 'conv_runs', requestId: 'rq_live', attachments: [runArtifact('run_live', 'revenue-chart.png', 'image/png')] } } });
+        await rows(live).first().waitFor();
+        assert.deepEqual(await rowNames(live), ['revenue-chart.png']);
+        // Without a run of its own, the file's key names it.
+        assert.equal(await rows(live).first().getAttribute('data-run-id'), 'run_live');
+        assert.equal(await page.locator('[data-slot="chat-message-assistant"]').count(), 2);
+        await live.getByRole('button', { name: 'Open revenue-chart.png in panel' }).click();
+        await until('the chart to load', async () => client.shell.named('chat_download_artifact').some((c) => c.args.runId === 'run_live'));
+        assert.equal(await doc.locator('[data-slot="chat-document-title"]').textContent(), 'revenue-chart.png');
+        if (shots) await page.screenshot({ path: path.join(shots, `chat-run-artifacts-live-${scheme}.png`) });
         assert.deepEqual(client.shell.pageErrors ?? [], []);
       } finally {
         await client.close();

@@ -217,6 +217,64 @@ describe('document viewers', () => {
     });
   }
 
+  it('scrolled by wheel down, right, up and left, every frame the ledger draws covers its view: no blank edge shows mid-scroll', async () => {
+    const client = await viewerClient();
+    try {
+      const page = await openArtifact(client, 'art_book');
+      await page.getByRole('button', { name: 'Ledger' }).click();
+      const grid = page.locator('[data-slot="sheet-grid"]');
+      await grid.locator('[data-cell="A1"]').waitFor();
+      // Each frame, before it is painted: the rows and column headers drawn
+      // against the part of the grid in view; the largest gap seen.
+      await grid.evaluate((el) => {
+        const w = window;
+        w.__gaps = { frames: 0, rows: 0, cols: 0 };
+        const gap = (spans, from, to) => {
+          spans.sort((a, b) => a[0] - b[0]);
+          let at = from;
+          let worst = 0;
+          for (const [s, e] of spans) {
+            if (s > at) worst = Math.max(worst, Math.min(s, to) - at);
+            at = Math.max(at, e);
+            if (at >= to) break;
+          }
+          return Math.max(worst, to - at, 0);
+        };
+        const check = () => {
+          const head = el.querySelector('[role="columnheader"]');
+          const rowH = head ? head.getBoundingClientRect().height : 22;
+          const rows = [...el.querySelectorAll('[role="row"]')].map((r) => [parseFloat(r.style.top), parseFloat(r.style.top) + r.offsetHeight]);
+          const cols = [...el.querySelectorAll('[role="columnheader"]')].map((h) => [parseFloat(h.style.left), parseFloat(h.style.left) + h.offsetWidth]);
+          const rowHeader = el.querySelector('[role="rowheader"]')?.offsetWidth ?? 0;
+          const maxTop = el.scrollHeight - el.clientHeight;
+          w.__gaps.frames += 1;
+          w.__gaps.rows = Math.max(w.__gaps.rows, gap(rows, Math.min(el.scrollTop, maxTop), el.scrollTop + el.clientHeight - rowH));
+          w.__gaps.cols = Math.max(w.__gaps.cols, gap(cols, el.scrollLeft, Math.min(el.scrollLeft + el.clientWidth - rowHeader, el.scrollWidth - rowHeader)));
+          if (!w.__gapsStop) requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      });
+      const box = await grid.boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      const frame = () => page.evaluate(() => new Promise((r) => requestAnimationFrame(r)));
+      const place = () => grid.evaluate((el) => [el.scrollTop, el.scrollLeft]);
+      const steps = [[40, 0, 100], [12, 100, 0], [20, 0, -100], [6, -100, 0]];
+      const places = [];
+      for (const [n, dx, dy] of steps) {
+        for (let i = 0; i < n; i++) { await page.mouse.wheel(dx, dy); await frame(); }
+        places.push(await place());
+      }
+      const gaps = await page.evaluate(() => { window.__gapsStop = true; return window.__gaps; });
+      assert.ok(gaps.frames >= 78, `frames checked: ${gaps.frames}`);
+      // The wheel did move the grid each way.
+      const [down, right, up, left] = places;
+      assert.ok(down[0] > 3000 && right[1] > 500 && up[0] < down[0] - 1000 && left[1] < right[1] - 300, JSON.stringify(places));
+      assert.deepEqual({ rows: gaps.rows, cols: gaps.cols }, { rows: 0, cols: 0 });
+    } finally {
+      await client.close();
+    }
+  });
+
   it('after jumps down, sideways and back, every drawn cell and column header of the ledger is its own column\'s, and a column\'s filter mark stays with it', async () => {
     const client = await viewerClient();
     try {

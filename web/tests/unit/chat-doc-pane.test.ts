@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { attachedFiles, CHAT_PANE_DEFAULT, columnWidth, readPanePct, sharePct } from '../../src/chat/ui/docPane';
+import { attachedFiles, CHAT_PANE_DEFAULT, closePanel, columnWidth, docPane, openInPanel, panelReady, readPanePct, runArtifactsOf, sharePct, type OpenDoc } from '../../src/chat/ui/docPane';
+import { messagesFromEntries } from '../../src/chat/history';
 
 describe('the share of the page between the chat column and the document panel', () => {
   it.each([
@@ -48,5 +49,75 @@ describe('the files a member attached to a message', () => {
       { id: 'att_3', name: 'notes.txt' },
     ]);
     expect(attachedFiles(undefined)).toEqual([]);
+  });
+});
+
+describe('the files an answer\'s runs delivered', () => {
+  const key = (run: string, name: string) => `artifacts/org_1/${run}/${name}`;
+  it.each([
+    ['the message\'s run and the attachment\'s name, type and size',
+      { runId: 'run_m', artifacts: [{ kind: 'artifact', name: 'q4.pdf', size: 2048, r2Key: key('run_k', 'q4.pdf'), mimeType: 'application/pdf' }] },
+      [{ runId: 'run_m', name: 'q4.pdf', mimeType: 'application/pdf', size: 2048 }]],
+    ['without a run of its own, the run the key names',
+      { artifacts: [{ kind: 'artifact', name: 'q4.xlsx', size: 0, r2Key: key('run_k', 'q4.xlsx'), mimeType: 'application/octet-stream' }] },
+      [{ runId: 'run_k', name: 'q4.xlsx' }]],
+    ['without a name, the key\'s last parts',
+      { runId: 'run_m', artifacts: [{ kind: 'artifact', name: '', size: 5, r2Key: key('run_k', 'out/chart.png'), mimeType: 'image/png' }] },
+      [{ runId: 'run_m', name: 'out/chart.png', mimeType: 'image/png', size: 5 }]],
+    ['the same file twice once, and entries that are not files dropped',
+      { runId: 'run_m', artifacts: [{ name: 'a.csv', r2Key: key('run_m', 'a.csv') }, { name: 'a.csv', r2Key: key('run_m', 'a.csv') }, null, 'x', { name: '', r2Key: 'nope' }] },
+      [{ runId: 'run_m', name: 'a.csv' }]],
+    ['no artifacts', { runId: 'run_m' }, []],
+  ])('%s', (_, m, files) => {
+    expect(runArtifactsOf(m as { runId?: string; artifacts?: unknown[] })).toEqual(files);
+  });
+
+  it('an answer read from history brings its run\'s files, and a key outside the artifacts store brings none', () => {
+    const [answer, other] = messagesFromEntries([
+      { id: 'en_1', type: 'message', authorKind: 'agent', authorId: 'wendral', channel: 'wendral_reply', runId: 'run_7', createdAt: '2026-12-16T09:00:00Z',
+        payload: { text: 'Exported.', attachments: [{ kind: 'artifact', name: 'summary.pdf', size: 900, r2Key: key('run_7', 'summary.pdf'), mimeType: 'application/pdf' }] } },
+      { id: 'en_2', type: 'message', authorKind: 'agent', authorId: 'wendral', channel: 'wendral_reply', runId: 'run_8', createdAt: '2026-12-16T09:00:09Z',
+        payload: { text: 'Attached.', attachments: [{ name: 'x.pdf', r2Key: 'attachments/conv_1/att_1', mimeType: 'application/pdf' }] } },
+    ]);
+    expect(runArtifactsOf(answer)).toEqual([{ runId: 'run_7', name: 'summary.pdf', mimeType: 'application/pdf', size: 900 }]);
+    expect(runArtifactsOf(other)).toEqual([]);
+  });
+});
+
+describe('an artifact being prepared for the panel', () => {
+  const artifact = (id: string, content: string): OpenDoc => ({ kind: 'artifact', artifact: { id, type: 'html', title: id, body: content, filename: `${id}.html` }, content });
+  const file: OpenDoc = { kind: 'file', doc: { source: 'chat-file', conversationId: 'c1', id: 'f1', name: 'a.pdf' } };
+  const state = () => ({ open: docPane.get().openDoc, preparing: docPane.get().preparing });
+
+  it('is prepared from its opening until the panel drew that opening, and not when the same one opens again', () => {
+    closePanel();
+    const memo = artifact('memo', '<p>memo</p>');
+    openInPanel('c1', memo);
+    expect(state()).toEqual({ open: memo, preparing: memo });
+    // A stale report of another opening changes nothing.
+    panelReady(artifact('memo', '<p>memo</p>'));
+    expect(state().preparing).toBe(memo);
+    panelReady(memo);
+    expect(state()).toEqual({ open: memo, preparing: null });
+    // The same artifact with the same content is what the panel shows already.
+    openInPanel('c1', artifact('memo', '<p>memo</p>'));
+    expect(state()).toEqual({ open: memo, preparing: null });
+    // A revision is a new opening; so is the same one in another conversation.
+    const revised = artifact('memo', '<p>memo v2</p>');
+    openInPanel('c1', revised);
+    expect(state()).toEqual({ open: revised, preparing: revised });
+    const elsewhere = artifact('memo', '<p>memo v2</p>');
+    openInPanel('c2', elsewhere);
+    expect(state().preparing).toBe(elsewhere);
+  });
+
+  it.each([
+    ['a file opened in its place', () => openInPanel('c1', file)],
+    ['the panel closed', () => closePanel()],
+  ])('stops with %s', (_, then) => {
+    closePanel();
+    openInPanel('c1', artifact('memo', '<p>memo</p>'));
+    then();
+    expect(state().preparing).toBeNull();
   });
 });

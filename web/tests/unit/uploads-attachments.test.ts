@@ -12,6 +12,7 @@ interface Up { filename: string; size: number; done: (a?: Partial<ServerAttachme
 function harness(mode: 'off' | 'required' | null = 'off') {
   const uploads: Up[] = [];
   const removed: string[] = [];
+  const refetched: string[] = [];
   const reports: Array<{ message: string; tags: Record<string, string> }> = [];
   let pending: PendingDelete[] = [];
   let removeAnswer: (id: string) => Promise<void> = async () => undefined;
@@ -30,13 +31,14 @@ function harness(mode: 'off' | 'required' | null = 'off') {
     writePending: async (l) => void (pending = l),
     maskingMode: () => currentMode,
     report: (message, tags) => void reports.push({ message, tags }),
+    refetchFiles: (conversationId) => void refetched.push(conversationId),
   };
   const deletes = new AttachmentDeletes(deps);
   const session = new AttachmentSession(deps, deletes);
   session.setConversationId('conv_1');
   session.setOwner({ humanId: 'hum_1', orgId: 'org_1' });
   return {
-    session, uploads, removed, reports, deletes,
+    session, uploads, removed, refetched, reports, deletes,
     pending: () => pending,
     setRemove: (f: (id: string) => Promise<void>) => (removeAnswer = f),
     setMode: (m: 'off' | 'required' | null) => (currentMode = m),
@@ -80,6 +82,24 @@ describe('early uploads', () => {
     h.uploads[0].done();
     const out = await sending;
     expect(out).toMatchObject({ failed: 0, metadata: [{ id: 'att_contract-masked.txt' }] });
+  });
+});
+
+describe('the conversation\'s files list', () => {
+  it('is read again when an upload lands, not while it runs nor when it fails', async () => {
+    const h = harness();
+    h.session.addPlanned([file('a.pdf'), file('b.pdf')]);
+    h.session.scheduleUploads();
+    await clocks.now.advance(2_000);
+    expect(h.uploads.map((u) => u.filename)).toEqual(['a.pdf', 'b.pdf']);
+    expect(h.refetched).toEqual([]);
+    h.uploads[1].fail({ kind: 'http', status: 415, body: '' });
+    await settle();
+    expect(h.refetched).toEqual([]);
+    h.uploads[0].done();
+    await settle();
+    expect(statuses(h.session)).toEqual(['uploaded', 'error']);
+    expect(h.refetched).toEqual(['conv_1']);
   });
 });
 

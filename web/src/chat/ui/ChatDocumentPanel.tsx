@@ -7,11 +7,12 @@ import { Button } from '../../kit/Button';
 import { Spinner } from '../../kit/Spinner';
 import { ViewerBoundary } from '../../viewers/DocumentPanel';
 import { usePaneDrag } from './paneDrag';
-import { closePanel, COLUMN_MIN, openDocTitle, PANEL_MIN, sharePct, storePanePct, type OpenDoc } from './docPane';
+import { closePanel, COLUMN_MIN, openDocTitle, openingKey, PANEL_MIN, panelReady, sharePct, storePanePct, type OpenDoc } from './docPane';
 
 const DocumentPanel = lazy(() => import('../../viewers/DocumentPanel').then((m) => ({ default: m.DocumentPanel })));
 const LegalDecisionView = lazy(() => import('../../viewers/LegalDecisionView').then((m) => ({ default: m.LegalDecisionView })));
 const ArtifactPreview = lazy(() => import('../../artifacts/ArtifactCard').then((m) => ({ default: m.ArtifactPreview })));
+const Mounted = lazy(() => import('../../artifacts/ArtifactCard').then((m) => ({ default: m.Mounted })));
 
 const waiting = <div className="flex h-full items-center justify-center"><Spinner label="Loading document…" /></div>;
 
@@ -23,19 +24,10 @@ function Body({ open, conversationId }: { open: OpenDoc; conversationId: string 
       return <LegalDecisionView id={open.id} page={open.page} />;
     case 'artifact':
       return (
-        <ViewerBoundary fallback={<p className="p-6 text-center text-text-secondary">This artifact couldn't be opened.</p>}>
-          <ArtifactPreview artifact={open.artifact} content={open.content} conversationId={conversationId} fill />
+        <ViewerBoundary fallback={<p className="p-6 text-center text-text-secondary">This artifact couldn't be opened.<Mounted onMount={() => panelReady(open)} /></p>}>
+          <ArtifactPreview artifact={open.artifact} content={open.content} conversationId={conversationId} fill onReady={() => panelReady(open)} />
         </ViewerBoundary>
       );
-  }
-}
-
-/** What identifies an opening: a new one remounts the body (a PDF's target, another page of a decision). */
-function openKey(open: OpenDoc): string {
-  switch (open.kind) {
-    case 'file': return `file:${open.doc.source === 'artifact' ? `${open.doc.runId}/${open.doc.name}` : open.doc.id}:${open.target?.page ?? ''}:${open.target?.quote ?? ''}`;
-    case 'decision': return `decision:${open.id}:${open.page}`;
-    case 'artifact': return `artifact:${open.artifact.id}:${open.content.length}`;
   }
 }
 
@@ -48,7 +40,7 @@ export function ChatDocumentPanel({ open, conversationId, overlay, overlayRight 
   open: OpenDoc; conversationId: string; overlay: boolean; overlayRight?: number; actions?: ReactNode;
 }) {
   const panel = useRef<HTMLElement>(null);
-  const key = openKey(open);
+  const key = openingKey(open);
   // Focus moves into the panel with each new opening, so that Escape closes it from there.
   useEffect(() => {
     panel.current?.focus({ preventScroll: true });

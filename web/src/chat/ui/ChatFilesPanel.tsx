@@ -19,9 +19,10 @@ import { formatSize, isTextLike } from '../../myfiles/model';
 import { downloadChatFile, saveChatFile } from '../../uploads/saves';
 import type { Message } from '../types';
 import { usePaneDrag } from './paneDrag';
-import { openInPanel, storeFilesWidth, toggleArtifactsPanel, toggleFilesPanel } from './docPane';
+import { openInPanel, runArtifactsOf, storeFilesWidth, toggleArtifactsPanel, toggleFilesPanel, type RunArtifact } from './docPane';
+import { openRunArtifact } from './MessageFiles';
 import {
-  clampFilesWidth, conversationArtifacts, conversationFilesKey, fetchConversationFiles, fileGroup, filterArtifacts, filterFiles, FILES_MAX, FILES_MIN,
+  clampFilesWidth, conversationArtifacts, conversationFilesKey, fetchConversationFiles, fileGroup, filterArtifacts, filterFiles, filterRunArtifacts, FILES_MAX, FILES_MIN,
   type ConversationFile, type FilesTab,
 } from './filesPane';
 
@@ -153,19 +154,31 @@ function answerTexts(messages: readonly Message[]): string[] {
   return out;
 }
 
+/** The files the answers' runs delivered, oldest first, each once. */
+function runFiles(messages: readonly Message[]): RunArtifact[] {
+  const byKey = new Map<string, RunArtifact>();
+  for (const m of messages) {
+    if (m.kind !== 'assistant') continue;
+    for (const a of runArtifactsOf(m)) if (!byKey.has(`${a.runId}/${a.name}`)) byKey.set(`${a.runId}/${a.name}`, a);
+  }
+  return [...byKey.values()];
+}
+
 export function ChatArtifactsPanel({ conversationId, messages, width }: { conversationId: string; messages: readonly Message[]; width: number }) {
   const [query, setQuery] = useState('');
   const all = useMemo(() => conversationArtifacts(answerTexts(messages)), [messages]);
+  const allRun = useMemo(() => runFiles(messages), [messages]);
   const shown = filterArtifacts(all, query);
+  const shownRun = filterRunArtifacts(allRun, query);
   return (
     <SidePanel slot="chat-artifacts-panel" label="Artifacts in this conversation" title="Artifacts" closeLabel="Close artifacts" onClose={() => toggleArtifactsPanel(false)} width={width}>
       <div className="shrink-0 px-3 pt-2">
         <Input type="search" value={query} aria-label="Search artifacts" placeholder="Search artifacts" className="h-8" onChange={(e) => setQuery(e.target.value)} />
       </div>
       <div className="min-h-0 flex-1 overflow-y-auto px-1.5 py-2">
-        {shown.length === 0 ? (
+        {shown.length + shownRun.length === 0 ? (
           <p data-slot="chat-artifacts-empty" className="px-2 py-6 text-center text-[0.8125rem] text-text-secondary">
-            {all.length === 0 ? 'No artifacts in this conversation yet' : 'No artifacts match.'}
+            {all.length + allRun.length === 0 ? 'No artifacts in this conversation yet' : 'No artifacts match.'}
           </p>
         ) : (
           <ul className="flex flex-col gap-0.5">
@@ -175,6 +188,13 @@ export function ChatArtifactsPanel({ conversationId, messages, width }: { conver
                 <p data-slot="chat-artifacts-name" title={a.title} className="min-w-0 flex-1 truncate text-[0.8125rem]">{a.title}</p>
                 <Button size="sm" variant="ghost" aria-label={`Open ${a.title}`}
                   onClick={() => openInPanel(conversationId, { kind: 'artifact', artifact: a.artifact, content: a.content })}>Open</Button>
+              </li>
+            ))}
+            {shownRun.map((a) => (
+              <li key={`${a.runId}/${a.name}`} data-slot="chat-artifacts-row" data-run-id={a.runId} className="flex items-center gap-2 rounded-[var(--wendral-radius)] px-2 py-1.5 hover:bg-surface-hover">
+                <FileText className="size-4 shrink-0 text-text-tertiary" aria-hidden="true" />
+                <p data-slot="chat-artifacts-name" title={a.name} className="min-w-0 flex-1 truncate text-[0.8125rem]">{a.name}</p>
+                <Button size="sm" variant="ghost" aria-label={`Open ${a.name}`} onClick={() => openRunArtifact(conversationId, a)}>Open</Button>
               </li>
             ))}
           </ul>

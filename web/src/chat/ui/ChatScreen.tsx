@@ -20,6 +20,7 @@ import { countNewAfter, findLabel, findMatches, listRows, type FindMatch } from 
 import { useStore } from '../../lib/store';
 import { columnWidth, docPane, toggleArtifactsPanel, toggleFilesPanel } from './docPane';
 import { ChatArtifactsPanel, ChatFilesPanel } from './ChatFilesPanel';
+import { followFileDeliveries } from './filesPane';
 import { ChatDocumentPanel, PaneDivider } from './ChatDocumentPanel';
 
 /** The page's width, followed as the window or the sidebar changes it; `ref` goes on the page's element. */
@@ -181,6 +182,7 @@ export function ChatScreen({ conversationId, seed }: { conversationId?: string; 
     if (turnState === 'streaming') void loadMarkdown().catch(() => undefined);
   }, [turnState]);
   useEffect(() => warmTimeOfDay(), []);
+  useEffect(() => followFileDeliveries(), []);
   useEffect(() => {
     if (c && atBottom) markSeen(c.id);
   }, [c, c?.messages.length, atBottom]);

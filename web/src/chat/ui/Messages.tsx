@@ -16,7 +16,7 @@ import { DisplayItemView } from './Parts';
 import { readCitations } from '../../sources/citations';
 import { CitedSources } from '../../sources/InlineCitation';
 import { SourceChips, SourcesButton } from '../../sources/SourceChips';
-import { MessageFiles } from './MessageFiles';
+import { MessageFiles, MessageRunArtifacts } from './MessageFiles';
 
 const DocxEdits = lazy(() => import('../../docxEdits/ui/DocxEdits'));
 
@@ -199,6 +199,7 @@ function AssistantMessage({ m, conv, isLast }: { m: Message; conv: Conversation;
           </div>
         ))}
         </CitedSources.Provider>
+        <MessageRunArtifacts m={m} conversationId={conv.serverConversationId ?? conv.id} />
         {!live && <SourceChips sources={sources} conversationId={conv.serverConversationId ?? conv.id} expanded={sourcesOpen} onExpand={() => setSourcesOpen(true)} />}
         {!live && m.docxEdits != null && (
           <Suspense fallback={null}><DocxEdits conversationId={conv.serverConversationId ?? conv.id} edits={m.docxEdits} /></Suspense>

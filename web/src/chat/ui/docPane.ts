@@ -5,6 +5,7 @@ import { createStore } from '../../lib/store';
 import type { DocumentRef } from '../../viewers/documents';
 import type { PdfTarget } from '../../viewers/PdfViewer';
 import type { BlockArtifact } from '../../artifacts/blocks';
+import { sourceHash } from '../../artifacts/viewSnapshots';
 import { clampFilesWidth, FILES_DEFAULT, FILES_WIDTH_KEY, readFilesWidth } from './filesPane';
 
 export const COLUMN_MIN = 440;
@@ -26,6 +27,8 @@ export interface DocPaneState {
   filesOpen: boolean;
   artifactsOpen: boolean;
   filesPaneWidth: number;
+  /** An artifact asked to open whose surface the panel has not drawn yet; its card says so. */
+  preparing: OpenDoc | null;
 }
 
 /** A stored share, or the default when it is missing or not a share. */
@@ -72,6 +75,7 @@ export const docPane = createStore<DocPaneState>({
   })(),
   filesOpen: false,
   artifactsOpen: false,
+  preparing: null,
   filesPaneWidth: (() => {
     try {
       return readFilesWidth(storage()?.getItem(FILES_WIDTH_KEY));
@@ -102,13 +106,33 @@ export function storeFilesWidth(px: number): void {
   docPane.set({ filesPaneWidth: width });
 }
 
-/** Shows `doc` in the panel of conversation `conversationId`, in place of what it showed. */
+/** What identifies an opening: a new one draws the panel's body afresh (a PDF's target, another page of a decision). */
+export function openingKey(open: OpenDoc): string {
+  switch (open.kind) {
+    case 'file': return `file:${open.doc.source === 'artifact' ? `${open.doc.runId}/${open.doc.name}` : open.doc.id}:${open.target?.page ?? ''}:${open.target?.quote ?? ''}`;
+    case 'decision': return `decision:${open.id}:${open.page}`;
+    case 'artifact': return `artifact:${open.artifact.id}:${sourceHash(open.content)}`;
+  }
+}
+
+/**
+ * Shows `doc` in the panel of conversation `conversationId`, in place of what
+ * it showed. An artifact is being prepared until the panel has drawn it; the
+ * same opening again changes nothing.
+ */
 export function openInPanel(conversationId: string, doc: OpenDoc): void {
-  docPane.set({ openDoc: doc, panelConversationId: conversationId });
+  const s = docPane.get();
+  if (s.openDoc && s.panelConversationId === conversationId && openingKey(s.openDoc) === openingKey(doc)) return;
+  docPane.set({ openDoc: doc, panelConversationId: conversationId, preparing: doc.kind === 'artifact' ? doc : null });
+}
+
+/** The panel has drawn `doc`: its card stops saying it is being prepared. */
+export function panelReady(doc: OpenDoc): void {
+  if (docPane.get().preparing === doc) docPane.set({ preparing: null });
 }
 
 export function closePanel(): void {
-  docPane.set({ openDoc: null, panelConversationId: null });
+  docPane.set({ openDoc: null, panelConversationId: null, preparing: null });
 }
 
 /** Stores the column's share after a drag; a failed write keeps it for this page only. */
@@ -147,6 +171,32 @@ export function attachedFiles(raw: unknown[] | undefined): MessageFile[] {
     const mimeType = text(r.contentType) || text(r.mimeType);
     const size = count(r.sizeBytes) ?? count(r.size);
     out.push({ id, name, ...(mimeType ? { mimeType } : {}), ...(size !== undefined ? { size } : {}) });
+  }
+  return out;
+}
+
+export interface RunArtifact { runId: string; name: string; mimeType?: string; size?: number }
+
+/**
+ * The files an answer's runs delivered, as the document panel opens them:
+ * the run is the message's own, else the one its storage key
+ * ("artifacts/<org>/<run>/<name>") names; the name is the attachment's, else
+ * the key's last part. One per run and name; a size of 0 counts as unknown.
+ */
+export function runArtifactsOf(m: { runId?: string; artifacts?: unknown[] }): RunArtifact[] {
+  const out: RunArtifact[] = [];
+  const seen = new Set<string>();
+  for (const a of m.artifacts ?? []) {
+    if (!a || typeof a !== 'object') continue;
+    const r = a as Record<string, unknown>;
+    const key = text(r.r2Key).split('/');
+    const runId = m.runId || (key.length >= 4 && key[0] === 'artifacts' ? key[2] : '');
+    const name = text(r.name) || (key.length >= 4 ? key.slice(3).join('/') : '');
+    if (!runId || !name || seen.has(`${runId}/${name}`)) continue;
+    seen.add(`${runId}/${name}`);
+    const mimeType = text(r.mimeType);
+    const size = count(r.size);
+    out.push({ runId, name, ...(mimeType && mimeType !== 'application/octet-stream' ? { mimeType } : {}), ...(size ? { size } : {}) });
   }
   return out;
 }

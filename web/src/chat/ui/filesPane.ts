@@ -5,6 +5,9 @@ import { api, apiPath, fetchAllPages, withQuery, type Page } from '../../gateway
 import { viewerKind } from '../../viewers/kind';
 import { ARTIFACT_INFO, artifactsOf, type BlockArtifact } from '../../artifacts/blocks';
 import { resolveRevision } from '../../artifacts/revisions';
+import { queryClient } from '../../gateway/queryClient';
+import { chatStore } from '../store';
+import { watchFileDeliveries } from '../fileDeliveries';
 
 const hasArtifactBlock = (t: string) => t.includes(ARTIFACT_INFO);
 
@@ -74,6 +77,16 @@ export function toConversationFile(raw: unknown): ConversationFile | null {
 
 export const conversationFilesKey = (conversationId: string) => ['conversations', conversationId, 'files'] as const;
 
+let following = false;
+/** Page-wide, once: answers that deliver files make their conversation's files list be read again. */
+export function followFileDeliveries(): void {
+  if (following) return;
+  following = true;
+  watchFileDeliveries(chatStore, (ids) => {
+    for (const id of ids) void queryClient.invalidateQueries({ queryKey: conversationFilesKey(id) });
+  });
+}
+
 /** Every file of the conversation, newest first as the cloud lists them. */
 export async function fetchConversationFiles(conversationId: string): Promise<ConversationFile[]> {
   const rows = await fetchAllPages<unknown>(
@@ -108,4 +121,10 @@ export function conversationArtifacts(texts: readonly string[]): ListedArtifact[
 export function filterArtifacts(list: readonly ListedArtifact[], query: string): ListedArtifact[] {
   const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
   return list.filter((a) => words.every((w) => a.title.toLocaleLowerCase().includes(w)));
+}
+
+/** The run files whose name holds every word of `query`. */
+export function filterRunArtifacts<T extends { name: string }>(list: readonly T[], query: string): T[] {
+  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  return list.filter((a) => words.every((w) => a.name.toLocaleLowerCase().includes(w)));
 }
