@@ -236,5 +236,7 @@
     get transport() { return transport; },
   });
   Object.defineProperty(window, "__WENDRAL__", { value: api, enumerable: false });
-  Object.defineProperty(window, "__WENDRAL_IPC__", { value: Object.freeze({ d: deliver }), enumerable: false });
+  // A delivery comes as the JSON text of its batch.
+  const deliverText = (text) => deliver(JSON.parse(text));
+  Object.defineProperty(window, "__WENDRAL_IPC__", { value: Object.freeze({ j: deliverText }), enumerable: false });
 })();

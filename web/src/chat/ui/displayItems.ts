@@ -78,7 +78,7 @@ export const itemKey = (item: DisplayItem): string => (item.kind === 'part' ? it
 /** Rows a streaming answer mounts per display frame, besides its text. */
 export const ROWS_PER_FRAME = 3;
 /** Rows still waiting when the answer finishes, mounted per display frame: drawing them all with the finished answer is one long task. */
-export const SETTLING_ROWS_PER_FRAME = 12;
+export const SETTLING_ROWS_PER_FRAME = 6;
 /**
  * Text parts a streaming answer mounts per display frame. A stream that
  * arrives faster than it is drawn brings a text part after every tool row in
