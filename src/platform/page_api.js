@@ -170,7 +170,7 @@
   // spends a few milliseconds on them; the rest waits for the next display
   // frame (or a short timer where none are drawn, as in a hidden window).
   // Every entry keeps its place in line, events included.
-  const SLICE_MS = 4;
+  const SLICE_MS = 3;
   const RESUME_MS = 50;
   const waiting = [];
   let at = 0;

@@ -85,7 +85,7 @@ export const SETTLING_ROWS_PER_FRAME = 6;
  * one frame; drawing a hundred of them at once is a frame too long to be a
  * frame. A few text parts a frame (what a live stream brings) draw at once.
  */
-export const TEXTS_PER_FRAME = 24;
+export const TEXTS_PER_FRAME = 16;
 
 /**
  * Marks in `placed` the items a message's view draws now and answers
