@@ -135,12 +135,20 @@ void append_event_entry(std::string& out, std::string_view event, std::string_vi
   out += ']';
 }
 
+// One string literal the page reads with JSON.parse: a fresh script of
+// thousands of array literals costs the web view more to compile than one
+// string costs to parse.
 std::string delivery_script(std::string_view joined) {
+  std::string batch;
+  batch.reserve(joined.size() + 2);
+  batch += '[';
+  batch += joined;
+  batch += ']';
   std::string s;
-  s.reserve(joined.size() + 40);
-  s += "window.__WENDRAL_IPC__&&window.__WENDRAL_IPC__.d([";
-  s += joined;
-  s += "]);";
+  s.reserve(batch.size() + batch.size() / 4 + 60);
+  s += "window.__WENDRAL_IPC__&&void window.__WENDRAL_IPC__.j(";
+  append_json_string(s, batch);
+  s += ");";
   return s;
 }
 

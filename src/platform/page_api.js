@@ -149,21 +149,64 @@
 
   // Batches from the native side: [channel, seq, frameText], [channel, seq]
   // (end marker) or [eventName, payloadText].
-  function deliver(batch) {
-    for (const entry of batch) {
-      if (typeof entry[0] === "string") { fire(entry[0], entry[1]); continue; }
-      const st = channels.get(entry[0]);
-      if (!st) continue;
-      if (entry[1] !== st.next) { st.held.set(entry[1], entry); continue; }
+  function take(entry) {
+    if (typeof entry[0] === "string") { fire(entry[0], entry[1]); return; }
+    const st = channels.get(entry[0]);
+    if (!st) return;
+    if (entry[1] !== st.next) { st.held.set(entry[1], entry); return; }
+    st.next++;
+    if (!handOver(st, entry)) return;
+    while (st.held.size && st.held.has(st.next)) {
+      const e = st.held.get(st.next);
+      st.held.delete(st.next);
       st.next++;
-      if (!handOver(st, entry)) continue;
-      while (st.held.size && st.held.has(st.next)) {
-        const e = st.held.get(st.next);
-        st.held.delete(st.next);
-        st.next++;
-        if (!handOver(st, e)) break;
-      }
+      if (!handOver(st, e)) break;
     }
+  }
+
+  // A stream that arrives faster than the page draws it comes as batches of
+  // thousands of frames, faster than display frames: handed over as they
+  // come they keep the page from drawing. Between two display frames the page
+  // spends a few milliseconds on them; the rest waits for the next display
+  // frame (or a short timer where none are drawn, as in a hidden window).
+  // Every entry keeps its place in line, events included.
+  const SLICE_MS = 3;
+  const RESUME_MS = 50;
+  const waiting = [];
+  let at = 0;
+  let left = SLICE_MS;
+  let frame = 0;
+  let timer = 0;
+  function nextWindow() {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    frame = 0;
+    left = SLICE_MS;
+    drain();
+  }
+  function drain() {
+    const start = performance.now();
+    let n = 0;
+    while (waiting.length && left > 0) {
+      const batch = waiting[0];
+      while (at < batch.length) {
+        take(batch[at++]);
+        if ((++n & 7) === 0 && performance.now() - start >= left) break;
+      }
+      if (at < batch.length) break;
+      waiting.shift();
+      at = 0;
+      if (performance.now() - start >= left) break;
+    }
+    left -= performance.now() - start;
+    if (!frame && (waiting.length || left < SLICE_MS)) {
+      frame = requestAnimationFrame(nextWindow);
+      timer = setTimeout(nextWindow, RESUME_MS);
+    }
+  }
+  function deliver(batch) {
+    waiting.push(batch);
+    if (waiting.length === 1) drain();
   }
 
   function listen(event, handler) {
@@ -193,5 +236,7 @@
     get transport() { return transport; },
   });
   Object.defineProperty(window, "__WENDRAL__", { value: api, enumerable: false });
-  Object.defineProperty(window, "__WENDRAL_IPC__", { value: Object.freeze({ d: deliver }), enumerable: false });
+  // A delivery comes as the JSON text of its batch.
+  const deliverText = (text) => deliver(JSON.parse(text));
+  Object.defineProperty(window, "__WENDRAL_IPC__", { value: Object.freeze({ j: deliverText }), enumerable: false });
 })();

@@ -76,6 +76,17 @@ TEST(Desktop, TenThousandChannelFramesArriveInOrderThenClose) {
   EXPECT_TRUE(s["channelText"].get<std::string>().starts_with("\"__CHANNEL__:")) << s.dump();
 }
 
+TEST(Desktop, ABurstOfSlowFramesLetsThePageDraw) {
+  // 200 frames of 1 ms each in one or two deliveries: handed over in one go
+  // they would all fall between the same two display frames.
+  auto s = run_json(*g_main, "return await T.slowBurst(200, 1)");
+  EXPECT_EQ(s["answer"], 200) << s.dump();
+  EXPECT_EQ(s["received"], 200);
+  EXPECT_EQ(s["outOfOrder"], 0);
+  EXPECT_EQ(s["closedAfter"], 200);
+  EXPECT_GE(s["displayFrames"], 8) << s.dump();
+}
+
 TEST(Desktop, EventsReachListenersUntilUnlistened) {
   auto e = run_json(*g_main, "return await T.events()");
   // The second ping came after unlisten: only "done" was heard for it.

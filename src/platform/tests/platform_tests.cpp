@@ -316,8 +316,14 @@ TEST(Wire, DeliveryEntriesAreDataNotCode) {
   EXPECT_EQ(batch, R"([7,0,"\"]);alert(1);//"],[7,1],["e\"","null"])");
   auto parsed = Json::parse("[" + batch + "]");
   EXPECT_EQ(parsed[0][2], R"("]);alert(1);//)");
+  // The batch travels as one string literal whose text is the JSON array.
   EXPECT_EQ(wire::delivery_script("[1,0,\"1\"]"),
-            "window.__WENDRAL_IPC__&&window.__WENDRAL_IPC__.d([[1,0,\"1\"]]);");
+            R"(window.__WENDRAL_IPC__&&void window.__WENDRAL_IPC__.j("[[1,0,\"1\"]]");)");
+  const std::string script = wire::delivery_script(batch);
+  const std::string prefix = "window.__WENDRAL_IPC__&&void window.__WENDRAL_IPC__.j(";
+  ASSERT_TRUE(script.starts_with(prefix) && script.ends_with(");")) << script;
+  auto literal = Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+  EXPECT_EQ(Json::parse(literal.get<std::string>()), parsed) << script;
 }
 
 TEST(Wire, PageScriptCarriesLabelAndKeyAsLiterals) {

@@ -53,6 +53,23 @@ describe('rows joining a streaming answer', () => {
     expect(placeItems(displayItems(burst), placed, live)).toBe(false);
   });
 
+  it('a burst of text parts is drawn a few a frame, in order, each budget on its own', () => {
+    // What a fast stream brings in one frame: a text part after every row.
+    const parts = [text('t1', 'a'), tool('a', 'recall'), text('t2', 'b'), tool('b', 'recall'), text('t3', 'c'), tool('c', 'recall'), text('t4', 'd')];
+    const placed = new Set<string>();
+    const frames: string[][] = [];
+    let waiting = true;
+    while (waiting) {
+      waiting = placeItems(displayItems(parts), placed, true, 1, 2);
+      frames.push(drawn(placed, parts));
+    }
+    expect(frames).toEqual([['t1', 'a', 't2'], ['t1', 'a', 't2', 'b', 't3', 't4'], ['t1', 'a', 't2', 'b', 't3', 'c', 't4']]);
+    // A finished answer that never streamed here draws everything at once.
+    const fresh = new Set<string>();
+    expect(placeItems(displayItems(parts), fresh, false, 0, 0)).toBe(false);
+    expect(drawn(fresh, parts)).toEqual(['t1', 'a', 't2', 'b', 't3', 'c', 't4']);
+  });
+
   it('rows drawn once stay drawn however the run they head grows', () => {
     const placed = new Set<string>();
     placeItems(displayItems([tool('a', 'search'), tool('b', 'read')]), placed, true);

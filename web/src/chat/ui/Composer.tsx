@@ -95,7 +95,7 @@ function PickerButton({ label, icon, lock, slot, children }: { label: string; ic
   );
 }
 
-function ModelPickers({ lock }: { lock: ReturnType<typeof pickerLock> }) {
+function ModelPickersView({ lock }: { lock: ReturnType<typeof pickerLock> }) {
   const model = useChat((s) => s.selectedModelSlug);
   const level = useChat((s) => s.thinkingLevel);
   const thinking = useChat((s) => s.thinkingEnabled);
@@ -149,6 +149,10 @@ function ModelPickers({ lock }: { lock: ReturnType<typeof pickerLock> }) {
     </div>
   );
 }
+
+// The pickers read their own state: a turn starting or ending, which draws
+// the composer again, leaves them as they are.
+const ModelPickers = memo(ModelPickersView, (a, b) => a.lock?.model === b.lock?.model && a.lock?.permission === b.lock?.permission);
 
 export const Composer = memo(function Composer({ c, seed }: { c: ComposerConversation; seed?: string }) {
   const [text, setText] = useState(seed ?? '');

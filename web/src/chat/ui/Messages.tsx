@@ -135,14 +135,19 @@ function CopyButton({ text }: { text: string }) {
 
 // Mounting a burst of tool and reasoning rows in one frame is one long
 // task: while the answer streams they join a few a frame (see placeItems),
-// and those still waiting when it finishes join more a frame after it.
+// and those still waiting when it finishes join more a frame after it (not in
+// the frame that draws the turn's end, which has enough to draw).
 // What the view held when it was first drawn is drawn at once.
 function usePlacedItems(items: DisplayItem[], live: boolean): ReadonlySet<string> {
   const placed = useRef<Set<string> | null>(null);
   const streamed = useRef(false);
+  const wasLive = useRef(live);
   placed.current ??= new Set(items.map(itemKey));
   if (live) streamed.current = true;
-  const waiting = placeItems(items, placed.current, live || streamed.current, live ? ROWS_PER_FRAME : SETTLING_ROWS_PER_FRAME);
+  const ending = wasLive.current && !live;
+  wasLive.current = live;
+  const waiting = ending ? items.some((item) => !placed.current!.has(itemKey(item)))
+    : placeItems(items, placed.current, live || streamed.current, live ? ROWS_PER_FRAME : SETTLING_ROWS_PER_FRAME);
   const [, again] = useState(0);
   useEffect(() => {
     if (!waiting) return;

@@ -78,21 +78,30 @@ export const itemKey = (item: DisplayItem): string => (item.kind === 'part' ? it
 /** Rows a streaming answer mounts per display frame, besides its text. */
 export const ROWS_PER_FRAME = 3;
 /** Rows still waiting when the answer finishes, mounted per display frame: drawing them all with the finished answer is one long task. */
-export const SETTLING_ROWS_PER_FRAME = 12;
+export const SETTLING_ROWS_PER_FRAME = 6;
+/**
+ * Text parts a streaming answer mounts per display frame. A stream that
+ * arrives faster than it is drawn brings a text part after every tool row in
+ * one frame; drawing a hundred of them at once is a frame too long to be a
+ * frame. A few text parts a frame (what a live stream brings) draw at once.
+ */
+export const TEXTS_PER_FRAME = 16;
 
 /**
  * Marks in `placed` the items a message's view draws now and answers
  * whether some still wait. While the answer streams, rows that join it
  * (tools, reasoning, cards) are drawn at most `budget` a frame, a burst of
- * them spread over the next frames in their order; text is drawn at once so
- * that no word waits. A finished answer draws everything.
+ * them spread over the next frames in their order; text parts are drawn at
+ * most `texts` a frame, in their order, so that a word waits only behind a
+ * burst. A finished answer draws everything.
  */
-export function placeItems(items: readonly DisplayItem[], placed: Set<string>, live: boolean, budget = ROWS_PER_FRAME): boolean {
+export function placeItems(items: readonly DisplayItem[], placed: Set<string>, live: boolean, budget = ROWS_PER_FRAME, texts = TEXTS_PER_FRAME): boolean {
   let waiting = false;
   for (const item of items) {
     const key = itemKey(item);
     if (placed.has(key)) continue;
-    if (!live || (item.kind === 'part' && item.part.type === 'text') || budget-- > 0) placed.add(key);
+    const text = item.kind === 'part' && item.part.type === 'text';
+    if (!live || (text ? texts-- > 0 : budget-- > 0)) placed.add(key);
     else waiting = true;
   }
   return waiting;
