@@ -41,15 +41,37 @@ Selection masking_round(std::string_view text, CandidateList& all, Selection m) 
   m = resolve_overlaps(all, std::move(m));
   const Selection aliases = match_person_aliases(text, all, m);
   if (!aliases.empty()) {
-    m.insert(m.end(), aliases.begin(), aliases.end());
-    m = resolve_overlaps(all, std::move(m));
+    // Ranking is spared when it could change nothing: the aliases overlap
+    // none of the ranked spans and come from one scan, so none of each
+    // other; with no empty span among them, every one is kept.
+    const auto empty = [&](std::uint32_t i) { return all[i].end <= all[i].start; };
+    if (std::none_of(m.begin(), m.end(), empty) && std::none_of(aliases.begin(), aliases.end(), empty)) {
+      Selection joined(m.size() + aliases.size());
+      std::merge(m.begin(), m.end(), aliases.begin(), aliases.end(), joined.begin(),
+                 [&](std::uint32_t a, std::uint32_t b) { return all[a].start < all[b].start; });
+      m = std::move(joined);
+    } else {
+      m.insert(m.end(), aliases.begin(), aliases.end());
+      m = resolve_overlaps(all, std::move(m));
+    }
   }
   return merge_adjacent_spans(text, all, m);
 }
 
 void drop_overlapping(const CandidateList& all, Selection& selection, const OverlapIndex& taken) {
   if (taken.empty()) return;
-  std::erase_if(selection, [&](std::uint32_t i) { return taken.overlaps(all[i].start, all[i].end); });
+  // Selections come by start and apart, so their ends rise: one walk along
+  // the taken spans answers them; a selection that breaks the order is
+  // answered by searching.
+  std::size_t place = 0;
+  std::size_t last_end = 0;
+  bool rising = true;
+  std::erase_if(selection, [&](std::uint32_t i) {
+    const DetectionCandidate& c = all[i];
+    rising = rising && c.end >= last_end;
+    last_end = c.end;
+    return rising ? taken.overlaps_in_order(place, c.start, c.end) : taken.overlaps(c.start, c.end);
+  });
 }
 
 // The sentence of a note, one per kind, made once.
