@@ -37,41 +37,62 @@ using StopBytes = std::array<bool, 256>;
 // masked text is the input's own, cut by such places at both ends, and the
 // rule reads nothing of the input's text on the other side of them.
 // `pairs`: only two stopping bytes in a row end a match (phone and plate).
-void windows_of(const StopBytes& stop, bool pairs, std::string_view text, std::span<const TextEdit> edits,
-                std::vector<Window>& out) {
-  out.clear();
+// Built a run of edits at a time, so that every rule's windows come from one
+// walk over the text, a stretch of it read by every rule while it is in the
+// cache. Adds the window of the next edit to `out`; true when it begins a
+// new window, so that the one before it is final.
+template <bool Pairs>
+inline bool add_window(const StopBytes& stop, std::string_view text, const TextEdit& e, std::vector<Window>& out) {
   const auto stops = [&](std::size_t at) { return stop[static_cast<unsigned char>(text[at])]; };
-  // Phone and plate: two stopping bytes in a row, the second starting a
-  // character, where no match holds both; a match before reads up to that
-  // character, the scan after it starts afresh.
-  const auto cut = [&](std::size_t k) { return is_char_boundary(text, k) && stops(k - 1) && stops(k); };
-  for (const TextEdit& e : edits) {
-    std::size_t from = e.masked_start;
-    std::size_t to = e.masked_end;
-    // Reaching the last window is enough: the two merge.
-    const std::size_t last = out.empty() ? 0 : out.back().to;
-    if (pairs) {
-      from = from > 0 ? from - 1 : 0;
-      while (from > last && !cut(from)) --from;
-      ++to;
-      while (to < text.size() && !cut(to)) ++to;
-      to = std::min(to, text.size());
-    } else {
-      while (from > last && !stops(from - 1)) --from;
-      while (to < text.size() && !stops(to)) ++to;
-    }
-    if (!out.empty() && from <= out.back().to) {
-      out.back().to = std::max(out.back().to, to);
-    } else {
-      out.push_back({from, to});
-    }
+  std::size_t from = e.masked_start;
+  std::size_t to = e.masked_end;
+  // Reaching the last window is enough: the two merge.
+  const std::size_t last = out.empty() ? 0 : out.back().to;
+  if constexpr (Pairs) {
+    // Phone and plate: two stopping bytes in a row, the second starting a
+    // character, where no match holds both; a match before reads up to that
+    // character, the scan after it starts afresh.
+    const auto cut = [&](std::size_t k) { return is_char_boundary(text, k) && stops(k - 1) && stops(k); };
+    from = from > 0 ? from - 1 : 0;
+    while (from > last && !cut(from)) --from;
+    ++to;
+    while (to < text.size() && !cut(to)) ++to;
+    to = std::min(to, text.size());
+  } else {
+    while (from > last && !stops(from - 1)) --from;
+    while (to < text.size() && !stops(to)) ++to;
+  }
+  if (!out.empty() && from <= out.back().to) {
+    out.back().to = std::max(out.back().to, to);
+    return false;
+  }
+  out.push_back({from, to});
+  return true;
+}
+
+// One rule's (or country group's) windows over a run of edits; `final` is
+// called with each window once the next one has begun.
+template <class Final>
+void add_windows(const StopBytes& stop, bool pairs, std::string_view text, std::span<const TextEdit> run,
+                 std::vector<Window>& out, Final&& final) {
+  if (pairs) {
+    for (const TextEdit& e : run)
+      if (add_window<true>(stop, text, e, out) && out.size() > 1) final(out[out.size() - 2]);
+  } else {
+    for (const TextEdit& e : run)
+      if (add_window<false>(stop, text, e, out) && out.size() > 1) final(out[out.size() - 2]);
   }
 }
 
-StopBytes stops_of(ConfinedRule rule) {
-  StopBytes stop{};
-  for (unsigned b = 0; b < 256; ++b) stop[b] = rule_stops_at(rule, static_cast<unsigned char>(b));
-  return stop;
+const std::array<StopBytes, kConfinedRuleCount>& rule_stops() {
+  static const auto all = [] {
+    std::array<StopBytes, kConfinedRuleCount> out{};
+    for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+      for (unsigned b = 0; b < 256; ++b)
+        out[r][b] = rule_stops_at(static_cast<ConfinedRule>(r), static_cast<unsigned char>(b));
+    return out;
+  }();
+  return all;
 }
 
 // The first byte past a window its scan reads: the byte at `to`, or for
@@ -497,19 +518,49 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     out.push_back(std::move(c));
   };
 
+  // Every rule's windows, and the country groups', from one walk over the
+  // edits; a rule's window is weighed (does it hold what every finding of
+  // the rule holds?) as soon as it is final, while its text is at hand.
+  // Rule by rule over the whole text, each rule would read it again from
+  // memory: it is as large as the cache.
   const DigitCount digits(masked);
-  std::vector<Window> windows;
+  struct Held {
+    std::size_t from, seen;
+  };
+  std::array<std::vector<Window>, kConfinedRuleCount> windows;
+  std::array<std::vector<Held>, kConfinedRuleCount> held;
+  std::vector<std::vector<Window>> group_windows(countries.groups.size());
+  // At most one window an edit: reserved room is only touched as written.
+  for (auto& w : windows) w.reserve(edits.size());
+  if (countries.all_confined)
+    for (std::size_t g = 0; g < countries.groups.size(); ++g)
+      if (!countries.groups[g].rows.empty()) group_windows[g].reserve(edits.size());
+  const auto weigh = [&](std::size_t r, const Window& w) {
+    const std::size_t seen = seen_of(masked, w);
+    if (may_hold(static_cast<ConfinedRule>(r), masked, w, seen, digits)) held[r].push_back({w.from, seen});
+  };
+  // A run of edits at a time: each rule's own loop, over text that the rule
+  // before it has just read.
+  constexpr std::size_t kRun = 256;
+  for (std::size_t first = 0; first < edits.size(); first += kRun) {
+    const std::span<const TextEdit> run = edits.subspan(first, std::min(kRun, edits.size() - first));
+    for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+      add_windows(rule_stops()[r], rule_takes_neighbours(static_cast<ConfinedRule>(r)), masked, run, windows[r],
+                  [&](const Window& w) { weigh(r, w); });
+    if (countries.all_confined)
+      for (std::size_t g = 0; g < countries.groups.size(); ++g)
+        if (!countries.groups[g].rows.empty())
+          add_windows(countries.groups[g].stop, false, masked, run, group_windows[g], [](const Window&) {});
+  }
+  for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+    if (!windows[r].empty()) weigh(r, windows[r].back());
+
   for (std::size_t r = 0; r < kConfinedRuleCount; ++r) {
     const auto rule = static_cast<ConfinedRule>(r);
-    windows_of(stops_of(rule), rule_takes_neighbours(rule), masked, edits, windows);
-    for (const Window& w : windows) {
-      const std::size_t seen = seen_of(masked, w);
-      if (!may_hold(rule, masked, w, seen, digits)) continue;
-      confined_rule_pass(rule, masked.substr(0, seen), w.from, out);
-    }
+    for (const Held& h : held[r]) confined_rule_pass(rule, masked.substr(0, h.seen), h.from, out);
     // Findings outside every window read only unchanged text between two
     // bytes their rule cannot cross: the first pass's own.
-    WindowsByStart by_start(std::span<const Window>(windows), kStartsBy);
+    WindowsByStart by_start(std::span<const Window>(windows[r]), kStartsBy);
     for (const Moved& m : kept[r])
       if (!in_window(by_start, m.start)) keep(m);
   }
@@ -519,7 +570,6 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   // are the first pass's (every match that can be strong is one of its
   // findings, at some certainty) and are judged again when their cue window
   // reaches an edit, since a cue there may have come or gone.
-  std::vector<std::vector<Window>> group_windows(countries.groups.size());
   std::vector<DigitStart> starts;
   // One stretch [from, to) of the masked text, `to` a byte that ends the
   // matches of `rows`.
@@ -556,7 +606,6 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   for (std::size_t g = 0; g < countries.groups.size(); ++g) {
     const CountryGroup& group = countries.groups[g];
     if (group.rows.empty()) continue;
-    windows_of(group.stop, false, masked, edits, group_windows[g]);
     std::size_t k = 0;  // the first edit not yet passed
     for (const Window& w : group_windows[g]) {
       if (!placeholders) {
