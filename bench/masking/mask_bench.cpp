@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <sys/resource.h>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "masking/detect.hpp"
 #include "masking/pipeline.hpp"
@@ -105,7 +106,7 @@ std::size_t rescan_all() {
 struct Took {
   double wall = 0;
   double cpu = 0;
-  long faults = 0;   // minor page faults: first touches of fresh memory
+  long faults = 0;    // minor page faults: first touches of fresh memory
   double system = 0;  // of `cpu`, the kernel's part (faults, returning memory)
 };
 template <class F>
@@ -159,8 +160,9 @@ int print_ratio(int rounds) {
       "second scan %.3f by CPU time, %.3f by wall time (medians of %d rounds)\n",
       parts().size(), median(detect_ms), median(mask_ms), median(whole_ms), median(rescan_ms), median(ratio_cpu),
       median(ratio_wall), median(whole_cpu), median(whole_wall), rounds);
-  std::printf("a round's page faults: detection %.0f, mask_text %.0f; its system time: detection %.1f ms, mask_text %.1f ms\n",
-              median(detect_faults), median(mask_faults), median(detect_system), median(mask_system));
+  std::printf(
+      "a round's page faults: detection %.0f, mask_text %.0f; its system time: detection %.1f ms, mask_text %.1f ms\n",
+      median(detect_faults), median(mask_faults), median(detect_system), median(mask_system));
   return 0;
 }
 
