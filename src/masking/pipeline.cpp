@@ -202,18 +202,44 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
     // the text at most, room that is only reserved, never touched.
     vault.reserve_more(m.size(), 2 * text.size() + 24 * m.size());
     std::size_t copied = 0;
-    // One buffer for every key's lower case, zeroed when the loop is done.
+    // Each key's lower case and hash are taken a few spans ahead, so that
+    // its slot of the vault's index (which misses the cache: the index of a
+    // large vault is several MiB) is on its way when the lookup comes. One
+    // buffer for a key's lower case, zeroed when the loop is done; the keys
+    // kept for their lookups are in a WipedArray.
     std::string key;
     key.reserve(64);
     struct Wipe {
       std::string& s;
       ~Wipe() { secure_zero(s.data(), s.capacity()); }
     } wipe{key};
-    for (auto i : m) {
-      DetectionCandidate& c = all[i];
+    struct KeyAt {
+      std::uint64_t hash;
+      std::size_t at;
+      std::size_t size;
+    };
+    constexpr std::size_t kAhead = 8;
+    WipedArray<char> keys;
+    keys.reserve(text.size() + 64);
+    std::vector<KeyAt> key_at(m.size());
+    std::size_t prepared = 0;
+    const auto prepare = [&](std::size_t upto) {
+      for (upto = std::min(upto, m.size()); prepared < upto; ++prepared) {
+        const DetectionCandidate& c = all[m[prepared]];
+        turkish_lowercase_into(key, key_source(c));
+        key_at[prepared] = {VaultEntry::key_hash(c.kind, key), keys.size(), key.size()};
+        keys.append(key.data(), key.size());
+        vault.fetch_slot(key_at[prepared].hash);
+      }
+    };
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      prepare(j + kAhead + 1);
+      if (j + kAhead / 2 < m.size()) vault.fetch_texts(key_at[j + kAhead / 2].hash);
+      DetectionCandidate& c = all[m[j]];
       const std::string_view source = key_source(c);
-      turkish_lowercase_into(key, source);
-      const std::optional<std::string_view> placeholder = vault.placeholder_for(c.kind, key, source);
+      const KeyAt& k = key_at[j];
+      const std::optional<std::string_view> placeholder =
+          vault.placeholder_for(c.kind, std::string_view(keys.data() + k.at, k.size), source, k.hash);
       if (!placeholder) {
         exhausted = true;
         return;
