@@ -400,10 +400,10 @@ bool is_word_byte(unsigned char b) {
   return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
 }
 
-// Whether the word rules may take their gates from the first pass: every
-// edit is bracketed like a placeholder ("[" first, "]" last) and holds no
-// byte a gate may begin with, so no gate holds a byte of one.
-bool gates_carry_over(std::string_view masked, std::span<const TextEdit> edits) {
+// Whether an edit lets the word rules take their gates from the first
+// pass: it is bracketed like a placeholder ("[" first, "]" last) and holds
+// no byte a gate may begin with, so no gate holds a byte of it.
+bool carries_gates(std::string_view masked, const TextEdit& e) {
   static const std::array<bool, 256> begins = [] {
     std::array<bool, 256> out{};
     for (unsigned b = 0; b < 256; ++b) {
@@ -413,12 +413,10 @@ bool gates_carry_over(std::string_view masked, std::span<const TextEdit> edits) 
     }
     return out;
   }();
-  for (const TextEdit& e : edits) {
-    if (e.masked_end < e.masked_start + 2 || masked[e.masked_start] != '[' || masked[e.masked_end - 1] != ']')
-      return false;
-    for (std::size_t i = e.masked_start; i < e.masked_end; ++i)
-      if (begins[static_cast<unsigned char>(masked[i])]) return false;
-  }
+  if (e.masked_end < e.masked_start + 2 || masked[e.masked_start] != '[' || masked[e.masked_end - 1] != ']')
+    return false;
+  for (std::size_t i = e.masked_start; i < e.masked_end; ++i)
+    if (begins[static_cast<unsigned char>(masked[i])]) return false;
   return true;
 }
 
@@ -473,7 +471,57 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   if (how == SecondScan::off) return {};
   if (how == SecondScan::whole) return detect_candidates_in_valid_utf8(masked, Certainty::strong);
   const CountryGroups& countries = country_groups();
-  if (gates && !gates_carry_over(masked, edits)) gates = nullptr;
+  // Every rule's windows, and the country groups', from one walk over the
+  // edits; a rule's window is weighed (does it hold what every finding of
+  // the rule holds?) as soon as it is final, while its text is at hand.
+  // Rule by rule over the whole text, each rule would read it again from
+  // memory: it is as large as the cache.
+  const DigitCount digits(masked);
+  // Whether every edit lets the word rules take their gates from the first
+  // pass, and whether every edit is fenced for the country rows (below).
+  bool carry = gates != nullptr;
+  bool placeholders = true;
+  const auto fenced = [&](const TextEdit& e) {
+    return e.masked_end > e.masked_start && countries.fence[static_cast<unsigned char>(masked[e.masked_start])] &&
+           countries.fence[static_cast<unsigned char>(masked[e.masked_end - 1])];
+  };
+  struct Held {
+    std::size_t from, seen;
+  };
+  std::array<std::vector<Window>, kConfinedRuleCount> windows;
+  std::array<std::vector<Held>, kConfinedRuleCount> held;
+  std::vector<std::vector<Window>> group_windows(countries.groups.size());
+  // At most one window an edit: reserved room is only touched as written.
+  for (auto& w : windows) w.reserve(edits.size());
+  if (countries.all_confined)
+    for (std::size_t g = 0; g < countries.groups.size(); ++g)
+      if (!countries.groups[g].rows.empty()) group_windows[g].reserve(edits.size());
+  const auto weigh = [&](std::size_t r, const Window& w) {
+    const std::size_t seen = seen_of(masked, w);
+    if (may_hold(static_cast<ConfinedRule>(r), masked, w, seen, digits)) held[r].push_back({w.from, seen});
+  };
+  // A run of edits at a time: each rule's own loop, over text that the rule
+  // before it has just read.
+  constexpr std::size_t kRun = 256;
+  for (std::size_t first = 0; first < edits.size(); first += kRun) {
+    const std::span<const TextEdit> run = edits.subspan(first, std::min(kRun, edits.size() - first));
+    for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+      add_windows(rule_stops()[r], rule_takes_neighbours(static_cast<ConfinedRule>(r)), masked, run, windows[r],
+                  [&](const Window& w) { weigh(r, w); });
+    if (countries.all_confined)
+      for (std::size_t g = 0; g < countries.groups.size(); ++g)
+        if (!countries.groups[g].rows.empty())
+          add_windows(countries.groups[g].stop, false, masked, run, group_windows[g], [](const Window&) {});
+    // What the edits are, read while they are at hand too.
+    for (const TextEdit& e : run) {
+      carry = carry && carries_gates(masked, e);
+      placeholders = placeholders && fenced(e);
+    }
+  }
+  for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+    if (!windows[r].empty()) weigh(r, windows[r].back());
+
+  if (!carry) gates = nullptr;
   CandidateList out = detect_strong_unconfined(masked, !countries.all_confined, gates == nullptr);
   if (gates) {
     rule_court_at(masked, masked_gates(masked, edits, gates->court, court_regex().gate_here(), 0), out);
@@ -518,43 +566,6 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     out.push_back(std::move(c));
   };
 
-  // Every rule's windows, and the country groups', from one walk over the
-  // edits; a rule's window is weighed (does it hold what every finding of
-  // the rule holds?) as soon as it is final, while its text is at hand.
-  // Rule by rule over the whole text, each rule would read it again from
-  // memory: it is as large as the cache.
-  const DigitCount digits(masked);
-  struct Held {
-    std::size_t from, seen;
-  };
-  std::array<std::vector<Window>, kConfinedRuleCount> windows;
-  std::array<std::vector<Held>, kConfinedRuleCount> held;
-  std::vector<std::vector<Window>> group_windows(countries.groups.size());
-  // At most one window an edit: reserved room is only touched as written.
-  for (auto& w : windows) w.reserve(edits.size());
-  if (countries.all_confined)
-    for (std::size_t g = 0; g < countries.groups.size(); ++g)
-      if (!countries.groups[g].rows.empty()) group_windows[g].reserve(edits.size());
-  const auto weigh = [&](std::size_t r, const Window& w) {
-    const std::size_t seen = seen_of(masked, w);
-    if (may_hold(static_cast<ConfinedRule>(r), masked, w, seen, digits)) held[r].push_back({w.from, seen});
-  };
-  // A run of edits at a time: each rule's own loop, over text that the rule
-  // before it has just read.
-  constexpr std::size_t kRun = 256;
-  for (std::size_t first = 0; first < edits.size(); first += kRun) {
-    const std::span<const TextEdit> run = edits.subspan(first, std::min(kRun, edits.size() - first));
-    for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
-      add_windows(rule_stops()[r], rule_takes_neighbours(static_cast<ConfinedRule>(r)), masked, run, windows[r],
-                  [&](const Window& w) { weigh(r, w); });
-    if (countries.all_confined)
-      for (std::size_t g = 0; g < countries.groups.size(); ++g)
-        if (!countries.groups[g].rows.empty())
-          add_windows(countries.groups[g].stop, false, masked, run, group_windows[g], [](const Window&) {});
-  }
-  for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
-    if (!windows[r].empty()) weigh(r, windows[r].back());
-
   for (std::size_t r = 0; r < kConfinedRuleCount; ++r) {
     const auto rule = static_cast<ConfinedRule>(r);
     for (const Held& h : held[r]) confined_rule_pass(rule, masked.substr(0, h.seen), h.from, out);
@@ -596,11 +607,6 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   };
   // Placeholders begin and end with a fence byte: each is scanned once for
   // every row, and around it only the text the window adds on either side.
-  const auto fenced = [&](const TextEdit& e) {
-    return e.masked_end > e.masked_start && countries.fence[static_cast<unsigned char>(masked[e.masked_start])] &&
-           countries.fence[static_cast<unsigned char>(masked[e.masked_end - 1])];
-  };
-  const bool placeholders = std::all_of(edits.begin(), edits.end(), fenced);
   if (placeholders)
     for (const TextEdit& e : edits) scan(countries.all, e.masked_start, e.masked_end - 1);
   for (std::size_t g = 0; g < countries.groups.size(); ++g) {
