@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <numeric>
@@ -11,6 +12,10 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "masking/regex.hpp"
 #include "masking/text.hpp"
@@ -307,6 +312,22 @@ void for_each_capitalised_word(std::string_view text, F&& f) {
   const Regex& re = alias_word_regex();
   RegexMatch m;
   for (std::size_t at = 0; at < text.size();) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the next byte a match may begin with.
+    if (text.size() - at >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      // "A".."Z" land on -128..-103 shifted by 0x80 - "A"; bytes from 0x80
+      // on have their top bit.
+      const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'A'))),
+                                           _mm_set1_epi8(static_cast<char>(-128 + 26)));
+      const auto may_begin = static_cast<unsigned>(_mm_movemask_epi8(upper) | _mm_movemask_epi8(v));
+      if (may_begin == 0) {
+        at += 16;
+        continue;
+      }
+      at += static_cast<std::size_t>(std::countr_zero(may_begin));
+    }
+#endif
     const auto b = static_cast<unsigned char>(text[at]);
     if (b < 0x80 && !(b >= 'A' && b <= 'Z')) {
       ++at;
