@@ -84,6 +84,72 @@ void add_windows(const StopBytes& stop, bool pairs, std::string_view text, std::
   }
 }
 
+// The windows of several rules that single bytes cut (as add_window<false>
+// builds them), from one walk each way around an edit for all of them
+// rather than one a rule: the walk goes on while some rule has not met a
+// byte that stops it.
+class SharedWindows {
+ public:
+  static constexpr std::size_t kMost = 16;
+  // False when there is no room for another rule.
+  bool add_rule(const StopBytes& stop, std::vector<Window>* out) {
+    if (n_ == kMost) return false;
+    const auto bit = static_cast<std::uint16_t>(1u << n_);
+    for (unsigned b = 0; b < 256; ++b)
+      if (stop[b]) stops_[b] |= bit;
+    outs_[n_++] = out;
+    all_ |= bit;
+    return true;
+  }
+  // Adds every rule's window of the next edit; answers the rules (by their
+  // bits, in the order added) for which it began a new window.
+  std::uint32_t add(std::string_view text, const TextEdit& e) {
+    std::array<std::size_t, kMost> from, to, last;  // each set below for every rule
+    std::size_t floor = e.masked_start;
+    for (std::size_t r = 0; r < n_; ++r) {
+      last[r] = outs_[r]->empty() ? 0 : outs_[r]->back().to;
+      floor = std::min(floor, last[r]);
+    }
+    // Each rule's nearest stopping byte before the edit, down to the lowest
+    // of the rules' last windows (a rule stops at its own below).
+    std::uint32_t open = all_;
+    std::size_t at = e.masked_start;
+    for (; open && at > floor; --at) {
+      const std::uint32_t stopped = stops_[static_cast<unsigned char>(text[at - 1])] & open;
+      for (std::uint32_t m = stopped; m; m &= m - 1) from[static_cast<unsigned>(std::countr_zero(m))] = at;
+      open &= ~stopped;
+    }
+    for (std::uint32_t m = open; m; m &= m - 1) from[static_cast<unsigned>(std::countr_zero(m))] = at;
+    open = all_;
+    at = e.masked_end;
+    for (; open && at < text.size(); ++at) {
+      const std::uint32_t stopped = stops_[static_cast<unsigned char>(text[at])] & open;
+      for (std::uint32_t m = stopped; m; m &= m - 1) to[static_cast<unsigned>(std::countr_zero(m))] = at;
+      open &= ~stopped;
+    }
+    for (std::uint32_t m = open; m; m &= m - 1) to[static_cast<unsigned>(std::countr_zero(m))] = at;
+    std::uint32_t began = 0;
+    for (std::size_t r = 0; r < n_; ++r) {
+      std::vector<Window>& out = *outs_[r];
+      // Reaching the last window is enough: the two merge.
+      const std::size_t f = last[r] >= e.masked_start ? e.masked_start : std::max(from[r], last[r]);
+      if (!out.empty() && f <= out.back().to) {
+        out.back().to = std::max(out.back().to, to[r]);
+        continue;
+      }
+      out.push_back({f, to[r]});
+      began |= 1u << r;
+    }
+    return began;
+  }
+
+ private:
+  std::array<std::uint16_t, 256> stops_{};
+  std::array<std::vector<Window>*, kMost> outs_{};
+  std::size_t n_ = 0;
+  std::uint32_t all_ = 0;
+};
+
 const std::array<StopBytes, kConfinedRuleCount>& rule_stops() {
   static const auto all = [] {
     std::array<StopBytes, kConfinedRuleCount> out{};
@@ -503,15 +569,37 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   // A run of edits at a time: each rule's own loop, over text that the rule
   // before it has just read.
   constexpr std::size_t kRun = 256;
+  // The rules cut by single bytes, and the country groups, share their walks.
+  SharedWindows shared;
+  std::array<std::size_t, SharedWindows::kMost> rule_of{};  // by bit; kConfinedRuleCount: a group
+  std::vector<std::size_t> alone;                            // rules with windows of their own
+  std::size_t bits = 0;
+  const auto share = [&](const StopBytes& stop, std::vector<Window>* out, std::size_t rule) {
+    if (!shared.add_rule(stop, out)) return false;
+    rule_of[bits++] = rule;
+    return true;
+  };
+  for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+    if (rule_takes_neighbours(static_cast<ConfinedRule>(r)) || !share(rule_stops()[r], &windows[r], r))
+      alone.push_back(r);
+  std::vector<std::size_t> groups_alone;
+  if (countries.all_confined)
+    for (std::size_t g = 0; g < countries.groups.size(); ++g)
+      if (!countries.groups[g].rows.empty() && !share(countries.groups[g].stop, &group_windows[g], kConfinedRuleCount))
+        groups_alone.push_back(g);
   for (std::size_t first = 0; first < edits.size(); first += kRun) {
     const std::span<const TextEdit> run = edits.subspan(first, std::min(kRun, edits.size() - first));
-    for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+    for (const TextEdit& e : run) {
+      for (std::uint32_t m = shared.add(masked, e); m; m &= m - 1) {
+        const std::size_t r = rule_of[static_cast<unsigned>(std::countr_zero(m))];
+        if (r < kConfinedRuleCount && windows[r].size() > 1) weigh(r, windows[r][windows[r].size() - 2]);
+      }
+    }
+    for (const std::size_t r : alone)
       add_windows(rule_stops()[r], rule_takes_neighbours(static_cast<ConfinedRule>(r)), masked, run, windows[r],
                   [&](const Window& w) { weigh(r, w); });
-    if (countries.all_confined)
-      for (std::size_t g = 0; g < countries.groups.size(); ++g)
-        if (!countries.groups[g].rows.empty())
-          add_windows(countries.groups[g].stop, false, masked, run, group_windows[g], [](const Window&) {});
+    for (const std::size_t g : groups_alone)
+      add_windows(countries.groups[g].stop, false, masked, run, group_windows[g], [](const Window&) {});
     // What the edits are, read while they are at hand too.
     for (const TextEdit& e : run) {
       carry = carry && carries_gates(masked, e);
