@@ -35,10 +35,11 @@ bool fits_text(std::string_view text, std::uint64_t start, std::uint64_t end) {
          is_char_boundary(text, static_cast<std::size_t>(end));
 }
 
-// One round over the spans to mask: rank, add the names' other mentions,
-// rank again, join neighbours. Candidates stay where they are in `all`.
-Selection masking_round(std::string_view text, CandidateList& all, Selection m) {
-  m = resolve_overlaps(all, std::move(m));
+// One round over the spans to mask: rank (unless `ranked`), add the names'
+// other mentions, rank again, join neighbours. Candidates stay where they
+// are in `all`.
+Selection masking_round(std::string_view text, CandidateList& all, Selection m, bool ranked = false) {
+  if (!ranked) m = resolve_overlaps(all, std::move(m));
   const Selection aliases = match_person_aliases(text, all, m);
   if (!aliases.empty()) {
     // Ranking is spared when it could change nothing: the aliases overlap
@@ -141,14 +142,12 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   // 4, 5. Detection, split by certainty (by index: nothing moves).
   WordGates gates;
   CandidateList all = detect_candidates_in_valid_utf8(text, Certainty::weak, gates);
-  Selection m;
-  Selection w;
-  m.reserve(all.size());
-  for (std::uint32_t i = 0; i < all.size(); ++i) (all[i].certainty == Certainty::weak ? w : m).push_back(i);
+  // Both ranked from one walk over the list (it outgrows the cache): the
+  // round below leaves the weak candidates as they are.
+  auto [m, w] = resolve_overlaps_apart(all);
 
   // 6. First round; 7. weak spans.
-  m = masking_round(text, all, std::move(m));
-  w = resolve_overlaps(all, std::move(w));
+  m = masking_round(text, all, std::move(m), true);
   drop_overlapping(all, w, OverlapIndex(all, m));
 
   MaskResult result;

@@ -201,20 +201,57 @@ Selection resolve_in_runs(std::span<const RankKey> keys, std::size_t reach) {
 
 }  // namespace
 
-Selection resolve_overlaps(const CandidateList& list, Selection order) {
+namespace {
+
+// A selection's rank keys, with what picks the way to rank them.
+struct Keyed {
   std::vector<RankKey> keys;
-  keys.reserve(order.size());
   bool empty_span = false;
   std::size_t reach = 0;
-  for (std::uint32_t p = 0; p < order.size(); ++p) {
-    const DetectionCandidate& c = list[order[p]];
+
+  void add(const DetectionCandidate& c, std::uint32_t index) {
     const std::uint64_t len = c.end - c.start;
     const std::uint64_t rank =
         (static_cast<std::uint64_t>(c.certainty) << 2) | (is_generic_kind(c.kind) ? 0u : 2u) | (c.cued ? 1u : 0u);
-    keys.push_back({((~len) << 5) | (31 - rank), c.start, p, order[p]});
+    keys.push_back({((~len) << 5) | (31 - rank), c.start, static_cast<std::uint32_t>(keys.size()), index});
     empty_span = empty_span || c.end <= c.start;
     reach = std::max(reach, c.end);
   }
+};
+
+Selection resolve_keyed(const CandidateList& list, const Selection& order, Keyed keyed);
+
+}  // namespace
+
+Selection resolve_overlaps(const CandidateList& list, Selection order) {
+  Keyed keyed;
+  keyed.keys.reserve(order.size());
+  for (const std::uint32_t i : order) keyed.add(list[i], i);
+  return resolve_keyed(list, order, std::move(keyed));
+}
+
+std::pair<Selection, Selection> resolve_overlaps_apart(const CandidateList& list) {
+  Selection above;
+  Selection weak;
+  Keyed keyed_above;
+  Keyed keyed_weak;
+  above.reserve(list.size());
+  keyed_above.keys.reserve(list.size());
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    const DetectionCandidate& c = list[i];
+    const bool is_weak = c.certainty == Certainty::weak;
+    (is_weak ? weak : above).push_back(i);
+    (is_weak ? keyed_weak : keyed_above).add(c, i);
+  }
+  return {resolve_keyed(list, above, std::move(keyed_above)), resolve_keyed(list, weak, std::move(keyed_weak))};
+}
+
+namespace {
+
+Selection resolve_keyed(const CandidateList& list, const Selection& order, Keyed keyed) {
+  std::vector<RankKey>& keys = keyed.keys;
+  const bool empty_span = keyed.empty_span;
+  const std::size_t reach = keyed.reach;
   // Empty spans and far offsets take the ordered map below; its answers
   // for an empty span are what the bit form would not give.
   constexpr std::size_t kMaxBits = std::size_t{1} << 27;
@@ -252,6 +289,8 @@ Selection resolve_overlaps(const CandidateList& list, Selection order) {
                    [&](std::uint32_t a, std::uint32_t b) { return list[a].start < list[b].start; });
   return keep;
 }
+
+}  // namespace
 
 namespace {
 Selection everything(const CandidateList& list) {

@@ -588,6 +588,12 @@ TEST(MaskCorpus, RankingAgreesWithTheReference) {
       if (round % 2) std::shuffle(order.begin(), order.end(), rng);
       EXPECT_EQ(resolve_overlaps(all, order), reference_resolve(all, order))
           << "round " << round << ", spans within " << least_reach << "+ bytes";
+      // The whole list on either side of weak, from one walk: as each side
+      // ranked alone.
+      Selection above, weak;
+      for (std::uint32_t i = 0; i < n; ++i) (all[i].certainty == Certainty::weak ? weak : above).push_back(i);
+      EXPECT_EQ(resolve_overlaps_apart(all), std::make_pair(reference_resolve(all, above), reference_resolve(all, weak)))
+          << "round " << round << ", spans within " << least_reach << "+ bytes";
     }
   }
 }
