@@ -250,8 +250,15 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       ++by_kind[static_cast<std::size_t>(c.kind)];
       if (c.certainty == Certainty::human) ++result.receipt.promoted;
       // The masked candidates are not looked at again: their text moves.
-      result.masked.push_back(
-          {c.kind, c.start, c.end, std::move(c.text), std::string(*placeholder), c.certainty, c.evidence});
+      // Built in place: a temporary span would copy both texts twice more.
+      MaskedSpan& span = result.masked.emplace_back();
+      span.kind = c.kind;
+      span.start = c.start;
+      span.end = c.end;
+      span.original = std::move(c.text);
+      span.placeholder.assign(placeholder->data(), placeholder->size());
+      span.certainty = c.certainty;
+      span.detector = c.evidence;
     }
     result.text.append(text.substr(copied));
   });

@@ -592,7 +592,8 @@ TEST(MaskCorpus, RankingAgreesWithTheReference) {
       // ranked alone.
       Selection above, weak;
       for (std::uint32_t i = 0; i < n; ++i) (all[i].certainty == Certainty::weak ? weak : above).push_back(i);
-      EXPECT_EQ(resolve_overlaps_apart(all), std::make_pair(reference_resolve(all, above), reference_resolve(all, weak)))
+      const auto apart = std::make_pair(reference_resolve(all, above), reference_resolve(all, weak));
+      EXPECT_EQ(resolve_overlaps_apart(all), apart)
           << "round " << round << ", spans within " << least_reach << "+ bytes";
     }
   }
