@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "masking/detect.hpp"
 #include "masking/pipeline.hpp"
 #include "mixed_text.hpp"
@@ -104,17 +106,23 @@ std::size_t rescan_all() {
 struct Took {
   double wall = 0;
   double cpu = 0;
+  long faults = 0;    // minor page faults: first touches of fresh memory
+  double system = 0;  // of `cpu`, the kernel's part (faults, returning memory)
 };
 template <class F>
 Took took(F&& f) {
   timespec c0{}, c1{};
+  rusage u0{}, u1{};
+  getrusage(RUSAGE_SELF, &u0);
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c0);
   const auto w0 = std::chrono::steady_clock::now();
   f();
   const auto w1 = std::chrono::steady_clock::now();
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &c1);
+  getrusage(RUSAGE_SELF, &u1);
   return {std::chrono::duration<double, std::milli>(w1 - w0).count(),
-          (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6};
+          (c1.tv_sec - c0.tv_sec) * 1e3 + (c1.tv_nsec - c0.tv_nsec) / 1e6, u1.ru_minflt - u0.ru_minflt,
+          (u1.ru_stime.tv_sec - u0.ru_stime.tv_sec) * 1e3 + (u1.ru_stime.tv_usec - u0.ru_stime.tv_usec) / 1e3};
 }
 
 int print_ratio(int rounds) {
@@ -123,12 +131,17 @@ int print_ratio(int rounds) {
   mask_all(SecondScan::whole);
   rescan_all();
   std::vector<double> ratio_wall, ratio_cpu, whole_cpu, whole_wall, detect_ms, mask_ms, whole_ms, rescan_ms;
+  std::vector<double> detect_faults, mask_faults, detect_system, mask_system;
   for (int i = 0; i < rounds; ++i) {
     const Took d = took(detect_all);
     const Took m = took([] { return mask_all(); });
     const Took w = took([] { return mask_all(SecondScan::whole); });
     const Took r = took(rescan_all);
     detect_ms.push_back(d.cpu);
+    detect_faults.push_back(static_cast<double>(d.faults));
+    mask_faults.push_back(static_cast<double>(m.faults));
+    detect_system.push_back(d.system);
+    mask_system.push_back(m.system);
     mask_ms.push_back(m.cpu);
     whole_ms.push_back(w.cpu);
     rescan_ms.push_back(r.cpu);
@@ -147,6 +160,9 @@ int print_ratio(int rounds) {
       "second scan %.3f by CPU time, %.3f by wall time (medians of %d rounds)\n",
       parts().size(), median(detect_ms), median(mask_ms), median(whole_ms), median(rescan_ms), median(ratio_cpu),
       median(ratio_wall), median(whole_cpu), median(whole_wall), rounds);
+  std::printf(
+      "a round's page faults: detection %.0f, mask_text %.0f; its system time: detection %.1f ms, mask_text %.1f ms\n",
+      median(detect_faults), median(mask_faults), median(detect_system), median(mask_system));
   return 0;
 }
 
@@ -193,6 +209,14 @@ int main(int argc, char** argv) {
     const SecondScan how = std::strcmp(argv[1] + 7, "mask-whole") == 0 ? SecondScan::whole : SecondScan::windowed;
     VaultStore store;
     return mask_into_vault(store, std::nullopt, part, {}, 0, {}, MaskTuning{how}) ? 0 : 1;
+  }
+  // Rounds of one side alone over the 10 MiB, for a sampling profiler.
+  if (argc > 1 && std::strncmp(argv[1], "--loop=", 7) == 0) {
+    using namespace wendral::masking;
+    const bool mask = std::strcmp(argv[1] + 7, "mask") == 0;
+    std::size_t n = 0;
+    for (int i = 0; i < 6; ++i) n += mask ? mask_all() : detect_all();
+    return n == 0;
   }
   if (argc > 1 && std::strcmp(argv[1], "--edges") == 0) return wendral::masking::print_edge_reach();
   if (argc > 1 && std::strncmp(argv[1], "--ratio", 7) == 0) {

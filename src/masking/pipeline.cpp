@@ -35,21 +35,44 @@ bool fits_text(std::string_view text, std::uint64_t start, std::uint64_t end) {
          is_char_boundary(text, static_cast<std::size_t>(end));
 }
 
-// One round over the spans to mask: rank, add the names' other mentions,
-// rank again, join neighbours. Candidates stay where they are in `all`.
-Selection masking_round(std::string_view text, CandidateList& all, Selection m) {
-  m = resolve_overlaps(all, std::move(m));
+// One round over the spans to mask: rank (unless `ranked`), add the names'
+// other mentions, rank again, join neighbours. Candidates stay where they
+// are in `all`.
+Selection masking_round(std::string_view text, CandidateList& all, Selection m, bool ranked = false) {
+  if (!ranked) m = resolve_overlaps(all, std::move(m));
   const Selection aliases = match_person_aliases(text, all, m);
   if (!aliases.empty()) {
-    m.insert(m.end(), aliases.begin(), aliases.end());
-    m = resolve_overlaps(all, std::move(m));
+    // Ranking is spared when it could change nothing: the aliases overlap
+    // none of the ranked spans and come from one scan, so none of each
+    // other; with no empty span among them, every one is kept.
+    const auto empty = [&](std::uint32_t i) { return all[i].end <= all[i].start; };
+    if (std::none_of(m.begin(), m.end(), empty) && std::none_of(aliases.begin(), aliases.end(), empty)) {
+      Selection joined(m.size() + aliases.size());
+      std::merge(m.begin(), m.end(), aliases.begin(), aliases.end(), joined.begin(),
+                 [&](std::uint32_t a, std::uint32_t b) { return all[a].start < all[b].start; });
+      m = std::move(joined);
+    } else {
+      m.insert(m.end(), aliases.begin(), aliases.end());
+      m = resolve_overlaps(all, std::move(m));
+    }
   }
   return merge_adjacent_spans(text, all, m);
 }
 
 void drop_overlapping(const CandidateList& all, Selection& selection, const OverlapIndex& taken) {
   if (taken.empty()) return;
-  std::erase_if(selection, [&](std::uint32_t i) { return taken.overlaps(all[i].start, all[i].end); });
+  // Selections come by start and apart, so their ends rise: one walk along
+  // the taken spans answers them; a selection that breaks the order is
+  // answered by searching.
+  std::size_t place = 0;
+  std::size_t last_end = 0;
+  bool rising = true;
+  std::erase_if(selection, [&](std::uint32_t i) {
+    const DetectionCandidate& c = all[i];
+    rising = rising && c.end >= last_end;
+    last_end = c.end;
+    return rising ? taken.overlaps_in_order(place, c.start, c.end) : taken.overlaps(c.start, c.end);
+  });
 }
 
 // The sentence of a note, one per kind, made once.
@@ -119,14 +142,12 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
   // 4, 5. Detection, split by certainty (by index: nothing moves).
   WordGates gates;
   CandidateList all = detect_candidates_in_valid_utf8(text, Certainty::weak, gates);
-  Selection m;
-  Selection w;
-  m.reserve(all.size());
-  for (std::uint32_t i = 0; i < all.size(); ++i) (all[i].certainty == Certainty::weak ? w : m).push_back(i);
+  // Both ranked from one walk over the list (it outgrows the cache): the
+  // round below leaves the weak candidates as they are.
+  auto [m, w] = resolve_overlaps_apart(all);
 
   // 6. First round; 7. weak spans.
-  m = masking_round(text, all, std::move(m));
-  w = resolve_overlaps(all, std::move(w));
+  m = masking_round(text, all, std::move(m), true);
   drop_overlapping(all, w, OverlapIndex(all, m));
 
   MaskResult result;
@@ -180,18 +201,44 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
     // the text at most, room that is only reserved, never touched.
     vault.reserve_more(m.size(), 2 * text.size() + 24 * m.size());
     std::size_t copied = 0;
-    // One buffer for every key's lower case, zeroed when the loop is done.
+    // Each key's lower case and hash are taken a few spans ahead, so that
+    // its slot of the vault's index (which misses the cache: the index of a
+    // large vault is several MiB) is on its way when the lookup comes. One
+    // buffer for a key's lower case, zeroed when the loop is done; the keys
+    // kept for their lookups are in a WipedArray.
     std::string key;
     key.reserve(64);
     struct Wipe {
       std::string& s;
       ~Wipe() { secure_zero(s.data(), s.capacity()); }
     } wipe{key};
-    for (auto i : m) {
-      DetectionCandidate& c = all[i];
+    struct KeyAt {
+      std::uint64_t hash;
+      std::size_t at;
+      std::size_t size;
+    };
+    constexpr std::size_t kAhead = 8;
+    WipedArray<char> keys;
+    keys.reserve(text.size() + 64);
+    std::vector<KeyAt> key_at(m.size());
+    std::size_t prepared = 0;
+    const auto prepare = [&](std::size_t upto) {
+      for (upto = std::min(upto, m.size()); prepared < upto; ++prepared) {
+        const DetectionCandidate& c = all[m[prepared]];
+        turkish_lowercase_into(key, key_source(c));
+        key_at[prepared] = {VaultEntry::key_hash(c.kind, key), keys.size(), key.size()};
+        keys.append(key.data(), key.size());
+        vault.fetch_slot(key_at[prepared].hash);
+      }
+    };
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      prepare(j + kAhead + 1);
+      if (j + kAhead / 2 < m.size()) vault.fetch_texts(key_at[j + kAhead / 2].hash);
+      DetectionCandidate& c = all[m[j]];
       const std::string_view source = key_source(c);
-      turkish_lowercase_into(key, source);
-      const std::optional<std::string_view> placeholder = vault.placeholder_for(c.kind, key, source);
+      const KeyAt& k = key_at[j];
+      const std::optional<std::string_view> placeholder =
+          vault.placeholder_for(c.kind, std::string_view(keys.data() + k.at, k.size), source, k.hash);
       if (!placeholder) {
         exhausted = true;
         return;
@@ -203,8 +250,15 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       ++by_kind[static_cast<std::size_t>(c.kind)];
       if (c.certainty == Certainty::human) ++result.receipt.promoted;
       // The masked candidates are not looked at again: their text moves.
-      result.masked.push_back(
-          {c.kind, c.start, c.end, std::move(c.text), std::string(*placeholder), c.certainty, c.evidence});
+      // Built in place: a temporary span would copy both texts twice more.
+      MaskedSpan& span = result.masked.emplace_back();
+      span.kind = c.kind;
+      span.start = c.start;
+      span.end = c.end;
+      span.original = std::move(c.text);
+      span.placeholder.assign(placeholder->data(), placeholder->size());
+      span.certainty = c.certainty;
+      span.detector = c.evidence;
     }
     result.text.append(text.substr(copied));
   });

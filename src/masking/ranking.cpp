@@ -3,12 +3,19 @@
 #include "masking/ranking.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "masking/regex.hpp"
 #include "masking/text.hpp"
@@ -107,20 +114,148 @@ struct RankKey {
 
 }  // namespace
 
-Selection resolve_overlaps(const CandidateList& list, Selection order) {
+namespace {
+
+// Overlapping spans only ever compete within a run of spans that chain
+// into each other by overlaps: a span is kept when none ranked above it in
+// its run was kept, so each run is ranked alone. Most runs are one span,
+// kept without ranking; the spans are put by start with a radix sort, and
+// the kept ones come out by start as they are found. For spans that are
+// not empty, with offsets below 2^27.
+Selection resolve_in_runs(std::span<const RankKey> keys, std::size_t reach) {
+  const std::size_t n = keys.size();
+  const auto end_of = [](const RankKey& k) {
+    return k.start + static_cast<std::size_t>(~(k.first >> 5) & (~std::uint64_t{0} >> 5));
+  };
+  // Places by start, ties by place (each pass is stable).
+  std::vector<std::uint32_t> by_start(n);
+  std::vector<std::uint32_t> spare(n);
+  for (std::uint32_t p = 0; p < n; ++p) by_start[p] = p;
+  constexpr unsigned kDigit = 11;
+  for (unsigned shift = 0; shift == 0 || (reach >> shift) != 0; shift += kDigit) {
+    std::array<std::uint32_t, (1u << kDigit) + 1> at{};
+    for (std::uint32_t p : by_start) ++at[((keys[p].start >> shift) & ((1u << kDigit) - 1)) + 1];
+    for (std::size_t d = 1; d < at.size(); ++d) at[d] += at[d - 1];
+    for (std::uint32_t p : by_start) spare[at[(keys[p].start >> shift) & ((1u << kDigit) - 1)]++] = p;
+    by_start.swap(spare);
+  }
+  Selection keep;
+  keep.reserve(n);
+  std::vector<unsigned __int128> ranked;
+  std::vector<std::uint64_t> kept;  // start << 32 | index, of one run
+  std::vector<std::pair<std::size_t, std::size_t>> kept_spans;
+  constexpr std::size_t kFewInRun = 16;
+  for (std::size_t i = 0; i < n;) {
+    const RankKey& head = keys[by_start[i]];
+    std::size_t furthest = end_of(head);
+    std::size_t j = i + 1;
+    for (; j < n && keys[by_start[j]].start < furthest; ++j) furthest = std::max(furthest, end_of(keys[by_start[j]]));
+    if (j == i + 1) {
+      keep.push_back(head.index);
+      i = j;
+      continue;
+    }
+    // The run [i, j): in rank order (as the whole list would be), each span
+    // kept unless it overlaps one kept before it.
+    ranked.clear();
+    for (std::size_t k = i; k < j; ++k) {
+      const RankKey& key = keys[by_start[k]];
+      ranked.push_back((static_cast<unsigned __int128>(key.first) << 64) |
+                       (static_cast<std::uint64_t>(key.start) << 32) | by_start[k]);
+    }
+    std::sort(ranked.begin(), ranked.end());
+    kept.clear();
+    const auto take = [&](const RankKey& key) {
+      kept.push_back((static_cast<std::uint64_t>(key.start) << 32) | key.index);
+    };
+    if (j - i <= kFewInRun) {
+      // A few spans: each against those kept.
+      kept_spans.clear();
+      for (const unsigned __int128 r : ranked) {
+        const RankKey& key = keys[static_cast<std::uint32_t>(r)];
+        const std::size_t end = end_of(key);
+        const bool taken = std::any_of(kept_spans.begin(), kept_spans.end(),
+                                       [&](const auto& k) { return spans_overlap(k.first, k.second, key.start, end); });
+        if (taken) continue;
+        kept_spans.emplace_back(key.start, end);
+        take(key);
+      }
+    } else {
+      const std::size_t from = head.start;
+      KeptBits bits(furthest - from);
+      for (const unsigned __int128 r : ranked) {
+        const RankKey& key = keys[static_cast<std::uint32_t>(r)];
+        const std::size_t end = end_of(key);
+        if (bits.overlaps(key.start - from, end - from)) continue;
+        bits.add(key.start - from, end - from);
+        take(key);
+      }
+    }
+    // Kept spans are apart: no two share a start.
+    std::sort(kept.begin(), kept.end());
+    for (const std::uint64_t k : kept) keep.push_back(static_cast<std::uint32_t>(k));
+    i = j;
+  }
+  return keep;
+}
+
+}  // namespace
+
+namespace {
+
+// A selection's rank keys, with what picks the way to rank them.
+struct Keyed {
   std::vector<RankKey> keys;
-  keys.reserve(order.size());
   bool empty_span = false;
   std::size_t reach = 0;
-  for (std::uint32_t p = 0; p < order.size(); ++p) {
-    const DetectionCandidate& c = list[order[p]];
+
+  void add(const DetectionCandidate& c, std::uint32_t index) {
     const std::uint64_t len = c.end - c.start;
     const std::uint64_t rank =
         (static_cast<std::uint64_t>(c.certainty) << 2) | (is_generic_kind(c.kind) ? 0u : 2u) | (c.cued ? 1u : 0u);
-    keys.push_back({((~len) << 5) | (31 - rank), c.start, p, order[p]});
+    keys.push_back({((~len) << 5) | (31 - rank), c.start, static_cast<std::uint32_t>(keys.size()), index});
     empty_span = empty_span || c.end <= c.start;
     reach = std::max(reach, c.end);
   }
+};
+
+Selection resolve_keyed(const CandidateList& list, const Selection& order, Keyed keyed);
+
+}  // namespace
+
+Selection resolve_overlaps(const CandidateList& list, Selection order) {
+  Keyed keyed;
+  keyed.keys.reserve(order.size());
+  for (const std::uint32_t i : order) keyed.add(list[i], i);
+  return resolve_keyed(list, order, std::move(keyed));
+}
+
+std::pair<Selection, Selection> resolve_overlaps_apart(const CandidateList& list) {
+  Selection above;
+  Selection weak;
+  Keyed keyed_above;
+  Keyed keyed_weak;
+  above.reserve(list.size());
+  keyed_above.keys.reserve(list.size());
+  for (std::uint32_t i = 0; i < list.size(); ++i) {
+    const DetectionCandidate& c = list[i];
+    const bool is_weak = c.certainty == Certainty::weak;
+    (is_weak ? weak : above).push_back(i);
+    (is_weak ? keyed_weak : keyed_above).add(c, i);
+  }
+  return {resolve_keyed(list, above, std::move(keyed_above)), resolve_keyed(list, weak, std::move(keyed_weak))};
+}
+
+namespace {
+
+Selection resolve_keyed(const CandidateList& list, const Selection& order, Keyed keyed) {
+  std::vector<RankKey>& keys = keyed.keys;
+  const bool empty_span = keyed.empty_span;
+  const std::size_t reach = keyed.reach;
+  // Empty spans and far offsets take the ordered map below; its answers
+  // for an empty span are what the bit form would not give.
+  constexpr std::size_t kMaxBits = std::size_t{1} << 27;
+  if (!empty_span && reach <= kMaxBits) return resolve_in_runs(keys, reach);
   if (reach >> 32 == 0 && order.size() >> 32 == 0) {
     // Start and place fit one word together: the order is that of one
     // 128-bit number, far cheaper to sort than the record.
@@ -143,28 +278,6 @@ Selection resolve_overlaps(const CandidateList& list, Selection order) {
   }
   Selection keep;
   keep.reserve(order.size());
-  // Empty spans and far offsets take the ordered map; its answers for an
-  // empty span are what the bit form would not give.
-  constexpr std::size_t kMaxBits = std::size_t{1} << 27;
-  if (!empty_span && reach <= kMaxBits) {  // starts below 2^32 here
-    // Each span from its key (the length is in the first word): the
-    // candidates, far apart in memory in rank order, are not read again.
-    KeptBits kept(reach);
-    std::vector<std::uint64_t> by_start;
-    by_start.reserve(keys.size());
-    for (const RankKey& k : keys) {
-      const std::size_t end = k.start + static_cast<std::size_t>(~(k.first >> 5) & (~std::uint64_t{0} >> 5));
-      if (kept.overlaps(k.start, end)) continue;
-      kept.add(k.start, end);
-      // Disjoint spans that are not empty: no two share a start. Sorted as
-      // start and index in one number.
-      by_start.push_back((static_cast<std::uint64_t>(k.start) << 32) | k.index);
-    }
-    std::sort(by_start.begin(), by_start.end());
-    keep.resize(by_start.size());
-    for (std::size_t i = 0; i < keep.size(); ++i) keep[i] = static_cast<std::uint32_t>(by_start[i]);
-    return keep;
-  }
   KeptSpans kept;
   for (const RankKey& k : keys) {
     const auto& c = list[k.index];
@@ -176,6 +289,8 @@ Selection resolve_overlaps(const CandidateList& list, Selection order) {
                    [&](std::uint32_t a, std::uint32_t b) { return list[a].start < list[b].start; });
   return keep;
 }
+
+}  // namespace
 
 namespace {
 Selection everything(const CandidateList& list) {
@@ -236,6 +351,22 @@ void for_each_capitalised_word(std::string_view text, F&& f) {
   const Regex& re = alias_word_regex();
   RegexMatch m;
   for (std::size_t at = 0; at < text.size();) {
+#if defined(__SSE2__)
+    // Sixteen bytes at a time up to the next byte a match may begin with.
+    if (text.size() - at >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+      // "A".."Z" land on -128..-103 shifted by 0x80 - "A"; bytes from 0x80
+      // on have their top bit.
+      const __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(0x80 - 'A'))),
+                                           _mm_set1_epi8(static_cast<char>(-128 + 26)));
+      const auto may_begin = static_cast<unsigned>(_mm_movemask_epi8(upper) | _mm_movemask_epi8(v));
+      if (may_begin == 0) {
+        at += 16;
+        continue;
+      }
+      at += static_cast<std::size_t>(std::countr_zero(may_begin));
+    }
+#endif
     const auto b = static_cast<unsigned char>(text[at]);
     if (b < 0x80 && !(b >= 'A' && b <= 'Z')) {
       ++at;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "masking/vocabulary.hpp"
@@ -42,6 +43,9 @@ CandidateList merge_adjacent_spans(std::string_view text, CandidateList list);
 // appended to `all`; merging changes the candidate it grows in place.
 using Selection = std::vector<std::uint32_t>;
 Selection resolve_overlaps(const CandidateList& all, Selection selection);
+// resolve_overlaps of the candidates above weak and of the weak ones, each
+// taken by index, from one walk over the list.
+std::pair<Selection, Selection> resolve_overlaps_apart(const CandidateList& all);
 Selection match_person_aliases(std::string_view text, CandidateList& all, const Selection& found);
 Selection merge_adjacent_spans(std::string_view text, CandidateList& all, const Selection& selection);
 

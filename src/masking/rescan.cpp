@@ -37,41 +37,128 @@ using StopBytes = std::array<bool, 256>;
 // masked text is the input's own, cut by such places at both ends, and the
 // rule reads nothing of the input's text on the other side of them.
 // `pairs`: only two stopping bytes in a row end a match (phone and plate).
-void windows_of(const StopBytes& stop, bool pairs, std::string_view text, std::span<const TextEdit> edits,
-                std::vector<Window>& out) {
-  out.clear();
+// Built a run of edits at a time, so that every rule's windows come from one
+// walk over the text, a stretch of it read by every rule while it is in the
+// cache. Adds the window of the next edit to `out`; true when it begins a
+// new window, so that the one before it is final.
+template <bool Pairs>
+inline bool add_window(const StopBytes& stop, std::string_view text, const TextEdit& e, std::vector<Window>& out) {
   const auto stops = [&](std::size_t at) { return stop[static_cast<unsigned char>(text[at])]; };
-  // Phone and plate: two stopping bytes in a row, the second starting a
-  // character, where no match holds both; a match before reads up to that
-  // character, the scan after it starts afresh.
-  const auto cut = [&](std::size_t k) { return is_char_boundary(text, k) && stops(k - 1) && stops(k); };
-  for (const TextEdit& e : edits) {
-    std::size_t from = e.masked_start;
-    std::size_t to = e.masked_end;
-    // Reaching the last window is enough: the two merge.
-    const std::size_t last = out.empty() ? 0 : out.back().to;
-    if (pairs) {
-      from = from > 0 ? from - 1 : 0;
-      while (from > last && !cut(from)) --from;
-      ++to;
-      while (to < text.size() && !cut(to)) ++to;
-      to = std::min(to, text.size());
-    } else {
-      while (from > last && !stops(from - 1)) --from;
-      while (to < text.size() && !stops(to)) ++to;
-    }
-    if (!out.empty() && from <= out.back().to) {
-      out.back().to = std::max(out.back().to, to);
-    } else {
-      out.push_back({from, to});
-    }
+  std::size_t from = e.masked_start;
+  std::size_t to = e.masked_end;
+  // Reaching the last window is enough: the two merge.
+  const std::size_t last = out.empty() ? 0 : out.back().to;
+  if constexpr (Pairs) {
+    // Phone and plate: two stopping bytes in a row, the second starting a
+    // character, where no match holds both; a match before reads up to that
+    // character, the scan after it starts afresh.
+    const auto cut = [&](std::size_t k) { return is_char_boundary(text, k) && stops(k - 1) && stops(k); };
+    from = from > 0 ? from - 1 : 0;
+    while (from > last && !cut(from)) --from;
+    ++to;
+    while (to < text.size() && !cut(to)) ++to;
+    to = std::min(to, text.size());
+  } else {
+    while (from > last && !stops(from - 1)) --from;
+    while (to < text.size() && !stops(to)) ++to;
+  }
+  if (!out.empty() && from <= out.back().to) {
+    out.back().to = std::max(out.back().to, to);
+    return false;
+  }
+  out.push_back({from, to});
+  return true;
+}
+
+// One rule's (or country group's) windows over a run of edits; `final` is
+// called with each window once the next one has begun.
+template <class Final>
+void add_windows(const StopBytes& stop, bool pairs, std::string_view text, std::span<const TextEdit> run,
+                 std::vector<Window>& out, Final&& final) {
+  if (pairs) {
+    for (const TextEdit& e : run)
+      if (add_window<true>(stop, text, e, out) && out.size() > 1) final(out[out.size() - 2]);
+  } else {
+    for (const TextEdit& e : run)
+      if (add_window<false>(stop, text, e, out) && out.size() > 1) final(out[out.size() - 2]);
   }
 }
 
-StopBytes stops_of(ConfinedRule rule) {
-  StopBytes stop{};
-  for (unsigned b = 0; b < 256; ++b) stop[b] = rule_stops_at(rule, static_cast<unsigned char>(b));
-  return stop;
+// The windows of several rules that single bytes cut (as add_window<false>
+// builds them), from one walk each way around an edit for all of them
+// rather than one a rule: the walk goes on while some rule has not met a
+// byte that stops it.
+class SharedWindows {
+ public:
+  static constexpr std::size_t kMost = 16;
+  // False when there is no room for another rule.
+  bool add_rule(const StopBytes& stop, std::vector<Window>* out) {
+    if (n_ == kMost) return false;
+    const auto bit = static_cast<std::uint16_t>(1u << n_);
+    for (unsigned b = 0; b < 256; ++b)
+      if (stop[b]) stops_[b] |= bit;
+    outs_[n_++] = out;
+    all_ |= bit;
+    return true;
+  }
+  // Adds every rule's window of the next edit; answers the rules (by their
+  // bits, in the order added) for which it began a new window.
+  std::uint32_t add(std::string_view text, const TextEdit& e) {
+    std::array<std::size_t, kMost> from, to, last;  // each set below for every rule
+    std::size_t floor = e.masked_start;
+    for (std::size_t r = 0; r < n_; ++r) {
+      last[r] = outs_[r]->empty() ? 0 : outs_[r]->back().to;
+      floor = std::min(floor, last[r]);
+    }
+    // Each rule's nearest stopping byte before the edit, down to the lowest
+    // of the rules' last windows (a rule stops at its own below).
+    std::uint32_t open = all_;
+    std::size_t at = e.masked_start;
+    for (; open && at > floor; --at) {
+      const std::uint32_t stopped = stops_[static_cast<unsigned char>(text[at - 1])] & open;
+      for (std::uint32_t m = stopped; m; m &= m - 1) from[static_cast<unsigned>(std::countr_zero(m))] = at;
+      open &= ~stopped;
+    }
+    for (std::uint32_t m = open; m; m &= m - 1) from[static_cast<unsigned>(std::countr_zero(m))] = at;
+    open = all_;
+    at = e.masked_end;
+    for (; open && at < text.size(); ++at) {
+      const std::uint32_t stopped = stops_[static_cast<unsigned char>(text[at])] & open;
+      for (std::uint32_t m = stopped; m; m &= m - 1) to[static_cast<unsigned>(std::countr_zero(m))] = at;
+      open &= ~stopped;
+    }
+    for (std::uint32_t m = open; m; m &= m - 1) to[static_cast<unsigned>(std::countr_zero(m))] = at;
+    std::uint32_t began = 0;
+    for (std::size_t r = 0; r < n_; ++r) {
+      std::vector<Window>& out = *outs_[r];
+      // Reaching the last window is enough: the two merge.
+      const std::size_t f = last[r] >= e.masked_start ? e.masked_start : std::max(from[r], last[r]);
+      if (!out.empty() && f <= out.back().to) {
+        out.back().to = std::max(out.back().to, to[r]);
+        continue;
+      }
+      out.push_back({f, to[r]});
+      began |= 1u << r;
+    }
+    return began;
+  }
+
+ private:
+  std::array<std::uint16_t, 256> stops_{};
+  std::array<std::vector<Window>*, kMost> outs_{};
+  std::size_t n_ = 0;
+  std::uint32_t all_ = 0;
+};
+
+const std::array<StopBytes, kConfinedRuleCount>& rule_stops() {
+  static const auto all = [] {
+    std::array<StopBytes, kConfinedRuleCount> out{};
+    for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+      for (unsigned b = 0; b < 256; ++b)
+        out[r][b] = rule_stops_at(static_cast<ConfinedRule>(r), static_cast<unsigned char>(b));
+    return out;
+  }();
+  return all;
 }
 
 // The first byte past a window its scan reads: the byte at `to`, or for
@@ -379,10 +466,10 @@ bool is_word_byte(unsigned char b) {
   return b >= 0x80 || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_';
 }
 
-// Whether the word rules may take their gates from the first pass: every
-// edit is bracketed like a placeholder ("[" first, "]" last) and holds no
-// byte a gate may begin with, so no gate holds a byte of one.
-bool gates_carry_over(std::string_view masked, std::span<const TextEdit> edits) {
+// Whether an edit lets the word rules take their gates from the first
+// pass: it is bracketed like a placeholder ("[" first, "]" last) and holds
+// no byte a gate may begin with, so no gate holds a byte of it.
+bool carries_gates(std::string_view masked, const TextEdit& e) {
   static const std::array<bool, 256> begins = [] {
     std::array<bool, 256> out{};
     for (unsigned b = 0; b < 256; ++b) {
@@ -392,12 +479,10 @@ bool gates_carry_over(std::string_view masked, std::span<const TextEdit> edits) 
     }
     return out;
   }();
-  for (const TextEdit& e : edits) {
-    if (e.masked_end < e.masked_start + 2 || masked[e.masked_start] != '[' || masked[e.masked_end - 1] != ']')
-      return false;
-    for (std::size_t i = e.masked_start; i < e.masked_end; ++i)
-      if (begins[static_cast<unsigned char>(masked[i])]) return false;
-  }
+  if (e.masked_end < e.masked_start + 2 || masked[e.masked_start] != '[' || masked[e.masked_end - 1] != ']')
+    return false;
+  for (std::size_t i = e.masked_start; i < e.masked_end; ++i)
+    if (begins[static_cast<unsigned char>(masked[i])]) return false;
   return true;
 }
 
@@ -452,7 +537,79 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   if (how == SecondScan::off) return {};
   if (how == SecondScan::whole) return detect_candidates_in_valid_utf8(masked, Certainty::strong);
   const CountryGroups& countries = country_groups();
-  if (gates && !gates_carry_over(masked, edits)) gates = nullptr;
+  // Every rule's windows, and the country groups', from one walk over the
+  // edits; a rule's window is weighed (does it hold what every finding of
+  // the rule holds?) as soon as it is final, while its text is at hand.
+  // Rule by rule over the whole text, each rule would read it again from
+  // memory: it is as large as the cache.
+  const DigitCount digits(masked);
+  // Whether every edit lets the word rules take their gates from the first
+  // pass, and whether every edit is fenced for the country rows (below).
+  bool carry = gates != nullptr;
+  bool placeholders = true;
+  const auto fenced = [&](const TextEdit& e) {
+    return e.masked_end > e.masked_start && countries.fence[static_cast<unsigned char>(masked[e.masked_start])] &&
+           countries.fence[static_cast<unsigned char>(masked[e.masked_end - 1])];
+  };
+  struct Held {
+    std::size_t from, seen;
+  };
+  std::array<std::vector<Window>, kConfinedRuleCount> windows;
+  std::array<std::vector<Held>, kConfinedRuleCount> held;
+  std::vector<std::vector<Window>> group_windows(countries.groups.size());
+  // At most one window an edit: reserved room is only touched as written.
+  for (auto& w : windows) w.reserve(edits.size());
+  if (countries.all_confined)
+    for (std::size_t g = 0; g < countries.groups.size(); ++g)
+      if (!countries.groups[g].rows.empty()) group_windows[g].reserve(edits.size());
+  const auto weigh = [&](std::size_t r, const Window& w) {
+    const std::size_t seen = seen_of(masked, w);
+    if (may_hold(static_cast<ConfinedRule>(r), masked, w, seen, digits)) held[r].push_back({w.from, seen});
+  };
+  // A run of edits at a time: each rule's own loop, over text that the rule
+  // before it has just read.
+  constexpr std::size_t kRun = 256;
+  // The rules cut by single bytes, and the country groups, share their walks.
+  SharedWindows shared;
+  std::array<std::size_t, SharedWindows::kMost> rule_of{};  // by bit; kConfinedRuleCount: a group
+  std::vector<std::size_t> alone;                            // rules with windows of their own
+  std::size_t bits = 0;
+  const auto share = [&](const StopBytes& stop, std::vector<Window>* out, std::size_t rule) {
+    if (!shared.add_rule(stop, out)) return false;
+    rule_of[bits++] = rule;
+    return true;
+  };
+  for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+    if (rule_takes_neighbours(static_cast<ConfinedRule>(r)) || !share(rule_stops()[r], &windows[r], r))
+      alone.push_back(r);
+  std::vector<std::size_t> groups_alone;
+  if (countries.all_confined)
+    for (std::size_t g = 0; g < countries.groups.size(); ++g)
+      if (!countries.groups[g].rows.empty() && !share(countries.groups[g].stop, &group_windows[g], kConfinedRuleCount))
+        groups_alone.push_back(g);
+  for (std::size_t first = 0; first < edits.size(); first += kRun) {
+    const std::span<const TextEdit> run = edits.subspan(first, std::min(kRun, edits.size() - first));
+    for (const TextEdit& e : run) {
+      for (std::uint32_t m = shared.add(masked, e); m; m &= m - 1) {
+        const std::size_t r = rule_of[static_cast<unsigned>(std::countr_zero(m))];
+        if (r < kConfinedRuleCount && windows[r].size() > 1) weigh(r, windows[r][windows[r].size() - 2]);
+      }
+    }
+    for (const std::size_t r : alone)
+      add_windows(rule_stops()[r], rule_takes_neighbours(static_cast<ConfinedRule>(r)), masked, run, windows[r],
+                  [&](const Window& w) { weigh(r, w); });
+    for (const std::size_t g : groups_alone)
+      add_windows(countries.groups[g].stop, false, masked, run, group_windows[g], [](const Window&) {});
+    // What the edits are, read while they are at hand too.
+    for (const TextEdit& e : run) {
+      carry = carry && carries_gates(masked, e);
+      placeholders = placeholders && fenced(e);
+    }
+  }
+  for (std::size_t r = 0; r < kConfinedRuleCount; ++r)
+    if (!windows[r].empty()) weigh(r, windows[r].back());
+
+  if (!carry) gates = nullptr;
   CandidateList out = detect_strong_unconfined(masked, !countries.all_confined, gates == nullptr);
   if (gates) {
     rule_court_at(masked, masked_gates(masked, edits, gates->court, court_regex().gate_here(), 0), out);
@@ -497,19 +654,12 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     out.push_back(std::move(c));
   };
 
-  const DigitCount digits(masked);
-  std::vector<Window> windows;
   for (std::size_t r = 0; r < kConfinedRuleCount; ++r) {
     const auto rule = static_cast<ConfinedRule>(r);
-    windows_of(stops_of(rule), rule_takes_neighbours(rule), masked, edits, windows);
-    for (const Window& w : windows) {
-      const std::size_t seen = seen_of(masked, w);
-      if (!may_hold(rule, masked, w, seen, digits)) continue;
-      confined_rule_pass(rule, masked.substr(0, seen), w.from, out);
-    }
+    for (const Held& h : held[r]) confined_rule_pass(rule, masked.substr(0, h.seen), h.from, out);
     // Findings outside every window read only unchanged text between two
     // bytes their rule cannot cross: the first pass's own.
-    WindowsByStart by_start(std::span<const Window>(windows), kStartsBy);
+    WindowsByStart by_start(std::span<const Window>(windows[r]), kStartsBy);
     for (const Moved& m : kept[r])
       if (!in_window(by_start, m.start)) keep(m);
   }
@@ -519,7 +669,6 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   // are the first pass's (every match that can be strong is one of its
   // findings, at some certainty) and are judged again when their cue window
   // reaches an edit, since a cue there may have come or gone.
-  std::vector<std::vector<Window>> group_windows(countries.groups.size());
   std::vector<DigitStart> starts;
   // One stretch [from, to) of the masked text, `to` a byte that ends the
   // matches of `rows`.
@@ -546,17 +695,11 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   };
   // Placeholders begin and end with a fence byte: each is scanned once for
   // every row, and around it only the text the window adds on either side.
-  const auto fenced = [&](const TextEdit& e) {
-    return e.masked_end > e.masked_start && countries.fence[static_cast<unsigned char>(masked[e.masked_start])] &&
-           countries.fence[static_cast<unsigned char>(masked[e.masked_end - 1])];
-  };
-  const bool placeholders = std::all_of(edits.begin(), edits.end(), fenced);
   if (placeholders)
     for (const TextEdit& e : edits) scan(countries.all, e.masked_start, e.masked_end - 1);
   for (std::size_t g = 0; g < countries.groups.size(); ++g) {
     const CountryGroup& group = countries.groups[g];
     if (group.rows.empty()) continue;
-    windows_of(group.stop, false, masked, edits, group_windows[g]);
     std::size_t k = 0;  // the first edit not yet passed
     for (const Window& w : group_windows[g]) {
       if (!placeholders) {

@@ -72,19 +72,34 @@ std::optional<std::uint64_t> parse_lease_id(std::string_view lease_id) {
 std::string lease_id_text(std::uint64_t n) { return fmt::format("ml_{}", n); }
 
 namespace {
-// The kind is mixed into the key's hash rather than hashed with it, so the
-// key is hashed where it lies. Slots come from the keyed hash: a document
-// cannot choose keys that share a run of slots.
-std::uint64_t key_hash(PiiKind kind, std::string_view key) {
-  return keyed_hash(key) ^ ((static_cast<std::uint64_t>(kind) + 1) * 0x9E3779B97F4A7C15ull);
-}
 constexpr std::size_t kFirstSlots = 16;
 }  // namespace
 
+// The kind is mixed into the key's hash rather than hashed with it, so the
+// key is hashed where it lies. Slots come from the keyed hash: a document
+// cannot choose keys that share a run of slots.
+std::uint64_t VaultEntry::key_hash(PiiKind kind, std::string_view key) {
+  return keyed_hash(key) ^ ((static_cast<std::uint64_t>(kind) + 1) * 0x9E3779B97F4A7C15ull);
+}
+
+void VaultEntry::fetch_slot(std::uint64_t hash) const {
+  if (!index_.empty()) __builtin_prefetch(&index_[hash & (index_.size() - 1)]);
+}
+
+void VaultEntry::fetch_texts(std::uint64_t hash) const {
+  if (index_.empty()) return;
+  const Slot& slot = index_[hash & (index_.size() - 1)];
+  if (slot.place != 0 && slot.hash == hash) __builtin_prefetch(texts_.data() + (slot.place >> kKeySizeBits));
+}
+
 std::optional<std::string_view> VaultEntry::placeholder_for(PiiKind kind, std::string_view key,
                                                             std::string_view original) {
+  return placeholder_for(kind, key, original, key_hash(kind, key));
+}
+
+std::optional<std::string_view> VaultEntry::placeholder_for(PiiKind kind, std::string_view key,
+                                                            std::string_view original, std::uint64_t hash) {
   if (index_.empty()) rehash(kFirstSlots);
-  const std::uint64_t hash = key_hash(kind, key);
   const std::size_t mask = index_.size() - 1;
   std::size_t i = hash & mask;
   for (; index_[i].place != 0; i = (i + 1) & mask) {

@@ -67,6 +67,15 @@ class VaultEntry {
   // process has issued every restorable number. The text stays valid until
   // the next placeholder is issued.
   std::optional<std::string_view> placeholder_for(PiiKind kind, std::string_view key, std::string_view original);
+  // The same with the key's hash (key_hash) taken before, for a caller that
+  // fetches slots ahead of its lookups.
+  std::optional<std::string_view> placeholder_for(PiiKind kind, std::string_view key, std::string_view original,
+                                                  std::uint64_t hash);
+  static std::uint64_t key_hash(PiiKind kind, std::string_view key);
+  // Hints that a lookup of `hash` comes soon: the slot it starts at, and
+  // once that is at hand, the texts of the key found there. Changes nothing.
+  void fetch_slot(std::uint64_t hash) const;
+  void fetch_texts(std::uint64_t hash) const;
   // The original a placeholder stands for, valid as above.
   std::optional<std::string_view> original_of(std::string_view placeholder) const;
   // Room for `more` new placeholders whose keys and originals take about

@@ -402,8 +402,8 @@ TEST(MaskCorpus, WindowedSecondScanFindsWhatTheWholeScanFinds) {
     const auto windowed = findings(rescan_masked_text(masked, edits, first, SecondScan::windowed));
     EXPECT_EQ(windowed, whole) << what << "\n" << masked;
     // The word rules from the first pass's gates, as masking runs them.
-    EXPECT_EQ(findings(rescan_masked_text(masked, edits, first, SecondScan::windowed, &gates)), whole)
-        << what << "\n" << masked;
+    EXPECT_EQ(findings(rescan_masked_text(masked, edits, first, SecondScan::windowed, &gates)), whole) << what << "\n"
+                                                                                                       << masked;
     for (const auto& f : whole) {
       const bool close = std::any_of(edits.begin(), edits.end(), [&](const TextEdit& e) {
         return std::get<0>(f) <= e.masked_end + 8 && e.masked_start <= std::get<1>(f) + 8;
@@ -564,27 +564,38 @@ TEST(MaskCorpus, WordRulesFromTheFirstPassGatesFindWhatTheWholeScanFinds) {
 
 TEST(MaskCorpus, RankingAgreesWithTheReference) {
   std::mt19937 rng(5);
-  for (int round = 0; round < 300; ++round) {
-    // Dense, short-ranged spans so that ties, nesting and touching are common;
-    // some rounds take a selection in no particular order.
-    const std::size_t n = 1 + rng() % 60;
-    const std::size_t reach = 8 + rng() % 200;
-    const std::size_t base = round % 10 == 0 ? std::size_t{1} << 40 : 0;  // offsets far into a text
-    CandidateList all;
-    for (std::size_t i = 0; i < n; ++i) {
-      DetectionCandidate c;
-      c.start = base + rng() % reach;
-      c.end = c.start + 1 + rng() % 12;
-      c.certainty = static_cast<Certainty>(rng() % 5);
-      c.kind = static_cast<PiiKind>(rng() % kPiiKindCount);
-      c.cued = rng() % 2;
-      all.push_back(c);
+  // Dense, short-ranged spans so that ties, nesting and touching are common;
+  // then sparse ones, most alone and the rest in short chains of overlaps,
+  // as in text. Some rounds take a selection in no particular order.
+  for (const std::size_t least_reach : {8, 600}) {
+    for (int round = 0; round < 300; ++round) {
+      const std::size_t n = 1 + rng() % 60;
+      const std::size_t reach = least_reach + rng() % 200;
+      const std::size_t base = round % 10 == 0 ? std::size_t{1} << 40 : 0;  // offsets far into a text
+      CandidateList all;
+      for (std::size_t i = 0; i < n; ++i) {
+        DetectionCandidate c;
+        c.start = base + rng() % reach;
+        c.end = c.start + 1 + rng() % 12;
+        c.certainty = static_cast<Certainty>(rng() % 5);
+        c.kind = static_cast<PiiKind>(rng() % kPiiKindCount);
+        c.cued = rng() % 2;
+        all.push_back(c);
+      }
+      Selection order;
+      for (std::uint32_t i = 0; i < n; ++i)
+        if (rng() % 4) order.push_back(i);
+      if (round % 2) std::shuffle(order.begin(), order.end(), rng);
+      EXPECT_EQ(resolve_overlaps(all, order), reference_resolve(all, order))
+          << "round " << round << ", spans within " << least_reach << "+ bytes";
+      // The whole list on either side of weak, from one walk: as each side
+      // ranked alone.
+      Selection above, weak;
+      for (std::uint32_t i = 0; i < n; ++i) (all[i].certainty == Certainty::weak ? weak : above).push_back(i);
+      const auto apart = std::make_pair(reference_resolve(all, above), reference_resolve(all, weak));
+      EXPECT_EQ(resolve_overlaps_apart(all), apart)
+          << "round " << round << ", spans within " << least_reach << "+ bytes";
     }
-    Selection order;
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (rng() % 4) order.push_back(i);
-    if (round % 2) std::shuffle(order.begin(), order.end(), rng);
-    EXPECT_EQ(resolve_overlaps(all, order), reference_resolve(all, order)) << "round " << round;
   }
 }
 

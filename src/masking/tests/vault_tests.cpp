@@ -14,6 +14,7 @@
 
 #include "core/json_writer.hpp"
 #include "masking/commands.hpp"
+#include "masking/pipeline.hpp"
 #include "masking/vault.hpp"
 
 namespace wendral::masking {
@@ -393,6 +394,33 @@ TEST(Vault, GrowingZeroesTheBlocksItLeaves) {
   EXPECT_TRUE(Freed::all_zero_after);
   // The vault still holds them after the move.
   EXPECT_EQ(v.original_of("[KISI_1]"), "Şule Öztürk");
+}
+
+// Masking takes each span's lower-case key a few spans ahead of its
+// lookup and keeps it until then: the block that held them is zeroed
+// before it is freed, on a refusal as well as on success.
+TEST(Vault, MaskingZeroesTheKeysItLookedUp) {
+  const struct {
+    std::string text;
+    const char* key;  // the lower case of a masked span
+    bool masks;
+  } cases[] = {
+      {"Sayın Şule Öztürk geldi. Şule Öztürk gitti.", "şule öztürk", true},
+      // The second scan refuses once the address is masked: the number
+      // gains a boundary.
+      {"TCKN 10000000146Atatürk Caddesi No: 12 Daire 3 Kadıköy/İstanbul", "atatürk caddesi", false},
+  };
+  for (const auto& c : cases) {
+    Freed::before.clear();
+    Freed::all_zero_after = true;
+    VaultStore store;
+    set_wipe_observer(&Freed::observe);
+    const auto r = mask_into_vault(store, std::nullopt, c.text, {}, 0, {});
+    set_wipe_observer(nullptr);
+    ASSERT_EQ(static_cast<bool>(r), c.masks) << c.text;
+    EXPECT_TRUE(Freed::saw(c.key)) << c.text;
+    EXPECT_TRUE(Freed::all_zero_after) << c.text;
+  }
 }
 
 TEST(WipedArray, ZeroesWhatItStoredWhenItGrowsAndWhenItGoes) {
