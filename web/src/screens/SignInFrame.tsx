@@ -1,5 +1,6 @@
 // The frame around the sign-in screens: the drag strip, a centred card and,
-// under it, the environment badge and the version.
+// under it, the environment badge and the version, in a row as tall as the
+// update button whether or not it shows (the card does not move when it comes).
 import { Outlet } from '@tanstack/react-router';
 import { APP_VERSION, cloudOrigins, environmentBadge } from '../config';
 import { TitlebarOverlay } from '../chrome/TitlebarOverlay';
@@ -19,7 +20,7 @@ export function SignInFrame() {
         </div>
         <div aria-hidden="true" className="hidden w-1/2 bg-gradient-to-br from-accent/25 via-deep to-canvas md:block" />
       </div>
-      <div className="mt-3 flex w-full max-w-3xl items-center justify-end gap-3 text-text-tertiary">
+      <div className="mt-3 flex min-h-7 w-full max-w-3xl items-center justify-end gap-3 text-text-tertiary">
         <SignInUpdateButton />
         {badge && (
           <span data-slot="environment-badge" title={t('env.tooltip', { host: badge.host })} className="rounded-full border border-line px-2 py-0.5">
