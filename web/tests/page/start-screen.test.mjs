@@ -175,6 +175,17 @@ describe('the document\'s start screen', () => {
     }
   });
 
+  it('gives way to the version floor screen, which stands in for the sign-in screen', async () => {
+    const client = await newClient(env.browser, env.site.baseUrl, { startHint: true });
+    client.cloud.on(({ path }) =>
+      path === '/v2/system/client-floor' ? { status: 426, body: { error: { code: 'CLIENT_UPGRADE_REQUIRED', message: 'too old' } } } : undefined,
+    );
+    const page = await client.open('main', '/', { waitUntil: 'commit' });
+    await page.locator('[data-slot="version-floor"]').getByRole('heading', { name: 'Update Wendral to continue' }).waitFor();
+    assert.equal(await startScreenState(page), 'absent');
+    await client.close();
+  });
+
   it('goes when the boot finds a session after all', async () => {
     // A hint that says none while the store holds one: the signed-in screens
     // are not drawn under the sign-in screen.
