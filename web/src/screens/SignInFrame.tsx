@@ -13,7 +13,7 @@ export function SignInFrame() {
   return (
     <div data-slot="signin-frame" className="fixed inset-0 flex flex-col items-center justify-center overflow-auto bg-canvas p-6">
       <TitlebarOverlay />
-      <div className="flex w-full max-w-3xl overflow-hidden rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface shadow-sm">
+      <div className="flex w-full max-w-3xl overflow-hidden rounded-[calc(var(--wendral-radius)*1.5)] border border-line bg-surface shadow-[0_1px_0_0_rgb(0_0_0/0.08)]">
         <div className="flex w-full flex-col gap-5 p-8 md:w-1/2">
           <Mark size={32} className="text-text" />
           <Outlet />
