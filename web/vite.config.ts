@@ -63,6 +63,41 @@ function interfaceFont(): Plugin {
   };
 }
 
+
+// The document's sign-in screen carries the version the page shows, and in the
+// built document the entry module is loaded by the first-paint script (after
+// that screen's first frame when it is shown) instead of by a module tag.
+function startScreen(): Plugin {
+  const config = fs.readFileSync(path.join(root, 'src/config.ts'), 'utf8');
+  const version = /export const APP_VERSION = '([^']+)'/.exec(config)?.[1];
+  if (!version) throw new Error('src/config.ts names no APP_VERSION');
+  return {
+    name: 'wendral-start-screen',
+    transformIndexHtml: {
+      order: 'pre',
+      handler: (html) => html.replaceAll('%WENDRAL_APP_VERSION%', version),
+    },
+  };
+}
+
+function entryByStartScript(): Plugin {
+  return {
+    name: 'wendral-entry-by-start-script',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(html) {
+        const tag = /<script type="module" crossorigin src="([^"]+)"><\/script>\s*/;
+        // The bare stand-in document has no start script and keeps its tag.
+        if (!html.includes('<script id="wendral-start">')) return html;
+        const entry = tag.exec(html)?.[1];
+        if (!entry) throw new Error('index.html: the built document names no entry module');
+        return html.replace(tag, '').replace('<script id="wendral-start">', `<script id="wendral-start" data-entry="${entry}">`);
+      },
+    },
+  };
+}
+
 export default defineConfig({
   root,
   plugins: [
@@ -71,6 +106,8 @@ export default defineConfig({
     tanstackRouter({ target: 'react', autoCodeSplitting: true, routesDirectory: 'src/routes', generatedRouteTree: 'src/routeTree.gen.ts' }),
     react(),
     tailwindcss(),
+    startScreen(),
+    entryByStartScript(),
   ],
   // Module workers, so a worker may load its own chunks (the sheet reader
   // loads the workbook library only for workbooks).

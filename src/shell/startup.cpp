@@ -35,6 +35,7 @@
 #include "shell/dev_cloud.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/fatal.hpp"
+#include "shell/start_hint.hpp"
 #include "shell/folders.hpp"
 #include "shell/test_page.hpp"
 #include "shell/tray/tray.hpp"
@@ -425,6 +426,14 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
     dev.name = "wendral-dev-cloud";
     dev.scripts.push_back(dev_cloud_script(*origin));
     b.plugin(std::move(dev));
+  }
+  {
+    // Read once, before the first navigation: the main window's first paint
+    // is the sign-in screen when no session is stored.
+    platform::Plugin hint;
+    hint.name = "wendral-start-hint";
+    hint.scripts.push_back(start_hint_script(session_stored(folders.data)));
+    b.plugin(std::move(hint));
   }
 #if defined(WENDRAL_LOOPBACK_CLOUD)
   if (const char* p = std::getenv("WENDRAL_TEST_PAGE")) b.plugin(test_page_plugin(p));

@@ -85,10 +85,12 @@ export async function largestWindow(pid) {
 // The stand-in cloud, a temporary home (or `home`, kept for a next start)
 // and the client started against them. With `page`, the client takes
 // scripts for its main window's page through a pipe (client.inPage).
-export async function startClient(exe, { keep = false, home: given = null, page = false } = {}) {
+// `cloud`: a stand-in that outlives this client (its caller closes it), so a
+// second start in the same home finds the session it signed in with.
+export async function startClient(exe, { keep = false, home: given = null, page = false, cloud: sharedCloud = null } = {}) {
   const home = given ?? fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-client-'));
   if (given) keep = true;
-  const cloud = await createCloud({ port: 0 });
+  const cloud = sharedCloud ?? await createCloud({ port: 0 });
   const bus = await privateBus(home);
   const tray = path.join(home, 'tray.pipe');
   if (!fs.existsSync(tray)) execFileSync('mkfifo', ['-m', '600', tray]);
@@ -146,9 +148,11 @@ export async function startClient(exe, { keep = false, home: given = null, page 
       await stop(child);
       if (pageFd !== null) fs.closeSync(pageFd);
       for (const p of bus.procs.reverse()) await stop(p);
-      const closed = new Promise((resolve) => cloud.server.close(resolve));
-      cloud.server.closeAllConnections();
-      await closed;
+      if (!sharedCloud) {
+        const closed = new Promise((resolve) => cloud.server.close(resolve));
+        cloud.server.closeAllConnections();
+        await closed;
+      }
       if (!keep) fs.rmSync(home, { recursive: true, force: true });
     },
   };

@@ -1,10 +1,12 @@
 // The real client under Xvfb against the stand-in cloud: the sign-in screen
 // is painted, a person types the test account's e-mail and password and
-// submits, and the signed-in application frame is reached.
+// submits, and the signed-in application frame is reached. Started again in
+// the same home, it comes up signed in without ever showing the sign-in screen.
 //   node tests/client/signin_desktop.mjs <path of the wendral executable>
 // Screenshots stay in the test's temporary folder when it fails.
 import fs from 'node:fs';
 import path from 'node:path';
+import { createCloud } from '../../cloud/lib.mjs';
 import {
   colourStats, differingShare, looksPainted, screenshot, settledSignIn, startClient, until, xdotool,
 } from './client.mjs';
@@ -22,7 +24,9 @@ if (!process.env.DISPLAY) {
   process.exit(2);
 }
 
-const client = await startClient(exe, { keep: true });
+// One stand-in for both starts: the second finds the session of the first.
+const cloud = await createCloud({ port: 0 });
+let client = await startClient(exe, { keep: true, cloud });
 const shots = [];
 let failed = false;
 const snap = async (win, name) => {
@@ -91,6 +95,32 @@ try {
   const stats = colourStats(app);
   console.log(`signed in as ${EMAIL}; application frame: ${stats.distinct} colours, ` +
     `${(differingShare(signIn, app) * 100).toFixed(1)}% of pixels differ from the sign-in screen; ${phases.join(', ')}`);
+
+  // A second start with the session stored: every screenshot from the window's
+  // first paint to the settled application frame, none of them the sign-in screen.
+  await client.close();
+  client = await startClient(exe, { keep: true, cloud, home: client.home });
+  const win2 = await until('the main window of the second start', async () => { alive(); return client.mainWindow(); }, 60_000, 10);
+  const restartedAt = cloud.state.log.length;
+  let seen = 0;
+  let doneAt = null;
+  // Until 1.5 s after the stand-in has answered the restored session's member.
+  await until('the application frame of the second start', async () => {
+    alive();
+    const img = await screenshot(win2.id);
+    if (looksPainted(img)) {
+      seen++;
+      if (differingShare(signIn, img) < 0.05) {
+        await snap(win2, 'restart-signin');
+        throw new Error('the second start showed the sign-in screen');
+      }
+    }
+    if (doneAt === null && cloud.state.log.slice(restartedAt).some((e) => e.path === '/v2/members/me' && e.status === 200)) doneAt = Date.now();
+    return doneAt !== null && Date.now() - doneAt > 1500;
+  }, 30_000, 0);
+  await snap(win2, 'restart-app-frame');
+  phase('second start signed in');
+  console.log(`second start: ${seen} painted screenshots up to the application frame, none of them the sign-in screen`);
 } catch (e) {
   failed = true;
   console.error(`FAIL: ${e.message} (${phases.join(', ') || 'no phase reached'})`);
@@ -103,6 +133,9 @@ try {
   console.error(`client output:\n${client.output()}`);
 } finally {
   await client.close();
+  const closed = new Promise((resolve) => cloud.server.close(resolve));
+  cloud.server.closeAllConnections();
+  await closed;
   if (!failed) fs.rmSync(client.home, { recursive: true, force: true });
 }
 process.exit(failed ? 1 : 0);

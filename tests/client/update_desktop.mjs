@@ -22,7 +22,7 @@ fs.copyFileSync(exe, copy);
 fs.chmodSync(copy, 0o755);
 const payload = fs.readFileSync(new URL('../../cloud/fixtures/update/wendral-0.2.0.bin', import.meta.url));
 
-const client = await startClient(copy, { home });
+const client = await startClient(copy, { home, page: true });
 const { state } = client.cloud;
 state.clientFloor = { minVersion: '0.2.0' };
 let failed = false;
@@ -54,6 +54,9 @@ function accentButton(img) {
 try {
   const win = await until('the main window', () => client.mainWindow(), 30_000, 100);
   await until('the client floor read', () => state.log.some((e) => e.path === '/v2/system/client-floor' && e.status === 200), 30_000, 50);
+  // The document's sign-in screen, with its own accent button, may be on view
+  // before the page has read the floor: the floor screen is found by its slot.
+  await until('the version-floor screen in the page', () => client.inPage('return !!document.querySelector(\'[data-slot="version-floor"]\');'), 30_000, 100);
   const button = await until('the version-floor screen', async () => {
     const b = accentButton(await screenshot(win.id));
     return b && b.h >= 24 ? b : null;

@@ -10,6 +10,7 @@ import { reportViewError, startCrashReporting } from './lib/crash';
 import { installTestHooks } from './lib/testHooks';
 import { router } from './router';
 import { ThemeApplier } from './theme/ThemeApplier';
+import { dismissStartScreen } from './views/startScreen';
 import { TooltipProvider } from './kit/Tooltip';
 import './styles.css';
 
@@ -23,6 +24,8 @@ async function start(): Promise<void> {
   const root = createRoot(element, {
     onCaughtError(error, info) {
       console.error(error, info.componentStack);
+      // The error view must not stay hidden under the document's sign-in screen.
+      dismissStartScreen();
       if (!isNotFound(error)) reportViewError(error, info.componentStack ?? undefined);
     },
   });

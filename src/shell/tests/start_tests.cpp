@@ -1,8 +1,12 @@
 // Start-up's checks before anything is registered: the configuration, the
 // managed states registered once, and which WENDRAL_DEV_CLOUD values reach
-// the page with the script that carries an accepted one.
+// the page with the script that carries an accepted one; when the first-paint
+// hint says no session is stored.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "core/json.hpp"
@@ -10,6 +14,7 @@
 #include "shell/context_check.hpp"
 #include "shell/dev_cloud.hpp"
 #include "shell/folders.hpp"
+#include "shell/start_hint.hpp"
 #include "shell/tests/fakes.hpp"
 #include "shell/tests/process.hpp"
 
@@ -167,6 +172,31 @@ TEST(DevCloud, ScriptCarriesTheTextAsOneStringLiteral) {
     EXPECT_EQ(Json::parse(literal), Json(text)) << s;
     for (unsigned char c : s) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << s;
   }
+}
+
+// The first-paint hint says "no session" only when the data folder is known
+// and holds no sealed session: anything else lets the page wait for its boot.
+TEST(StartHint, NoSessionOnlyWhenTheFolderHoldsNone) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::temp_directory_path() / ("wendral-start-hint-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  fs::create_directories(base / "empty");
+  fs::create_directories(base / "signed-in");
+  std::ofstream(base / "signed-in" / "session.bin") << "sealed";
+  fs::create_directories(base / "other-files");
+  std::ofstream(base / "other-files" / "local-mcp.bin") << "sealed";
+  struct Case {
+    fs::path dir;
+    bool stored;
+  } cases[] = {
+      {base / "empty", false},
+      {base / "missing", false},
+      {base / "other-files", false},
+      {base / "signed-in", true},
+      {fs::path(), true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session_stored(c.dir), c.stored) << c.dir;
+  fs::remove_all(base);
 }
 
 }  // namespace

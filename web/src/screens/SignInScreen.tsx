@@ -1,20 +1,27 @@
-import { useState, type FormEvent } from 'react';
+import { useLayoutEffect, useRef, useState, type FormEvent } from 'react';
 import { Link, useNavigate, useSearch } from '@tanstack/react-router';
 import { t } from '../lib/i18n';
 import { toast } from '../lib/toast';
 import { FormError, signIn } from '../session/auth';
+import { startScreenValue, takeOverStartScreen } from '../views/startScreen';
 import { useTitle } from '../views/useTitle';
 import { Field, Notice, Submit } from './Form';
 
 export function SignInScreen() {
   const search = useSearch({ from: '/_auth/signin' });
   const navigate = useNavigate();
-  const [email, setEmail] = useState(search.email ?? '');
-  const [password, setPassword] = useState('');
+  // What was typed on the document's start screen, before this one was drawn.
+  const [email, setEmail] = useState(() => search.email ?? startScreenValue('email'));
+  const [password, setPassword] = useState(() => startScreenValue('password'));
+  const form = useRef<HTMLFormElement>(null);
   const [busy, setBusy] = useState(false);
   const [fieldError, setFieldError] = useState<{ field?: string; message: string } | null>(null);
   const [notice, setNotice] = useState<{ kind: 'error' | 'warning'; message: string } | null>(null);
   useTitle(t('auth.signin.title'));
+  // Before the first paint of this form: the start screen gives way to it.
+  useLayoutEffect(() => {
+    if (takeOverStartScreen(form.current)) form.current?.requestSubmit();
+  }, []);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
@@ -43,7 +50,7 @@ export function SignInScreen() {
   };
 
   return (
-    <form className="flex flex-col gap-4" onSubmit={(e) => void submit(e)} noValidate>
+    <form ref={form} className="flex flex-col gap-4" onSubmit={(e) => void submit(e)} noValidate>
       <h1 className="text-xl font-semibold">{t('auth.signin.heading')}</h1>
       {search.verified && <Notice kind="success">{t('auth.signin.verified')}</Notice>}
       {notice && <Notice kind={notice.kind}>{notice.message}</Notice>}

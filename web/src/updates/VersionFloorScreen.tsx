@@ -1,6 +1,6 @@
 // The version-floor screen: the cloud no longer serves this build, so every
 // screen gives way to updating in place (or downloading by hand).
-import { useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
 import { TitlebarOverlay } from '../chrome/TitlebarOverlay';
 import { APP_VERSION } from '../config';
 import { openExternal } from '../links/openExternal';
@@ -9,12 +9,15 @@ import { Notice } from '../kit/Notice';
 import { Progress } from '../kit/Progress';
 import { useStore } from '../lib/store';
 import { Mark } from '../views/Mark';
+import { dismissStartScreen } from '../views/startScreen';
 import { checkClientFloor, clientFloor, runInstall, runRelaunch, updates, type Floor } from './store';
 
 export default function VersionFloorScreen({ floor }: { floor: Floor }) {
   const u = useStore(updates, (s) => s);
   const [nothingNew, setNothingNew] = useState(false);
   const [tried, setTried] = useState(false);
+  // This screen stands in for every other, the document's sign-in screen too.
+  useLayoutEffect(() => dismissStartScreen(), []);
 
   const press = async () => {
     if (u.installPhase === 'installed') return runRelaunch();

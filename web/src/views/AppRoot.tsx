@@ -1,7 +1,7 @@
 // The main window's root: runs the boot once, installs the request hooks and
 // the page's listeners before any cloud request leaves, and shows the routed
 // screen once booting is over.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { focusManager } from '@tanstack/react-query';
 import { Outlet, useNavigate, useRouterState } from '@tanstack/react-router';
 import { cloudOrigins } from '../config';
@@ -20,6 +20,7 @@ import { restoreStoredSession } from '../session/boot';
 import { markFirstBootSettled } from '../session/bootGate';
 import { forceRefresh, handleUnauthorized, isSignedIn, refreshIfNeeded, session, sessionGeneration } from '../session/session';
 import { BootSplash } from './BootSplash';
+import { dismissStartScreen } from './startScreen';
 import { askConfirm, ConfirmDialog } from './ConfirmDialog';
 import { BrowserHandoffDialog } from '../links/BrowserHandoffDialog';
 import { ModelCapsPrefetch } from './ModelCapsPrefetch';
@@ -123,6 +124,12 @@ export function AppRoot() {
       for (const off of offs) off();
     };
   }, []);
+
+  // A session found after all: the document's sign-in screen goes before the
+  // signed-in screens are drawn (a signed-out boot hands it to the sign-in form).
+  useLayoutEffect(() => {
+    if (!booting && signedIn) dismissStartScreen();
+  }, [booting, signedIn]);
 
   useEffect(() => {
     if (booting || signedIn) return;

@@ -52,7 +52,7 @@ export async function newClient(browser, baseUrl, options = {}) {
     context,
     shell,
     cloud: shell.cloud,
-    open: (label, url = '/') => shell.openWindow(label, url, baseUrl),
+    open: (label, url = '/', options) => shell.openWindow(label, url, baseUrl, options),
     close: () => context.close(),
   };
 }

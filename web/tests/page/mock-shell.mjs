@@ -12,10 +12,11 @@ export const MENUBAR_COMMANDS = new Set([
 ]);
 const MENUBAR_PLUGINS = ['plugin:log|', 'plugin:notification|', 'plugin:store|', 'plugin:event|'];
 
-function pageScript({ label, devCloud }) {
+function pageScript({ label, devCloud, startHint }) {
   return `(() => {
   const label = ${JSON.stringify(label)};
   window.__WENDRAL_DEV_CLOUD__ = ${JSON.stringify(devCloud)};
+  ${startHint ? `window.__WENDRAL_START__ = Object.freeze(${JSON.stringify(startHint)});` : ''}
   const channels = new Map();
   let nextChannel = 1;
   class Channel {
@@ -62,6 +63,10 @@ export class MockShell {
     this.context = context;
     this.cloud = options.cloud ?? new FakeCloud();
     this.devCloud = options.devCloud ?? DEV_CLOUD;
+    // The native first-paint hint: true gives what the client gives (whether
+    // "session.bin" holds a session when the window opens), an object that
+    // hint as it is.
+    this.startHint = options.startHint ?? false;
     this.calls = []; // { label, cmd, args, headers }
     this.refusals = [];
     this.windows = new Map(); // page -> label
@@ -90,13 +95,14 @@ export class MockShell {
     return issued;
   }
 
-  async openWindow(label, url, baseUrl) {
+  async openWindow(label, url, baseUrl, { waitUntil = 'load' } = {}) {
     await this.ready;
     const page = await this.context.newPage();
     this.windows.set(page, label);
     page.on('pageerror', (e) => (this.pageErrors ??= []).push(String(e)));
-    await page.addInitScript({ content: pageScript({ label, devCloud: this.devCloud }) });
-    await page.goto(new URL(url, baseUrl).href);
+    const startHint = this.startHint === true ? { storedSession: this.sealed !== null } : this.startHint || null;
+    await page.addInitScript({ content: pageScript({ label, devCloud: this.devCloud, startHint }) });
+    await page.goto(new URL(url, baseUrl).href, { waitUntil });
     return page;
   }
 
