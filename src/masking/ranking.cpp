@@ -241,6 +241,7 @@ std::pair<Selection, Selection> resolve_overlaps_apart(const CandidateList& list
   above.reserve(list.size());
   keyed_above.keys.reserve(list.size());
   for (std::uint32_t i = 0; i < list.size(); ++i) {
+    if (i + 2 * kFetchAhead < list.size()) fetch_candidate(list[i + 2 * kFetchAhead]);
     const DetectionCandidate& c = list[i];
     const bool is_weak = c.certainty == Certainty::weak;
     (is_weak ? weak : above).push_back(i);
