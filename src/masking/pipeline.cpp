@@ -67,12 +67,16 @@ void drop_overlapping(const CandidateList& all, Selection& selection, const Over
   std::size_t place = 0;
   std::size_t last_end = 0;
   bool rising = true;
-  std::erase_if(selection, [&](std::uint32_t i) {
-    const DetectionCandidate& c = all[i];
+  std::size_t kept = 0;
+  for (std::size_t j = 0; j < selection.size(); ++j) {
+    fetch_ahead(all, selection, j);
+    const DetectionCandidate& c = all[selection[j]];
     rising = rising && c.end >= last_end;
     last_end = c.end;
-    return rising ? taken.overlaps_in_order(place, c.start, c.end) : taken.overlaps(c.start, c.end);
-  });
+    if (!(rising ? taken.overlaps_in_order(place, c.start, c.end) : taken.overlaps(c.start, c.end)))
+      selection[kept++] = selection[j];
+  }
+  selection.resize(kept);
 }
 
 // The sentence of a note, one per kind, made once.
@@ -89,8 +93,15 @@ const std::string& reason(PiiKind kind, bool residual) {
   return sentences[static_cast<std::size_t>(kind)][residual ? 1 : 0];
 }
 
+void fetch_text(std::string_view s) {
+  if (!s.empty()) __builtin_prefetch(s.data());
+}
+
 CandidateNote note_of(const DetectionCandidate& c, bool residual) {
   return CandidateNote{c.kind, c.start, c.end, c.text, c.certainty, c.evidence, reason(c.kind, residual)};
+}
+CandidateNote note_of(DetectionCandidate&& c, bool residual) {
+  return CandidateNote{c.kind, c.start, c.end, std::move(c.text), c.certainty, c.evidence, reason(c.kind, residual)};
 }
 
 }  // namespace
@@ -232,6 +243,11 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
       }
     };
     for (std::size_t j = 0; j < m.size(); ++j) {
+      // The spans come by start, the list by rule: each candidate is a
+      // miss of its own, so it is fetched (then its key's text) before the
+      // key is taken from it.
+      if (j + 3 * kAhead < m.size()) fetch_candidate(all[m[j + 3 * kAhead]]);
+      if (j + 2 * kAhead < m.size()) fetch_text(key_source(all[m[j + 2 * kAhead]]));
       prepare(j + kAhead + 1);
       if (j + kAhead / 2 < m.size()) vault.fetch_texts(key_at[j + kAhead / 2].hash);
       DetectionCandidate& c = all[m[j]];
@@ -268,7 +284,13 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
 
   // 11. Notes for the weak spans left in the text.
   result.candidates.reserve(w.size());
-  for (auto i : w) result.candidates.push_back(note_of(all[i], false));
+  // Their texts move too: the second scan reads the first pass's places,
+  // never its texts.
+  for (std::size_t j = 0; j < w.size(); ++j) {
+    if (j + 2 * kFetchAhead < w.size()) fetch_candidate(all[w[j + 2 * kFetchAhead]]);
+    if (j + kFetchAhead < w.size()) fetch_text(all[w[j + kFetchAhead]].text);
+    result.candidates.push_back(note_of(std::move(all[w[j]]), false));
+  }
 
   // 12. Second scan of the masked text: only what is strong or more counts,
   // so the rules that never reach it stay out. The masked text is whole

@@ -30,7 +30,10 @@ OverlapIndex::OverlapIndex(const CandidateList& list) {
 
 OverlapIndex::OverlapIndex(const CandidateList& all, const Selection& selection) {
   spans_.reserve(selection.size());
-  for (auto i : selection) spans_.push_back({all[i].start, all[i].end});
+  for (std::size_t j = 0; j < selection.size(); ++j) {
+    fetch_ahead(all, selection, j);
+    spans_.push_back({all[selection[j]].start, all[selection[j]].end});
+  }
   build();
 }
 
@@ -238,6 +241,7 @@ std::pair<Selection, Selection> resolve_overlaps_apart(const CandidateList& list
   above.reserve(list.size());
   keyed_above.keys.reserve(list.size());
   for (std::uint32_t i = 0; i < list.size(); ++i) {
+    if (i + 2 * kFetchAhead < list.size()) fetch_candidate(list[i + 2 * kFetchAhead]);
     const DetectionCandidate& c = list[i];
     const bool is_weak = c.certainty == Certainty::weak;
     (is_weak ? weak : above).push_back(i);
@@ -401,8 +405,9 @@ Selection match_person_aliases(std::string_view text, CandidateList& all, const 
   // A text met again adds no word: each of its words is already taken by
   // the first candidate that had it.
   std::unordered_set<std::string_view> seen;
-  for (auto i : found) {
-    const auto& c = all[i];
+  for (std::size_t j = 0; j < found.size(); ++j) {
+    fetch_ahead(all, found, j);
+    const auto& c = all[found[j]];
     if (c.kind != PiiKind::person && c.kind != PiiKind::organization) continue;
     if (!seen.insert(c.text).second) continue;
     const std::string_view name = key_source(c);
@@ -471,7 +476,9 @@ bool only_white_space(std::string_view s) {
 Selection merge_adjacent_spans(std::string_view text, CandidateList& all, const Selection& selection) {
   Selection out;
   out.reserve(selection.size());
-  for (auto i : selection) {
+  for (std::size_t j = 0; j < selection.size(); ++j) {
+    fetch_ahead(all, selection, j);
+    const std::uint32_t i = selection[j];
     const DetectionCandidate& c = all[i];
     if (!out.empty()) {
       DetectionCandidate& prev = all[out.back()];

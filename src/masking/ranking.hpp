@@ -22,6 +22,18 @@ inline std::string_view key_source(const DetectionCandidate& c) {
   return c.normalised ? std::string_view(*c.normalised) : std::string_view(c.text);
 }
 
+// A candidate takes two cache lines, and a list holds them rule by rule:
+// a walk over a selection (by start) misses on each one, so such walks
+// fetch the candidate a few places ahead.
+inline void fetch_candidate(const DetectionCandidate& c) {
+  __builtin_prefetch(&c);
+  __builtin_prefetch(reinterpret_cast<const char*>(&c) + sizeof(c) - 1);
+}
+inline constexpr std::size_t kFetchAhead = 8;
+inline void fetch_ahead(const CandidateList& all, const std::vector<std::uint32_t>& selection, std::size_t at) {
+  if (at + kFetchAhead < selection.size()) fetch_candidate(all[selection[at + kFetchAhead]]);
+}
+
 // Ranks the candidates (longer, then more certain, then a Turkish kind over
 // a generic one, then cued, then earlier; ties keep their order), keeps
 // those that overlap nothing ranked above them, and answers them by start.

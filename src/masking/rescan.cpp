@@ -16,6 +16,7 @@
 
 #include "masking/countries/table.hpp"
 #include "masking/detect.hpp"
+#include "masking/ranking.hpp"
 #include "masking/text.hpp"
 #include "masking/words.hpp"
 
@@ -636,7 +637,9 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   std::vector<MovedRow> rows_kept;
   EvidenceCache evidence(countries);
   EditsByEnd edits_by_end(edits, kInputEndsBy);
-  for (const DetectionCandidate& c : first_pass) {
+  for (std::size_t k = 0; k < first_pass.size(); ++k) {
+    if (k + 2 * kFetchAhead < first_pass.size()) fetch_candidate(first_pass[k + 2 * kFetchAhead]);
+    const DetectionCandidate& c = first_pass[k];
     const Evidence& ev = evidence.of(c.evidence);
     const bool confined = ev.rule && c.certainty >= Certainty::strong;
     const bool row = ev.row && countries.all_confined;
