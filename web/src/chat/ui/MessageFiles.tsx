@@ -6,7 +6,7 @@ import { Button } from '../../kit/Button';
 import { toast } from '../../lib/toast';
 import { formatSize } from '../../myfiles/model';
 import { saveRunArtifact } from '../../uploads/saves';
-import { viewerKind, type ViewerKind } from '../../viewers/kind';
+import { extensionOf, viewerKind, type ViewerKind } from '../../viewers/kind';
 import type { Message } from '../types';
 import { attachedFiles, openInPanel, runArtifactsOf, type RunArtifact } from './docPane';
 
@@ -33,8 +33,7 @@ const KIND_ICON: Partial<Record<ViewerKind, LucideIcon>> = { image: FileImage, s
 
 /** The file's extension as its badge ("PDF"), or "File" without one. */
 function extensionBadge(name: string): string {
-  const dot = name.lastIndexOf('.');
-  const ext = dot > 0 ? name.slice(dot + 1) : '';
+  const ext = extensionOf(name);
   return ext && ext.length <= 5 ? ext.toUpperCase() : 'File';
 }
 

@@ -45,14 +45,19 @@ export function fileGroup(f: Pick<ConversationFile, 'name' | 'mimeType'>): 'docu
   return viewerKind(f.name, f.mimeType ?? '') === 'image' ? 'images' : 'documents';
 }
 
+/** Whether a name holds every word of `query`, in any case. */
+function holdsEveryWord(query: string): (name: string) => boolean {
+  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
+  return (name) => {
+    const lower = name.toLocaleLowerCase();
+    return words.every((w) => lower.includes(w));
+  };
+}
+
 /** The files of `tab` whose name holds every word of `query`, in any case. */
 export function filterFiles(files: readonly ConversationFile[], tab: FilesTab, query: string): ConversationFile[] {
-  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
-  return files.filter((f) => {
-    if (tab !== 'all' && fileGroup(f) !== tab) return false;
-    const name = f.name.toLocaleLowerCase();
-    return words.every((w) => name.includes(w));
-  });
+  const matches = holdsEveryWord(query);
+  return files.filter((f) => (tab === 'all' || fileGroup(f) === tab) && matches(f.name));
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -119,12 +124,12 @@ export function conversationArtifacts(texts: readonly string[]): ListedArtifact[
 
 /** The artifacts whose title holds every word of `query`. */
 export function filterArtifacts(list: readonly ListedArtifact[], query: string): ListedArtifact[] {
-  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
-  return list.filter((a) => words.every((w) => a.title.toLocaleLowerCase().includes(w)));
+  const matches = holdsEveryWord(query);
+  return list.filter((a) => matches(a.title));
 }
 
 /** The run files whose name holds every word of `query`. */
 export function filterRunArtifacts<T extends { name: string }>(list: readonly T[], query: string): T[] {
-  const words = query.toLocaleLowerCase().split(/\s+/).filter(Boolean);
-  return list.filter((a) => words.every((w) => a.name.toLocaleLowerCase().includes(w)));
+  const matches = holdsEveryWord(query);
+  return list.filter((a) => matches(a.name));
 }
