@@ -81,6 +81,7 @@ describe('the document\'s start screen', () => {
       await page.waitForTimeout(200);
       const after = await page.screenshot();
       if (shots) {
+        fs.mkdirSync(shots, { recursive: true });
         fs.writeFileSync(path.join(shots, `start-screen-${colorScheme}.png`), before);
         fs.writeFileSync(path.join(shots, `start-screen-${colorScheme}-page.png`), after);
       }
