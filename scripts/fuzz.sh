@@ -21,7 +21,13 @@ cmake --build build/fuzz -j "$jobs" --target fuzz-targets
 
 mkdir -p build/fuzz/artifacts
 # Targets run side by side, one a core: each still gets its seconds, and the
-# step takes about seconds × targets / cores.
+# step takes about seconds × targets / cores. A failing target leaves a mark
+# in build/fuzz/failed: `wait -n` only paces the jobs, because when several end
+# at once it can report one that was already reaped as a missing job (127),
+# which must not fail a run whose targets all passed.
+marks=build/fuzz/failed
+rm -rf "$marks"
+mkdir -p "$marks"
 run_one() {
   local name=$1 program=$2 seeds=$3
   local work=build/fuzz/corpus/$name log=build/fuzz/$name.log
@@ -30,23 +36,24 @@ run_one() {
       -artifact_prefix="build/fuzz/artifacts/$name-" "$work" "$seeds" >"$log" 2>&1; then
     tail -n 60 "$log"
     echo "fuzz: $name failed; its input is in build/fuzz/artifacts/" >&2
+    touch "$marks/$name"
     return 1
   fi
   echo "== fuzz $name (${seconds} s): $(grep -E '^stat::number_of_executed_units' "$log" | tr -s ' ' | cut -d' ' -f2) runs"
 }
-failed=0
 running=0
 while IFS=$'\t' read -r name program seeds; do
+  [ -n "$name" ] || continue
   if [ $# -gt 0 ] && [[ " $* " != *" $name "* ]]; then continue; fi
   if [ "$running" -ge "$jobs" ]; then
-    wait -n || failed=1
+    wait -n || true
     running=$((running - 1))
   fi
   run_one "$name" "$program" "$seeds" &
   running=$((running + 1))
 done < build/fuzz/fuzz-targets.txt
-while [ "$running" -gt 0 ]; do
-  wait -n || failed=1
-  running=$((running - 1))
-done
-exit "$failed"
+wait
+if [ -n "$(ls -A "$marks")" ]; then
+  echo "fuzz: failed targets: $(ls "$marks" | tr '\n' ' ')" >&2
+  exit 1
+fi
