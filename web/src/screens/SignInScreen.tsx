@@ -18,10 +18,22 @@ export function SignInScreen() {
   const [fieldError, setFieldError] = useState<{ field?: string; message: string } | null>(null);
   const [notice, setNotice] = useState<{ kind: 'error' | 'warning'; message: string } | null>(null);
   useTitle(t('auth.signin.title'));
+  // A submit asked for on the start screen runs once this form holds what
+  // was typed there.
+  const [submitAsked, setSubmitAsked] = useState(false);
   // Before the first paint of this form: the start screen gives way to it.
   useLayoutEffect(() => {
-    if (takeOverStartScreen(form.current)) form.current?.requestSubmit();
+    // The start screen shows only on an address with no search, so what it
+    // holds is all there is to keep.
+    const adopt = (typed: { email: string; password: string }) => {
+      setEmail(typed.email);
+      setPassword(typed.password);
+    };
+    if (takeOverStartScreen(form.current, adopt)) setSubmitAsked(true);
   }, []);
+  useLayoutEffect(() => {
+    if (submitAsked) form.current?.requestSubmit();
+  }, [submitAsked]);
 
   const submit = async (e: FormEvent) => {
     e.preventDefault();
