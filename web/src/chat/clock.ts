@@ -12,6 +12,8 @@ export interface Clock {
 }
 
 let seq = 0;
+// When the display frame whose callbacks run now began (performance.now() time), where frames are real.
+let frameBegan: number | null = null;
 const realHandles = new Map<number, ReturnType<typeof setTimeout>>();
 
 export const realClock: Clock = {
@@ -31,8 +33,12 @@ export const realClock: Clock = {
     realHandles.delete(handle.id);
   },
   nextFrame(fn) {
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => fn());
-    else setTimeout(fn, 16);
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame((t) => {
+        frameBegan = t;
+        fn();
+      });
+    } else setTimeout(fn, 16);
   },
 };
 
@@ -41,6 +47,9 @@ let framing = 0;
 
 /** Whether a `nextFrame` callback is running: what changes now is painted in this frame. */
 export const inFrame = (): boolean => framing > 0;
+
+/** Inside a `nextFrame` callback of a real display frame: the milliseconds the frame has taken so far; else 0. */
+export const frameElapsed = (): number => (framing > 0 && frameBegan !== null ? Math.max(0, performance.now() - frameBegan) : 0);
 
 export const clock: Clock = {
   now: () => current.now(),

@@ -8,10 +8,10 @@ import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
 import { useStore } from '../../lib/store';
 import { session } from '../../session/session';
-import { clock } from '../clock';
+import { clock, frameElapsed } from '../clock';
 import { agentName, answerQuestion, chatStore, outcomes, retryLastTurn, submitConfirm } from '../store';
 import type { Conversation, Message, PendingConfirm } from '../types';
-import { displayItems, formatDuration, itemKey, placeItems, ROWS_PER_FRAME, SETTLING_ROWS_PER_FRAME, type DisplayItem } from './displayItems';
+import { displayItems, formatDuration, itemKey, placeItems, ROWS_PER_FRAME, SETTLING_ROWS_PER_FRAME, textsThisFrame, type DisplayItem } from './displayItems';
 import { DisplayItemView } from './Parts';
 import { readCitations } from '../../sources/citations';
 import { CitedSources } from '../../sources/InlineCitation';
@@ -134,7 +134,8 @@ function CopyButton({ text }: { text: string }) {
 }
 
 // Mounting a burst of tool and reasoning rows in one frame is one long
-// task: while the answer streams they join a few a frame (see placeItems),
+// task: while the answer streams they join a few a frame (see placeItems;
+// its text joins at once unless the frame is already late, textsThisFrame),
 // and those still waiting when it finishes join more a frame after it (not in
 // the frame that draws the turn's end, which has enough to draw).
 // What the view held when it was first drawn is drawn at once.
@@ -147,7 +148,7 @@ function usePlacedItems(items: DisplayItem[], live: boolean): ReadonlySet<string
   const ending = wasLive.current && !live;
   wasLive.current = live;
   const waiting = ending ? items.some((item) => !placed.current!.has(itemKey(item)))
-    : placeItems(items, placed.current, live || streamed.current, live ? ROWS_PER_FRAME : SETTLING_ROWS_PER_FRAME);
+    : placeItems(items, placed.current, live || streamed.current, live ? ROWS_PER_FRAME : SETTLING_ROWS_PER_FRAME, textsThisFrame(frameElapsed()));
   const [, again] = useState(0);
   useEffect(() => {
     if (!waiting) return;
