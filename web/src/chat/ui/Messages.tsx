@@ -34,11 +34,18 @@ const STOP_LINES: Record<string, string> = {
 let timeFormat: Intl.DateTimeFormat | null = null;
 const timeOfDayFormat = () => (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }));
 export const timeOfDay = (iso: string) => timeOfDayFormat().format(new Date(iso));
+/** Engines without idle callbacks (WebKit) make it this long after the chat screen is drawn. */
+export const WARM_TIME_OF_DAY_MS = 500;
 /** Makes the time-of-day format while the page is idle. */
 export function warmTimeOfDay(): () => void {
-  if (timeFormat || typeof requestIdleCallback !== 'function') return () => undefined;
-  const id = requestIdleCallback(() => void timeOfDayFormat().format(0));
-  return () => cancelIdleCallback(id);
+  if (timeFormat) return () => undefined;
+  const warm = () => void timeOfDayFormat().format(0);
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback(warm);
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(warm, WARM_TIME_OF_DAY_MS);
+  return () => clearTimeout(id);
 }
 
 export function speakerOf(m: Message): string {
