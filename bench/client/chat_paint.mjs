@@ -11,8 +11,10 @@
 // Run (from the repository, after building the client with the loopback
 // cloud option):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-//     node bench/client/chat_paint.mjs build/<folder>/src/shell/wendral [--tokens N] [--extras N] [--runs N] [--json]
+//     node bench/client/chat_paint.mjs build/<folder>/src/shell/wendral [--tokens N] [--extras N] [--runs N] [--json] [--against EXE]
 // or `cmake --build build/<folder> --target client_chat_paint_bench`.
+// --against EXE also runs another build of the client (e.g. one from before
+// a change), run for run interleaved with this one, and prints both.
 import { differingShare, screenshot, settledSignIn, startClient, until, xdotool } from '../../tests/client/client.mjs';
 
 const args = process.argv.slice(2);
@@ -21,12 +23,13 @@ const opt = (name, dflt) => { const i = args.indexOf(name); return i >= 0 ? Numb
 const TOKENS = opt('--tokens', 4000);
 const EXTRAS = opt('--extras', 200);
 const RUNS = opt('--runs', 3);
+const AGAINST = args.includes('--against') ? args[args.indexOf('--against') + 1] : null;
 if (!exe || !process.env.DISPLAY) {
-  console.error('usage: chat_paint.mjs <wendral executable> [--tokens N] [--extras N] [--runs N] [--json], under xvfb-run');
+  console.error('usage: chat_paint.mjs <wendral executable> [--tokens N] [--extras N] [--runs N] [--json] [--against EXE], under xvfb-run');
   process.exit(2);
 }
 
-async function run() {
+async function run(exe) {
   const client = await startClient(exe);
   const { state } = client.cloud;
   try {
@@ -60,9 +63,16 @@ async function run() {
 }
 
 const runs = [];
-for (let i = 0; i < RUNS; i++) runs.push(await run());
-const median = (k) => runs.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(runs.length / 2)];
-if (args.includes('--json')) console.log(JSON.stringify(runs));
-console.log(`real web view (${runs[0].engine.match(/AppleWebKit\/[\d.]+/)?.[0] ?? runs[0].engine}): ${runs[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) ` +
-  `painted in ${median('totalMs').toFixed(0)} ms; ${median('fps').toFixed(1)} display frames/s; a token waited ${median('meanWaitFrames').toFixed(2)} frames on average ` +
-  `before its paint; longest gap between frames ${median('longestFrameGapMs').toFixed(0)} ms; median of ${RUNS} runs`);
+const before = [];
+for (let i = 0; i < RUNS; i++) {
+  if (AGAINST) before.push(await run(AGAINST));
+  runs.push(await run(exe));
+}
+const median = (list, k) => list.map((r) => r[k]).sort((a, b) => a - b)[Math.floor(list.length / 2)];
+const span = (list, k) => `${Math.min(...list.map((r) => r[k])).toFixed(k === 'meanWaitFrames' ? 2 : 0)}-${Math.max(...list.map((r) => r[k])).toFixed(k === 'meanWaitFrames' ? 2 : 0)}`;
+if (args.includes('--json')) console.log(JSON.stringify(AGAINST ? { against: before, runs } : runs));
+const summary = (label, list) => console.log(`${label}real web view (${list[0].engine.match(/AppleWebKit\/[\d.]+/)?.[0] ?? list[0].engine}): ${list[0].frames} frames (${TOKENS} tokens + ${EXTRAS} tool/reasoning) ` +
+  `painted in ${median(list, 'totalMs').toFixed(0)} ms; ${median(list, 'fps').toFixed(1)} display frames/s; a token waited ${median(list, 'meanWaitFrames').toFixed(2)} frames on average (${span(list, 'meanWaitFrames')}) ` +
+  `before its paint; longest gap between frames ${median(list, 'longestFrameGapMs').toFixed(0)} ms (${span(list, 'longestFrameGapMs')}); median of ${list.length} runs`);
+if (AGAINST) summary(`against ${AGAINST}: `, before);
+summary(AGAINST ? 'this build: ' : '', runs);

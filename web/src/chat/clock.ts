@@ -9,9 +9,13 @@ export interface Clock {
   clearTimeout(handle: TimerHandle | null | undefined): void;
   /** Runs `fn` once before the next paint (coalescing token frames). */
   nextFrame(fn: () => void): void;
+  /** Inside a `nextFrame` callback: the milliseconds its display frame has taken so far, where known. */
+  frameElapsed?(): number;
 }
 
 let seq = 0;
+// When the display frame whose callbacks run now began (performance.now() time), where frames are real.
+let frameBegan: number | null = null;
 const realHandles = new Map<number, ReturnType<typeof setTimeout>>();
 
 export const realClock: Clock = {
@@ -31,9 +35,14 @@ export const realClock: Clock = {
     realHandles.delete(handle.id);
   },
   nextFrame(fn) {
-    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => fn());
-    else setTimeout(fn, 16);
+    if (typeof requestAnimationFrame === 'function') {
+      requestAnimationFrame((t) => {
+        frameBegan = t;
+        fn();
+      });
+    } else setTimeout(fn, 16);
   },
+  frameElapsed: () => (frameBegan !== null ? Math.max(0, performance.now() - frameBegan) : 0),
 };
 
 let current: Clock = realClock;
@@ -41,6 +50,9 @@ let framing = 0;
 
 /** Whether a `nextFrame` callback is running: what changes now is painted in this frame. */
 export const inFrame = (): boolean => framing > 0;
+
+/** Inside a `nextFrame` callback of a real display frame: the milliseconds the frame has taken so far; else 0. */
+export const frameElapsed = (): number => (framing > 0 ? current.frameElapsed?.() ?? 0 : 0);
 
 export const clock: Clock = {
   now: () => current.now(),
@@ -68,6 +80,7 @@ export class ManualClock implements Clock {
   private time: number;
   private timers: Array<{ id: number; at: number; fn: () => void }> = [];
   private frames: Array<() => void> = [];
+  private late = 0;
   constructor(start = 1_700_000_000_000) {
     this.time = start;
   }
@@ -85,11 +98,19 @@ export class ManualClock implements Clock {
   nextFrame(fn: () => void): void {
     this.frames.push(fn);
   }
-  /** Runs the pending animation-frame callbacks. */
-  flushFrames(): void {
+  /** Runs the pending animation-frame callbacks, in a display frame that has taken `elapsedMs` so far. */
+  flushFrames(elapsedMs = 0): void {
     const frames = this.frames;
     this.frames = [];
-    for (const f of frames) f();
+    this.late = elapsedMs;
+    try {
+      for (const f of frames) f();
+    } finally {
+      this.late = 0;
+    }
+  }
+  frameElapsed(): number {
+    return this.late;
   }
   get pendingTimers(): number {
     return this.timers.length;

@@ -5,7 +5,7 @@ import { apiPath, withQuery } from '../gateway/api';
 import { ApiServerError, GatewayError } from '../gateway/errors';
 import { log } from '../lib/log';
 import { createStore } from '../lib/store';
-import { clock, type TimerHandle } from './clock';
+import { clock, frameElapsed, type TimerHandle } from './clock';
 import { adoptPersistedReply, latestAgentReply, readEntries } from './history';
 import { newId } from './ids';
 import {
@@ -72,6 +72,13 @@ const ended = new Set<string>();
 const announced = new Set<string>();
 const pendingText = new Map<string, { convId: string; msgId: string; kind: 'token' | 'reasoning'; text: string }[]>();
 let flushScheduled = false;
+let flushDeferred = false;
+/**
+ * Milliseconds into a display frame after which the token flush waits for the
+ * next frame (once, never twice in a row): the frame that draws a turn's start
+ * has that much to draw already, and its words drawn with it make it too long.
+ */
+export const FLUSH_ROOM_MS = 12;
 let epoch = 0;
 
 export const isStopped = (convId: string) => stopped.has(convId);
@@ -322,6 +329,12 @@ function scheduleFlush(): void {
   flushScheduled = true;
   clock.nextFrame(() => {
     flushScheduled = false;
+    if (!flushDeferred && frameElapsed() >= FLUSH_ROOM_MS) {
+      flushDeferred = true;
+      scheduleFlush();
+      return;
+    }
+    flushDeferred = false;
     for (const convId of [...pendingText.keys()]) flushText(convId);
   });
 }
@@ -981,6 +994,8 @@ export function resetChat(): void {
   for (const set of [stopped, handedToAgent, recovering, tracing, retried, announced, ended]) set.clear();
   outcomes.clear();
   pendingText.clear();
+  flushScheduled = false;
+  flushDeferred = false;
   resetFollowers();
   chatStore.set(initialState());
 }

@@ -4,7 +4,7 @@ import ReactMarkdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { describe, expect, it } from 'vitest';
 import Markdown, { plainParagraph } from '../../src/chat/ui/Markdown';
-import { displayItems, formatDuration, itemKey, placeItems } from '../../src/chat/ui/displayItems';
+import { displayItems, formatDuration, itemKey, placeItems, TEXT_ROOM_MS, TEXTS_PER_FRAME, textsThisFrame } from '../../src/chat/ui/displayItems';
 import { runSummary, toolStatus } from '../../src/chat/ui/toolText';
 import type { Part, ToolCall } from '../../src/chat/types';
 
@@ -68,6 +68,20 @@ describe('rows joining a streaming answer', () => {
     const fresh = new Set<string>();
     expect(placeItems(displayItems(parts), fresh, false, 0, 0)).toBe(false);
     expect(drawn(fresh, parts)).toEqual(['t1', 'a', 't2', 'b', 't3', 'c', 't4']);
+  });
+
+  it.each([
+    ['a frame with room draws every text part that joined', 0, 40],
+    ['just inside the room', TEXT_ROOM_MS - 0.5, 40],
+    ['a frame already late draws a few', TEXT_ROOM_MS, TEXTS_PER_FRAME],
+    ['a frame long gone draws a few', 100, TEXTS_PER_FRAME],
+  ])('%s', (_name, elapsed, drawnNow) => {
+    // Forty text parts, each after a row, arriving in one frame.
+    const parts = Array.from({ length: 40 }, (_, i) => [tool(`r${i}`, 'recall'), text(`t${i}`, `w${i}`)]).flat();
+    const placed = new Set<string>();
+    const waiting = placeItems(displayItems(parts), placed, true, 0, textsThisFrame(elapsed));
+    expect(drawn(placed, parts)).toEqual(Array.from({ length: drawnNow }, (_, i) => `t${i}`));
+    expect(waiting).toBe(true);
   });
 
   it('rows drawn once stay drawn however the run they head grows', () => {

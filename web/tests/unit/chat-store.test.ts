@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { settle } from '../../src/chat/clock';
 import {
-  activeConversation, chatStore, getConversation, queueTurn, QUEUE_CAP, retryLastTurn, sendTurn, stopTurn, submitConfirm, WATCHDOG_TEXT,
+  activeConversation, chatStore, FLUSH_ROOM_MS, getConversation, queueTurn, QUEUE_CAP, retryLastTurn, sendTurn, stopTurn, submitConfirm, WATCHDOG_TEXT,
 } from '../../src/chat/store';
 import { INTERRUPTED } from '../../src/chat/rules';
 import type { Conversation, Message, ToolPart } from '../../src/chat/types';
@@ -184,6 +184,32 @@ describe('frames change the live assistant message', () => {
   ])('an error frame with %s', async (_name, message, shown) => {
     await turn([['error', { message }]]);
     expect(systemTexts()).toEqual([`error: ${shown}`]);
+  });
+});
+
+describe('words of a display frame already late', () => {
+  // How far into its time each display frame is when the token flush runs, and the text on screen after it.
+  it.each([
+    ['frames with room show the words at once', [0, 0], ['A', 'AB']],
+    ['a late frame leaves them to the next', [FLUSH_ROOM_MS + 5, 0], ['', 'AB']],
+    ['never two frames in a row, however late', [FLUSH_ROOM_MS + 5, FLUSH_ROOM_MS + 5, FLUSH_ROOM_MS + 5], ['', 'AB', 'AB']],
+    ['just inside the room', [FLUSH_ROOM_MS - 1, 0], ['A', 'AB']],
+  ])('%s', async (_name, lateness, shown) => {
+    sendTurn('hello', []);
+    const s = h.last();
+    s.frame('token', { text: 'A' });
+    const seen: string[] = [];
+    for (const [i, elapsed] of lateness.entries()) {
+      await h.paint(elapsed);
+      seen.push(live().text);
+      if (i === 0) s.frame('token', { text: 'B' });
+    }
+    expect(seen).toEqual(shown.concat(Array(lateness.length - shown.length).fill(shown.at(-1))));
+    // A frame that is not text takes the words waiting before it in order.
+    s.frame('token', { text: 'C' });
+    s.frame('step_start', { callId: 'c1', toolName: 'search_docs', args: {} });
+    expect(kinds(live())).toEqual(['text', 'tool']);
+    expect(live().text).toBe('ABC');
   });
 });
 

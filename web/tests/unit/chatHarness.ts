@@ -80,9 +80,9 @@ export function chatHarness() {
   return {
     clock, streams, posts, gets, notices, routes, threadStreams,
     last: () => streams[streams.length - 1],
-    /** Applies pending token frames as the next display frame would. */
-    paint: async () => {
-      clock.flushFrames();
+    /** Applies pending token frames as the next display frame would (one `elapsedMs` into its time). */
+    paint: async (elapsedMs = 0) => {
+      clock.flushFrames(elapsedMs);
       await settle();
     },
     restore: () => {

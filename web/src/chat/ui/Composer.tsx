@@ -44,14 +44,13 @@ export function placeholderOf(c: Pick<Conversation, 'turnState'>, replyName: str
 
 /** Grows the box to its text, or while it is empty to its placeholder, which a narrow column wraps. */
 function fitToText(el: HTMLTextAreaElement) {
+  // The placeholder does not count in scrollHeight: measure it as the text for a moment.
+  // One read after all the writes: each read after a write lays the whole page out.
+  const placeholder = el.value === '' && !!el.placeholder;
   el.style.height = 'auto';
-  let height = el.scrollHeight;
-  if (el.value === '' && el.placeholder) {
-    // The placeholder does not count in scrollHeight: measure it as the text for a moment.
-    el.value = el.placeholder;
-    height = el.scrollHeight;
-    el.value = '';
-  }
+  if (placeholder) el.value = el.placeholder;
+  const height = el.scrollHeight;
+  if (placeholder) el.value = '';
   el.style.height = `${Math.min(height, 240)}px`;
 }
 

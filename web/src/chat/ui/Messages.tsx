@@ -8,10 +8,10 @@ import { Button } from '../../kit/Button';
 import { cn } from '../../kit/cn';
 import { useStore } from '../../lib/store';
 import { session } from '../../session/session';
-import { clock } from '../clock';
+import { clock, frameElapsed } from '../clock';
 import { agentName, answerQuestion, chatStore, outcomes, retryLastTurn, submitConfirm } from '../store';
 import type { Conversation, Message, PendingConfirm } from '../types';
-import { displayItems, formatDuration, itemKey, placeItems, ROWS_PER_FRAME, SETTLING_ROWS_PER_FRAME, type DisplayItem } from './displayItems';
+import { displayItems, formatDuration, itemKey, placeItems, ROWS_PER_FRAME, SETTLING_ROWS_PER_FRAME, textsThisFrame, type DisplayItem } from './displayItems';
 import { DisplayItemView } from './Parts';
 import { readCitations } from '../../sources/citations';
 import { CitedSources } from '../../sources/InlineCitation';
@@ -34,11 +34,18 @@ const STOP_LINES: Record<string, string> = {
 let timeFormat: Intl.DateTimeFormat | null = null;
 const timeOfDayFormat = () => (timeFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }));
 export const timeOfDay = (iso: string) => timeOfDayFormat().format(new Date(iso));
+/** Engines without idle callbacks (WebKit) make it this long after the chat screen is drawn. */
+export const WARM_TIME_OF_DAY_MS = 500;
 /** Makes the time-of-day format while the page is idle. */
 export function warmTimeOfDay(): () => void {
-  if (timeFormat || typeof requestIdleCallback !== 'function') return () => undefined;
-  const id = requestIdleCallback(() => void timeOfDayFormat().format(0));
-  return () => cancelIdleCallback(id);
+  if (timeFormat) return () => undefined;
+  const warm = () => void timeOfDayFormat().format(0);
+  if (typeof requestIdleCallback === 'function') {
+    const id = requestIdleCallback(warm);
+    return () => cancelIdleCallback(id);
+  }
+  const id = setTimeout(warm, WARM_TIME_OF_DAY_MS);
+  return () => clearTimeout(id);
 }
 
 export function speakerOf(m: Message): string {
@@ -134,7 +141,8 @@ function CopyButton({ text }: { text: string }) {
 }
 
 // Mounting a burst of tool and reasoning rows in one frame is one long
-// task: while the answer streams they join a few a frame (see placeItems),
+// task: while the answer streams they join a few a frame (see placeItems;
+// its text joins at once unless the frame is already late, textsThisFrame),
 // and those still waiting when it finishes join more a frame after it (not in
 // the frame that draws the turn's end, which has enough to draw).
 // What the view held when it was first drawn is drawn at once.
@@ -147,7 +155,7 @@ function usePlacedItems(items: DisplayItem[], live: boolean): ReadonlySet<string
   const ending = wasLive.current && !live;
   wasLive.current = live;
   const waiting = ending ? items.some((item) => !placed.current!.has(itemKey(item)))
-    : placeItems(items, placed.current, live || streamed.current, live ? ROWS_PER_FRAME : SETTLING_ROWS_PER_FRAME);
+    : placeItems(items, placed.current, live || streamed.current, live ? ROWS_PER_FRAME : SETTLING_ROWS_PER_FRAME, textsThisFrame(frameElapsed()));
   const [, again] = useState(0);
   useEffect(() => {
     if (!waiting) return;

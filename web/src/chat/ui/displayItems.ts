@@ -80,12 +80,24 @@ export const ROWS_PER_FRAME = 3;
 /** Rows still waiting when the answer finishes, mounted per display frame: drawing them all with the finished answer is one long task. */
 export const SETTLING_ROWS_PER_FRAME = 6;
 /**
- * Text parts a streaming answer mounts per display frame. A stream that
- * arrives faster than it is drawn brings a text part after every tool row in
- * one frame; drawing a hundred of them at once is a frame too long to be a
+ * Text parts a streaming answer mounts per display frame once the frame has
+ * used its room (see textsThisFrame). A stream that arrives faster than it is
+ * drawn brings a text part after every tool row in one frame; drawing a
+ * hundred of them at once in a frame already late is a frame too long to be a
  * frame. A few text parts a frame (what a live stream brings) draw at once.
  */
 export const TEXTS_PER_FRAME = 16;
+/** Milliseconds into a display frame up to which a streaming answer draws every text part that joined it. */
+export const TEXT_ROOM_MS = 8;
+
+/**
+ * Text parts a streaming answer mounts in this frame, from how long the frame
+ * has taken so far: while it has room, all of them (a word then waits for no
+ * frame); a frame already late draws a few and leaves the rest to the next.
+ */
+export function textsThisFrame(elapsedMs: number): number {
+  return elapsedMs < TEXT_ROOM_MS ? Number.POSITIVE_INFINITY : TEXTS_PER_FRAME;
+}
 
 /**
  * Marks in `placed` the items a message's view draws now and answers
