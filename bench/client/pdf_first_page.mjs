@@ -77,6 +77,8 @@ try {
   // Where ours spends it: each stage's first sight after the ask, and what it fetched.
   const stages = [...new Set(a.flatMap((r) => Object.keys(r.stages)))];
   console.log(`ours, stages at (median ms): ${stages.map((k) => `${k} ${median(a.map((r) => r.stages[k] ?? NaN))}`).join(', ')}`);
+  const marks = [...new Set(a.flatMap((r) => r.marks.map(([k]) => k)))];
+  console.log(`ours, marks at (median ms): ${marks.map((k) => `${k} ${median(a.map((r) => r.marks.find(([n]) => n === k)?.[1] ?? NaN))}`).join(', ')}`);
   console.log(`ours, longest fetches of the median run: ${a.find((r) => r.ms === oursMs).fetched.map(([n, s, d]) => `${n} @${s}+${d}`).join(', ')}`);
   console.log(`ours, longest frame gaps of the median run: ${a.find((r) => r.ms === oursMs).longestFrameGaps.map(([s, d]) => `@${s} ${d}`).join(', ')} ms`);
 } finally {

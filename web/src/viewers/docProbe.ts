@@ -1,18 +1,22 @@
 // First-page timing of the document viewer, for development builds talking to
 // a loopback stand-in only (never loaded against the service). A turn sent as
-// "/bench-doc <artifact id>" is answered by the stand-in; when its stream has
-// closed the page opens that artifact and times it from the ask to the first
+// "/bench-doc <artifact id>" is answered by the stand-in; half a second after
+// its stream has closed (the answer on screen and the page settled, as when a
+// person clicks a link) the page opens that artifact and times it from the
+// ask, made at the start of a display frame, to the first
 // display frame after page 1 has its canvas and its text layer, then posts
 // the figures to the stand-in, where the benchmark reads them. Nothing else
 // is watched, recorded or sent.
 import type { ChatFrame } from '../chat/types';
 import { installTransport, transport } from '../chat/transport';
 import { FIGURES_PATH } from '../chat/paintProbe';
+import { armBenchMarks } from '../lib/benchMarks';
 
 export const DOC_PROBE_PREFIX = '/bench-doc ';
 export const DOC_PROBE = 'pdf-first-page';
 const FIRST_PAGE = '[data-slot="pdf-pages"] [data-page="1"][data-drawn="true"]';
 const LIMIT_MS = 60_000;
+const SETTLE_MS = 500;
 
 /** When each stage was first seen, in ms after the ask. */
 const STAGES: Array<[string, string]> = [
@@ -32,6 +36,8 @@ export interface DocFigures {
   stages: Record<string, number>;
   /** What the page fetched after the ask: [name, start, duration] in ms, the longest first. */
   fetched: Array<[string, number, number]>;
+  /** The viewer's own moments: [name, ms after the ask]. */
+  marks: Array<[string, number]>;
   /** The longest gaps between display frames while waiting: [start after the ask, length] in ms. */
   longestFrameGaps: Array<[number, number]>;
   engine: string;
@@ -41,6 +47,7 @@ export interface DocFigures {
 export function watchFirstPage(artifactId: string, open: () => void, post: (f: DocFigures) => void,
   root: ParentNode = document, now = () => performance.now()): void {
   const t0 = now();
+  const takeMarks = armBenchMarks(t0);
   const stages: Record<string, number> = {};
   const gaps: Array<[number, number]> = [];
   let lastFrame = 0;
@@ -56,7 +63,7 @@ export function watchFirstPage(artifactId: string, open: () => void, post: (f: D
         .sort((a, b) => b[2] - a[2]).slice(0, 8)
       : [];
     post({
-      probe: DOC_PROBE, artifactId, ms, pages: Number.isFinite(pages) ? pages : null, stages, fetched,
+      probe: DOC_PROBE, artifactId, ms, marks: takeMarks(), pages: Number.isFinite(pages) ? pages : null, stages, fetched,
       longestFrameGaps: gaps.sort((a, b) => b[1] - a[1]).slice(0, 5), engine: navigator.userAgent,
     });
   };
@@ -102,8 +109,9 @@ export function installDocProbe(): void {
           options.onClose(error);
           if (error || !answered) return;
           const post = (f: DocFigures) => void inner.post(FIGURES_PATH, f).catch(() => undefined);
-          void import('../router').then(({ router }) => watchFirstPage(artifactId,
-            () => void router.navigate({ to: '/artifact/$fileId', params: { fileId: artifactId } }), post));
+          const ask = ({ router }: typeof import('../router')) => watchFirstPage(artifactId,
+            () => void router.navigate({ to: '/artifact/$fileId', params: { fileId: artifactId } }), post);
+          void import('../router').then((m) => setTimeout(() => requestAnimationFrame(() => ask(m)), SETTLE_MS));
         },
       });
     },
