@@ -74,12 +74,11 @@ try {
   console.log(`first page of a ${a[0].pages}-page PDF (${Math.round(PDF.length / 1024)} KB) painted: ours (real web view, ${engine}) ${oursMs.toFixed(0)} ms, ` +
     `pdf.js's viewer (Chromium) ${pdfjsMs.toFixed(0)} ms; ratio ${(oursMs / pdfjsMs).toFixed(2)}, target 1.5 (medians of ${RUNS} interleaved runs)`);
   console.log(`ours: ${a.map((r) => r.ms.toFixed(0)).join(' ')} ms; pdf.js: ${b.map((r) => r.ms.toFixed(0)).join(' ')} ms`);
-  // Where ours spends it: each stage's first sight after the ask, and what it fetched.
+  // Where ours spends it: each stage's first sight after the ask and the viewer's own moments.
   const stages = [...new Set(a.flatMap((r) => Object.keys(r.stages)))];
   console.log(`ours, stages at (median ms): ${stages.map((k) => `${k} ${median(a.map((r) => r.stages[k] ?? NaN))}`).join(', ')}`);
   const marks = [...new Set(a.flatMap((r) => r.marks.map(([k]) => k)))];
   console.log(`ours, marks at (median ms): ${marks.map((k) => `${k} ${median(a.map((r) => r.marks.find(([n]) => n === k)?.[1] ?? NaN))}`).join(', ')}`);
-  console.log(`ours, longest fetches of the median run: ${a.find((r) => r.ms === oursMs).fetched.map(([n, s, d]) => `${n} @${s}+${d}`).join(', ')}`);
   console.log(`ours, longest frame gaps of the median run: ${a.find((r) => r.ms === oursMs).longestFrameGaps.map(([s, d]) => `@${s} ${d}`).join(', ')} ms`);
 } finally {
   await browser.close();

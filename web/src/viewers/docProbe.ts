@@ -34,8 +34,6 @@ export interface DocFigures {
   ms: number | null;
   pages: number | null;
   stages: Record<string, number>;
-  /** What the page fetched after the ask: [name, start, duration] in ms, the longest first. */
-  fetched: Array<[string, number, number]>;
   /** The viewer's own moments: [name, ms after the ask]. */
   marks: Array<[string, number]>;
   /** The longest gaps between display frames while waiting: [start after the ask, length] in ms. */
@@ -43,9 +41,10 @@ export interface DocFigures {
   engine: string;
 }
 
-/** The probe's figures from a DOM and clock: exported for the unit test. */
+/** Calls `open` and posts what it took for page 1 to be drawn under `root` (or that it was not, after `limitMs`). */
 export function watchFirstPage(artifactId: string, open: () => void, post: (f: DocFigures) => void,
-  root: ParentNode = document, now = () => performance.now()): void {
+  { root = document, limitMs = LIMIT_MS }: { root?: ParentNode; limitMs?: number } = {}): void {
+  const now = () => performance.now();
   const t0 = now();
   const takeMarks = armBenchMarks(t0);
   const stages: Record<string, number> = {};
@@ -55,15 +54,10 @@ export function watchFirstPage(artifactId: string, open: () => void, post: (f: D
   const finish = (ms: number | null) => {
     if (done) return;
     done = true;
+    observer.disconnect();
     const pages = Number(root.querySelector('[data-slot="pdf-viewer"][data-pages]')?.getAttribute('data-pages') ?? NaN);
-    const fetched = typeof performance.getEntriesByType === 'function'
-      ? (performance.getEntriesByType('resource') as PerformanceResourceTiming[])
-        .filter((e) => e.startTime >= t0)
-        .map((e): [string, number, number] => [e.name.replace(/^[a-z-]+:\/\/[^/]*/, '').slice(0, 120), Math.round(e.startTime - t0), Math.round(e.duration)])
-        .sort((a, b) => b[2] - a[2]).slice(0, 8)
-      : [];
     post({
-      probe: DOC_PROBE, artifactId, ms, marks: takeMarks(), pages: Number.isFinite(pages) ? pages : null, stages, fetched,
+      probe: DOC_PROBE, artifactId, ms, marks: takeMarks(), pages: Number.isFinite(pages) ? pages : null, stages,
       longestFrameGaps: gaps.sort((a, b) => b[1] - a[1]).slice(0, 5), engine: navigator.userAgent,
     });
   };
@@ -73,13 +67,12 @@ export function watchFirstPage(artifactId: string, open: () => void, post: (f: D
     if (lastFrame) gaps.push([Math.round(lastFrame - t0), Math.round(t - lastFrame)]);
     lastFrame = t;
     for (const [name, selector] of STAGES) if (!(name in stages) && root.querySelector(selector)) stages[name] = Math.round(now() - t0);
-    if (now() - t0 > LIMIT_MS) return finish(null);
+    if (now() - t0 > limitMs) return finish(null);
     requestAnimationFrame(frame);
   };
   // The first page drawn is caught as it happens, not at the next frame.
   const observer = new MutationObserver(() => {
-    if (!root.querySelector(FIRST_PAGE)) return;
-    observer.disconnect();
+    if (!root.querySelector(FIRST_PAGE) || 'drawn' in stages) return;
     stages.drawn = Math.round(now() - t0);
     requestAnimationFrame(() => finish(now() - t0));
   });
