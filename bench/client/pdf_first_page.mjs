@@ -13,8 +13,11 @@
 // Run (from the repository, after building the client with the loopback
 // cloud option):
 //   xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-//     node bench/client/pdf_first_page.mjs build/<folder>/src/shell/wendral [--runs N] [--json]
+//     node bench/client/pdf_first_page.mjs build/<folder>/src/shell/wendral [--runs N] [--baseline EXE] [--json]
 // or `cmake --build build/<folder> --target client_pdf_first_page_bench`.
+// --baseline also runs another build of the client (one of an earlier tree)
+// in the same rounds (baseline, this one, pdf.js), and gives its figures
+// and the ratio of this one to it.
 import { putArtifact } from '../../cloud/routes/artifacts.mjs';
 import { settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from '../../tests/client/client.mjs';
 import { benchPdf, median, pdfjsFirstPage, servePdfjs } from '../viewers/pdfjs_viewer.mjs';
@@ -23,16 +26,17 @@ import { launch } from '../../web/tests/page/harness.mjs';
 const args = process.argv.slice(2);
 const exe = args[0] && !args[0].startsWith('--') ? args[0] : null;
 const RUNS = args.includes('--runs') ? Number(args[args.indexOf('--runs') + 1]) : 5;
+const BASELINE = args.includes('--baseline') ? args[args.indexOf('--baseline') + 1] : null;
 if (!exe || !process.env.DISPLAY) {
-  console.error('usage: pdf_first_page.mjs <wendral executable> [--runs N] [--json], under xvfb-run');
+  console.error('usage: pdf_first_page.mjs <wendral executable> [--runs N] [--baseline EXE] [--json], under xvfb-run');
   process.exit(2);
 }
 
 const PDF = benchPdf();
 const FILE = { id: 'art_bench_pdf', name: 'supply-agreement.pdf', title: 'Supply agreement', contentType: 'application/pdf', bytes: PDF };
 
-async function ours() {
-  const client = await startClient(exe);
+async function ours(program = exe) {
+  const client = await startClient(program);
   const { state } = client.cloud;
   putArtifact(state, FILE);
   try {
@@ -59,26 +63,34 @@ const browser = await launch();
 const pdfjs = () => pdfjsFirstPage(browser, site.origin);
 try {
   // One warm-up of each (the first start of the client and of the browser).
+  if (BASELINE) await ours(BASELINE);
   await ours();
   await pdfjs();
+  const base = [];
   const a = [];
   const b = [];
   for (let i = 0; i < RUNS; i++) {
+    if (BASELINE) base.push(await ours(BASELINE));
     a.push(await ours());
     b.push(await pdfjs());
   }
-  if (args.includes('--json')) console.log(JSON.stringify({ ours: a, pdfjs: b }));
+  if (args.includes('--json')) console.log(JSON.stringify({ baseline: base, ours: a, pdfjs: b }));
   const oursMs = median(a.map((r) => r.ms));
   const pdfjsMs = median(b.map((r) => r.ms));
   const engine = a[0].engine.match(/AppleWebKit\/[\d.]+/)?.[0] ?? a[0].engine;
   console.log(`first page of a ${a[0].pages}-page PDF (${Math.round(PDF.length / 1024)} KB) painted: ours (real web view, ${engine}) ${oursMs.toFixed(0)} ms, ` +
     `pdf.js's viewer (Chromium) ${pdfjsMs.toFixed(0)} ms; ratio ${(oursMs / pdfjsMs).toFixed(2)}, target 1.5 (medians of ${RUNS} interleaved runs)`);
   console.log(`ours: ${a.map((r) => r.ms.toFixed(0)).join(' ')} ms; pdf.js: ${b.map((r) => r.ms.toFixed(0)).join(' ')} ms`);
+  if (BASELINE) {
+    const baseMs = median(base.map((r) => r.ms));
+    console.log(`baseline (${BASELINE}): ${baseMs.toFixed(0)} ms, ratio to pdf.js ${(baseMs / pdfjsMs).toFixed(2)}; this one / baseline ${(oursMs / baseMs).toFixed(2)}; ` +
+      `runs ${base.map((r) => r.ms.toFixed(0)).join(' ')} ms; its stages at (median ms): ${Object.keys(base[0].stages).map((k) => `${k} ${median(base.map((r) => r.stages[k] ?? NaN))}`).join(', ')}`);
+  }
   // Where ours spends it: each stage's first sight after the ask and the viewer's own moments.
   const stages = [...new Set(a.flatMap((r) => Object.keys(r.stages)))];
   console.log(`ours, stages at (median ms): ${stages.map((k) => `${k} ${median(a.map((r) => r.stages[k] ?? NaN))}`).join(', ')}`);
-  const marks = [...new Set(a.flatMap((r) => r.marks.map(([k]) => k)))];
-  console.log(`ours, marks at (median ms): ${marks.map((k) => `${k} ${median(a.map((r) => r.marks.find(([n]) => n === k)?.[1] ?? NaN))}`).join(', ')}`);
+  const marks = [...new Set(a.flatMap((r) => (r.marks ?? []).map(([k]) => k)))];
+  console.log(`ours, marks at (median ms): ${marks.map((k) => `${k} ${median(a.map((r) => r.marks?.find(([n]) => n === k)?.[1] ?? NaN))}`).join(', ')}`);
   console.log(`ours, longest frame gaps of the median run: ${a.find((r) => r.ms === oursMs).longestFrameGaps.map(([s, d]) => `@${s} ${d}`).join(', ')} ms`);
 } finally {
   await browser.close();
