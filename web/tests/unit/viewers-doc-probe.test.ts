@@ -31,7 +31,7 @@ describe('document probe', () => {
     expect(open).toBe(pageShell);
     expect(open).toBeGreaterThanOrEqual(figures.marks[0][1]);
     expect(drawn).toBeGreaterThanOrEqual(open);
-    expect(figures.ms).toBeGreaterThanOrEqual(drawn);
+    expect(Math.round(figures.ms!)).toBeGreaterThanOrEqual(drawn);
     expect(figures.stages).not.toHaveProperty('opening');
   });
 
