@@ -66,7 +66,8 @@ export function watchFirstPage(artifactId: string, open: () => void, post: (f: D
     if (done) return;
     if (lastFrame) gaps.push([Math.round(lastFrame - t0), Math.round(t - lastFrame)]);
     lastFrame = t;
-    for (const [name, selector] of STAGES) if (!(name in stages) && root.querySelector(selector)) stages[name] = Math.round(now() - t0);
+    const at = Math.round(now() - t0);
+    for (const [name, selector] of STAGES) if (!(name in stages) && root.querySelector(selector)) stages[name] = at;
     if (now() - t0 > limitMs) return finish(null);
     requestAnimationFrame(frame);
   };
