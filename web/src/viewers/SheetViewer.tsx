@@ -116,11 +116,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   const scroller = useRef<HTMLDivElement>(null);
   // No cells until the grid's size is known: drawing a guessed window first
   // and the measured one straight after doubled the first task's work.
-  // `bare`: the view moved a whole screen or more (a jump, a drag of the
-  // scroll bar), so none of the window drawn before is of use; the cells in
-  // view are drawn first and the overscan around them in the next frame,
-  // which halves the step's work.
-  const [view, setView] = useState<{ top: number; left: number; width: number; height: number; bare?: boolean } | null>(null);
+  const [view, setView] = useState<{ top: number; left: number; width: number; height: number } | null>(null);
   const rowH = Math.round(ROW_HEIGHT * zoom);
   const widths = useMemo(() => sheet.widths.map((w) => Math.round(w * zoom)), [sheet.widths, zoom]);
   const colEdges = useMemo(() => offsets(widths), [widths]);
@@ -160,21 +156,13 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
     frame.current = requestAnimationFrame(() => {
       frame.current = 0;
       const el = scroller.current;
-      if (!el) return;
-      const next = { top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight };
-      setView((v) => ({ ...next, bare: !!v && (Math.abs(next.top - v.top) >= next.height || Math.abs(next.left - v.left) >= next.width) }));
+      if (el) setView({ top: el.scrollTop, left: el.scrollLeft, width: el.clientWidth, height: el.clientHeight });
     });
   };
   useEffect(() => () => cancelAnimationFrame(frame.current), []);
-  const bare = !!view?.bare;
-  useEffect(() => {
-    if (!bare) return;
-    const f = requestAnimationFrame(() => setView((v) => (v?.bare ? { ...v, bare: false } : v)));
-    return () => cancelAnimationFrame(f);
-  }, [view, bare]);
 
-  const [r0, r1] = view ? uniformWindow(rowCount, rowH, view.top, view.height, bare ? 0 : ROW_OVERSCAN) : [0, -1];
-  const [c0, c1] = view ? windowOf(colEdges, view.left, view.width, bare ? 0 : undefined) : [0, -1];
+  const [r0, r1] = view ? uniformWindow(rowCount, rowH, view.top, view.height) : [0, -1];
+  const [c0, c1] = view ? windowOf(colEdges, view.left, view.width) : [0, -1];
   const totalW = colEdges[colEdges.length - 1] ?? 0;
   const totalH = rowCount * rowH;
 
