@@ -13,13 +13,12 @@
 //   node bench/viewers/pdf_first_page.mjs [--runs N]
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { benchPdf, median, pdfjsFirstPage, servePdfjs, web } from './pdfjs_viewer.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const web = path.resolve(here, '../../web');
 const args = process.argv.slice(2);
 const RUNS = args.includes('--runs') ? Number(args[args.indexOf('--runs') + 1]) : 7;
 
@@ -29,32 +28,11 @@ if (build.status !== 0) process.exit(1);
 process.env.WENDRAL_PAGE_DIST = out;
 const { launch, newClient, serveDist, waitForAccount } = await import(path.join(web, 'tests/page/harness.mjs'));
 const { artifactRecord, seedArtifacts } = await import(path.join(here, '../../cloud/routes/artifacts.mjs'));
-const { makePdf } = await import(path.join(here, '../../cloud/documents/pdf.mjs'));
 
-// 100 pages of a contract's worth of text each.
-const PDF = makePdf(Array.from({ length: 100 }, (_, p) => [
-  { text: `Section ${p + 1}`, size: 18 },
-  ...Array.from({ length: 44 }, (_, l) => `${p + 1}.${l + 1} The supplier delivers the goods listed in schedule ${l % 7} within thirty days of the order.`),
-]), { title: 'Supply agreement' });
-
-// pdf.js's own viewer: its modules from node_modules, the page and the file from loopback.
-const pdfjsDir = path.join(web, 'node_modules/pdfjs-dist');
-const VIEWER_PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/web/pdf_viewer.css">
-<style>html,body{margin:0;height:100%}#viewerContainer{position:absolute;inset:0;overflow:auto;background:#eee}</style></head>
-<body><div id="viewerContainer"><div id="viewer" class="pdfViewer"></div></div></body></html>`;
-const TYPES = { '.mjs': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.png': 'image/png' };
-const pdfjsSite = http.createServer((req, res) => {
-  const url = new URL(req.url, 'http://127.0.0.1');
-  if (url.pathname === '/' || url.pathname === '/viewer.html') return res.writeHead(200, { 'content-type': 'text/html' }).end(VIEWER_PAGE);
-  // Also what our page's core hands over as raw bytes (see below), so it may be read from the page's origin.
-  if (url.pathname === '/doc.pdf') return res.writeHead(200, { 'content-type': 'application/pdf', 'content-length': PDF.length, 'access-control-allow-origin': '*' }).end(PDF);
-  const file = path.normalize(path.join(pdfjsDir, decodeURIComponent(url.pathname)));
-  if (!file.startsWith(pdfjsDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return res.writeHead(404).end();
-  res.writeHead(200, { 'content-type': TYPES[path.extname(file)] ?? 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((r) => pdfjsSite.listen(0, '127.0.0.1', r));
-const pdfjsOrigin = `http://127.0.0.1:${pdfjsSite.address().port}`;
+const PDF = benchPdf();
+// Also what our page's core hands over as raw bytes (see below), from /doc.pdf.
+const pdfjsSite = await servePdfjs(PDF);
+const pdfjsOrigin = pdfjsSite.origin;
 
 const site = await serveDist(out);
 const browser = await launch();
@@ -107,33 +85,8 @@ async function ours() {
   return { ms: t.ms, askedAfter: Math.round(t.asked), stages: t.stages, pages: Number(pages) };
 }
 
-async function pdfjs() {
-  const context = await browser.newContext({ viewport: { width: 1200, height: 800 } });
-  const page = await context.newPage();
-  await page.goto(`${pdfjsOrigin}/viewer.html`);
-  const t = await page.evaluate(async () => {
-    const t0 = performance.now();
-    const lib = await import('/build/pdf.min.mjs');
-    globalThis.pdfjsLib = lib;
-    const { EventBus, PDFLinkService, PDFViewer } = await import('/web/pdf_viewer.mjs');
-    lib.GlobalWorkerOptions.workerSrc = '/build/pdf.worker.min.mjs';
-    const eventBus = new EventBus();
-    const linkService = new PDFLinkService({ eventBus });
-    const viewer = new PDFViewer({ container: document.getElementById('viewerContainer'), eventBus, linkService });
-    linkService.setViewer(viewer);
-    const drawn = new Promise((resolve) => eventBus.on('textlayerrendered', (e) => e.pageNumber === 1 && resolve()));
-    const doc = await lib.getDocument({ url: '/doc.pdf' }).promise;
-    viewer.setDocument(doc);
-    linkService.setDocument(doc);
-    await drawn;
-    await new Promise((r) => requestAnimationFrame(r));
-    return { ms: performance.now() - t0, pages: doc.numPages };
-  });
-  await context.close();
-  return t;
-}
+const pdfjs = () => pdfjsFirstPage(browser, pdfjsOrigin);
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 // One warm-up of each (the browser's own first start), then the interleaved runs.
 await ours();
 await pdfjs();
@@ -153,5 +106,5 @@ console.log(`ours: ${a.map((r) => r.ms.toFixed(0)).join(' ')} ms; pdf.js: ${b.ma
 for (const k of ['loading', 'opening', 'open']) console.log(`ours, ${k} at ${median(a.map((r) => r.stages[k] ?? NaN))} ms (median)`);
 await browser.close();
 await site.close();
-pdfjsSite.close();
+await pdfjsSite.close();
 fs.rmSync(out, { recursive: true, force: true });

@@ -11,8 +11,10 @@
 // `gateWaitMs` (how long a gate waits for its decision). A turn
 // "/bench-paint <tokens> <extras>" streams a long answer for the page's paint
 // benchmark, and the page posts what it measured to "/v2/dev/paint-figures"
-// (kept in `state.paintFigures`). A turn "/legal …" answers with cited
-// legal sources.
+// (kept in `state.paintFigures`). A turn "/bench-doc <artifact id>" answers
+// that it opens the artifact (404 when there is none); the page's probe then
+// opens it and posts its first-page figures the same way. A turn "/legal …"
+// answers with cited legal sources.
 import crypto from 'node:crypto';
 import { readBody, sendError, sendJson, sendPage } from '../lib.mjs';
 import { LEGAL_ANSWER, LEGAL_CITATIONS } from './legal.mjs';
@@ -148,6 +150,14 @@ export function register(router, state) {
     if (bench) return benchTurn(req, res, Math.min(Number(bench[1]), 100000));
     const paintBench = /^\/bench-paint (\d+) (\d+)$/.exec(body.text);
     if (paintBench) return paintBenchTurn(res, Math.min(Number(paintBench[1]), 100000), Math.min(Number(paintBench[2]), 10000));
+    const docBench = /^\/bench-doc ([A-Za-z0-9_-]+)$/.exec(body.text);
+    if (docBench) {
+      if (!state.artifacts?.has(docBench[1])) return sendError(res, 404, 'NOT_FOUND', 'no such artifact');
+      res.writeHead(200, { 'content-type': 'text/event-stream', 'cache-control': 'no-cache' });
+      res.write(event('agent-text', { text: `Opening ${docBench[1]}.` }));
+      res.write(event('done', {}));
+      return res.end();
+    }
     const cid = typeof body.conversationId === 'string' ? body.conversationId : `conv_space_${params.spaceId ?? 'x'}_${id('c')}`;
     const c = conversationOf(m, cid, true);
     if (!c) return sendError(res, 404, 'NOT_FOUND', 'no such conversation');

@@ -158,3 +158,21 @@ test('the paint benchmark turn streams its words with the asked-for tool and rea
   assert.equal(ok.status, 200);
   assert.deepEqual(cloud.state.paintFigures, [figures]);
 }));
+
+test('the document benchmark turn answers for a stored artifact only, and stores no conversation', () => withCloud(async (cloud, origin, auth) => {
+  const headers = { authorization: auth, 'content-type': 'application/json' };
+  const before = cloud.state.conversations.size;
+  for (const [id, status, kinds] of [['art_brief', 200, ['agent-text', 'done']], ['art_nobody', 404, null]]) {
+    const r = await fetch(`${origin}/v2/assistant/turns`, { method: 'POST', headers, body: JSON.stringify({ text: `/bench-doc ${id}`, conversationId: 'conv_d' }) });
+    assert.equal(r.status, status, id);
+    if (!kinds) {
+      await r.body.cancel();
+      continue;
+    }
+    const seen = [];
+    for await (const e of events(r.body)) seen.push(e);
+    assert.deepEqual(seen.map((e) => e.kind), kinds);
+    assert.match(seen[0].data.payload.text, new RegExp(id));
+  }
+  assert.equal(cloud.state.conversations.size, before);
+}));

@@ -1,6 +1,7 @@
 // The artifact record the artifact page reads, and what it derives from it:
 // the kind of a stored file, its display title and where it lives.
 import { api, apiPath, withQuery } from '../gateway/api';
+import { benchMark } from '../lib/benchMarks';
 import { extensionOf } from '../viewers/kind';
 import { kindOfType, type ArtifactKind } from './kinds';
 
@@ -34,7 +35,8 @@ export const hasState = (record: ArtifactRecord): boolean =>
 export const artifactKey = (id: string) => ['artifacts', id, 'content'] as const;
 
 export function fetchArtifact(id: string): Promise<ArtifactRecord> {
-  return api.api.get<ArtifactRecord>(withQuery(apiPath('artifacts', id), { content: 1 }));
+  benchMark('record-asked');
+  return api.api.get<ArtifactRecord>(withQuery(apiPath('artifacts', id), { content: 1 })).finally(() => benchMark('record-arrived'));
 }
 
 const TEXT_BY_EXTENSION: Record<string, ArtifactKind> = {

@@ -71,6 +71,9 @@ export function installChatHooks(): void {
     predicate: (q) => !(q.queryKey.length === 3 && q.queryKey[2] === 'files'),
   }));
   onSessionReset(resetChat);
-  // The paint benchmark's probe, against a loopback stand-in only.
-  if (devCloudSession()) void import('./paintProbe').then((m) => m.installPaintProbe());
+  // The paint and document benchmarks' probes, against a loopback stand-in only.
+  if (devCloudSession()) {
+    void import('./paintProbe').then((m) => m.installPaintProbe());
+    void import('../viewers/docProbe').then((m) => m.installDocProbe());
+  }
 }

@@ -6,6 +6,7 @@ import { Download, ExternalLink, FileWarning, FolderOpen } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { Spinner } from '../kit/Spinner';
 import { log } from '../lib/log';
+import { benchMark } from '../lib/benchMarks';
 import { toast } from '../lib/toast';
 import { useStore } from '../lib/store';
 import { isDarkTheme, theme, themeName } from '../theme/theme';
@@ -13,11 +14,20 @@ import type { BlobLease } from './blobCache';
 import { documentKind, documentSource, downloadDocument, OFFICE_KINDS, saveCopy, tooLargeToPreview, type DocumentRef } from './documents';
 import { extensionOf, mediaPlayback } from './kind';
 import { CANT_PLAY, MediaPlayer } from './MediaPlayer';
+import { warmPdfWorker } from './pdfEngine';
 import type { PdfTarget } from './PdfViewer';
 import type { Side } from './officeProps';
 import { canOpenElsewhere, OPEN_FAILED, openElsewhere, showInFolder } from './openWith';
 
-const PdfViewer = lazy(() => import('./PdfViewer'));
+// The PDF viewer's code and engine (its worker started) are fetched beside the file's bytes and
+// waited for with them, so the viewer is not suspended once the bytes are in:
+// a suspended viewer's reveal is held back (React's fallback throttling) by
+// up to 300 ms.
+let pdfViewerCode: typeof import('./PdfViewer') | null = null;
+const loadPdfViewerCode = () => import('./PdfViewer').then((m) => (pdfViewerCode = m));
+const PdfViewer = lazy(loadPdfViewerCode);
+const viewerCode = (kind: string): Promise<unknown> | null =>
+  (kind === 'pdf' && !pdfViewerCode ? Promise.all([loadPdfViewerCode(), warmPdfWorker()]) : null);
 const SheetViewer = lazy(() => import('./SheetViewer'));
 const DocxViewer = lazy(() => import('./DocxViewer'));
 const PptxViewer = lazy(() => import('./PptxViewer'));
@@ -99,7 +109,7 @@ export class ViewerBoundary extends Component<{ children: ReactNode; fallback: R
 type Load = { state: 'loading' } | { state: 'ready'; lease: BlobLease } | { state: 'failed' };
 
 /** Holds the file's bytes from the blob cache while the panel shows it. */
-function useDocumentBytes(doc: DocumentRef, skip: boolean) {
+function useDocumentBytes(doc: DocumentRef, kind: string, skip: boolean) {
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [attempt, setAttempt] = useState(0);
   const source = documentSource(doc);
@@ -110,7 +120,12 @@ function useDocumentBytes(doc: DocumentRef, skip: boolean) {
     let held: BlobLease | null = null;
     setLoad({ state: 'loading' });
     const { load: fetchBytes } = documentSource(doc);
-    cache.acquire(key, fetchBytes, doc.mimeType).then((lease) => {
+    benchMark('bytes-asked');
+    // A viewer that fails to load is the viewer boundary's to handle, as before.
+    const code = viewerCode(kind)?.catch(() => undefined);
+    cache.acquire(key, fetchBytes, doc.mimeType).then(async (lease) => {
+      benchMark('bytes-arrived');
+      await code;
       if (!live) return lease.release();
       held = lease;
       setLoad({ state: 'ready', lease });
@@ -136,7 +151,7 @@ export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfT
   const kind = documentKind(doc);
   const tooLarge = tooLargeToPreview(doc);
   const media = kind === 'audio' || kind === 'video' ? mediaPlayback(doc.name, doc.mimeType) : null;
-  const { load, retry } = useDocumentBytes(doc, tooLarge || kind === 'none' || media?.plays === false);
+  const { load, retry } = useDocumentBytes(doc, kind, tooLarge || kind === 'none' || media?.plays === false);
   const side: Side = useStore(theme, (t) => (isDarkTheme(themeName(t)) ? 'dark' : 'light'));
   const [unplayable, setUnplayable] = useState(false);
 
@@ -168,7 +183,7 @@ export function DocumentPanel({ doc, target }: { doc: DocumentRef; target?: PdfT
     body = (
       <ViewerBoundary key={lease.bytes.byteLength} fallback={pages}>
         <Suspense fallback={<div className="flex h-full items-center justify-center gap-2 text-text-secondary"><Spinner />Loading document…</div>}>
-          <PdfViewer {...office} target={target} />
+          {pdfViewerCode ? <pdfViewerCode.default {...office} target={target} /> : <PdfViewer {...office} target={target} />}
         </Suspense>
       </ViewerBoundary>
     );

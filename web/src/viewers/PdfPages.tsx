@@ -10,7 +10,7 @@ import { captureWarning } from '../lib/crash';
 import { log } from '../lib/log';
 import { openPdfOnPage } from './pdfEngine';
 import {
-  failureOf, failureOutcome, nextWindow, pageWindow, PdfFailureReporter, previousWindow, tooLargeForPages, windowLabel,
+  failureOf, failureOutcome, nextWindow, PAGE_EDGE, pageWindow, PdfFailureReporter, previousWindow, tooLargeForPages, windowLabel,
   type PdfFailure, type PdfStage,
 } from './pdfPages';
 import { findInPages, type TextItem } from './pdfText';
@@ -173,7 +173,7 @@ function PageCanvas({ doc, page, quote, scrollTo, onFail }: { doc: PDFDocumentPr
     (mark ?? box.current)?.scrollIntoView({ block: mark ? 'center' : 'start' });
   }, [drawn, scrollTo, marks]);
   return (
-    <div ref={box} data-page={page} data-drawn={drawn || undefined} aria-label={`Page ${page}`} className="relative bg-white shadow-sm">
+    <div ref={box} data-page={page} data-drawn={drawn || undefined} aria-label={`Page ${page}`} className={`relative bg-white ${PAGE_EDGE}`}>
       <canvas ref={canvas} className="block" />
       {marks.map((m, i) => (
         <span key={i} data-slot="pdf-page-renderer-mark" className="pointer-events-none absolute rounded-sm bg-yellow-300/50 mix-blend-multiply"

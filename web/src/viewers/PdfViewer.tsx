@@ -10,7 +10,9 @@ import { Hint } from '../kit/Tooltip';
 import { Spinner } from '../kit/Spinner';
 import { cn } from '../kit/cn';
 import { log } from '../lib/log';
+import { benchMark } from '../lib/benchMarks';
 import { loadPdfEngine, openPdf, PdfPasswordError } from './pdfEngine';
+import { PAGE_EDGE } from './pdfPages';
 import { findCountLabel, findInPages, fitWidthZoom, stepZoom, zoomLabel, type FindMatch, type TextItem } from './pdfText';
 import type { OfficeViewerProps } from './officeProps';
 import './pdf.css';
@@ -32,6 +34,7 @@ type Opening =
   | { state: 'failed'; reason: string };
 
 const CSS_UNITS = 96 / 72;
+benchMark('viewer-code');
 
 export default function PdfViewer(props: PdfViewerProps) {
   const [opening, setOpening] = useState<Opening>({ state: 'opening' });
@@ -353,6 +356,7 @@ function PageView({ doc, page, scale, size, learn, matches, current, inTurn }: {
       try {
         const pdfjs = await loadPdfEngine();
         const p = await doc.getPage(page);
+        if (page === 1) benchMark('page1-read');
         const base = p.getViewport({ scale: 1 });
         learn(page, base.width, base.height);
         const viewport = p.getViewport({ scale: css });
@@ -362,13 +366,19 @@ function PageView({ doc, page, scale, size, learn, matches, current, inTurn }: {
         const ratio = Math.min(window.devicePixelRatio || 1, 2);
         c.width = Math.floor(viewport.width * ratio);
         c.height = Math.floor(viewport.height * ratio);
-        const task = p.render({ canvas: c, canvasContext: c.getContext('2d')!, viewport, transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined });
-        cancel = () => task.cancel();
-        await task.promise;
-        if (!live) return;
+        // The text layer is laid out while the canvas is drawn: the engine draws
+        // in chunks a display frame apart, and the worker reads the text meanwhile.
         l.replaceChildren();
         const text = new pdfjs.TextLayer({ textContentSource: p.streamTextContent(), container: l, viewport });
-        await text.render();
+        const task = p.render({ canvas: c, canvasContext: c.getContext('2d')!, viewport, transform: ratio !== 1 ? [ratio, 0, 0, ratio, 0, 0] : undefined });
+        cancel = () => {
+          task.cancel();
+          text.cancel();
+        };
+        await Promise.all([
+          task.promise.then(() => page === 1 && benchMark('page1-canvas')),
+          text.render().then(() => page === 1 && benchMark('page1-text')),
+        ]);
         if (live) setDrawn({ page: p, divs: text.textDivs, strs: text.textContentItemsStr });
       } catch (e) {
         if (!live || (e instanceof Error && e.name === 'RenderingCancelledException')) return;
@@ -389,7 +399,7 @@ function PageView({ doc, page, scale, size, learn, matches, current, inTurn }: {
 
   return (
     <div ref={ref} data-page={page} aria-label={`Page ${page}`} data-drawn={drawn ? 'true' : undefined}
-      className="relative shrink-0 bg-white shadow-sm"
+      className={`relative shrink-0 bg-white ${PAGE_EDGE}`}
       style={{ width: size.w * css, height: size.h * css, ['--total-scale-factor' as string]: css, ['--scale-round-x' as string]: '1px', ['--scale-round-y' as string]: '1px' }}>
       <canvas ref={canvas} className="absolute inset-0 size-full" />
       <div ref={layer} className="textLayer" />
@@ -476,5 +486,5 @@ function Thumbnail({ doc, page }: { doc: PDFDocumentProxy; page: number }) {
       cancel?.();
     };
   }, [near, doc, page, ref]);
-  return <canvas ref={ref} width={100} height={130} className="w-24 bg-white shadow-sm" />;
+  return <canvas ref={ref} width={100} height={130} className={`w-24 bg-white ${PAGE_EDGE}`} />;
 }

@@ -2,7 +2,8 @@
 // of the page's assets (the page policy allows no blob: script and no eval),
 // and opens documents from bytes.
 import workerUrl from 'pdfjs-dist/build/pdf.worker.min.mjs?url';
-import type { PDFDocumentProxy } from 'pdfjs-dist';
+import type { PDFDocumentProxy, PDFWorker } from 'pdfjs-dist';
+import { benchMark } from '../lib/benchMarks';
 
 type Engine = typeof import('pdfjs-dist');
 
@@ -10,6 +11,7 @@ let engine: Promise<Engine> | null = null;
 
 export function loadPdfEngine(): Promise<Engine> {
   engine ??= import('pdfjs-dist').then((pdfjs) => {
+    benchMark('engine-loaded');
     pdfjs.GlobalWorkerOptions.workerSrc = workerUrl;
     return pdfjs;
   }).catch((e: unknown) => {
@@ -17,6 +19,46 @@ export function loadPdfEngine(): Promise<Engine> {
     throw e;
   });
   return engine;
+}
+
+// A worker started ahead for the next document opened; one not taken in time
+// is let go, as its memory is that of a second engine.
+const WARM_WORKER_MS = 30_000;
+let warm: { worker: PDFWorker; release: ReturnType<typeof setTimeout> } | null = null;
+
+/**
+ * Starts the engine's worker while the bytes of a document to open are still
+ * on their way: its start-up (loading its code) then overlaps theirs.
+ */
+export async function warmPdfWorker(): Promise<void> {
+  const pdfjs = await loadPdfEngine();
+  if (warm) return;
+  const worker = new pdfjs.PDFWorker();
+  warm = {
+    worker,
+    release: setTimeout(() => {
+      if (warm?.worker !== worker) return;
+      warm = null;
+      worker.destroy();
+    }, WARM_WORKER_MS),
+  };
+}
+
+function takeWarmWorker(): PDFWorker | null {
+  const w = warm;
+  warm = null;
+  if (w) clearTimeout(w.release);
+  return w?.worker ?? null;
+}
+
+/** Makes `doc` release `worker`, which the engine leaves running when it was handed one. */
+function ownWorker(doc: PDFDocumentProxy, worker: PDFWorker): PDFDocumentProxy {
+  const destroy = doc.destroy.bind(doc);
+  doc.destroy = async () => {
+    await destroy();
+    worker.destroy();
+  };
+  return doc;
 }
 
 export class PdfPasswordError extends Error {
@@ -32,8 +74,11 @@ export class PdfPasswordError extends Error {
  */
 export async function openPdf(bytes: ArrayBuffer, password?: string): Promise<PDFDocumentProxy> {
   const pdfjs = await loadPdfEngine();
+  benchMark('document-asked');
+  const worker = takeWarmWorker();
   const task = pdfjs.getDocument({
     data: new Uint8Array(bytes.slice(0)),
+    worker: worker ?? undefined,
     password,
     isEvalSupported: false,
     useSystemFonts: true,
@@ -42,8 +87,11 @@ export async function openPdf(bytes: ArrayBuffer, password?: string): Promise<PD
     stopAtErrors: false,
   });
   try {
-    return await task.promise;
+    const doc = await task.promise;
+    benchMark('document-open');
+    return worker ? ownWorker(doc, worker) : doc;
   } catch (e) {
+    worker?.destroy();
     if (e instanceof Error && e.name === 'PasswordException') {
       const code = (e as Error & { code?: number }).code;
       throw new PdfPasswordError(code === pdfjs.PasswordResponses.INCORRECT_PASSWORD);
@@ -94,13 +142,7 @@ export async function openPdfOnPage(bytes: ArrayBuffer): Promise<PDFDocumentProx
   const worker = pdfjs.PDFWorker.create({ port: main as unknown as Worker });
   const task = pdfjs.getDocument({ data: new Uint8Array(bytes.slice(0)), worker, isEvalSupported: false, useSystemFonts: true, enableXfa: false, stopAtErrors: false });
   try {
-    const doc = await task.promise;
-    const destroy = doc.destroy.bind(doc);
-    doc.destroy = async () => {
-      await destroy();
-      worker.destroy();
-    };
-    return doc;
+    return ownWorker(await task.promise, worker);
   } catch (e) {
     worker.destroy();
     throw e;

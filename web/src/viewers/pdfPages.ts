@@ -6,6 +6,13 @@ import { PREVIEW_SIZE_LIMIT } from './kind';
 
 export const PAGE_WINDOW = 5;
 
+/**
+ * A page's edge: unblurred shadows only. Without compositing the web view
+ * repaints a blurred shadow with every chunk drawn onto the page's canvas,
+ * which for a full page is over 100 ms a frame.
+ */
+export const PAGE_EDGE = 'shadow-[0_0_0_1px_rgb(0_0_0/0.08),0_1px_0_1px_rgb(0_0_0/0.06)]';
+
 export type PdfStage = 'download' | 'load_library' | 'load_document' | 'render_page' | 'thumbnail';
 
 /** The pages [first, last] drawn for a requested page: from two before it (at least page 1). */

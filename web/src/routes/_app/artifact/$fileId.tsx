@@ -1,9 +1,17 @@
 import { createFileRoute } from '@tanstack/react-router';
 import { cleanVersionsSearch } from '../../../lib/search';
 import { ArtifactPage } from '../../../artifacts/ArtifactPage';
+import { artifactKey, fetchArtifact } from '../../../artifacts/artifactFile';
+import { routeCanRead } from '../../../lib/spaces';
 
 export const Route = createFileRoute('/_app/artifact/$fileId')({
   validateSearch: cleanVersionsSearch,
+  // The record is asked for as the page's code loads (or on a link's hover),
+  // not once it has; not waited for here: the page shows its own loading and
+  // failure.
+  loader: ({ context, params }) => {
+    if (routeCanRead()) void context.queryClient.prefetchQuery({ queryKey: artifactKey(params.fileId), queryFn: () => fetchArtifact(params.fileId), staleTime: 300_000 });
+  },
   component: ArtifactRoute,
 });
 
