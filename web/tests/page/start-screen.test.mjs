@@ -145,6 +145,28 @@ describe('the document\'s start screen', () => {
     await client.close();
   });
 
+  it('loses no key typed while the page\'s form takes over', async () => {
+    // Keys keep coming, a person's pace, while the entry module loads, the
+    // router renders the form and the form takes over: every one of them
+    // ends up in the field it was typed into, and Enter signs in with them.
+    const client = await newClient(env.browser, env.site.baseUrl, { startHint: true });
+    client.cloud.addAccount('ada@example.com', 'correct horse battery', { displayName: 'Ada' });
+    const release = await holdEntry(client.context);
+    const page = await client.open('main', '/', { waitUntil: 'commit' });
+    await parsed(page);
+    await page.click(`${START} input[name="email"]`);
+    await page.keyboard.type('ada@');
+    release();
+    await page.keyboard.type('example.com', { delay: 8 });
+    await page.keyboard.press('Tab');
+    await page.keyboard.type('correct horse battery', { delay: 8 });
+    await page.keyboard.press('Enter');
+    await waitForPath(page, '/chat');
+    const signIn = client.shell.named('gateway_request').filter((x) => x.args.path === '/v2/auth/sessions');
+    assert.deepEqual(signIn.map((x) => x.args.body), [{ email: 'ada@example.com', password: 'correct horse battery' }]);
+    await client.close();
+  });
+
   it('is drawn only at the main window\'s first load with no session stored', async () => {
     const cases = [
       { name: 'no session stored', options: { startHint: true }, expect: 'shown' },
