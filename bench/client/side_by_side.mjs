@@ -20,10 +20,12 @@
 //     node bench/client/side_by_side.mjs build/<folder>/src/shell/wendral \
 //       --bare build/<folder>/src/platform/platform_bare_webkit \
 //       [--damage-watch build/<folder>/bench/client/wendral-damage-watch] \
-//       [--runs 7] [--vs <another wendral executable>] [--no-chat] [--chromium /usr/bin/chromium] [--json]
+//       [--runs 7] [--vs <another wendral executable>] [--no-chat] [--trace] [--chromium /usr/bin/chromium] [--json]
 // or `cmake --build build/<folder> --target client_side_by_side_bench`.
 // --vs adds a second build of the client to every round (a lever measured
-// before and after in one run); its row says "client B".
+// before and after in one run); its row says "client B". --trace has each
+// client write its start-up marks and prints their median times from process
+// start beside the first change and the paint: where start-up goes.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -53,9 +55,10 @@ const other = opt('--vs', null);
 const settleMs = Number(opt('--settle-ms', '2000'));
 const chat = !args.includes('--no-chat');
 const json = args.includes('--json');
+const trace = args.includes('--trace');
 if (!exe || !bare || !Number.isInteger(runs) || runs < 1 || !(settleMs >= 0)) {
   console.error('usage: side_by_side.mjs <wendral executable> --bare <platform_bare_webkit> [--damage-watch <wendral-damage-watch>] ' +
-    '[--runs N] [--vs <wendral executable>] [--no-chat] [--chromium <chromium>] [--settle-ms N] [--json]');
+    '[--runs N] [--vs <wendral executable>] [--no-chat] [--trace] [--chromium <chromium>] [--settle-ms N] [--json]');
   process.exit(2);
 }
 if (!process.env.DISPLAY) {
@@ -79,7 +82,7 @@ async function weighAfter(at, pid) {
 }
 
 async function runClient(program) {
-  const client = await startClient(program);
+  const client = await startClient(program, { trace });
   const { state } = client.cloud;
   const alive = () => {
     if (!client.running()) throw new Error(`the client exited:\n${client.output()}`);
@@ -97,6 +100,8 @@ async function runClient(program) {
       pssKib: signIn.kib,
       anonKib: signIn.anonKib,
       processes: signIn.processes,
+      // Each mark's first time from process start.
+      marks: trace ? Object.fromEntries(client.trace().reverse().map((m) => [m.name, m.at - t0])) : undefined,
     };
     if (!chat) return result;
 
@@ -257,6 +262,18 @@ if (json) {
   const m = report.medians.client;
   if (m.firstRequestMs !== null) console.log(`the client's page sent its first request at ${ms(m.firstRequestMs)} (median)`);
   console.log(`load average (1, 5, 15 min): ${loads[0].join(' ')} before, ${loads.at(-1).join(' ')} after, on ${os.cpus().length} cores`);
+  if (trace) {
+    const clients = contenders.filter((c) => c.key.startsWith('client'));
+    const names = new Set(clients.flatMap((c) => rounds.flatMap((r) => Object.keys(r[c.key].marks))));
+    const markMedian = (key, name) => median(rounds.map((r) => r[key].marks[name]).filter((x) => x !== undefined));
+    const phases = [...names].map((name) => ({ name, at: clients.map((c) => markMedian(c.key, name)) }));
+    phases.push({ name: '(first change of the window)', at: clients.map((c) => report.medians[c.key].firstChangeMs) });
+    phases.push({ name: '(sign-in painted)', at: clients.map((c) => report.medians[c.key].paintMs) });
+    phases.sort((a, b) => (a.at[0] ?? Infinity) - (b.at[0] ?? Infinity));
+    const width = Math.max(...phases.map((p) => p.name.length));
+    console.log(`start-up marks, median ms from process start (${clients.map((c) => c.key).join(', ')}):`);
+    for (const p of phases) console.log(`  ${p.name.padEnd(width)}  ${p.at.map((x) => ms(x).padStart(8)).join('  ')}`);
+  }
   const last = rounds.at(-1).client.processes.map((p) => `${p.name} ${mib(p.kib)}`).join(', ');
   console.log(`the client's processes in the last round: ${last}`);
 }

@@ -58,6 +58,14 @@ std::string read_text(const fs::path& p) {
   return ss.str();
 }
 
+// Every start registers again: a file that already says the same is left
+// alone (no write, no flush to disk).
+void write_if_changed(const fs::path& p, const std::string& text) {
+  std::error_code ec;
+  if (fs::is_regular_file(p, ec) && read_text(p) == text) return;
+  atomic_write(p, text);
+}
+
 // Sets key=value in [Default Applications], keeping every other line.
 std::string with_default(const std::string& text, const std::string& key, const std::string& value) {
   std::vector<std::string> lines;
@@ -105,13 +113,13 @@ std::optional<std::string> DeepLinkPlugin::register_all() {
         config_.app_name, *exec, mime);
     fs::path apps = local_data_dir() / "applications";
     fs::create_directories(apps);
-    atomic_write(apps / config_.desktop_file, entry);
+    write_if_changed(apps / config_.desktop_file, entry);
 
     fs::path list = config_home_dir() / "mimeapps.list";
     fs::create_directories(list.parent_path());
     std::string text = fs::exists(list) ? read_text(list) : std::string();
     for (const auto& s : config_.schemes) text = with_default(text, "x-scheme-handler/" + s, config_.desktop_file);
-    atomic_write(list, text);
+    write_if_changed(list, text);
   } catch (const std::exception& e) {
     return std::string(e.what());
   }

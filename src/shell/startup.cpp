@@ -19,6 +19,7 @@
 #include "context/app_context.hpp"
 #include "context/embedded.hpp"
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "files/gtk_dialogs.hpp"
 #include "files/open_in.hpp"
 #include "files/services.hpp"
@@ -264,11 +265,13 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
   spawn_local_mcp_startup(handle);
   // 4. One eviction pass over old open-in copies, on a thread of its own.
   files::start_open_in_eviction(parts.folders.cache);
+  start_mark("setup: log, key, mcp, eviction");
   // 5. Deep links.
   if (auto err = parts.deep_link->register_all())
     log::warn(kTarget, "deep-link register_all failed (dev mode only?): {}", *err);
   // 6. The page draws its own title bar.
   if (auto main = handle.window(kMainLabel)) main->set_decorations(false);
+  start_mark("setup: deep links");
   // 7. Menubar state.
   if (!handle.states().try_get<MenubarLastHidden>()) handle.states().manage(std::make_shared<MenubarLastHidden>());
   // 8-9. The hidden menubar window; its events reach the window-event handler.
@@ -278,6 +281,7 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
     platform::load_after(*menubar, *main, std::string(kFirstScreenPainted));
   else
     platform::load_window(*menubar);
+  start_mark("setup: menubar window");
   // 10-12. Tray icon and menu: GLib objects of the main context.
   WENDRAL_ASSERT_MAIN_THREAD();
   parts.tray = make_tray(parts.folders, parts.hooks);
@@ -295,12 +299,14 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
     if (auto a = weak.lock()) toggle_menubar_window(*a, ev);
   };
   if (auto err = parts.tray->create(std::move(spec))) return "tray icon: " + *err;
+  start_mark("setup: tray");
   return std::nullopt;
 }
 
 }  // namespace
 
 int run_client(int argc, char** argv, ClientHooks hooks) {
+  start_mark("client entry");
   // 1. TLS provider (OpenSSL 3 here) before any connection. No clean-up at
   // exit: detached threads (the key prewarm) may still be using it then.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
@@ -310,6 +316,7 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
   crash::InitConfig crash_cfg;
   crash_cfg.cache_dir = folders.cache;
   crash::init_crash_reporting(crash_cfg);
+  start_mark("crash reporting");
   set_body_failure_hook([](std::string_view command, std::exception_ptr e) {
     crash::record_exception(std::string("command ") + std::string(command), e);
   });
@@ -318,6 +325,7 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
       build_context_or_exit([] { return context::build_app_context(context::app_asset_descriptor()); }));
   // 4. What the configuration must not ask for.
   if (auto refusal = context_refusal(ctx->config)) fatal(*refusal);
+  start_mark("context");
 
   std::vector<std::string> args(argv, argv + argc);
   auto slot = std::make_shared<AppSlot>();
@@ -334,6 +342,7 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
             bring_main_to_front(app);
           }))
     return *status;
+  start_mark("single instance");
 
   std::shared_ptr<plugins::LogPlugin> log_plugin;
   try {
@@ -341,6 +350,7 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
   } catch (const std::exception& e) {
     fatal(std::string("Failed to setup app: ") + e.what());
   }
+  start_mark("log plugin");
   auto parts = std::make_shared<SetupParts>();
   parts->log = log_plugin;
   parts->deep_link = deep_link;
@@ -395,6 +405,7 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
   } catch (const std::exception& e) {
     fatal(e.what());
   }
+  start_mark("command states");
   // Print windows and the print dialog belong to this window system.
   if (auto prints = b.states().try_get<views::PrintService>()) prints->set_host(views::make_gtk_print_host(deferred));
   // The dispatcher runs with the real handle, which exists once the loop runs
@@ -482,6 +493,7 @@ int run_client(int argc, char** argv, ClientHooks hooks) {
     fatal(std::string("the application could not be built: ") + e.what());
   }
   *built_app = app.get();
+  start_mark("built");
   return app->run();
 }
 

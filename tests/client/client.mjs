@@ -87,7 +87,8 @@ export async function largestWindow(pid) {
 // scripts for its main window's page through a pipe (client.inPage).
 // `cloud`: a stand-in that outlives this client (its caller closes it), so a
 // second start in the same home finds the session it signed in with.
-export async function startClient(exe, { keep = false, home: given = null, page = false, cloud: sharedCloud = null } = {}) {
+// `trace` has the client write its start-up marks (client.trace() reads them).
+export async function startClient(exe, { keep = false, home: given = null, page = false, cloud: sharedCloud = null, trace = false } = {}) {
   const home = given ?? fs.mkdtempSync(path.join(os.tmpdir(), 'wendral-client-'));
   if (given) keep = true;
   const cloud = sharedCloud ?? await createCloud({ port: 0 });
@@ -105,6 +106,11 @@ export async function startClient(exe, { keep = false, home: given = null, page 
     WENDRAL_TEST_TRAY: tray,
     WENDRAL_DEV_CLOUD: `http://127.0.0.1:${cloud.port}`,
   });
+  const traceFile = path.join(home, 'start-trace.txt');
+  if (trace) {
+    fs.rmSync(traceFile, { force: true });
+    env.WENDRAL_START_TRACE = traceFile;
+  }
   const pagePipe = path.join(home, 'page.pipe');
   let pageFd = null;
   if (page) {
@@ -125,6 +131,11 @@ export async function startClient(exe, { keep = false, home: given = null, page 
   const client = {
     home, cloud, child, startedAt, exited, env,
     output: () => fs.readFileSync(outFile, 'utf8'),
+    // The start-up marks so far: { at (this process's performance clock), name }.
+    trace: () => (fs.existsSync(traceFile) ? fs.readFileSync(traceFile, 'utf8') : '').split('\n').filter(Boolean).map((line) => {
+      const space = line.indexOf(' ');
+      return { at: Number(line.slice(0, space)) - performance.timeOrigin, name: line.slice(space + 1) };
+    }),
     running: () => child.exitCode === null && child.signalCode === null,
     // The client's largest mapped window (the main window).
     mainWindow: () => largestWindow(child.pid),

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "platform/gtk/handlers.hpp"
 #include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/window.hpp"
@@ -49,8 +50,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* w = static_cast<GtkAppWindow*>(data);
+  start_mark(event == WEBKIT_LOAD_STARTED     ? "load started"
+             : event == WEBKIT_LOAD_REDIRECTED ? "load redirected"
+             : event == WEBKIT_LOAD_COMMITTED  ? "load committed"
+                                               : "load finished",
+             w->label_);
+  if (event != WEBKIT_LOAD_COMMITTED) return;
   w->new_page();
   // The policy check cannot tell the top frame from others, so a top frame
   // that arrived somewhere else anyway (a frame scheme, data:) goes home.

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "platform/gtk/gl_probe.hpp"
 #include "platform/gtk/handlers.hpp"
 #include "platform/gtk/log_channel.hpp"
@@ -48,6 +49,7 @@ int App::run() {
   if (reg.tuning.acceleration == Tuning::Acceleration::automatic)
     software = std::async(std::launch::async, software_gl);
   if (!gtk_init_check(nullptr, nullptr)) fatal(reg, "cannot open a display (is DISPLAY set?)");
+  start_mark("gtk init");
 
   auto ns = std::make_shared<NativeState>();
   ns->app = impl_;
@@ -65,6 +67,7 @@ int App::run() {
                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
   }
 
+  start_mark("acceleration chosen");
   WebKitWebsiteDataManager* data = nullptr;
   if (reg.tuning.ephemeral) {
     data = webkit_website_data_manager_new_ephemeral();
@@ -94,14 +97,18 @@ int App::run() {
     if (s.options.cors_enabled) webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s.name.c_str());
   }
 
+  start_mark("web context");
   // Windows first: their first navigation should not wait for setup work.
   for (const auto& c : reg.windows) ns->create(c);
+  start_mark("windows");
 
   for (auto& p : reg.plugins)
     if (p.setup)
       if (auto err = p.setup(*handle)) fatal(reg, "Failed to setup app: " + *err);
+  start_mark("plugins set up");
   if (reg.setup)
     if (auto err = reg.setup(*handle)) fatal(reg, "Failed to setup app: " + *err);
+  start_mark("setup");
 
   ns->loop = g_main_loop_new(nullptr, FALSE);
   ns->running = true;

@@ -9,6 +9,7 @@
 #include <gio/gunixinputstream.h>
 
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "core/percent.hpp"
 #include "core/runtime.hpp"
 #include "platform/gtk/handlers.hpp"
@@ -38,6 +39,7 @@ void on_page_request(WebKitURISchemeRequest* req, gpointer data) {
     finish(req, 405, "text/plain; charset=utf-8", h, {});
     return;
   }
+  start_mark("asset", path);
   auto asset = assets.get(path);
   if (!asset) {
     // Client-side routes: reloading "/settings/profile" must show the app.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/log.hpp"
+#include "core/start_trace.hpp"
 #include "platform/gtk/handlers.hpp"
 #include "platform/gtk/log_channel.hpp"
 #include "platform/gtk/main_thread.hpp"
@@ -282,6 +283,7 @@ void GtkAppWindow::start_load() {
   WENDRAL_ASSERT_MAIN_THREAD();
   if (!load_pending_ || !view_) return;
   load_pending_ = false;
+  start_mark("load", label_);
   webkit_web_view_load_uri(view_, home_.c_str());
 }
 

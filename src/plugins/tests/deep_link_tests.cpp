@@ -1,9 +1,11 @@
 // Tests of the deep-link plugin: link selection, Exec quoting, desktop registration, hand-over.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "plugins/deep_link.hpp"
@@ -76,7 +78,20 @@ TEST(DeepLink, RegistrationMakesTheDesktopPickUs) {
   fs::permissions(config.executable, fs::perms::owner_all);
   DeepLinkPlugin plugin(config, {"wendral"});
   ASSERT_EQ(plugin.register_all(), std::nullopt);
+  const fs::path desktop_file = home.dir.path / "data" / "applications" / "wendral-handler.desktop";
+  const fs::path list = home.dir.path / "config" / "mimeapps.list";
+  auto inode = [](const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  const ino_t entry_inode = inode(desktop_file), list_inode = inode(list);
+  // Held open, the first files keep their inode numbers from being reused.
+  std::ifstream held_entry(desktop_file), held_list(list);
   ASSERT_EQ(plugin.register_all(), std::nullopt) << "a second registration is harmless";
+  // Files that already say the same are not written again (each write is
+  // a new file renamed into place).
+  EXPECT_EQ(inode(desktop_file), entry_inode);
+  EXPECT_EQ(inode(list), list_inode);
 
   auto entry = read_file(home.dir.path / "data" / "applications" / "wendral-handler.desktop");
   EXPECT_NE(entry.find("Exec=\"" + config.executable.string() + "\" %u\n"), std::string::npos) << entry;
@@ -88,6 +103,11 @@ TEST(DeepLink, RegistrationMakesTheDesktopPickUs) {
   auto gio = run("gio mime x-scheme-handler/wendral 2>&1");
   EXPECT_NE(gio.find("wendral-handler.desktop"), std::string::npos) << gio;
   EXPECT_EQ(gio.find("old.desktop"), std::string::npos) << gio;
+
+  // Another program took the links meanwhile: the next start takes them back.
+  write_file(list, "[Default Applications]\nx-scheme-handler/wendral=other.desktop\n");
+  ASSERT_EQ(plugin.register_all(), std::nullopt);
+  EXPECT_EQ(read_file(list), "[Default Applications]\nx-scheme-handler/wendral=wendral-handler.desktop\n");
 }
 
 TEST(DeepLink, RegistrationFailureIsReported) {
