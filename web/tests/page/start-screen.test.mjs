@@ -167,6 +167,39 @@ describe('the document\'s start screen', () => {
     await client.close();
   });
 
+  it('takes the keyboard path of a click on its background, then Tab, across the take-over', async () => {
+    // A click beside the card puts no field in focus: the Tab after it must
+    // reach the e-mail field whether it comes before the take-over (the start
+    // screen's field, handed over) or after it (the start screen and the
+    // clicked node are gone; the page's form comes next).
+    const cases = [
+      { name: 'Tab before the take-over', tabFirst: true },
+      { name: 'Tab after the take-over', tabFirst: false },
+    ];
+    for (const c of cases) {
+      const client = await newClient(env.browser, env.site.baseUrl, { startHint: true });
+      const release = await holdEntry(client.context);
+      const page = await client.open('main', '/', { waitUntil: 'commit' });
+      await parsed(page);
+      await page.mouse.click(12, 300);
+      assert.equal(await page.evaluate(() => document.activeElement === document.body), true, c.name);
+      if (c.tabFirst) await page.keyboard.press('Tab');
+      release();
+      await tookOver(page);
+      if (!c.tabFirst) await page.keyboard.press('Tab');
+      await page.keyboard.type('ada@example.com');
+      await page.keyboard.press('Tab');
+      await page.keyboard.type('correct horse');
+      const state = await page.evaluate(() => ({
+        email: document.getElementById('field-email').value,
+        password: document.getElementById('field-password').value,
+        focus: document.activeElement?.id,
+      }));
+      assert.deepEqual(state, { email: 'ada@example.com', password: 'correct horse', focus: 'field-password' }, c.name);
+      await client.close();
+    }
+  });
+
   it('is drawn only at the main window\'s first load with no session stored', async () => {
     const cases = [
       { name: 'no session stored', options: { startHint: true }, expect: 'shown' },
