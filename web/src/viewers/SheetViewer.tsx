@@ -245,7 +245,10 @@ const NOTE_MARK = 'absolute right-0 top-0 size-0 border-l-[6px] border-t-[6px] b
 /** A row element of the window and what it was last drawn with. */
 interface DrawnRow {
   el: HTMLDivElement;
-  cells: DrawnCell[];
+  /** The drawn cells by column. */
+  cells: Map<number, DrawnCell>;
+  /** Cell elements out of the document, for columns that come into view. */
+  pool: DrawnCell[];
   r: number;
   top: number;
   key: unknown[];
@@ -289,7 +292,7 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw) {
       el.className = 'absolute left-0';
       el.style.contain = 'strict';
       layer.appendChild(el);
-      row = drawn[slot] = { el, cells: [], r: -1, top: -1, key: [] };
+      row = drawn[slot] = { el, cells: new Map(), pool: [], r: -1, top: -1, key: [] };
     }
     if (row.top !== top) {
       row.el.style.top = `${top}px`;
@@ -310,24 +313,42 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw) {
       st.fontSize = d.fontSize;
     }
     row.key = key;
-    let n = 0;
+    // Cells stay with their column: a sideways step then only refills the
+    // columns that came into view, with the elements of those that left.
+    const spare: DrawnCell[] = [];
+    for (const [c, dc] of row.cells) {
+      if (c < d.c0 || c > d.c1 || (rowSel !== c && !d.sheet.cells.has(cellIndex(r, c)))) {
+        spare.push(dc);
+        row.cells.delete(c);
+      }
+    }
     for (let c = d.c0; c <= d.c1; c++) {
       const cell = d.sheet.cells.get(cellIndex(r, c));
       const sel = rowSel === c;
       if (!cell && !sel) continue;
-      let dc = row.cells[n];
+      let dc = row.cells.get(c);
       if (!dc) {
-        const el = document.createElement('div');
-        el.setAttribute('role', 'gridcell');
-        row.el.appendChild(el);
-        dc = row.cells[n] = { el, ref: '', cell: undefined, sel: false, left: -1, width: -1 };
-        dc.el.className = CELL;
+        dc = spare.pop();
+        if (!dc) {
+          const kept = row.pool.pop();
+          if (kept) row.el.appendChild(kept.el);
+          dc = kept;
+        }
+        if (!dc) {
+          const el = document.createElement('div');
+          el.setAttribute('role', 'gridcell');
+          el.className = CELL;
+          row.el.appendChild(el);
+          dc = { el, ref: '', cell: undefined, sel: false, left: -1, width: -1 };
+        }
+        row.cells.set(c, dc);
       }
-      n++;
       drawCell(dc, cellRef(r, c), cell, sel, d.colEdges[c], d.widths[c]);
     }
-    for (let k = row.cells.length - 1; k >= n; k--) row.cells[k].el.remove();
-    row.cells.length = n;
+    for (const dc of spare) {
+      dc.el.remove();
+      row.pool.push(dc);
+    }
   }
 }
 
