@@ -1,6 +1,6 @@
 // The spreadsheet viewer: sheet tabs, the selected cell with its note and
 // link, zoom, column filters, and a grid that draws only the cells in view.
-import { memo, useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ExternalLink, Filter, ZoomIn, ZoomOut } from 'lucide-react';
 import { Button } from '../kit/Button';
 import { Input } from '../kit/Input';
@@ -180,25 +180,28 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
 
   const colsInView: number[] = [];
   for (let c = c0; c <= c1; c++) colsInView.push(c);
-  // Rows are keyed by their slot in the window, not by their number: a
-  // scroll step then moves and refills the rows already in the document
-  // instead of removing some and building others, and each row is laid out
-  // and painted on its own (its size is fixed). A row whose number, place
-  // and columns stay is not drawn again.
+  // Rows and row numbers are kept in slots of the window, not by their
+  // number: a scroll step or a jump then refills the elements already in
+  // the document instead of removing some and building others.
   // As many slots as the window can hold rows: the rows in view (one more
   // when both edges cut a row) and the overscan on each side.
   const slots = Math.ceil((view?.height ?? 0) / rowH) + 2 * ROW_OVERSCAN + 2;
   const fontSize = `${0.8125 * zoom}rem`;
-  const rowsInView: React.ReactNode[] = [];
   const headersInView: React.ReactNode[] = [];
   for (let i = r0; i <= r1; i++) {
     const r = rowsShown ? rowsShown[i] : i;
-    rowsInView.push(
-      <GridRow key={i % slots} sheet={sheet} r={r} top={i * rowH} rowH={rowH} width={totalW} fontSize={fontSize}
-        c0={c0} c1={c1} colEdges={colEdges} widths={widths} selCol={selected?.row === r ? selected.col : -1} />,
-    );
-    headersInView.push(<RowHeader key={r} r={r} top={i * rowH} rowH={rowH} />);
+    headersInView.push(<RowHeader key={i % slots} r={r} top={i * rowH} rowH={rowH} />);
   }
+  // The cells are drawn straight into the document (see drawRows): a jump
+  // changes every cell in view, and React's diff, its element objects and
+  // inline style objects cost more than the drawing itself.
+  const cellsLayer = useRef<HTMLDivElement>(null);
+  const drawn = useRef<DrawnRow[]>([]);
+  const selRow = selected?.row ?? -1;
+  const selCol = selected?.col ?? -1;
+  useLayoutEffect(() => {
+    if (cellsLayer.current) drawRows(cellsLayer.current, drawn.current, { sheet, rowsShown, r0, r1, slots, rowH, width: totalW, fontSize, c0, c1, colEdges, widths, selRow, selCol });
+  }, [sheet, rowsShown, r0, r1, slots, rowH, totalW, fontSize, c0, c1, colEdges, widths, selRow, selCol]);
 
   return (
     <div ref={scroller} role="grid" aria-label={sheet.name} aria-rowcount={sheet.rows} aria-colcount={sheet.cols} tabIndex={0}
@@ -227,47 +230,181 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
               const i = Math.floor(y / rowH);
               const [c] = windowOf(colEdges, x, 1, 0);
               if (i >= 0 && i < rowCount) select({ row: rowsShown ? rowsShown[i] : i, col: c });
-            }}>
-            {rowsInView}
-          </div>
+            }} ref={cellsLayer} />
         </div>
       </div>
     </div>
   );
 }
 
-const CELL = 'absolute top-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
+const CELL = 'absolute inset-y-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
 const CELL_SELECTED = `${CELL} z-[1] outline-2 -outline-offset-1 outline-accent`;
+const LINK = 'text-accent underline';
+const NOTE_MARK = 'absolute right-0 top-0 size-0 border-l-[6px] border-t-[6px] border-l-transparent border-t-danger';
 
-/** One row of the window; blank cells are not drawn. */
-const GridRow = memo(function GridRow({ sheet, r, top, rowH, width, fontSize, c0, c1, colEdges, widths, selCol }: {
-  sheet: Sheet; r: number; top: number; rowH: number; width: number; fontSize: string; c0: number; c1: number;
-  colEdges: readonly number[]; widths: readonly number[]; selCol: number;
-}) {
-  const cells: React.ReactNode[] = [];
-  for (let c = c0; c <= c1; c++) {
-    const cell = sheet.cells.get(cellIndex(r, c));
-    const isSel = selCol === c;
-    if (!cell && !isSel) continue;
-    cells.push(
-      <div key={c} role="gridcell" data-cell={cellRef(r, c)} aria-selected={isSel || undefined} className={isSel ? CELL_SELECTED : CELL}
-        style={{
-          left: colEdges[c], width: widths[c], height: rowH, lineHeight: `${rowH - 1}px`,
-          textAlign: cell?.align, fontWeight: cell?.bold ? 600 : undefined, fontStyle: cell?.italic ? 'italic' : undefined,
-          color: cell?.color, background: cell?.fill,
-        }}>
-        {cell?.link ? <span className="text-accent underline">{cell.text}</span> : cell?.text}
-        {cell?.note && <span aria-label="Note" className="absolute right-0 top-0 size-0 border-l-[6px] border-t-[6px] border-l-transparent border-t-danger" />}
-      </div>,
-    );
+/** A row element of the window and what it was last drawn with. */
+interface DrawnRow {
+  el: HTMLDivElement;
+  /** The drawn cells by column. */
+  cells: Map<number, DrawnCell>;
+  /** Cell elements out of the document, for columns that come into view. */
+  pool: DrawnCell[];
+  r: number;
+  top: number;
+  key: unknown[];
+}
+
+/** A cell element and what it shows, so an unchanged one is not touched. */
+interface DrawnCell {
+  el: HTMLDivElement;
+  ref: string;
+  cell: Cell | undefined;
+  sel: boolean;
+  left: number;
+  width: number;
+}
+
+interface RowsToDraw {
+  sheet: Sheet; rowsShown: number[] | null; r0: number; r1: number; slots: number; rowH: number; width: number; fontSize: string;
+  c0: number; c1: number; colEdges: readonly number[]; widths: readonly number[]; selRow: number; selCol: number;
+}
+
+/** Draws the rows r0..r1 of the window into `layer`, reusing the elements of `drawn` by slot; blank cells are not drawn. */
+function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw) {
+  const count = d.r1 >= d.r0 ? d.r1 - d.r0 + 1 : 0;
+  const wanted = new Set<number>();
+  for (let i = d.r0; i <= d.r1; i++) wanted.add(i % d.slots);
+  // Rows whose slot left the window go first, so a slot is never drawn twice.
+  for (let k = 0; k < drawn.length; k++) {
+    if (drawn[k] && (!wanted.has(k) || count === 0)) {
+      drawn[k].el.remove();
+      delete drawn[k];
+    }
   }
-  return (
-    <div role="row" aria-rowindex={r + 1} className="absolute left-0"
-      style={{ top, width, height: rowH, fontSize, contain: 'strict' }}>
-      {cells}
-    </div>
-  );
-});
+  for (let i = d.r0; i <= d.r1; i++) {
+    const slot = i % d.slots;
+    const r = d.rowsShown ? d.rowsShown[i] : i;
+    const top = i * d.rowH;
+    let row = drawn[slot];
+    if (!row) {
+      const el = document.createElement('div');
+      el.setAttribute('role', 'row');
+      el.className = 'absolute left-0';
+      el.style.contain = 'strict';
+      layer.appendChild(el);
+      row = drawn[slot] = { el, cells: new Map(), pool: [], r: -1, top: -1, key: [] };
+    }
+    if (row.top !== top) {
+      row.el.style.top = `${top}px`;
+      row.top = top;
+    }
+    const rowSel = d.selRow === r ? d.selCol : -1;
+    const key = [r, d.sheet, d.c0, d.c1, d.colEdges, d.rowH, d.width, d.fontSize, rowSel];
+    if (key.every((v, k) => v === row.key[k])) continue;
+    if (row.r !== r) {
+      row.el.setAttribute('aria-rowindex', String(r + 1));
+      row.r = r;
+    }
+    if (d.rowH !== row.key[5] || d.width !== row.key[6] || d.fontSize !== row.key[7]) {
+      const st = row.el.style;
+      st.width = `${d.width}px`;
+      st.height = `${d.rowH}px`;
+      st.lineHeight = `${d.rowH - 1}px`;
+      st.fontSize = d.fontSize;
+    }
+    row.key = key;
+    // Cells stay with their column: a sideways step then only refills the
+    // columns that came into view, with the elements of those that left.
+    const spare: DrawnCell[] = [];
+    for (const [c, dc] of row.cells) {
+      if (c < d.c0 || c > d.c1 || (rowSel !== c && !d.sheet.cells.has(cellIndex(r, c)))) {
+        spare.push(dc);
+        row.cells.delete(c);
+      }
+    }
+    for (let c = d.c0; c <= d.c1; c++) {
+      const cell = d.sheet.cells.get(cellIndex(r, c));
+      const sel = rowSel === c;
+      if (!cell && !sel) continue;
+      let dc = row.cells.get(c);
+      if (!dc) {
+        dc = spare.pop();
+        if (!dc) {
+          const kept = row.pool.pop();
+          if (kept) row.el.appendChild(kept.el);
+          dc = kept;
+        }
+        if (!dc) {
+          const el = document.createElement('div');
+          el.setAttribute('role', 'gridcell');
+          el.className = CELL;
+          row.el.appendChild(el);
+          dc = { el, ref: '', cell: undefined, sel: false, left: -1, width: -1 };
+        }
+        row.cells.set(c, dc);
+      }
+      drawCell(dc, cellRef(r, c), cell, sel, d.colEdges[c], d.widths[c]);
+    }
+    for (const dc of spare) {
+      dc.el.remove();
+      row.pool.push(dc);
+    }
+  }
+}
+
+function drawCell(dc: DrawnCell, ref: string, cell: Cell | undefined, sel: boolean, left: number, width: number) {
+  const { el } = dc;
+  if (dc.ref !== ref) {
+    el.dataset.cell = ref;
+    dc.ref = ref;
+  }
+  if (dc.sel !== sel) {
+    el.className = sel ? CELL_SELECTED : CELL;
+    if (sel) el.setAttribute('aria-selected', 'true');
+    else el.removeAttribute('aria-selected');
+    dc.sel = sel;
+  }
+  const st = el.style;
+  if (dc.left !== left) {
+    st.left = `${left}px`;
+    dc.left = left;
+  }
+  if (dc.width !== width) {
+    st.width = `${width}px`;
+    dc.width = width;
+  }
+  const was = dc.cell;
+  if (was === cell) return;
+  dc.cell = cell;
+  if (was?.align !== cell?.align) st.textAlign = cell?.align ?? '';
+  if (!!was?.bold !== !!cell?.bold) st.fontWeight = cell?.bold ? '600' : '';
+  if (!!was?.italic !== !!cell?.italic) st.fontStyle = cell?.italic ? 'italic' : '';
+  if (was?.color !== cell?.color) st.color = cell?.color ?? '';
+  if (was?.fill !== cell?.fill) st.background = cell?.fill ?? '';
+  const text = cell?.text ?? '';
+  if (!cell?.link && !cell?.note) {
+    // One text node, its text replaced in place.
+    const only = el.firstChild;
+    if (only && only === el.lastChild && only.nodeType === Node.TEXT_NODE) {
+      if (only.nodeValue !== text) only.nodeValue = text;
+    } else el.textContent = text;
+    return;
+  }
+  const parts: Node[] = [];
+  if (cell.link) {
+    const a = document.createElement('span');
+    a.className = LINK;
+    a.textContent = text;
+    parts.push(a);
+  } else parts.push(document.createTextNode(text));
+  if (cell.note) {
+    const mark = document.createElement('span');
+    mark.setAttribute('aria-label', 'Note');
+    mark.className = NOTE_MARK;
+    parts.push(mark);
+  }
+  el.replaceChildren(...parts);
+}
 
 const RowHeader = memo(function RowHeader({ r, top, rowH }: { r: number; top: number; rowH: number }) {
   return (
