@@ -15,7 +15,7 @@
 // or `cmake --build build/<folder> --target client_chat_paint_bench`.
 // --against EXE also runs another build of the client (e.g. one from before
 // a change), run for run interleaved with this one, and prints both.
-import { differingShare, screenshot, settledSignIn, startClient, until, xdotool } from '../../tests/client/client.mjs';
+import { settledScreen, settledSignIn, signInByKeyboard, startClient, until, xdotool } from '../../tests/client/client.mjs';
 
 const args = process.argv.slice(2);
 const exe = args[0] && !args[0].startsWith('--') ? args[0] : null;
@@ -34,23 +34,10 @@ async function run(exe) {
   const { state } = client.cloud;
   try {
     const { win } = await settledSignIn(client);
-    await xdotool('windowfocus', '--sync', win.id);
-    await xdotool('mousemove', '--window', win.id, 12, Math.floor(win.height / 2));
-    await xdotool('click', 1);
-    await xdotool('key', 'Tab');
-    await xdotool('type', '--delay', 10, 'ada@wendral.test');
-    await xdotool('key', 'Tab');
-    await xdotool('type', '--delay', 10, 'wendral-stand-in-password');
-    await xdotool('key', 'Return');
+    await signInByKeyboard(win, 'ada@wendral.test', 'wendral-stand-in-password');
     await until('the chat screen after sign-in', () => state.log.some((e) => e.path === '/v2/conversations' && e.status !== null), 60_000);
     // The composer has the keyboard focus once the chat screen has settled.
-    let last = null;
-    await until('the settled chat screen', async () => {
-      const img = await screenshot(win.id);
-      const same = last && differingShare(last, img) < 0.003;
-      last = img;
-      return same;
-    }, 60_000, 150);
+    await settledScreen(client, win, 'the settled chat screen', 60_000);
     await xdotool('type', '--delay', 5, `/bench-paint ${TOKENS} ${EXTRAS}`);
     await xdotool('key', 'Return');
     return await until('the page\'s figures', () => state.paintFigures[0], 180_000, 100);

@@ -35,30 +35,14 @@ if (!exe || !process.env.DISPLAY) {
 const PDF = benchPdf();
 const FILE = { id: 'art_bench_pdf', name: 'supply-agreement.pdf', title: 'Supply agreement', contentType: 'application/pdf', bytes: PDF };
 
-// Typed sign-in on a loaded machine now and then lands in the wrong field
-// (the sign-in screen is not what is timed): such a run starts over.
-class SignInMissed extends Error {}
-let restarts = 0;
 async function ours(program = exe) {
-  for (let attempt = 1; ; attempt++) {
-    try {
-      return await oursOnce(program);
-    } catch (e) {
-      if (!(e instanceof SignInMissed) || attempt === 3) throw e;
-      restarts++;
-    }
-  }
-}
-
-async function oursOnce(program) {
   const client = await startClient(program);
   const { state } = client.cloud;
   putArtifact(state, FILE);
   try {
     const { win } = await settledSignIn(client);
     await signInByKeyboard(win, 'ada@wendral.test', 'wendral-stand-in-password');
-    await until('the chat screen after sign-in', () => state.log.some((e) => e.path === '/v2/conversations' && e.status !== null), 30_000)
-      .catch((e) => { throw new SignInMissed(e.message); });
+    await until('the chat screen after sign-in', () => state.log.some((e) => e.path === '/v2/conversations' && e.status !== null), 30_000);
     // The composer has the keyboard focus once the chat screen has settled.
     await settledScreen(client, win, 'the settled chat screen', 60_000);
     await xdotool('type', '--delay', 5, `/bench-doc ${FILE.id}`);
@@ -67,7 +51,7 @@ async function oursOnce(program) {
     if (figures.ms === null) throw new Error(`page 1 was never drawn: ${JSON.stringify(figures)}`);
     return figures;
   } catch (e) {
-    if (!(e instanceof SignInMissed)) console.error(`client output:\n${client.output()}`);
+    console.error(`client output:\n${client.output()}`);
     throw e;
   } finally {
     await client.close();
@@ -96,7 +80,7 @@ try {
   const engine = a[0].engine.match(/AppleWebKit\/[\d.]+/)?.[0] ?? a[0].engine;
   console.log(`first page of a ${a[0].pages}-page PDF (${Math.round(PDF.length / 1024)} KB) painted: ours (real web view, ${engine}) ${oursMs.toFixed(0)} ms, ` +
     `pdf.js's viewer (Chromium) ${pdfjsMs.toFixed(0)} ms; ratio ${(oursMs / pdfjsMs).toFixed(2)}, target 1.5 (medians of ${RUNS} interleaved runs)`);
-  console.log(`ours: ${a.map((r) => r.ms.toFixed(0)).join(' ')} ms; pdf.js: ${b.map((r) => r.ms.toFixed(0)).join(' ')} ms${restarts ? `; ${restarts} client start(s) redone after a missed sign-in` : ''}`);
+  console.log(`ours: ${a.map((r) => r.ms.toFixed(0)).join(' ')} ms; pdf.js: ${b.map((r) => r.ms.toFixed(0)).join(' ')} ms`);
   if (BASELINE) {
     const baseMs = median(base.map((r) => r.ms));
     console.log(`baseline (${BASELINE}): ${baseMs.toFixed(0)} ms, ratio to pdf.js ${(baseMs / pdfjsMs).toFixed(2)}; this one / baseline ${(oursMs / baseMs).toFixed(2)}; ` +

@@ -1,3 +1,4 @@
+// Start-up marks: appended to the file WENDRAL_START_TRACE names, when it names one.
 #include "core/start_trace.hpp"
 
 #include <fcntl.h>

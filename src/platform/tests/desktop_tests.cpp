@@ -67,12 +67,20 @@ TEST(Desktop, JsonAndRawBodiesRoundTripExactly) {
   EXPECT_EQ(run_json(*g_main, "return await T.payloadKind()"), "bytes");
 }
 
+// What the page's channel test reports for a stream of `n` frames: every
+// frame arrived, in order, and the channel closed after the last.
+namespace {
+void expect_whole_stream(const Json& s, int n) {
+  EXPECT_EQ(s["answer"], n) << s.dump();
+  EXPECT_EQ(s["received"], n);
+  EXPECT_EQ(s["outOfOrder"], 0);
+  EXPECT_EQ(s["closedAfter"], n);
+}
+}  // namespace
+
 TEST(Desktop, TenThousandChannelFramesArriveInOrderThenClose) {
   auto s = run_json(*g_main, "return await T.stream(10000)");
-  EXPECT_EQ(s["answer"], 10000) << s.dump();
-  EXPECT_EQ(s["received"], 10000);
-  EXPECT_EQ(s["outOfOrder"], 0);
-  EXPECT_EQ(s["closedAfter"], 10000);
+  expect_whole_stream(s, 10000);
   EXPECT_TRUE(s["channelText"].get<std::string>().starts_with("\"__CHANNEL__:")) << s.dump();
 }
 
@@ -80,10 +88,7 @@ TEST(Desktop, ABurstOfSlowFramesLetsThePageDraw) {
   // 200 frames of 1 ms each in one or two deliveries: handed over in one go
   // they would all fall between the same two display frames.
   auto s = run_json(*g_main, "return await T.slowBurst(200, 1)");
-  EXPECT_EQ(s["answer"], 200) << s.dump();
-  EXPECT_EQ(s["received"], 200);
-  EXPECT_EQ(s["outOfOrder"], 0);
-  EXPECT_EQ(s["closedAfter"], 200);
+  expect_whole_stream(s, 200);
   EXPECT_GE(s["displayFrames"], 8) << s.dump();
 }
 

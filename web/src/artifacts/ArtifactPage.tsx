@@ -23,7 +23,7 @@ import { ArtifactBody } from './ArtifactBody';
 import { ViewFrame } from './ViewFrame';
 import { VersionsPanel } from './VersionsPanel';
 import type { ViewTarget } from './viewData';
-import { artifactKey, displayTitle, fetchArtifact, hasState, kindOfFile, placeLabel, type ArtifactRecord } from './artifactFile';
+import { artifactQuery, displayTitle, hasState, kindOfFile, placeLabel, type ArtifactRecord } from './artifactFile';
 import { KIND_BADGE, exportFilename, exportPdfName, htmlForSaving, type ArtifactKind } from './kinds';
 import { pageThemeTokens } from './frameDocument';
 import { printPageSize } from './pageSize';
@@ -40,7 +40,7 @@ const PanelView = lazy(() => import('./PanelView'));
 const TEXT_KINDS: ArtifactKind[] = ['html', 'svg', 'markdown', 'diagram', 'code'];
 
 export function ArtifactPage({ fileId, versions = false, back }: { fileId: string; versions?: boolean; back?: { label: string; to: string } }) {
-  const query = useQuery({ queryKey: artifactKey(fileId), queryFn: () => fetchArtifact(fileId), staleTime: 300_000 });
+  const query = useQuery(artifactQuery(fileId));
   const title = query.data ? displayTitle(query.data.file) : 'Artifact';
   useTitle(title);
   const router = useRouter();

@@ -1,5 +1,6 @@
 // The artifact record the artifact page reads, and what it derives from it:
 // the kind of a stored file, its display title and where it lives.
+import { queryOptions } from '@tanstack/react-query';
 import { api, apiPath, withQuery } from '../gateway/api';
 import { benchMark } from '../lib/benchMarks';
 import { extensionOf } from '../viewers/kind';
@@ -38,6 +39,10 @@ export function fetchArtifact(id: string): Promise<ArtifactRecord> {
   benchMark('record-asked');
   return api.api.get<ArtifactRecord>(withQuery(apiPath('artifacts', id), { content: 1 })).finally(() => benchMark('record-arrived'));
 }
+
+/** The record's query, one for the artifact page and for the route that asks for it ahead. */
+export const artifactQuery = (id: string) =>
+  queryOptions({ queryKey: artifactKey(id), queryFn: () => fetchArtifact(id), staleTime: 300_000 });
 
 const TEXT_BY_EXTENSION: Record<string, ArtifactKind> = {
   html: 'html', htm: 'html', svg: 'svg', md: 'markdown', markdown: 'markdown', mmd: 'diagram', mermaid: 'diagram', jsx: 'app',

@@ -12,7 +12,6 @@ import { installTransport, transport } from '../chat/transport';
 import { FIGURES_PATH } from '../chat/paintProbe';
 import { armBenchMarks } from '../lib/benchMarks';
 
-export const DOC_PROBE_PREFIX = '/bench-doc ';
 export const DOC_PROBE = 'pdf-first-page';
 const FIRST_PAGE = '[data-slot="pdf-pages"] [data-page="1"][data-drawn="true"]';
 const LIMIT_MS = 60_000;

@@ -112,6 +112,37 @@ export async function until(what, check, ms = 10_000) {
   }
 }
 
+// Decodes PNG screenshots in `page` (Node has no image decoder here) and
+// answers, for `query`: 'middle', the [r, g, b] at the middle of the first;
+// 'differing', how many pixels differ between the first two (-1 when their
+// sizes differ).
+export async function pngPixels(page, pngs, query) {
+  return page.evaluate(async ([images, q]) => {
+    const decode = async (b64) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${b64}`;
+      await img.decode();
+      const c = document.createElement('canvas');
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      return g.getImageData(0, 0, c.width, c.height);
+    };
+    const decoded = await Promise.all(images.map(decode));
+    if (q === 'middle') {
+      const { data, width, height } = decoded[0];
+      const at = ((height >> 1) * width + (width >> 1)) * 4;
+      return Array.from(data.slice(at, at + 3));
+    }
+    const [p, r] = decoded.map((d) => d.data);
+    if (p.length !== r.length) return -1;
+    let n = 0;
+    for (let i = 0; i < p.length; i += 4) if (p[i] !== r[i] || p[i + 1] !== r[i + 1] || p[i + 2] !== r[i + 2]) n++;
+    return n;
+  }, [pngs.map((b) => b.toString('base64')), query]);
+}
+
 // The view origin a web view names on Windows is an http origin, which a
 // browser context can route: artifacts registered through the shell are
 // served there as the native view scheme serves them.

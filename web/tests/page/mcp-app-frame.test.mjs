@@ -1,7 +1,7 @@
 import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { newClient, useBrowser, waitForAccount, until as waitUntil } from './harness.mjs';
+import { newClient, pngPixels, useBrowser, waitForAccount, until as waitUntil } from './harness.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
@@ -12,17 +12,7 @@ const WINDOWS_UA = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36
 async function middlePixel(context, png) {
   const blank = await context.newPage();
   try {
-    return await blank.evaluate(async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return Array.from(g.getImageData(img.width >> 1, img.height >> 1, 1, 1).data.slice(0, 3));
-    }, png.toString('base64'));
+    return await pngPixels(blank, [png], 'middle');
   } finally {
     await blank.close();
   }

@@ -6,7 +6,7 @@ import { describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { newClient, useBrowser, waitForPath, waitForAccount } from './harness.mjs';
+import { newClient, pngPixels, useBrowser, waitForPath, waitForAccount } from './harness.mjs';
 
 const env = useBrowser();
 const shots = process.env.WENDRAL_PAGE_SHOTS || null;
@@ -33,28 +33,6 @@ async function startScreenState(page) {
     const el = document.querySelector(sel);
     return el === null ? 'absent' : el.hidden ? 'hidden' : 'shown';
   }, START);
-}
-
-// Pixels that differ between two PNG screenshots of one size, decoded by the page.
-async function differingPixels(page, a, b) {
-  return page.evaluate(async ([x, y]) => {
-    const pixels = async (b64) => {
-      const img = new Image();
-      img.src = `data:image/png;base64,${b64}`;
-      await img.decode();
-      const c = document.createElement('canvas');
-      c.width = img.width;
-      c.height = img.height;
-      const g = c.getContext('2d');
-      g.drawImage(img, 0, 0);
-      return g.getImageData(0, 0, c.width, c.height).data;
-    };
-    const [p, q] = [await pixels(x), await pixels(y)];
-    if (p.length !== q.length) return -1;
-    let n = 0;
-    for (let i = 0; i < p.length; i += 4) if (p[i] !== q[i] || p[i + 1] !== q[i + 1] || p[i + 2] !== q[i + 2]) n++;
-    return n;
-  }, [a.toString('base64'), b.toString('base64')]);
 }
 
 async function tookOver(page) {
@@ -85,7 +63,7 @@ describe('the document\'s start screen', () => {
         fs.writeFileSync(path.join(shots, `start-screen-${colorScheme}.png`), before);
         fs.writeFileSync(path.join(shots, `start-screen-${colorScheme}-page.png`), after);
       }
-      assert.equal(await differingPixels(page, before, after), 0);
+      assert.equal(await pngPixels(page, [before, after], 'differing'), 0);
       await client.close();
     });
   }

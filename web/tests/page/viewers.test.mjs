@@ -96,6 +96,15 @@ async function openArtifact(client, id) {
   return page;
 }
 
+// The workbook's "Ledger" sheet open, its first cell drawn.
+async function openLedger(client) {
+  const page = await openArtifact(client, 'art_book');
+  await page.getByRole('button', { name: 'Ledger' }).click();
+  const grid = page.locator('[data-slot="sheet-grid"]');
+  await grid.locator('[data-cell="A1"]').waitFor();
+  return { page, grid };
+}
+
 const drawnPages = (page) => page.locator('[data-slot="pdf-pages"] [data-page][data-drawn="true"]');
 
 describe('document viewers', () => {
@@ -220,10 +229,7 @@ describe('document viewers', () => {
   it('scrolled by wheel down, right, up and left, every frame the ledger draws covers its view: no blank edge shows mid-scroll', async () => {
     const client = await viewerClient();
     try {
-      const page = await openArtifact(client, 'art_book');
-      await page.getByRole('button', { name: 'Ledger' }).click();
-      const grid = page.locator('[data-slot="sheet-grid"]');
-      await grid.locator('[data-cell="A1"]').waitFor();
+      const { page, grid } = await openLedger(client);
       // Each frame, before it is painted: the rows and column headers drawn
       // against the part of the grid in view; the largest gap seen.
       await grid.evaluate((el) => {
@@ -278,10 +284,7 @@ describe('document viewers', () => {
   it('after jumps down, sideways and back, every drawn cell and column header of the ledger is its own column\'s, and a column\'s filter mark stays with it', async () => {
     const client = await viewerClient();
     try {
-      const page = await openArtifact(client, 'art_book');
-      await page.getByRole('button', { name: 'Ledger' }).click();
-      const grid = page.locator('[data-slot="sheet-grid"]');
-      await grid.locator('[data-cell="A1"]').waitFor();
+      const { page, grid } = await openLedger(client);
       // What the window shows against what the ledger holds (row r, column c: "Row r" in A, else r × 100 + c).
       const wrong = () => page.evaluate(() => {
         const letters = (n) => { let s = ''; for (n += 1; n > 0; n = Math.floor((n - 1) / 26)) s = String.fromCharCode(65 + ((n - 1) % 26)) + s; return s; };

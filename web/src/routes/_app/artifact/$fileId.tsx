@@ -1,7 +1,7 @@
 import { createFileRoute } from '@tanstack/react-router';
 import { cleanVersionsSearch } from '../../../lib/search';
 import { ArtifactPage } from '../../../artifacts/ArtifactPage';
-import { artifactKey, fetchArtifact } from '../../../artifacts/artifactFile';
+import { artifactQuery } from '../../../artifacts/artifactFile';
 import { routeCanRead } from '../../../lib/spaces';
 
 export const Route = createFileRoute('/_app/artifact/$fileId')({
@@ -10,7 +10,7 @@ export const Route = createFileRoute('/_app/artifact/$fileId')({
   // not once it has; not waited for here: the page shows its own loading and
   // failure.
   loader: ({ context, params }) => {
-    if (routeCanRead()) void context.queryClient.prefetchQuery({ queryKey: artifactKey(params.fileId), queryFn: () => fetchArtifact(params.fileId), staleTime: 300_000 });
+    if (routeCanRead()) void context.queryClient.prefetchQuery(artifactQuery(params.fileId));
   },
   component: ArtifactRoute,
 });
