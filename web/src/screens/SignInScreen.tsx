@@ -71,8 +71,8 @@ export function SignInScreen() {
       <Field label={t('auth.signin.password')} name="password" type="password" autoComplete="current-password" value={password}
         onChange={(e) => setPassword(e.target.value)} error={fieldError?.field === 'password' ? fieldError.message : null} />
       <Submit busy={busy}>{busy ? t('auth.signin.submitting') : t('auth.signin.submit')}</Submit>
-      <div className="flex justify-between text-text-secondary">
-        <Link to="/forgot-password" className="hover:text-text">{t('auth.signin.forgot')}</Link>
+      <div className="flex flex-wrap justify-between gap-x-4 gap-y-1 text-text-secondary">
+        <Link to="/forgot-password" className="whitespace-nowrap hover:text-text">{t('auth.signin.forgot')}</Link>
         <span>
           {t('auth.signin.noAccount')} <Link to="/signup" className="text-accent">{t('auth.signin.createAccount')}</Link>
         </span>
