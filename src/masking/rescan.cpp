@@ -531,6 +531,22 @@ std::vector<std::size_t> masked_gates(std::string_view masked, std::span<const T
   return out;
 }
 
+// A window of a confined rule that may hold one of its findings: scan from
+// `from`, reading nothing from `seen` on.
+struct Held {
+  std::size_t from, seen;
+};
+
+// The windows of a call, kept by each thread from one call to the next:
+// they hold offsets only, and a call over a large text would otherwise take
+// several MiB of fresh memory for them (whose first touches, page by page,
+// cost more than filling them).
+struct WindowScratch {
+  std::array<std::vector<Window>, kConfinedRuleCount> windows;
+  std::array<std::vector<Held>, kConfinedRuleCount> held;
+  std::vector<std::vector<Window>> group_windows;
+};
+
 }  // namespace
 
 CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEdit> edits,
@@ -552,12 +568,14 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     return e.masked_end > e.masked_start && countries.fence[static_cast<unsigned char>(masked[e.masked_start])] &&
            countries.fence[static_cast<unsigned char>(masked[e.masked_end - 1])];
   };
-  struct Held {
-    std::size_t from, seen;
-  };
-  std::array<std::vector<Window>, kConfinedRuleCount> windows;
-  std::array<std::vector<Held>, kConfinedRuleCount> held;
-  std::vector<std::vector<Window>> group_windows(countries.groups.size());
+  thread_local WindowScratch scratch;
+  auto& windows = scratch.windows;
+  auto& held = scratch.held;
+  auto& group_windows = scratch.group_windows;
+  for (auto& w : windows) w.clear();
+  for (auto& h : held) h.clear();
+  group_windows.resize(countries.groups.size());
+  for (auto& w : group_windows) w.clear();
   // At most one window an edit: reserved room is only touched as written.
   for (auto& w : windows) w.reserve(edits.size());
   if (countries.all_confined)
