@@ -79,8 +79,9 @@ void drop_overlapping(const CandidateList& all, Selection& selection, const Over
   selection.resize(kept);
 }
 
-// The sentence of a note, one per kind, made once.
-const std::string& reason(PiiKind kind, bool residual) {
+// The sentence of a note, one per kind, made once and kept for the
+// process: notes point at it rather than each holding a copy.
+std::string_view reason(PiiKind kind, bool residual) {
   static const auto sentences = [] {
     std::array<std::array<std::string, 2>, kPiiKindCount> s;
     for (std::size_t k = 0; k < kPiiKindCount; ++k) {
@@ -231,13 +232,15 @@ Result<MaskResult, std::string> mask_into_vault(VaultStore& store, std::optional
     constexpr std::size_t kAhead = 8;
     WipedArray<char> keys;
     keys.reserve(text.size() + 64);
-    std::vector<KeyAt> key_at(m.size());
+    // Filled in order: reserved, not zeroed first.
+    std::vector<KeyAt> key_at;
+    key_at.reserve(m.size());
     std::size_t prepared = 0;
     const auto prepare = [&](std::size_t upto) {
       for (upto = std::min(upto, m.size()); prepared < upto; ++prepared) {
         const DetectionCandidate& c = all[m[prepared]];
         turkish_lowercase_into(key, key_source(c));
-        key_at[prepared] = {VaultEntry::key_hash(c.kind, key), keys.size(), key.size()};
+        key_at.push_back({VaultEntry::key_hash(c.kind, key), keys.size(), key.size()});
         keys.append(key.data(), key.size());
         vault.fetch_slot(key_at[prepared].hash);
       }

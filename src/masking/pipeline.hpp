@@ -50,7 +50,7 @@ struct CandidateNote {
   std::string text;
   Certainty certainty = Certainty::weak;
   std::string_view detector;
-  std::string reason;
+  std::string_view reason;  // one of the process's fixed sentences
 };
 
 struct ExcludedMention {

@@ -346,6 +346,18 @@ bool is_ascii_word_byte(unsigned char b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
 }
 
+// Whether two bytes are the UTF-8 form of one of the lower-case letters of
+// Turkish beyond ASCII (â ç î ö û ü, ğ ı ş): letters of category Ll, never
+// the start of a capitalised word.
+bool is_turkish_small_letter(unsigned char lead, unsigned char next) {
+  switch (lead) {
+    case 0xC3: return next == 0xA2 || next == 0xA7 || next == 0xAE || next == 0xB6 || next == 0xBB || next == 0xBC;
+    case 0xC4: return next == 0x9F || next == 0xB1;
+    case 0xC5: return next == 0x9F;
+    default: return false;
+  }
+}
+
 // The matches of "\p{Lu}\w*" that a left-to-right scan gives, without
 // trying the pattern at every place: a match begins at "A"-"Z" or at a
 // character beyond ASCII, and a word of ASCII letters and digits ending
@@ -386,6 +398,13 @@ void for_each_capitalised_word(std::string_view text, F&& f) {
         at = end;
         continue;
       }
+    }
+    if (b >= 0x80 && at + 1 < text.size() && is_turkish_small_letter(b, static_cast<unsigned char>(text[at + 1]))) {
+      // A Turkish lower-case letter inside a word begins no match: the
+      // pattern, searched from here, would only find the next one further
+      // on, which this loop finds as well.
+      at += 2;
+      continue;
     }
     if (re.search(text, at, m)) {
       f(static_cast<const RegexMatch&>(m));

@@ -531,6 +531,65 @@ std::vector<std::size_t> masked_gates(std::string_view masked, std::span<const T
   return out;
 }
 
+// An edit of the form "[" capitals "_" digits "]" (as every placeholder is),
+// by its label and its count of digits.
+struct PlaceholderShape {
+  std::string_view label;
+  std::size_t digits;
+};
+std::optional<PlaceholderShape> placeholder_shape(std::string_view masked, const TextEdit& e) {
+  const std::string_view p = masked.substr(e.masked_start, e.masked_end - e.masked_start);
+  if (p.size() < 5 || p.front() != '[' || p.back() != ']') return std::nullopt;
+  std::size_t i = 1;
+  while (i < p.size() && is_upper(p[i])) ++i;
+  const std::size_t label_end = i;
+  if (label_end == 1 || i >= p.size() || p[i] != '_') return std::nullopt;
+  for (++i; i + 1 < p.size(); ++i)
+    if (!is_digit(p[i])) return std::nullopt;
+  if (label_end + 2 >= p.size()) return std::nullopt;  // no digit
+  return PlaceholderShape{p.substr(1, label_end - 1), p.size() - label_end - 2};
+}
+// The shapes of one call found to begin no country row's match.
+class PlaceholderShapes {
+ public:
+  bool holds(const PlaceholderShape& s) const {
+    const Slot& slot = slots_[index(s)];
+    return slot.filled && slot.digits == s.digits && slot.label == s.label;
+  }
+  // Replaces what its slot held: a shape missed is only scanned again.
+  void add(const PlaceholderShape& s) { slots_[index(s)] = {true, s.digits, std::string(s.label)}; }
+
+ private:
+  struct Slot {
+    bool filled = false;
+    std::size_t digits = 0;
+    std::string label;
+  };
+  static std::size_t index(const PlaceholderShape& s) {
+    return (static_cast<unsigned char>(s.label.front()) * 31u + static_cast<unsigned char>(s.label.back()) * 7u +
+            s.label.size() * 131u + s.digits * 17u) %
+           kSlots;
+  }
+  static constexpr std::size_t kSlots = 256;
+  std::array<Slot, kSlots> slots_{};
+};
+
+// A window of a confined rule that may hold one of its findings: scan from
+// `from`, reading nothing from `seen` on.
+struct Held {
+  std::size_t from, seen;
+};
+
+// The windows of a call, kept by each thread from one call to the next:
+// they hold offsets only, and a call over a large text would otherwise take
+// several MiB of fresh memory for them (whose first touches, page by page,
+// cost more than filling them).
+struct WindowScratch {
+  std::array<std::vector<Window>, kConfinedRuleCount> windows;
+  std::array<std::vector<Held>, kConfinedRuleCount> held;
+  std::vector<std::vector<Window>> group_windows;
+};
+
 }  // namespace
 
 CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEdit> edits,
@@ -552,12 +611,14 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
     return e.masked_end > e.masked_start && countries.fence[static_cast<unsigned char>(masked[e.masked_start])] &&
            countries.fence[static_cast<unsigned char>(masked[e.masked_end - 1])];
   };
-  struct Held {
-    std::size_t from, seen;
-  };
-  std::array<std::vector<Window>, kConfinedRuleCount> windows;
-  std::array<std::vector<Held>, kConfinedRuleCount> held;
-  std::vector<std::vector<Window>> group_windows(countries.groups.size());
+  thread_local WindowScratch scratch;
+  auto& windows = scratch.windows;
+  auto& held = scratch.held;
+  auto& group_windows = scratch.group_windows;
+  for (auto& w : windows) w.clear();
+  for (auto& h : held) h.clear();
+  group_windows.resize(countries.groups.size());
+  for (auto& w : group_windows) w.clear();
   // At most one window an edit: reserved room is only touched as written.
   for (auto& w : windows) w.reserve(edits.size());
   if (countries.all_confined)
@@ -675,8 +736,9 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
   std::vector<DigitStart> starts;
   // One stretch [from, to) of the masked text, `to` a byte that ends the
   // matches of `rows`.
+  // False when no row may match at any start of the stretch.
   const auto scan = [&](std::uint64_t rows, std::size_t from, std::size_t to) {
-    if (from >= to) return;
+    if (from >= to) return false;
     starts.clear();
     // Run lengths as the whole pass sees them: from the whole text.
     StartScanner(masked, from).scan_until(to, starts);
@@ -690,16 +752,27 @@ CandidateList rescan_masked_text(std::string_view masked, std::span<const TextEd
         if (!row.anchored || start_fits_hints(row, st)) want |= m & -m;
       }
     }
-    if (!want) return;
+    if (!want) return false;
     const std::size_t seen = seen_of(masked, {from, to});
     for (; want; want &= want - 1)
       country_row_stretch(*countries.rows[static_cast<unsigned>(std::countr_zero(want))], masked, from, seen, starts,
                           out);
+    return true;
   };
   // Placeholders begin and end with a fence byte: each is scanned once for
   // every row, and around it only the text the window adds on either side.
+  // The inside of a placeholder, "[LABEL_n", gives the scan one start, at
+  // the label's first letter, whose runs of letters and word characters the
+  // label and the count of digits decide: the rows it may begin are the same
+  // for every placeholder of that shape, so a shape found to begin none
+  // needs no scan the next time.
+  PlaceholderShapes no_row;
   if (placeholders)
-    for (const TextEdit& e : edits) scan(countries.all, e.masked_start, e.masked_end - 1);
+    for (const TextEdit& e : edits) {
+      const std::optional<PlaceholderShape> shape = placeholder_shape(masked, e);
+      if (shape && no_row.holds(*shape)) continue;
+      if (!scan(countries.all, e.masked_start, e.masked_end - 1) && shape) no_row.add(*shape);
+    }
   for (std::size_t g = 0; g < countries.groups.size(); ++g) {
     const CountryGroup& group = countries.groups[g];
     if (group.rows.empty()) continue;

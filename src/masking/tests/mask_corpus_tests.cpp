@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -496,6 +497,40 @@ TEST(MaskCorpus, CountryRowMatchesHoldOnlyTheirBytes) {
     });
     if (!matches) ADD_FAILURE() << "no shape of " << row.id;
   }
+}
+
+// The windowed scan keeps its windows' room from one call to the next on a
+// thread: what a large call left there must never reach a smaller one, nor
+// one with no edits, nor a call on a thread of its own.
+TEST(MaskCorpus, WindowedSecondScanCarriesNothingFromTheCallBefore) {
+  std::mt19937 rng(4242);
+  struct Call {
+    std::string text, masked;
+    std::vector<TextEdit> edits;
+    CandidateList first;
+    std::multiset<Finding> whole;
+  };
+  auto make = [&](std::size_t bytes, bool edit) {
+    Call c;
+    c.text = glued_part(rng, bytes);
+    c.masked = edit ? edited(rng, c.text, c.edits, true) : c.text;
+    c.first = detect_candidates_in_valid_utf8(c.text, Certainty::weak);
+    c.whole = findings(rescan_masked_text(c.masked, c.edits, c.first, SecondScan::whole));
+    return c;
+  };
+  const std::vector<Call> calls = {make(6000, true), make(80, true), make(3000, false), make(6000, true),
+                                   make(200, true)};
+  std::size_t found = 0;
+  for (const Call& c : calls) {
+    EXPECT_EQ(findings(rescan_masked_text(c.masked, c.edits, c.first, SecondScan::windowed)), c.whole);
+    found += c.whole.size();
+  }
+  EXPECT_GT(found, 0u) << "the calls should find something, or the comparison proves little";
+  // In the reverse order, on another thread, whose room starts empty.
+  std::thread([&] {
+    for (auto c = calls.rbegin(); c != calls.rend(); ++c)
+      EXPECT_EQ(findings(rescan_masked_text(c->masked, c->edits, c->first, SecondScan::windowed)), c->whole);
+  }).join();
 }
 
 // A country row that a cue alone makes strong is judged again when an edit

@@ -105,6 +105,43 @@ TEST(Ranking, MergeJoinsOnlyWhiteSpaceGapsOfOneValue) {
   EXPECT_EQ(*merged[1].normalised, "Ayşe Kaya");
 }
 
+// A capitalised word may begin right after a letter of any kind: the scan
+// for them passes Turkish lower-case letters by without the pattern, and
+// must still find every word that follows one, and none inside them.
+TEST(Ranking, AliasesFoundBehindTurkishLowerCaseLetters) {
+  struct Case {
+    std::string text;
+    std::vector<std::string_view> hits;  // the hits' texts, in order
+  };
+  const std::vector<Case> cases = {
+      {"Öztürk geldi. başÖztürk, ğÖztürk, ıÖztürk, şÖztürk.", {"Öztürk", "Öztürk", "Öztürk", "Öztürk"}},
+      {"Öztürk: çÖztürk öÖztürk üÖztürk âÖztürk îÖztürk ûÖztürk", {"Öztürk", "Öztürk", "Öztürk", "Öztürk", "Öztürk", "Öztürk"}},
+      // Capital Turkish letters right behind small ones begin the words.
+      {"Öztürk Şule İlker Ğül: şŞule ıİlker ğĞül", {"Şule", "İlker", "Ğül"}},
+      // No hit inside a word, nor in a lower-case one.
+      {"Öztürk: öztürkçe küçüköztürk ÖztürkŞ", {}},
+      // A small letter that ends the text.
+      {"Öztürk ş", {}},
+  };
+  for (const auto& c : cases) {
+    CandidateList found;
+    for (const std::string_view name : {"Öztürk", "Şule", "İlker", "Ğül"}) {
+      const std::size_t s = c.text.find(name);
+      if (s == std::string::npos || (s > 0 && c.text[s - 1] != ' ')) continue;
+      DetectionCandidate d = cand(s, s + name.size(), Certainty::strong, PiiKind::person);
+      d.text = std::string(name);
+      found.push_back(std::move(d));
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    std::vector<std::string_view> got;
+    for (const auto& h : match_person_aliases(c.text, found)) {
+      EXPECT_EQ(c.text.substr(h.start, h.end - h.start), h.text) << c.text;
+      got.push_back(std::string_view(c.text).substr(h.start, h.end - h.start));
+    }
+    EXPECT_EQ(got, c.hits) << c.text;
+  }
+}
+
 struct Store {
   VaultStore store{[] {
     VaultTuning t;
