@@ -13,7 +13,7 @@ import { openExternal, opensOutside } from '../links/openExternal';
 import { isDarkTheme, theme, themeName } from '../theme/theme';
 import { IntentBudget } from './liveView';
 import { McpAppSession, messageText, withColorScheme } from './mcpAppHost';
-import { seedComposer } from './ViewFrame';
+import { seedComposer } from './composerSeed';
 import { appFrameUrl, newViewId, viewOrigin } from './viewOrigin';
 
 export interface AppView {

@@ -8,7 +8,7 @@ import { Spinner } from '../kit/Spinner';
 import { checkPanel, type Panel, type PanelElement } from './panel';
 import { readKey } from './viewGuard';
 import { useViewData, type ViewTarget } from './viewData';
-import { seedComposer } from './ViewFrame';
+import { seedComposer } from './composerSeed';
 import type { ViewResult } from './liveView';
 
 const FORBIDDEN = new Set(['__proto__', 'constructor', 'prototype']);

@@ -17,16 +17,12 @@ import { guardViewSource } from './viewGuard';
 import { queryErrorCode, stateApi, useViewData, type ViewTarget } from './viewData';
 import { ViewStateSync, toShellDocuments, type SaveStatus, type ShellDocument } from './viewState';
 import { viewOrigin, viewShellUrl } from './viewOrigin';
+import { seedComposer } from './composerSeed';
 
 const MIN_HEIGHT = 160;
 const MAX_HEIGHT = 600;
 const DENSITY: Record<string, number> = { compact: 0.85, regular: 1, spacious: 1.18 };
 const RADIUS: Record<string, number> = { square: 0.2, soft: 1, pillow: 1.6 };
-
-/** Seeds the chat composer (the chat screen listens for this). */
-export function seedComposer(text: string): void {
-  window.dispatchEvent(new CustomEvent('wendral:composer-seed', { detail: text }));
-}
 
 /** True once the element has come within 200 px of the viewport. */
 function useNear<T extends Element>(): [React.RefObject<T | null>, boolean] {

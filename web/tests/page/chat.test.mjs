@@ -115,6 +115,10 @@ describe('chat', () => {
       assert.equal(await msg.locator('[data-slot="chat-inline-approval"]').count(), 0);
       assert.match(await msg.locator('[data-slot="chat-turn-clock"]').textContent(), /^Worked for \d+s$/);
       if (shots) await page.screenshot({ path: path.join(shots, `chat-done-${scheme}.png`) });
+      // A turn that made no live view leaves the view frame and its source guard unloaded.
+      const scripts = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name.split('/').pop()).filter((n) => n.endsWith('.js')));
+      assert.ok(scripts.some((n) => n.startsWith('ChatScreen-')), scripts.join(' '));
+      assert.deepEqual(scripts.filter((n) => n.startsWith('ViewFrame-')), []);
       assert.deepEqual(client.shell.pageErrors ?? [], []);
       await client.close();
     });
