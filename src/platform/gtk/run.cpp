@@ -68,7 +68,6 @@ int App::run() {
                                      });
   if (!gtk_init_check(nullptr, nullptr)) fatal(reg, "cannot open a display (is DISPLAY set?)");
   const bool gl_turned_off = gl_off->active();
-  gl_off.reset();
   start_mark("gtk init");
 
   auto ns = std::make_shared<NativeState>();
@@ -85,8 +84,10 @@ int App::run() {
       ns->acceleration = software.get() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
   }
-  // The preload (or the probe) is done before the context opens its display.
+  // The preload (or the probe) is done before the context opens its display,
+  // and the variable goes once no thread is reading the environment for it.
   if (software.valid()) software.wait();
+  gl_off.reset();
 
   start_mark("acceleration chosen");
   WebKitWebsiteDataManager* data = nullptr;
