@@ -22,9 +22,6 @@ bool env_truthy(const char* name) {
   return v && (std::strcmp(v, "1") == 0 || std::strcmp(v, "true") == 0);
 }
 
-}  // namespace
-
-namespace {
 using Proc = void* (*)(const char*);
 using GetDisplay = void* (*)(unsigned, void*, const intptr_t*);
 using Init = unsigned (*)(void*, int*, int*);
