@@ -24,8 +24,9 @@
 // or `cmake --build build/<folder> --target client_side_by_side_bench`.
 // --vs adds a second build of the client to every round (a lever measured
 // before and after in one run); its row says "client B". --trace has each
-// client write its start-up marks and prints their median times from process
-// start beside the first change and the paint: where start-up goes.
+// client and the bare program write their start-up marks (the bare program
+// under the client's names) and prints their median times from process start
+// beside the first change and the paint: where start-up goes, step by step.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -127,6 +128,18 @@ async function runClient(program) {
   }
 }
 
+// Each mark's first time from `t0` (this process's performance clock).
+function readMarks(file, t0) {
+  const lines = fs.existsSync(file) ? fs.readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  const marks = {};
+  for (const line of lines) {
+    const space = line.indexOf(' ');
+    const name = line.slice(space + 1);
+    if (!(name in marks)) marks[name] = Number(line.slice(0, space)) - performance.timeOrigin - t0;
+  }
+  return marks;
+}
+
 function yardstickCommand(kind, home) {
   if (kind === 'bare') return [bare, [here, 'never', '--page', path.basename(PAGE), '--size', `${WIDTH}x${HEIGHT}`, '--stay']];
   return [chromium, [`--app=file://${PAGE}`, `--user-data-dir=${path.join(home, 'profile')}`, '--no-sandbox', '--disable-gpu',
@@ -141,6 +154,8 @@ async function runYardstick(kind) {
   const bus = await privateBus(home);
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
     XDG_CONFIG_HOME: path.join(home, 'config'), DBUS_SESSION_BUS_ADDRESS: bus.address };
+  const traceFile = path.join(home, 'start-trace.txt');
+  if (trace && kind === 'bare') env.WENDRAL_START_TRACE = traceFile;
   const outFile = path.join(home, 'output.txt');
   const out = fs.openSync(outFile, 'w');
   const [cmd, argv] = yardstickCommand(kind, home);
@@ -158,7 +173,7 @@ async function runYardstick(kind) {
     const weighed = await weighAfter(painted.paintedAt, child.pid);
     tree = processTree(child.pid);
     return { paintMs: painted.paintMs, firstChangeMs: painted.firstChangeMs, pssKib: weighed.kib, anonKib: weighed.anonKib,
-      processes: weighed.processes };
+      processes: weighed.processes, marks: trace && kind === 'bare' ? readMarks(traceFile, t0) : undefined };
   } finally {
     if (!tree.length) tree = processTree(child.pid);
     const gone = new Promise((resolve) => (running() ? child.once('exit', resolve) : resolve()));
@@ -263,15 +278,15 @@ if (json) {
   if (m.firstRequestMs !== null) console.log(`the client's page sent its first request at ${ms(m.firstRequestMs)} (median)`);
   console.log(`load average (1, 5, 15 min): ${loads[0].join(' ')} before, ${loads.at(-1).join(' ')} after, on ${os.cpus().length} cores`);
   if (trace) {
-    const clients = contenders.filter((c) => c.key.startsWith('client'));
-    const names = new Set(clients.flatMap((c) => rounds.flatMap((r) => Object.keys(r[c.key].marks))));
+    const traced = contenders.filter((c) => c.key.startsWith('client') || c.key === 'bare');
+    const names = new Set(traced.flatMap((c) => rounds.flatMap((r) => Object.keys(r[c.key].marks))));
     const markMedian = (key, name) => median(rounds.map((r) => r[key].marks[name]).filter((x) => x !== undefined));
-    const phases = [...names].map((name) => ({ name, at: clients.map((c) => markMedian(c.key, name)) }));
-    phases.push({ name: '(first change of the window)', at: clients.map((c) => report.medians[c.key].firstChangeMs) });
-    phases.push({ name: '(sign-in painted)', at: clients.map((c) => report.medians[c.key].paintMs) });
+    const phases = [...names].map((name) => ({ name, at: traced.map((c) => markMedian(c.key, name)) }));
+    phases.push({ name: '(first change of the window)', at: traced.map((c) => report.medians[c.key].firstChangeMs) });
+    phases.push({ name: '(sign-in / the page painted)', at: traced.map((c) => report.medians[c.key].paintMs) });
     phases.sort((a, b) => (a.at[0] ?? Infinity) - (b.at[0] ?? Infinity));
     const width = Math.max(...phases.map((p) => p.name.length));
-    console.log(`start-up marks, median ms from process start (${clients.map((c) => c.key).join(', ')}):`);
+    console.log(`start-up marks, median ms from process start (${traced.map((c) => c.key).join(', ')}):`);
     for (const p of phases) console.log(`  ${p.name.padEnd(width)}  ${p.at.map((x) => ms(x).padStart(8)).join('  ')}`);
   }
   const last = rounds.at(-1).client.processes.map((p) => `${p.name} ${mib(p.kib)}`).join(', ');

@@ -306,7 +306,7 @@ std::optional<std::string> app_setup(AppHandle& handle, SetupParts& parts, const
 }  // namespace
 
 int run_client(int argc, char** argv, ClientHooks hooks) {
-  start_mark("client entry");
+  start_mark("process entry");
   // 1. TLS provider (OpenSSL 3 here) before any connection. No clean-up at
   // exit: detached threads (the key prewarm) may still be using it then.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);

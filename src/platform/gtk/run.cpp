@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <system_error>
 
 #include "core/log.hpp"
@@ -39,16 +40,34 @@ std::string program_path() {
   return ec ? std::string() : p.string();
 }
 
+// WebKit reports GTK's GL being off as hardware acceleration turned off:
+// with nothing composited that says nothing, so only that report is dropped.
+void drop_gl_off_report(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+  if (message && g_str_has_prefix(message, "Disabled hardware acceleration because GTK failed to initialize GL"))
+    return;
+  g_log_default_handler(domain, level, message, nullptr);
+}
+
 }  // namespace
 
 int App::run() {
   auto& reg = impl_->reg;
   const std::string program = program_path();
   set_main_thread();
-  std::future<bool> software;
-  if (reg.tuning.acceleration == Tuning::Acceleration::automatic)
-    software = std::async(std::launch::async, software_gl);
+  using A = Tuning::Acceleration;
+  // Known before the display opens: no view will composite.
+  const bool never = reg.tuning.acceleration == A::never || (reg.tuning.acceleration == A::automatic && no_gpu());
+  std::optional<GdkGlOff> gl_off(std::in_place, never);
+  // Beside gtk_init: the probe that decides, or loading the driver that
+  // WebKit's context opens whatever the decision.
+  std::future<bool> software = reg.tuning.acceleration == A::automatic && !never
+                                   ? std::async(std::launch::async, software_gl)
+                                   : std::async(std::launch::async, [] {
+                                       preload_gl_driver();
+                                       return true;
+                                     });
   if (!gtk_init_check(nullptr, nullptr)) fatal(reg, "cannot open a display (is DISPLAY set?)");
+  const bool gl_turned_off = gl_off->active();
   start_mark("gtk init");
 
   auto ns = std::make_shared<NativeState>();
@@ -58,7 +77,6 @@ int App::run() {
   handle->states_ = reg.states;
   impl_->handle = handle;
 
-  using A = Tuning::Acceleration;
   switch (reg.tuning.acceleration) {
     case A::never: ns->acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER; break;
     case A::always: ns->acceleration = WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS; break;
@@ -66,6 +84,10 @@ int App::run() {
       ns->acceleration = software.get() ? WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER
                                         : WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
   }
+  // The preload (or the probe) is done before the context opens its display,
+  // and the variable goes once no thread is reading the environment for it.
+  if (software.valid()) software.wait();
+  gl_off.reset();
 
   start_mark("acceleration chosen");
   WebKitWebsiteDataManager* data = nullptr;
@@ -76,7 +98,9 @@ int App::run() {
         "base-data-directory", reg.tuning.data_dir.c_str(), "base-cache-directory",
         (reg.tuning.cache_dir.empty() ? reg.tuning.data_dir : reg.tuning.cache_dir).c_str(), nullptr);
   }
+  const guint quiet = gl_turned_off ? g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, drop_gl_off_report, nullptr) : 0;
   ns->context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (quiet) g_log_remove_handler(nullptr, quiet);
   if (data) g_object_unref(data);
   webkit_web_context_set_cache_model(ns->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 

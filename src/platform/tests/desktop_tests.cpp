@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "platform/app_impl.hpp"
+#include "platform/gtk/gl_probe.hpp"
 #include "platform/tests/fake_pointer.hpp"
 #include "platform/tests/fixture_app.hpp"
 
@@ -580,6 +581,39 @@ TEST(Desktop, GlRendererIsReadWithoutAWindow) {
   std::string name = gl_renderer();
   if (name.empty()) GTEST_SKIP() << "no EGL on this machine";
   EXPECT_TRUE(is_software_renderer(name)) << name;
+}
+
+TEST(Desktop, GtkGlIsLeftOffOnlyWhileAskedAndNeverOverAUsersChoice) {
+  const char* was = std::getenv("GDK_GL");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  struct Case {
+    const char* name;
+    bool off;
+    const char* users;  // GDK_GL before, or none
+    const char* during;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"off, nothing set", true, nullptr, "disable", nullptr},
+      {"off over the user's value", true, "always", "always", "always"},
+      {"not asked for", false, nullptr, nullptr, nullptr},
+  };
+  auto value = [] {
+    const char* v = std::getenv("GDK_GL");
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto want = [](const char* v) { return v ? std::optional<std::string>(v) : std::nullopt; };
+  for (const auto& c : cases) {
+    if (c.users) setenv("GDK_GL", c.users, 1);
+    else unsetenv("GDK_GL");
+    {
+      GdkGlOff off(c.off);
+      EXPECT_EQ(value(), want(c.during)) << c.name;
+    }
+    EXPECT_EQ(value(), want(c.after)) << c.name;
+  }
+  if (saved) setenv("GDK_GL", saved->c_str(), 1);
+  else unsetenv("GDK_GL");
 }
 
 // Runs this test program again as a child with `args`; its combined output
