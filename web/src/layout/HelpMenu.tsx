@@ -28,7 +28,7 @@ export function HelpMenu() {
         <DropdownMenuTrigger asChild>
           <Button variant="ghost" size="icon" aria-label={label} data-slot="help-menu" className="relative text-text-secondary">
             <CircleHelp className="size-[18px]" aria-hidden="true" />
-            {available && <span data-slot="update-dot" aria-hidden="true" className="absolute right-1.5 top-1.5 size-2 animate-pulse rounded-full bg-accent" />}
+            {available && <span data-slot="update-dot" aria-hidden="true" className="absolute right-1.5 top-1.5 size-2 animate-[pulse_2s_cubic-bezier(0.4,0,0.6,1)_3] rounded-full bg-accent" />}
           </Button>
         </DropdownMenuTrigger>
       </Hint>

@@ -52,7 +52,13 @@ describe('help menu', () => {
       await waitForAccount(page, 'Ada', 'Acme');
       const button = page.locator('[data-slot="help-menu"][aria-label="Update available: Wendral 0.2.0"]');
       await button.waitFor();
-      await button.locator('[data-slot="update-dot"]').waitFor();
+      const dot = button.locator('[data-slot="update-dot"]');
+      await dot.waitFor();
+      // It draws attention when it comes and then holds still: a pulse that
+      // never ends repaints the window all day while the update waits.
+      const ends = await dot.evaluate((el) => el.getAnimations().map((a) => a.effect.getComputedTiming().endTime));
+      assert.equal(ends.length, 1);
+      assert.ok(Number.isFinite(ends[0]) && ends[0] > 0 && ends[0] <= 10000, `pulse ends at ${ends[0]}`);
       await button.click();
       const item = page.getByRole('menuitem').first();
       assert.equal(await item.textContent(), 'Update available v0.2.0');
