@@ -11,7 +11,7 @@ import { cn } from '../kit/cn';
 import type { OfficeViewerProps } from './officeProps';
 import { readSheetsOffPage } from './sheetSource';
 import {
-  BLANKS, ROW_HEIGHT, ROW_OVERSCAN, cellIndex, cellRef, columnName, columnValues, filterChoices, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
+  BLANKS, ROW_HEIGHT, ROW_OVERSCAN, cellIndex, cellRef, columnName, columnValues, filterChoices, mostInWindow, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
   type Cell, type Sheet,
 } from './sheetModel';
 
@@ -180,6 +180,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
 
   const colsInView: number[] = [];
   for (let c = c0; c <= c1; c++) colsInView.push(c);
+  // Column headers are kept in slots too, as many as a window can hold columns.
+  const viewWidth = view?.width ?? 0;
+  const colSlots = useMemo(() => Math.max(1, mostInWindow(colEdges, viewWidth)), [colEdges, viewWidth]);
   // Rows and row numbers are kept in slots of the window, not by their
   // number: a scroll step or a jump then refills the elements already in
   // the document instead of removing some and building others.
@@ -226,7 +229,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
           <div className="sticky left-0 z-[4] shrink-0 border-b border-r border-line bg-surface" style={{ width: ROW_HEADER }} />
           <div className="relative">
             {colsInView.map((c) => (
-              <ColumnHeader key={c} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
+              <ColumnHeader key={c % colSlots} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
             ))}
           </div>
         </div>
@@ -270,7 +273,9 @@ interface DrawnRow {
 /** A cell element and what it shows, so an unchanged one is not touched. */
 interface DrawnCell {
   el: HTMLDivElement;
-  ref: string;
+  /** The row and column its reference was written for. */
+  r: number;
+  c: number;
   cell: Cell | undefined;
   sel: boolean;
   left: number;
@@ -393,11 +398,11 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw, inVie
           el.setAttribute('role', 'gridcell');
           el.className = CELL;
           row.el.appendChild(el);
-          dc = { el, ref: '', cell: undefined, sel: false, left: -1, width: -1 };
+          dc = { el, r: -1, c: -1, cell: undefined, sel: false, left: -1, width: -1 };
         }
         row.cells.set(c, dc);
       }
-      drawCell(dc, cellRef(r, c), cell, sel, d.colEdges[c], d.widths[c]);
+      drawCell(dc, r, c, cell, sel, d.colEdges[c], d.widths[c]);
     }
     for (const dc of spare) {
       dc.el.remove();
@@ -407,11 +412,12 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw, inVie
   return more;
 }
 
-function drawCell(dc: DrawnCell, ref: string, cell: Cell | undefined, sel: boolean, left: number, width: number) {
+function drawCell(dc: DrawnCell, r: number, c: number, cell: Cell | undefined, sel: boolean, left: number, width: number) {
   const { el } = dc;
-  if (dc.ref !== ref) {
-    el.dataset.cell = ref;
-    dc.ref = ref;
+  if (dc.r !== r || dc.c !== c) {
+    el.dataset.cell = cellRef(r, c);
+    dc.r = r;
+    dc.c = c;
   }
   if (dc.sel !== sel) {
     el.className = sel ? CELL_SELECTED : CELL;
@@ -485,6 +491,13 @@ function ColumnFilter({ sheet, col, filters, setFilters }: {
 }) {
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
+  // The header's slot shows another column: its filter starts closed and unsearched.
+  const [shownCol, setShownCol] = useState(col);
+  if (shownCol !== col) {
+    setShownCol(col);
+    setSearch('');
+    setOpen(false);
+  }
   const values = useMemo(() => (open ? columnValues(sheet, col) : []), [open, sheet, col]);
   const kept = filters.get(col);
   const { shown, total } = filterChoices(values, search);
