@@ -406,6 +406,33 @@ describe('document viewers', () => {
     }
   });
 
+  it('a column\'s filter, searched and closed, leaves no search behind on the columns drawn in its place after a sideways jump', async () => {
+    const client = await viewerClient();
+    try {
+      const { page, grid } = await openLedger(client);
+      const filter = page.locator('[data-slot="sheet-filter"]');
+      const search = filter.getByRole('textbox', { name: 'Search values' });
+      await page.getByRole('button', { name: 'Filter B' }).click();
+      await search.fill('201');
+      await page.keyboard.press('Escape');
+      await grid.evaluate((el) => { el.scrollLeft = el.scrollWidth; });
+      await page.getByRole('button', { name: 'Filter Y' }).waitFor();
+      const names = await grid.locator('[role="columnheader"]').evaluateAll((hs) => hs.map((h) => h.firstChild.textContent));
+      assert.ok(!names.includes('B') && names.length > 5, names.join(' '));
+      for (const name of names) {
+        await page.getByRole('button', { name: `Filter ${name}` }).click();
+        assert.equal(await search.inputValue(), '', `search of ${name}`);
+        // Its values are its own column's: row 2 holds 200 + the column's number.
+        const c = name.charCodeAt(0) - 65;
+        assert.equal(await filter.locator('li label').first().innerText(), String(200 + c), `values of ${name}`);
+        await page.keyboard.press('Escape');
+        await filter.waitFor({ state: 'hidden' });
+      }
+    } finally {
+      await client.close();
+    }
+  });
+
   for (const scheme of ['light', 'dark']) {
     it(`a Word document shows its tracked changes, and accepting and rejecting them rewrites it (${scheme})`, async () => {
       const client = await viewerClient(scheme);
