@@ -11,7 +11,7 @@ import { cn } from '../kit/cn';
 import type { OfficeViewerProps } from './officeProps';
 import { readSheetsOffPage } from './sheetSource';
 import {
-  BLANKS, ROW_HEIGHT, ROW_OVERSCAN, cellIndex, cellRef, columnName, columnValues, filterChoices, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
+  BLANKS, ROW_HEIGHT, ROW_OVERSCAN, cellIndex, cellRef, columnName, columnValues, filterChoices, mostInWindow, offsets, showingLabel, uniformWindow, visibleRows, windowOf,
   type Cell, type Sheet,
 } from './sheetModel';
 
@@ -180,6 +180,9 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
 
   const colsInView: number[] = [];
   for (let c = c0; c <= c1; c++) colsInView.push(c);
+  // Column headers are kept in slots too, as many as a window can hold columns.
+  const viewWidth = view?.width ?? 0;
+  const colSlots = useMemo(() => Math.max(1, mostInWindow(colEdges, viewWidth)), [colEdges, viewWidth]);
   // Rows and row numbers are kept in slots of the window, not by their
   // number: a scroll step or a jump then refills the elements already in
   // the document instead of removing some and building others.
@@ -199,9 +202,22 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   const drawn = useRef<DrawnRow[]>([]);
   const selRow = selected?.row ?? -1;
   const selCol = selected?.col ?? -1;
+  // The cells in view, below the column letters and right of the row numbers.
+  const [v0, v1] = view ? uniformWindow(rowCount, rowH, view.top, view.height - rowH, 0) : [0, -1];
+  const [vc0, vc1] = view ? windowOf(colEdges, view.left, view.width - ROW_HEADER, 0) : [0, -1];
   useLayoutEffect(() => {
-    if (cellsLayer.current) drawRows(cellsLayer.current, drawn.current, { sheet, rowsShown, r0, r1, slots, rowH, width: totalW, fontSize, c0, c1, colEdges, widths, selRow, selCol });
-  }, [sheet, rowsShown, r0, r1, slots, rowH, totalW, fontSize, c0, c1, colEdges, widths, selRow, selCol]);
+    const layer = cellsLayer.current;
+    if (!layer) return;
+    const d: RowsToDraw = { sheet, rowsShown, r0, r1, slots, rowH, width: totalW, fontSize, c0, c1, colEdges, widths, selRow, selCol };
+    if (!drawRows(layer, drawn.current, d, { v0, v1, vc0, vc1 })) return;
+    // The rest of the window in a task after the frame that shows the cells in view.
+    let timer = 0;
+    const frame = requestAnimationFrame(() => { timer = window.setTimeout(() => drawRows(layer, drawn.current, d)); });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [sheet, rowsShown, r0, r1, slots, rowH, totalW, fontSize, c0, c1, colEdges, widths, selRow, selCol, v0, v1, vc0, vc1]);
 
   return (
     <div ref={scroller} role="grid" aria-label={sheet.name} aria-rowcount={sheet.rows} aria-colcount={sheet.cols} tabIndex={0}
@@ -213,7 +229,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
           <div className="sticky left-0 z-[4] shrink-0 border-b border-r border-line bg-surface" style={{ width: ROW_HEADER }} />
           <div className="relative">
             {colsInView.map((c) => (
-              <ColumnHeader key={c} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
+              <ColumnHeader key={c % colSlots} sheet={sheet} col={c} left={colEdges[c]} width={widths[c]} rowH={rowH} filters={filters} setFilters={setFilters} />
             ))}
           </div>
         </div>
@@ -237,7 +253,7 @@ function Grid({ sheet, zoom, jumps, selected, select, filters, setFilters }: {
   );
 }
 
-const CELL = 'absolute inset-y-0 overflow-hidden text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
+const CELL = 'absolute inset-y-0 overflow-clip text-ellipsis whitespace-nowrap border-b border-r border-line/60 px-1';
 const CELL_SELECTED = `${CELL} z-[1] outline-2 -outline-offset-1 outline-accent`;
 const LINK = 'text-accent underline';
 const NOTE_MARK = 'absolute right-0 top-0 size-0 border-l-[6px] border-t-[6px] border-l-transparent border-t-danger';
@@ -257,7 +273,9 @@ interface DrawnRow {
 /** A cell element and what it shows, so an unchanged one is not touched. */
 interface DrawnCell {
   el: HTMLDivElement;
-  ref: string;
+  /** The row and column its reference was written for. */
+  r: number;
+  c: number;
   cell: Cell | undefined;
   sel: boolean;
   left: number;
@@ -269,9 +287,35 @@ interface RowsToDraw {
   c0: number; c1: number; colEdges: readonly number[]; widths: readonly number[]; selRow: number; selCol: number;
 }
 
-/** Draws the rows r0..r1 of the window into `layer`, reusing the elements of `drawn` by slot; blank cells are not drawn. */
-function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw) {
+/** The part of the window in view: rows v0..v1, columns vc0..vc1. */
+interface InView { v0: number; v1: number; vc0: number; vc1: number }
+
+/** How many cells of the window drawing it would fill anew (at most). */
+function cellsToDraw(drawn: DrawnRow[], d: RowsToDraw): number {
+  const cols = d.c1 - d.c0 + 1;
+  let n = 0;
+  for (let i = d.r0; i <= d.r1; i++) {
+    const row = drawn[i % d.slots];
+    const k = row?.key;
+    if (!row || !row.el.isConnected || k[0] !== (d.rowsShown ? d.rowsShown[i] : i) || k[1] !== d.sheet || k[4] !== d.colEdges || k[5] !== d.rowH || k[7] !== d.fontSize) n += cols;
+    else if (k[2] !== d.c0 || k[3] !== d.c1) n += Math.min(cols, Math.max(0, (k[2] as number) - d.c0) + Math.max(0, d.c1 - (k[3] as number)));
+  }
+  return n;
+}
+
+/**
+ * Draws the rows r0..r1 of the window into `layer`, reusing the elements of
+ * `drawn` by slot; blank cells are not drawn. With the part in view given,
+ * a window mostly new (a jump, a drag of the scroll bar) is drawn in two
+ * tasks: only the cells in view now, and true returned for the rest to be
+ * drawn by a call without it. Layout and paint of a jump's cells is most of
+ * its cost, and it then falls on two frames.
+ */
+function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw, inView?: InView): boolean {
   const count = d.r1 >= d.r0 ? d.r1 - d.r0 + 1 : 0;
+  const part = inView && inView.v1 >= inView.v0 && inView.vc1 >= inView.vc0
+    && cellsToDraw(drawn, d) > (inView.v1 - inView.v0 + 1) * (inView.vc1 - inView.vc0 + 1) ? inView : undefined;
+  let more = false;
   const wanted = new Set<number>();
   for (let i = d.r0; i <= d.r1; i++) wanted.add(i % d.slots);
   // Rows whose slot left the window go first, so a slot is never drawn twice.
@@ -286,21 +330,29 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw) {
     const r = d.rowsShown ? d.rowsShown[i] : i;
     const top = i * d.rowH;
     let row = drawn[slot];
+    const rowSel = d.selRow === r ? d.selCol : -1;
+    const key = [r, d.sheet, d.c0, d.c1, d.colEdges, d.rowH, d.width, d.fontSize, rowSel];
+    if (part && (i < part.v0 || i > part.v1) && !(row && key.every((v, k) => v === row.key[k]))) {
+      more = true;
+      // A row out of view waits for the next call; one that showed another
+      // row, or at another size, leaves the document until then.
+      if (row && (row.r !== r || !row.el.isConnected || [1, 4, 5, 6, 7].some((k) => key[k] !== row.key[k]))) row.el.remove();
+      continue;
+    }
     if (!row) {
       const el = document.createElement('div');
       el.setAttribute('role', 'row');
       el.className = 'absolute left-0';
       el.style.contain = 'strict';
-      layer.appendChild(el);
       row = drawn[slot] = { el, cells: new Map(), pool: [], r: -1, top: -1, key: [] };
     }
+    if (!row.el.isConnected) layer.appendChild(row.el);
     if (row.top !== top) {
       row.el.style.top = `${top}px`;
       row.top = top;
     }
-    const rowSel = d.selRow === r ? d.selCol : -1;
-    const key = [r, d.sheet, d.c0, d.c1, d.colEdges, d.rowH, d.width, d.fontSize, rowSel];
     if (key.every((v, k) => v === row.key[k])) continue;
+    const fresh = row.r !== r || row.key[1] !== d.sheet;
     if (row.r !== r) {
       row.el.setAttribute('aria-rowindex', String(r + 1));
       row.r = r;
@@ -312,17 +364,24 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw) {
       st.lineHeight = `${d.rowH - 1}px`;
       st.fontSize = d.fontSize;
     }
-    row.key = key;
+    // In view, in a first call, only the columns in view: the key then says
+    // which were drawn, so the next call draws the rest.
+    const from = part ? Math.max(d.c0, part.vc0) : d.c0;
+    const to = part ? Math.min(d.c1, part.vc1) : d.c1;
+    if (from !== d.c0 || to !== d.c1) more = true;
+    row.key = from === d.c0 && to === d.c1 ? key : [r, d.sheet, from, to, ...key.slice(4)];
     // Cells stay with their column: a sideways step then only refills the
     // columns that came into view, with the elements of those that left.
+    // A row drawn anew keeps none outside the columns it draws.
+    const [keep0, keep1] = fresh ? [from, to] : [d.c0, d.c1];
     const spare: DrawnCell[] = [];
     for (const [c, dc] of row.cells) {
-      if (c < d.c0 || c > d.c1 || (rowSel !== c && !d.sheet.cells.has(cellIndex(r, c)))) {
+      if (c < keep0 || c > keep1 || (rowSel !== c && !d.sheet.cells.has(cellIndex(r, c)))) {
         spare.push(dc);
         row.cells.delete(c);
       }
     }
-    for (let c = d.c0; c <= d.c1; c++) {
+    for (let c = from; c <= to; c++) {
       const cell = d.sheet.cells.get(cellIndex(r, c));
       const sel = rowSel === c;
       if (!cell && !sel) continue;
@@ -339,24 +398,26 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw) {
           el.setAttribute('role', 'gridcell');
           el.className = CELL;
           row.el.appendChild(el);
-          dc = { el, ref: '', cell: undefined, sel: false, left: -1, width: -1 };
+          dc = { el, r: -1, c: -1, cell: undefined, sel: false, left: -1, width: -1 };
         }
         row.cells.set(c, dc);
       }
-      drawCell(dc, cellRef(r, c), cell, sel, d.colEdges[c], d.widths[c]);
+      drawCell(dc, r, c, cell, sel, d.colEdges[c], d.widths[c]);
     }
     for (const dc of spare) {
       dc.el.remove();
       row.pool.push(dc);
     }
   }
+  return more;
 }
 
-function drawCell(dc: DrawnCell, ref: string, cell: Cell | undefined, sel: boolean, left: number, width: number) {
+function drawCell(dc: DrawnCell, r: number, c: number, cell: Cell | undefined, sel: boolean, left: number, width: number) {
   const { el } = dc;
-  if (dc.ref !== ref) {
-    el.dataset.cell = ref;
-    dc.ref = ref;
+  if (dc.r !== r || dc.c !== c) {
+    el.dataset.cell = cellRef(r, c);
+    dc.r = r;
+    dc.c = c;
   }
   if (dc.sel !== sel) {
     el.className = sel ? CELL_SELECTED : CELL;
@@ -430,6 +491,13 @@ function ColumnFilter({ sheet, col, filters, setFilters }: {
 }) {
   const [search, setSearch] = useState('');
   const [open, setOpen] = useState(false);
+  // The header's slot shows another column: its filter starts closed and unsearched.
+  const [shownCol, setShownCol] = useState(col);
+  if (shownCol !== col) {
+    setShownCol(col);
+    setSearch('');
+    setOpen(false);
+  }
   const values = useMemo(() => (open ? columnValues(sheet, col) : []), [open, sheet, col]);
   const kept = filters.get(col);
   const { shown, total } = filterChoices(values, search);

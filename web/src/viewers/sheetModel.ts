@@ -137,6 +137,21 @@ export function windowOf(edges: readonly number[], start: number, length: number
   return [Math.max(0, first - overscan), Math.min(count - 1, last + overscan)];
 }
 
+/** The most lines any window of `windowOf(edges, start, length, overscan)` holds, wherever it starts. */
+export function mostInWindow(edges: readonly number[], length: number, overscan = 2): number {
+  const count = edges.length - 1;
+  let most = 0;
+  // A view starting anywhere in line i ends, at the latest, in the line
+  // holding edges[i + 1] + length - 2. A line of no width starts none.
+  for (let i = 0, last = 0; i < count; i++) {
+    if (edges[i + 1] === edges[i]) continue;
+    const end = edges[i + 1] + length - 2;
+    while (last < count - 1 && edges[last + 1] <= end) last++;
+    most = Math.max(most, last - i + 1);
+  }
+  return Math.min(count, most + 2 * overscan);
+}
+
 /**
  * Rows drawn beyond each side of the view. The window is drawn a frame after
  * the scroll that moves it, so a frame's wheel step (100 px) must stay within

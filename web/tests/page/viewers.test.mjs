@@ -344,6 +344,95 @@ describe('document viewers', () => {
     }
   });
 
+  it('a jump draws the cells in view first and the rows and columns beyond them after: no frame shows a cell out of its row or column, and once settled the window reaches past the view on every side', async () => {
+    const client = await viewerClient();
+    try {
+      const { page, grid } = await openLedger(client);
+      // Every frame, before it is painted: each drawn cell against what the
+      // ledger holds there, and against its row's place and its column header's.
+      await grid.evaluate((el) => {
+        const w = window;
+        w.__cells = { frames: 0, wrong: [] };
+        const col = (name) => [...name].reduce((n, ch) => n * 26 + ch.charCodeAt(0) - 64, 0) - 1;
+        const check = () => {
+          const rowH = el.querySelector('[role="columnheader"]').getBoundingClientRect().height;
+          const heads = new Map([...el.querySelectorAll('[role="columnheader"]')].map((h) => [h.firstChild.textContent, h.style.left]));
+          for (const cell of el.querySelectorAll('[role="gridcell"]')) {
+            const [, name, row] = /^([A-Z]+)(\d+)$/.exec(cell.dataset.cell);
+            const c = col(name);
+            const want = c === 0 ? `Row ${row}` : String(Number(row) * 100 + c);
+            const rowEl = cell.closest('[role="row"]');
+            const placed = rowEl.getAttribute('aria-rowindex') === row && parseFloat(rowEl.style.top) === (Number(row) - 1) * rowH && (!heads.has(name) || heads.get(name) === cell.style.left);
+            if ((cell.textContent !== want || !placed) && w.__cells.wrong.length < 10) w.__cells.wrong.push(`frame ${w.__cells.frames}: ${cell.dataset.cell}=${cell.textContent} in row ${rowEl.getAttribute('aria-rowindex')} at ${rowEl.style.top}, ${cell.style.left}`);
+          }
+          w.__cells.frames += 1;
+          if (!w.__cellsStop) requestAnimationFrame(check);
+        };
+        requestAnimationFrame(check);
+      });
+      const settled = () => grid.evaluate(async (el) => {
+        for (let i = 0; i < 6; i++) await new Promise((r) => requestAnimationFrame(r));
+        const col = (name) => [...name].reduce((n, ch) => n * 26 + ch.charCodeAt(0) - 64, 0) - 1;
+        const rowH = el.querySelector('[role="columnheader"]').getBoundingClientRect().height;
+        const rows = [...el.querySelectorAll('[role="row"]')].map((r) => Number(r.getAttribute('aria-rowindex')) - 1);
+        const cols = [...el.querySelectorAll('[role="gridcell"]')].map((c) => col(/^[A-Z]+/.exec(c.dataset.cell)[0]));
+        const edges = [...el.querySelectorAll('[role="columnheader"]')].map((h) => [parseFloat(h.style.left), h.offsetWidth, col(h.firstChild.textContent)]);
+        const cellsWidth = el.clientWidth - el.querySelector('[role="rowheader"]').offsetWidth;
+        const inView = edges.filter(([x, width]) => x + width > el.scrollLeft && x < el.scrollLeft + cellsWidth).map(([, , c]) => c);
+        return {
+          rows: [Math.min(...rows), Math.max(...rows)], view: [Math.floor(el.scrollTop / rowH), Math.floor((el.scrollTop + el.clientHeight - rowH - 1) / rowH)],
+          cols: [Math.min(...cols), Math.max(...cols)], viewCols: [Math.min(...inView), Math.max(...inView)],
+        };
+      });
+      const places = [[0.5, 0], [0.5, 0.6], [0.9, 0.3], [0.2, 0.5], [0.9, 0.5], [0, 0]];
+      for (const [down, right] of places) {
+        await grid.evaluate((el, [d, r]) => {
+          el.scrollTop = d * (el.scrollHeight - el.clientHeight);
+          el.scrollLeft = r * (el.scrollWidth - el.clientWidth);
+        }, [down, right]);
+        const s = await settled();
+        const at = `at ${down}, ${right}: ${JSON.stringify(s)}`;
+        // Past the view by a row and a column each way, but where the sheet ends.
+        assert.ok(s.rows[0] < s.view[0] || s.view[0] === 0, at);
+        assert.ok(s.rows[1] > s.view[1], at);
+        assert.ok(s.cols[0] < s.viewCols[0] || s.viewCols[0] === 0, at);
+        assert.ok(s.cols[1] > s.viewCols[1], at);
+      }
+      const cells = await page.evaluate(() => { window.__cellsStop = true; return window.__cells; });
+      assert.ok(cells.frames >= 36, `frames checked: ${cells.frames}`);
+      assert.deepEqual(cells.wrong, []);
+    } finally {
+      await client.close();
+    }
+  });
+
+  it('a column\'s filter, searched and closed, leaves no search behind on the columns drawn in its place after a sideways jump', async () => {
+    const client = await viewerClient();
+    try {
+      const { page, grid } = await openLedger(client);
+      const filter = page.locator('[data-slot="sheet-filter"]');
+      const search = filter.getByRole('textbox', { name: 'Search values' });
+      await page.getByRole('button', { name: 'Filter B' }).click();
+      await search.fill('201');
+      await page.keyboard.press('Escape');
+      await grid.evaluate((el) => { el.scrollLeft = el.scrollWidth; });
+      await page.getByRole('button', { name: 'Filter Y' }).waitFor();
+      const names = await grid.locator('[role="columnheader"]').evaluateAll((hs) => hs.map((h) => h.firstChild.textContent));
+      assert.ok(!names.includes('B') && names.length > 5, names.join(' '));
+      for (const name of names) {
+        await page.getByRole('button', { name: `Filter ${name}` }).click();
+        assert.equal(await search.inputValue(), '', `search of ${name}`);
+        // Its values are its own column's: row 2 holds 200 + the column's number.
+        const c = name.charCodeAt(0) - 65;
+        assert.equal(await filter.locator('li label').first().innerText(), String(200 + c), `values of ${name}`);
+        await page.keyboard.press('Escape');
+        await filter.waitFor({ state: 'hidden' });
+      }
+    } finally {
+      await client.close();
+    }
+  });
+
   for (const scheme of ['light', 'dark']) {
     it(`a Word document shows its tracked changes, and accepting and rejecting them rewrites it (${scheme})`, async () => {
       const client = await viewerClient(scheme);

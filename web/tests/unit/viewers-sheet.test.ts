@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  BLANKS, cellIndex, columnName, columnValues, filterChoices, offsets, parsePlace, parseRef, safeLink, sheetFromRows, showingLabel, uniformWindow, visibleRows, widthFromChars, windowOf,
+  BLANKS, cellIndex, columnName, columnValues, filterChoices, offsets, mostInWindow, parsePlace, parseRef, safeLink, sheetFromRows, showingLabel, uniformWindow, visibleRows, widthFromChars, windowOf,
 } from '../../src/viewers/sheetModel';
 import { readSheets, shownText } from '../../src/viewers/sheetRead';
 import { packSheet, transfersOf, unpackSheet } from '../../src/viewers/sheetPack';
@@ -39,6 +39,25 @@ describe('grid windows', () => {
   it.each([
     [0, 120, 0, [0, 1]], [149, 2, 0, [1, 2]], [150, 1, 0, [2, 2]], [390, 500, 0, [3, 4]], [0, 500, 2, [0, 4]], [250, 10, 1, [2, 4]],
   ] as const)('from %i over %i (overscan %i)', (start, length, overscan, expected) => expect(windowOf(edges, start, length, overscan)).toEqual(expected));
+
+  it('the most lines a window holds, checked against every place it can start', () => {
+    expect(mostInWindow(offsets(Array(25).fill(96)), 890, 2)).toBe(15);
+    const sheets = [[100, 50, 50, 200, 100], [96, 96, 96, 96, 96, 96, 96, 96], [10, 300, 10, 10, 10, 300, 10], [0, 0, 40, 0, 40], [500]];
+    for (const sizes of sheets) {
+      const at = offsets(sizes);
+      for (const [length, overscan] of [[1, 0], [95, 0], [96, 2], [250, 2], [330, 1], [2000, 2]]) {
+        let most = 0;
+        for (let start = 0; start < at[at.length - 1]; start++) {
+          const [first, last] = windowOf(at, start, length, overscan);
+          most = Math.max(most, last - first + 1);
+        }
+        // Never fewer than a window holds (no two lines in view share a slot), and not many more (slots are reused).
+        const bound = mostInWindow(at, length, overscan);
+        expect(bound, `${sizes} over ${length}`).toBeGreaterThanOrEqual(most);
+        expect(bound, `${sizes} over ${length}`).toBeLessThanOrEqual(most + overscan);
+      }
+    }
+  });
 
   it('rows of one height window without offsets, and a million rows cost nothing', () => {
     expect(uniformWindow(1_000_000, 22, 22 * 500_000, 220, 0)).toEqual([500_000, 500_009]);
