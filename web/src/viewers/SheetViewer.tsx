@@ -267,7 +267,23 @@ interface DrawnRow {
   pool: DrawnCell[];
   r: number;
   top: number;
-  key: unknown[];
+  /** What its cells were drawn for; null until they are. */
+  key: RowKey | null;
+}
+
+/** A row's drawing: its row and selected column, the columns drawn, and the layout they sit in. */
+interface RowKey {
+  r: number; rowSel: number; c0: number; c1: number;
+  sheet: Sheet; colEdges: readonly number[]; rowH: number; width: number; fontSize: string;
+}
+
+/** Same sheet and sizes: the cells a row holds can stay where they are. */
+function sameLayout(k: RowKey, d: Pick<RowKey, 'sheet' | 'colEdges' | 'rowH' | 'width' | 'fontSize'>): boolean {
+  return k.sheet === d.sheet && k.colEdges === d.colEdges && k.rowH === d.rowH && k.width === d.width && k.fontSize === d.fontSize;
+}
+
+function sameKey(a: RowKey | null | undefined, b: RowKey): boolean {
+  return !!a && a.r === b.r && a.rowSel === b.rowSel && a.c0 === b.c0 && a.c1 === b.c1 && sameLayout(a, b);
 }
 
 /** A cell element and what it shows, so an unchanged one is not touched. */
@@ -297,8 +313,8 @@ function cellsToDraw(drawn: DrawnRow[], d: RowsToDraw): number {
   for (let i = d.r0; i <= d.r1; i++) {
     const row = drawn[i % d.slots];
     const k = row?.key;
-    if (!row || !row.el.isConnected || k[0] !== (d.rowsShown ? d.rowsShown[i] : i) || k[1] !== d.sheet || k[4] !== d.colEdges || k[5] !== d.rowH || k[7] !== d.fontSize) n += cols;
-    else if (k[2] !== d.c0 || k[3] !== d.c1) n += Math.min(cols, Math.max(0, (k[2] as number) - d.c0) + Math.max(0, d.c1 - (k[3] as number)));
+    if (!row || !row.el.isConnected || !k || k.r !== (d.rowsShown ? d.rowsShown[i] : i) || !sameLayout(k, d)) n += cols;
+    else if (k.c0 !== d.c0 || k.c1 !== d.c1) n += Math.min(cols, Math.max(0, k.c0 - d.c0) + Math.max(0, d.c1 - k.c1));
   }
   return n;
 }
@@ -331,12 +347,12 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw, inVie
     const top = i * d.rowH;
     let row = drawn[slot];
     const rowSel = d.selRow === r ? d.selCol : -1;
-    const key = [r, d.sheet, d.c0, d.c1, d.colEdges, d.rowH, d.width, d.fontSize, rowSel];
-    if (part && (i < part.v0 || i > part.v1) && !(row && key.every((v, k) => v === row.key[k]))) {
+    const key: RowKey = { r, rowSel, c0: d.c0, c1: d.c1, sheet: d.sheet, colEdges: d.colEdges, rowH: d.rowH, width: d.width, fontSize: d.fontSize };
+    if (part && (i < part.v0 || i > part.v1) && !sameKey(row?.key, key)) {
       more = true;
       // A row out of view waits for the next call; one that showed another
       // row, or at another size, leaves the document until then.
-      if (row && (row.r !== r || !row.el.isConnected || [1, 4, 5, 6, 7].some((k) => key[k] !== row.key[k]))) row.el.remove();
+      if (row && (row.r !== r || !row.el.isConnected || !row.key || !sameLayout(row.key, key))) row.el.remove();
       continue;
     }
     if (!row) {
@@ -344,20 +360,20 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw, inVie
       el.setAttribute('role', 'row');
       el.className = 'absolute left-0';
       el.style.contain = 'strict';
-      row = drawn[slot] = { el, cells: new Map(), pool: [], r: -1, top: -1, key: [] };
+      row = drawn[slot] = { el, cells: new Map(), pool: [], r: -1, top: -1, key: null };
     }
     if (!row.el.isConnected) layer.appendChild(row.el);
     if (row.top !== top) {
       row.el.style.top = `${top}px`;
       row.top = top;
     }
-    if (key.every((v, k) => v === row.key[k])) continue;
-    const fresh = row.r !== r || row.key[1] !== d.sheet;
+    if (sameKey(row.key, key)) continue;
+    const fresh = row.r !== r || row.key?.sheet !== d.sheet;
     if (row.r !== r) {
       row.el.setAttribute('aria-rowindex', String(r + 1));
       row.r = r;
     }
-    if (d.rowH !== row.key[5] || d.width !== row.key[6] || d.fontSize !== row.key[7]) {
+    if (row.key?.rowH !== d.rowH || row.key?.width !== d.width || row.key?.fontSize !== d.fontSize) {
       const st = row.el.style;
       st.width = `${d.width}px`;
       st.height = `${d.rowH}px`;
@@ -369,7 +385,7 @@ function drawRows(layer: HTMLDivElement, drawn: DrawnRow[], d: RowsToDraw, inVie
     const from = part ? Math.max(d.c0, part.vc0) : d.c0;
     const to = part ? Math.min(d.c1, part.vc1) : d.c1;
     if (from !== d.c0 || to !== d.c1) more = true;
-    row.key = from === d.c0 && to === d.c1 ? key : [r, d.sheet, from, to, ...key.slice(4)];
+    row.key = from === d.c0 && to === d.c1 ? key : { ...key, c0: from, c1: to };
     // Cells stay with their column: a sideways step then only refills the
     // columns that came into view, with the elements of those that left.
     // A row drawn anew keeps none outside the columns it draws.
